@@ -1,0 +1,31 @@
+// Fatal internal failures: a record in crash.log beside the executable and the report on stderr.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/version.h"
+
+namespace duvuzav::crash {
+
+// The name of the calling thread as the records show it: "main" on the main thread, the name given
+// to a thread started through spawn(), otherwise "?".
+std::string thread_name();
+void set_thread_name(std::string name);
+void mark_main_thread();
+
+// Where records go; empty means "crash.log beside the executable".
+void set_log_path(std::string path);
+std::string log_path();
+
+// Appends "[<ms>] v0.2.5 thread '<name>': <message>\n<backtrace>\n\n" to crash.log, then prints
+// "thread '<name>' panicked: <message>" on stderr. Never fails.
+void record(std::string_view message);
+
+// Records the failure and ends the process with exit code 101.
+[[noreturn]] void fatal(std::string_view message);
+
+// Installs handlers that record uncaught exceptions and fatal signals before the default behaviour.
+void install_handlers();
+
+}  // namespace duvuzav::crash

@@ -1,0 +1,20 @@
+// Whole-file reads and writes with errors as values.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+
+namespace duvuzav::files {
+
+Result<std::string> read(const std::filesystem::path& path);
+// Creates or truncates the file, with the given mode for a new file (and set on an existing one).
+Result<void> write(const std::filesystem::path& path, std::string_view bytes, unsigned mode = 0600);
+// Whether the file's metadata can be read.
+bool exists(const std::filesystem::path& path);
+// Creates a folder and its missing parents; the folders it creates get the given mode.
+Result<void> create_directories(const std::filesystem::path& path, unsigned mode = 0700);
+
+}  // namespace duvuzav::files

@@ -1,0 +1,125 @@
+#include "store/data_dir.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/files.h"
+#include "platform/environment.h"
+
+namespace duvuzav::store {
+namespace {
+
+std::mutex data_dir_lock;
+std::optional<std::filesystem::path> kept_dir;
+
+Result<void> create_folders(const std::filesystem::path& folder) {
+  TRY(files::create_directories(folder / "meetings"));
+  TRY(files::create_directories(folder / "models"));
+  return {};
+}
+
+void keep(const std::filesystem::path& folder) {
+  if (!kept_dir) kept_dir = folder;
+}
+
+// One lock per target path within the process.
+std::shared_ptr<std::mutex> target_lock(const std::filesystem::path& target) {
+  static std::mutex table_lock;
+  static std::map<std::string, std::shared_ptr<std::mutex>> table;
+  std::lock_guard guard(table_lock);
+  auto& slot = table[target.lexically_normal().string()];
+  if (!slot) slot = std::make_shared<std::mutex>();
+  return slot;
+}
+
+// Opens the temporary file and takes its advisory lock. Another process may have renamed the file
+// we opened over its target while we waited for the lock; then we try again with a fresh file.
+Result<int> open_locked(const std::filesystem::path& temporary) {
+  for (;;) {
+    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return fail_errno(errno);
+    if (::flock(fd, LOCK_EX) != 0) {
+      int code = errno;
+      ::close(fd);
+      return fail_errno(code);
+    }
+    struct stat opened {}, named {};
+    if (::fstat(fd, &opened) == 0 && ::stat(temporary.c_str(), &named) == 0 && opened.st_ino == named.st_ino &&
+        opened.st_dev == named.st_dev)
+      return fd;
+    ::close(fd);
+  }
+}
+
+}  // namespace
+
+std::filesystem::path resolve_data_dir(const std::optional<std::filesystem::path>& fallback) {
+  if (const char* value = std::getenv("DUVUZAV_DATA")) return std::filesystem::path(value);
+  if (auto value = platform::user_environment("DUVUZAV_DATA"); value && !value->empty())
+    return std::filesystem::path(*value);
+  if (fallback) return *fallback;
+  if (auto home = platform::data_home()) return *home / APP_IDENTIFIER;
+  return std::filesystem::path(APP_IDENTIFIER);
+}
+
+Result<void> init(const std::optional<std::filesystem::path>& shell_folder) {
+  return init_with_dir(resolve_data_dir(shell_folder));
+}
+
+Result<void> init_with_dir(const std::filesystem::path& folder) {
+  std::lock_guard guard(data_dir_lock);
+  TRY(create_folders(folder));
+  keep(folder);
+  return {};
+}
+
+std::filesystem::path data_dir() {
+  std::lock_guard guard(data_dir_lock);
+  if (!kept_dir) {
+    auto folder = resolve_data_dir(std::nullopt);
+    (void)create_folders(folder);
+    keep(folder);
+  }
+  return *kept_dir;
+}
+
+std::filesystem::path temporary_path(const std::filesystem::path& target) {
+  std::filesystem::path temporary = target;
+  return temporary.replace_extension("json.tmp");
+}
+
+Result<void> write_atomic(const std::filesystem::path& target, const Json& value) {
+  std::string bytes = json::pretty(value);
+  auto temporary = temporary_path(target);
+  auto lock = target_lock(target);
+  std::lock_guard guard(*lock);
+  int fd = TRY(open_locked(temporary));
+  auto failed = [&](int code) -> Result<void> {
+    ::close(fd);
+    return fail_errno(code);
+  };
+  if (::ftruncate(fd, 0) != 0) return failed(errno);
+  ::fchmod(fd, 0600);
+  std::string_view rest = bytes;
+  while (!rest.empty()) {
+    ssize_t written = ::write(fd, rest.data(), rest.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return failed(errno);
+    }
+    rest.remove_prefix(static_cast<size_t>(written));
+  }
+  if (::fdatasync(fd) != 0) return failed(errno);
+  if (::rename(temporary.c_str(), target.c_str()) != 0) return failed(errno);
+  ::close(fd);  // releases the advisory lock only after the rename
+  return {};
+}
+
+}  // namespace duvuzav::store

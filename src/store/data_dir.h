@@ -1,0 +1,33 @@
+// The per-user data folder and the one writer of the program's JSON files.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+#include "core/json.h"
+#include "core/result.h"
+
+namespace duvuzav::store {
+
+inline constexpr const char* APP_IDENTIFIER = "app.duvuzav.desktop";
+
+// Decides the folder (DUVUZAV_DATA in the process, then in the user's environment files when not
+// empty, then the fallback, then the per-user data home joined with the identifier). Creates nothing.
+std::filesystem::path resolve_data_dir(const std::optional<std::filesystem::path>& fallback);
+
+// The desktop application's start: the shell's per-application folder is the fallback.
+Result<void> init(const std::optional<std::filesystem::path>& shell_folder);
+// Creates `meetings` and `models` under the folder and keeps the folder unless one is kept already.
+Result<void> init_with_dir(const std::filesystem::path& folder);
+// The kept folder; the first call before any init resolves it without fallback.
+std::filesystem::path data_dir();
+
+// Replaces the file with the pretty JSON of `value` through "<name>.json.tmp" and a rename.
+// Writers of one target are serialised, also against other processes of the program; the file is
+// flushed before the rename and readable by the user only.
+Result<void> write_atomic(const std::filesystem::path& target, const Json& value);
+
+// The temporary path of write_atomic: the target's extension replaced by "json.tmp".
+std::filesystem::path temporary_path(const std::filesystem::path& target);
+
+}  // namespace duvuzav::store

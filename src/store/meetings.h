@@ -1,0 +1,59 @@
+// Meeting documents: one free-form JSON object per meeting in the `meetings` folder.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.h"
+#include "core/result.h"
+
+namespace duvuzav::store {
+
+// One transcript line; sent directly it keeps this field order.
+struct Entry {
+  std::string id;
+  std::string speaker;
+  std::string text;
+  uint64_t t = 0;  // milliseconds from the meeting start
+};
+OrderedJson to_json(const Entry& entry);
+// The same line as a plain (key-sorted) member of a stored document.
+Json to_document_json(const Entry& entry);
+
+// A-Z, a-z, 0-9, "-" and "_" only, not empty.
+bool valid_meeting_id(std::string_view id);
+
+Result<std::filesystem::path> meeting_path(std::string_view id);
+Result<std::optional<Json>> get_meeting(std::string_view id);
+Result<void> save_meeting(const Json& document);
+Result<void> patch_meeting(std::string_view id, const Json& patch);
+Result<void> delete_meeting(std::string_view id);
+
+// The kept meetings, newest first. Each is the compact JSON text of the whole document, shared with
+// an internal cache that is checked against the files on every call (a changed, added or removed
+// file is seen at once).
+using MeetingText = std::shared_ptr<const std::string>;
+Result<std::vector<MeetingText>> list_meeting_texts();
+// The same list as JSON values.
+Result<std::vector<Json>> list_meetings();
+// "[doc,doc,...]" from a list, for the pages.
+std::string json_array(const std::vector<MeetingText>& list);
+
+// Characters of the lines' texts that are not white space.
+uint64_t spoken_chars(const Json& meeting);
+
+// The title rule of a summary (exposed for tests): a recognised title line is taken off the summary;
+// its value replaces a blank or automatic title.
+struct SummaryTitle {
+  std::string title;      // trimmed and cut to 80 characters; may be empty
+  std::string remainder;  // the summary without its title line
+};
+std::optional<SummaryTitle> take_summary_title(std::string_view summary);
+bool is_default_title(std::string_view title);
+
+}  // namespace duvuzav::store
