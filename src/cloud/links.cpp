@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <format>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -38,11 +39,15 @@ Result<void> open_in_browser(std::string_view link) {
   if (code != 0) return fail_errno(code);
 
   // Not waited for by the caller; a helper thread reaps the child so it does not linger as a zombie.
-  spawn("open-link", [child] {
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
+  try {
+    spawn("open-link", [child] {
+      int status = 0;
+      while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  } catch (const std::exception&) {
+    // No thread to reap it: the browser is open all the same, the zombie goes with the process.
+  }
   return {};
 }
 

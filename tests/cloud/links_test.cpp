@@ -25,7 +25,8 @@ TEST(Links, OnlyHttpsAndLoopbackLinksAreOpened) {
     EXPECT_EQ(opened.error().chain, std::vector<std::string>{"not a web link"}) << link;
   }
   // Accepted links reach the start of the browser (which fails here, with the system's error).
-  for (const char* link : {"https://example.com", "http://127.0.0.1", "http://127.0.0.1:5/signed-in", "http://127.0.0.12"}) {
+  for (const char* link :
+       {"https://example.com", "http://127.0.0.1", "http://127.0.0.1:5/signed-in", "http://127.0.0.12"}) {
     auto opened = cloud::open_in_browser(link);
     ASSERT_FALSE(opened) << link;
     EXPECT_EQ(opened.error().message(), "No such file or directory (os error 2)") << link;

@@ -20,7 +20,8 @@ TEST_F(CloudTest, SummaryLanguageIsMeasuredOnTheTranscriptPart) {
       {"", "th"},
       {"12:30 — 99%", "th"},
       {english, "en"},
-      {"Meeting: Weekly planning with the whole product team\n<transcript>\n" + thai + "\n</transcript>", "th"},  // the header does not count
+      // The English header does not count.
+      {"Meeting: Weekly planning with the whole product team\n<transcript>\n" + thai + "\n</transcript>", "th"},
       {english + "<transcript>" + thai + "<transcript>" + english + english, "th"},  // between two tags
       {"<transcript>" + thai + "</transcript>\n" + english + english, "en"},  // runs on past the closing tag
       {"</transcript>" + english, "en"},                                     // no opening tag: the whole text
@@ -99,7 +100,8 @@ TEST_F(CloudTest, ActionsAndSharesPassTheServiceAnswersThrough) {
   std::string id = (*saved)["action"]["id"].get<std::string>();
   auto edited = cloud::cloud_action_save(Json{{"id", id}, {"title", "Short"}, {"prompt", "Be brief"}});
   ASSERT_TRUE(edited);
-  EXPECT_EQ(cloud::cloud_actions(), Json::parse(R"({"actions":[{"id":")" + id + R"(","prompt":"Be brief","title":"Short"}]})"));
+  EXPECT_EQ(cloud::cloud_actions(),
+            Json::parse(R"({"actions":[{"id":")" + id + R"(","prompt":"Be brief","title":"Short"}]})"));
   EXPECT_EQ(cloud::cloud_action_delete(id), Json(nullptr));
   EXPECT_EQ(cloud::cloud_actions(), Json::parse(R"({"actions":[]})"));
 

@@ -123,7 +123,10 @@ Reply FakeCloud::model(const RecordedRequest& request, const json& body) {
     return ok(json::object());
   }
   if (route == "GET /me")
-    return ok({{"email", tokens_[token]}, {"name", account_name_}, {"workspaceSync", workspace_sync_}, {"plan", "free"}});
+    return ok({{"email", tokens_[token]},
+               {"name", account_name_},
+               {"workspaceSync", workspace_sync_},
+               {"plan", "free"}});
   if (route == "POST /account/name") {
     account_name_ = text_of(body, "name");
     return ok({{"name", account_name_}});
