@@ -26,12 +26,17 @@ extern char** environ;
 namespace duvuzav::updater {
 namespace {
 
+constexpr std::string_view DELETED_SUFFIX = " (deleted)";
+
 Result<std::filesystem::path> running_executable() {
   char buffer[4096];
   ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer);
   if (length < 0) return fail_errno(errno);
   if (static_cast<size_t>(length) == sizeof buffer) return fail_errno(ENAMETOOLONG);
-  return std::filesystem::path(std::string(buffer, static_cast<size_t>(length)));
+  std::string_view path(buffer, static_cast<size_t>(length));
+  // After an update replaced the file, the link names it with " (deleted)" after the path.
+  if (path.ends_with(DELETED_SUFFIX)) path.remove_suffix(DELETED_SUFFIX.size());
+  return std::filesystem::path(std::string(path));
 }
 
 bool is_allowed_name_char(char32_t c) {
@@ -115,8 +120,7 @@ bool same_process_image(pid_t pid, const struct stat& own, const std::filesystem
   ssize_t length = ::readlink(link.c_str(), buffer, sizeof buffer);
   if (length <= 0) return false;
   std::string_view target(buffer, static_cast<size_t>(length));
-  constexpr std::string_view deleted = " (deleted)";
-  if (target.ends_with(deleted)) target.remove_suffix(deleted.size());
+  if (target.ends_with(DELETED_SUFFIX)) target.remove_suffix(DELETED_SUFFIX.size());
   return target == own_path.native();
 }
 
@@ -200,7 +204,8 @@ void close_other_instances() {
   auto executable = install_seams().executable();
   if (!executable) return;
   struct stat own {};
-  if (::stat(executable->c_str(), &own) != 0) return;
+  // A replaced executable of our own is still reachable through the link.
+  if (::stat(executable->c_str(), &own) != 0 && ::stat("/proc/self/exe", &own) != 0) return;
   pid_t self = ::getpid();
   std::vector<pid_t> ended;
   std::error_code error;

@@ -46,7 +46,7 @@ std::vector<std::string> announced_payloads(const test::RecordingAppHandle& app)
   return out;
 }
 
-TEST(Background, EachNewerVersionIsAnnouncedOncePerRun) {
+TEST(UpdateBackground, EachNewerVersionIsAnnouncedOncePerRun) {
   auto app = std::make_shared<test::RecordingAppHandle>();
   Announced record;
   ::testing::internal::CaptureStderr();
@@ -66,7 +66,7 @@ TEST(Background, EachNewerVersionIsAnnouncedOncePerRun) {
   for (size_t i = 1; i < waits.size(); ++i) EXPECT_EQ(waits[i], 21'600s);
 }
 
-TEST(Background, ChecksTheRealFeedAndStopsBeforeTheFirstCheckWhenTold) {
+TEST(UpdateBackground, ChecksTheRealFeedAndStopsBeforeTheFirstCheckWhenTold) {
   test::HttpServer server([](const test::RecordedRequest&) {
     return test::Reply::json(
         200, R"({"version":"0.3.1","notes":"  ","platforms":{"linux-x86_64":{"url":"http://127.0.0.1:1/x","signature":"s"}}})");

@@ -20,7 +20,7 @@ std::string feed_json(std::string_view version, std::string_view platform = "lin
                      version, platform);
 }
 
-TEST(Version, ReadsTriplesAndRefusesEverythingElse) {
+TEST(UpdateVersion, ReadsTriplesAndRefusesEverythingElse) {
   constexpr uint64_t MAX = std::numeric_limits<uint64_t>::max();
   struct Case {
     std::string text;
@@ -58,7 +58,7 @@ TEST(Version, ReadsTriplesAndRefusesEverythingElse) {
   for (const auto& c : cases) EXPECT_EQ(parse(c.text), c.expected) << '"' << c.text << '"';
 }
 
-TEST(FeedReader, IsStrictAboutItsOwnMembersOnly) {
+TEST(UpdateFeedReader, IsStrictAboutItsOwnMembersOnly) {
   struct Case {
     const char* what;
     std::string body;
@@ -96,7 +96,7 @@ TEST(FeedReader, IsStrictAboutItsOwnMembersOnly) {
   EXPECT_EQ(feed->platforms.at("linux-x86_64").url, "second");
 }
 
-TEST(Check, AvailableOnlyForANewerVersionWithThisPlatform) {
+TEST(UpdateCheck, AvailableOnlyForANewerVersionWithThisPlatform) {
   struct Case {
     std::string version;
     std::string platform;
@@ -128,7 +128,7 @@ TEST(Check, AvailableOnlyForANewerVersionWithThisPlatform) {
 }
 
 // Two feed addresses on the loopback server: "/given" (DUVUZAV_UPDATE_FEED) and "/builtin".
-class FeedFetch : public ::testing::Test {
+class UpdateFeedFetch : public ::testing::Test {
  protected:
   void SetUp() override { override_builtin_feed(server.url() + "/builtin"); }
   void TearDown() override { override_builtin_feed(std::nullopt); }
@@ -148,7 +148,7 @@ class FeedFetch : public ::testing::Test {
   }};
 };
 
-TEST_F(FeedFetch, FirstAddressFailingFallsBackToTheBuiltInFeedSilently) {
+TEST_F(UpdateFeedFetch, FirstAddressFailingFallsBackToTheBuiltInFeedSilently) {
   HttpServer closed;
   std::string closed_url = closed.url() + "/gone";
   struct Case {
@@ -185,7 +185,7 @@ TEST_F(FeedFetch, FirstAddressFailingFallsBackToTheBuiltInFeedSilently) {
   }
 }
 
-TEST_F(FeedFetch, GivenAddressWinsAndRequestsCarryOnlyTheUserAgent) {
+TEST_F(UpdateFeedFetch, GivenAddressWinsAndRequestsCarryOnlyTheUserAgent) {
   given_reply = [](const RecordedRequest&) { return Reply::json(200, feed_json("0.2.4")); };
   test::ScopedEnv feed("DUVUZAV_UPDATE_FEED", server.url() + "/given");
   auto info = update_check();
@@ -200,7 +200,7 @@ TEST_F(FeedFetch, GivenAddressWinsAndRequestsCarryOnlyTheUserAgent) {
   EXPECT_FALSE(requests[0].has_header("authorization"));
 }
 
-TEST_F(FeedFetch, EmptyVariableTriesOnlyTheBuiltInFeed) {
+TEST_F(UpdateFeedFetch, EmptyVariableTriesOnlyTheBuiltInFeed) {
   test::ScopedEnv feed("DUVUZAV_UPDATE_FEED", "");
   ASSERT_TRUE(update_check());
   ASSERT_EQ(server.requests().size(), 1u);
@@ -208,7 +208,7 @@ TEST_F(FeedFetch, EmptyVariableTriesOnlyTheBuiltInFeed) {
   EXPECT_EQ(feeds(), std::vector<std::string>{server.url() + "/builtin"});
 }
 
-TEST_F(FeedFetch, EveryAddressFailingLogsTheLastFailureAndRejectsWithTheThaiText) {
+TEST_F(UpdateFeedFetch, EveryAddressFailingLogsTheLastFailureAndRejectsWithTheThaiText) {
   test::ScopedEnv feed("DUVUZAV_UPDATE_FEED", server.url() + "/given");
   given_reply = [](const RecordedRequest&) { return Reply::json(404, ""); };
   server.set_handler([&](const RecordedRequest& request) {

@@ -48,7 +48,7 @@ std::vector<std::string> names_in(const fs::path& folder) {
 
 // A loopback feed and installer, a test key pair, and an "installed program": a copy of `sleep` in
 // a folder whose name holds a blank, standing in for this executable and its other running copies.
-class Install : public ::testing::Test {
+class UpdateInstall : public ::testing::Test {
  protected:
   void SetUp() override {
     REQUIRE_MINISIGN();
@@ -139,7 +139,7 @@ class Install : public ::testing::Test {
   std::vector<pid_t> children;
 };
 
-TEST_F(Install, VerifiedInstallerIsStoredTheOtherCopiesEndAndTheInstallerStarts) {
+TEST_F(UpdateInstall, VerifiedInstallerIsStoredTheOtherCopiesEndAndTheInstallerStarts) {
   pid_t other = start_other_copy();
   std::string err;
   auto result = run(err);
@@ -172,7 +172,7 @@ TEST_F(Install, VerifiedInstallerIsStoredTheOtherCopiesEndAndTheInstallerStarts)
             std::format(R"({{"downloaded":{0},"total":{0}}})", installer.size()));
 }
 
-TEST_F(Install, RefusalsComeInOrderAndLeaveTheDiskAsItWas) {
+TEST_F(UpdateInstall, RefusalsComeInOrderAndLeaveTheDiskAsItWas) {
   struct Case {
     const char* what;
     std::function<void()> arrange;
@@ -234,7 +234,7 @@ TEST_F(Install, RefusalsComeInOrderAndLeaveTheDiskAsItWas) {
   EXPECT_FALSE(fs::exists(dir / "args"));
 }
 
-TEST_F(Install, ProgressIsReportedAtMostOncePerQuarterMebibyteAndEndsComplete) {
+TEST_F(UpdateInstall, ProgressIsReportedAtMostOncePerQuarterMebibyteAndEndsComplete) {
   std::vector<fs::path> started;
   install_seams().start_installer = [&](const fs::path& file, const fs::path&) -> Result<void> {
     started.push_back(file);
@@ -272,7 +272,7 @@ TEST_F(Install, ProgressIsReportedAtMostOncePerQuarterMebibyteAndEndsComplete) {
   EXPECT_EQ(started.size(), 2u);
 }
 
-TEST_F(Install, FeedVersionNeverLeadsTheInstallerOutOfTheUpdatesFolder) {
+TEST_F(UpdateInstall, FeedVersionNeverLeadsTheInstallerOutOfTheUpdatesFolder) {
   std::vector<fs::path> started;
   install_seams().start_installer = [&](const fs::path& file, const fs::path&) -> Result<void> {
     started.push_back(file);
@@ -286,7 +286,7 @@ TEST_F(Install, FeedVersionNeverLeadsTheInstallerOutOfTheUpdatesFolder) {
   EXPECT_EQ(installer_name("a b/c\\d:e+f-g_h.i"), "Duvuzav-Setup-a_b_c_d_e+f-g_h.i.run");
 }
 
-TEST_F(Install, ImplausibleSizesFailLikeADownloadFailure) {
+TEST_F(UpdateInstall, ImplausibleSizesFailLikeADownloadFailure) {
   struct Case {
     const char* what;
     uint64_t limit;
@@ -318,7 +318,7 @@ TEST_F(Install, ImplausibleSizesFailLikeADownloadFailure) {
   }
 }
 
-TEST_F(Install, InstallerThatCannotStartRejectsWithTheWholeCauseChain) {
+TEST_F(UpdateInstall, InstallerThatCannotStartRejectsWithTheWholeCauseChain) {
   install_seams().start_installer = [](const fs::path&, const fs::path& folder) {
     return run_installer("/nonexistent/Duvuzav-Setup.run", folder);
   };

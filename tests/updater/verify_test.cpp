@@ -11,7 +11,7 @@ using test::MinisignKeys;
 
 const std::string DATA = "#!/bin/sh\necho installer\n";
 
-TEST(Verify, AcceptsAPrehashedSignatureAndRefusesWhatWasNotSignedSo) {
+TEST(UpdateSignature, AcceptsAPrehashedSignatureAndRefusesWhatWasNotSignedSo) {
   REQUIRE_MINISIGN();
   MinisignKeys keys, other_keys;
   std::string text = keys.signature_text(DATA, "timestamp:1 file:Duvuzav-Setup.run");
@@ -50,7 +50,7 @@ TEST(Verify, AcceptsAPrehashedSignatureAndRefusesWhatWasNotSignedSo) {
   }
 }
 
-TEST(Verify, CompiledInKeyIsAWellFormedPublicKey) {
+TEST(UpdateSignature, CompiledInKeyIsAWellFormedPublicKey) {
   REQUIRE_MINISIGN();
   EXPECT_EQ(PUBLIC_KEY.size(), 152u);
   MinisignKeys keys;
