@@ -124,13 +124,19 @@ TEST_F(CliEngines, OutcomesOfRuns) {
   }
 }
 
-TEST_F(CliEngines, MissingToolEndsInTheEnginesFailureMessage) {
+TEST_F(CliEngines, MissingOrBrokenTool) {
   auto claude = summarize("claude-cli", "s", "u");
   ASSERT_FALSE(claude);
   EXPECT_EQ(claude.error().full(), claude_failed("claude: command not found"));
   auto codex = summarize("codex-cli", "s", "u");
   ASSERT_FALSE(codex);
   EXPECT_EQ(codex.error().full(), codex_failed("codex: command not found"));
+
+  // Found, but the system cannot start it.
+  ASSERT_TRUE(files::write(bin / "claude", "neither a script nor a program", 0755));
+  auto broken = summarize("claude-cli", "s", "u");
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().chain, (std::vector<std::string>{"เรียกโปรแกรมไม่ได้", Error::from_errno(ENOEXEC).full()}));
 }
 
 TEST_F(CliEngines, UnknownEnginesStartNothing) {
