@@ -116,13 +116,6 @@ Result<std::string> run_codex(const std::filesystem::path& folder, std::string_v
 
 }  // namespace
 
-OrderedJson to_json(const Available& available) {
-  OrderedJson out = OrderedJson::object();
-  out["claude"] = available.claude;
-  out["codex"] = available.codex;
-  return out;
-}
-
 std::string expand_env(std::string_view in) {
   std::string out;
   size_t at = 0;

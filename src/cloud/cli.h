@@ -17,8 +17,13 @@ struct Available {
   bool claude = false;
   bool codex = false;
 };
-// {"claude": ..., "codex": ...} in this order.
-OrderedJson to_json(const Available& available);
+// {"claude": ..., "codex": ...} in this order (an OrderedJson keeps it).
+template <class J>
+void to_json(J& out, const Available& available) {
+  out = J::object();
+  out["claude"] = available.claude;
+  out["codex"] = available.codex;
+}
 
 // Expands $NAME and ${NAME} from this process's environment, as the user's environment files write
 // them. An unset name, a "$" without a name and an unclosed "${" stay as written; values are not

@@ -193,7 +193,8 @@ RedirectListener::~RedirectListener() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-Result<std::string> wait_for_redirect(RedirectListener listener, uint64_t ticket, std::chrono::milliseconds limit) {
+Result<std::string> wait_for_redirect(RedirectListener given, uint64_t ticket, std::chrono::milliseconds limit) {
+  RedirectListener listener = std::move(given);  // closed when this returns, whatever the caller does
   auto deadline = std::chrono::steady_clock::now() + limit;
   while (true) {
     int connection = ::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC);

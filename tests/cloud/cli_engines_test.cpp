@@ -187,10 +187,10 @@ TEST_F(CliEngines, ConcurrentCodexRunsEachGetTheirOwnAnswer) {
 }
 
 TEST_F(CliEngines, Detection) {
-  EXPECT_EQ(json::compact(to_json(available())), R"({"claude":false,"codex":false})");
+  EXPECT_EQ(json::compact(OrderedJson(available())), R"({"claude":false,"codex":false})");
   install("codex", "exit 0");
   ASSERT_TRUE(files::write(bin / "claude", "not executable", 0644));
-  EXPECT_EQ(json::compact(to_json(available())), R"({"claude":false,"codex":true})");
+  EXPECT_EQ(json::compact(OrderedJson(available())), R"({"claude":false,"codex":true})");
   EXPECT_EQ(detect_line(available()), "claude cli: false · codex cli: true\n");
   // Found in a per-user tool folder without being on PATH.
   std::filesystem::create_directories(home / ".local/bin");
