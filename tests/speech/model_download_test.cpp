@@ -244,24 +244,37 @@ TEST_F(ModelDownload, AServerThatGoesSilentFailsAfterTheStallTimeout) {
 
 TEST_F(ModelDownload, ASecondDownloadOfTheSameModelWaitsForTheFirst) {
   std::string body = body_of(300000);
-  std::future<Result<void>> first, second;  // declared before the gate: the gate opens first at the end
-  Gate gate;
-  server.set_handler([&, wait = gate.future](const test::RecordedRequest&) {
-    wait.wait();
-    return with_body(body);
-  });
-  test::RecordingAppHandle app;
-  first = std::async(std::launch::async, [&] { return model::download(app, "small"); });
-  for (int i = 0; i < 1000 && server.requests().empty(); ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_EQ(server.requests().size(), 1u);
-  second = std::async(std::launch::async, [&] { return model::download(app, "small"); });
-  EXPECT_EQ(second.wait_for(200ms), std::future_status::timeout) << "the second download did not wait";
-  gate.open();
-  EXPECT_TRUE(first.get());
-  EXPECT_TRUE(second.get());
-  EXPECT_EQ(server.requests().size(), 1u);
-  EXPECT_EQ(*files::read(final_path("small")), body);
-  EXPECT_FALSE(files::exists(model::part_path(final_path("small"))));
+  struct Case {
+    int first_status;
+    size_t requests;  // a failed first download leaves the second its own attempt
+  } cases[] = {{200, 1}, {500, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first_status);
+    test::clear_data_dir();
+    server.clear_requests();
+    std::future<Result<void>> first, second;  // declared before the gate: the gate opens first at the end
+    Gate gate;
+    std::atomic<int> answered{0};
+    server.set_handler([&, wait = gate.future](const test::RecordedRequest&) {
+      if (answered++ > 0) return with_body(body);
+      wait.wait();
+      test::Reply reply = with_body(body);
+      reply.status = c.first_status;
+      return reply;
+    });
+    test::RecordingAppHandle app;
+    first = std::async(std::launch::async, [&] { return model::download(app, "small"); });
+    for (int i = 0; i < 1000 && server.requests().empty(); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(server.requests().size(), 1u);
+    second = std::async(std::launch::async, [&] { return model::download(app, "small"); });
+    EXPECT_EQ(second.wait_for(200ms), std::future_status::timeout) << "the second download did not wait";
+    gate.open();
+    EXPECT_EQ(first.get().has_value(), c.first_status == 200);
+    EXPECT_TRUE(second.get());
+    EXPECT_EQ(server.requests().size(), c.requests);
+    EXPECT_EQ(*files::read(final_path("small")), body);
+    EXPECT_FALSE(files::exists(model::part_path(final_path("small"))));
+  }
 }
 
 TEST_F(ModelDownload, EnglishBackgroundFetchRunsOnceAtATimeAndAgainAfterAFailure) {
