@@ -219,9 +219,9 @@ Result<Started> start(HostFactory host, std::shared_ptr<Source> mic, std::shared
     try {
       run_audio_thread(host, *stop, report, mic, speaker);
     } catch (const std::exception& error) {
-      crash::record(error.what());
+      crash::record(std::string("panicked at an uncaught exception:\n") + error.what());
     } catch (...) {
-      crash::record("unknown failure");
+      crash::record("panicked at an uncaught exception:\nunknown failure");
     }
   });
   // A thread that ended without a report leaves a broken promise behind.

@@ -10,6 +10,7 @@
 
 #include "core/log.h"
 #include "core/text.h"
+#include "core/tool.h"
 
 namespace duvuzav::detect {
 
@@ -133,19 +134,6 @@ std::optional<std::string> judge(const std::optional<platform::ForegroundWindow>
 
 std::optional<std::string> check() { return check_with(platform::foreground_window()); }
 
-std::optional<std::uint64_t> parse_seconds(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
-}
-
 FrontCache::FrontCache(std::function<bool()> check, std::function<Clock::time_point()> now,
                        std::optional<std::uint64_t> test_seconds)
     : check_(std::move(check)), now_(std::move(now)), test_seconds_(test_seconds) {}
@@ -169,7 +157,7 @@ bool in_front() {
                           [] () -> std::optional<std::uint64_t> {
                             const char* value = std::getenv("DUVUZAV_GAME_TEST");
                             if (!value) return std::nullopt;
-                            return parse_seconds(value);
+                            return tool::parse_unsigned(value);
                           }());
   return cache.ask();
 }

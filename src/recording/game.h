@@ -41,8 +41,6 @@ std::optional<std::string> judge(const std::optional<platform::ForegroundWindow>
 bool excluded(std::string_view name);
 // The monitor that a window belongs to: the one it overlaps most, else the closest one.
 std::optional<platform::Rect> nearest_monitor(const platform::Rect& window, const std::vector<platform::Rect>& monitors);
-// DUVUZAV_GAME_TEST's value: an unsigned decimal number with an optional leading "+".
-std::optional<std::uint64_t> parse_seconds(std::string_view text);
 
 // The cache behind in_front(), with its clock and check given.
 class FrontCache {

@@ -7,9 +7,9 @@
 #include <print>
 #include <thread>
 
-#include "core/crash.h"
 #include "core/files.h"
 #include "core/number.h"
+#include "core/tool.h"
 #include "recording/audio.h"
 #include "recording/game.h"
 
@@ -69,8 +69,7 @@ std::string wav_bytes(const std::vector<float>& samples) {
 }
 
 void write_wav(const std::string& path, const std::vector<float>& samples) {
-  if (auto written = files::write(path, wav_bytes(samples)); !written)
-    crash::fatal("write wav: " + written.error().full());
+  tool::must(files::write(path, wav_bytes(samples)), "write wav");
   std::println("wrote {} ({:.1f} s)", path, static_cast<double>(samples.size()) / kWavRate);
   std::fflush(stdout);
 }
@@ -87,43 +86,40 @@ void sleep_seconds(std::uint64_t seconds) {
 
 }  // namespace
 
-int capture_tool(const std::vector<std::string>& args) {
+void capture_tool(const std::vector<std::string>& args) {
   constexpr const char* kUsage = "usage: --capture <secs> <out-prefix>";
-  if (args.size() < 2) crash::fatal(kUsage);
-  auto seconds = game::parse_seconds(args[0]);
-  if (!seconds) crash::fatal(kUsage);
-  const std::string& prefix = args[1];
+  if (args.size() < 4) tool::fatal(kUsage);
+  auto seconds = tool::parse_unsigned(args[2]);
+  if (!seconds) tool::fatal(kUsage);
+  const std::string& prefix = args[3];
 
   auto mic = audio::Source::create("mic");
   auto others = audio::Source::create("others");
-  auto started = audio::start(mic, others);
-  if (!started) crash::fatal("start capture: " + started.error().full());
-  for (const auto& warning : started->warnings) std::println(stderr, "warning: {}", warning);
+  auto started = tool::must(audio::start(mic, others), "start capture");
+  for (const auto& warning : started.warnings) std::println(stderr, "warning: {}", warning);
 
   sleep_seconds(*seconds);
-  started->capture.stop();
+  started.capture.stop();
 
   auto speaker = resample(others->take(), others->rate, kWavRate);
   write_wav(prefix + "-others.wav", speaker);
   // The microphone is captured but not saved: its file is silence of the same length.
   write_wav(prefix + "-mic.wav", std::vector<float>(speaker.size(), 0.0f));
-  return 0;
 }
 
-int game_check_tool(const std::vector<std::string>& args, const std::function<std::optional<std::string>()>& check,
-                    const std::function<void()>& pause) {
-  std::optional<std::uint64_t> parsed = args.empty() ? std::nullopt : game::parse_seconds(args[0]);
+void game_check_tool(const std::vector<std::string>& args, const std::function<std::optional<std::string>()>& check,
+                     const std::function<void()>& pause) {
+  std::optional<std::uint64_t> parsed = args.size() < 3 ? std::nullopt : tool::parse_unsigned(args[2]);
   std::uint64_t count = parsed.value_or(10);
   for (std::uint64_t i = 0; i < count; ++i) {
     std::println("game: {}", check().value_or("-"));
     std::fflush(stdout);
     pause();
   }
-  return 0;
 }
 
-int game_check_tool(const std::vector<std::string>& args) {
-  return game_check_tool(args, game::check, [] { std::this_thread::sleep_for(std::chrono::seconds(1)); });
+void game_check_tool(const std::vector<std::string>& args) {
+  game_check_tool(args, game::check, [] { std::this_thread::sleep_for(std::chrono::seconds(1)); });
 }
 
 }  // namespace duvuzav

@@ -90,15 +90,6 @@ TEST(Game, NearestMonitorIsTheMostOverlappedElseTheClosest) {
   EXPECT_EQ(game::judge(spanning, "/usr/games/game"), "game");
 }
 
-TEST(Game, ParsesTheTestSeconds) {
-  EXPECT_EQ(game::parse_seconds("30"), 30u);
-  EXPECT_EQ(game::parse_seconds("+5"), 5u);
-  EXPECT_EQ(game::parse_seconds("0"), 0u);
-  EXPECT_EQ(game::parse_seconds("18446744073709551615"), UINT64_MAX);
-  for (const char* bad : {"", "+", "-5", "-0", "abc", " 5", "5 ", "1e3", "++5", "18446744073709551616"})
-    EXPECT_EQ(game::parse_seconds(bad), std::nullopt) << bad;
-}
-
 TEST(Game, InFrontAsksTheSystemAtMostEveryTwoSeconds) {
   using namespace std::chrono_literals;
   game::FrontCache::Clock::time_point now{};

@@ -22,15 +22,16 @@ TEST(GameCheckTool, PrintsOneLinePerCheckAndPausesBetween) {
   } cases[] = {{{}, 10}, {{"x"}, 10}, {{"-3"}, 10}, {{"3"}, 3}, {{"+2"}, 2}, {{"0"}, 0}};
   for (const auto& c : cases) {
     int checks = 0, pauses = 0;
+    std::vector<std::string> args = {"duvuzav", "--game-check"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
     testing::internal::CaptureStdout();
-    int code = game_check_tool(
-        c.args,
+    game_check_tool(
+        args,
         [&]() -> std::optional<std::string> {
           return ++checks % 2 ? std::nullopt : std::optional<std::string>("game");
         },
         [&] { ++pauses; });
     std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(code, 0);
     EXPECT_EQ(checks, c.count);
     EXPECT_EQ(pauses, c.count);
     std::string expected;
@@ -46,13 +47,14 @@ TEST(CaptureToolDeathTest, BadArgumentsAreUsageFailures) {
     EXPECT_EXIT(
         {
           crash::set_log_path((dir / "crash.log").string());
+          args.insert(args.begin(), {"duvuzav", "--capture"});
           capture_tool(args);
         },
         testing::ExitedWithCode(101), "usage: --capture <secs> <out-prefix>");
   }
   std::ifstream log(dir / "crash.log");
   std::string records((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
-  EXPECT_THAT(records, testing::HasSubstr("': usage: --capture <secs> <out-prefix>\n"));
+  EXPECT_THAT(records, testing::HasSubstr(":\nusage: --capture <secs> <out-prefix>\n"));
 }
 
 std::string read_bytes(const std::filesystem::path& path) {
@@ -71,9 +73,8 @@ TEST(CaptureTool, WritesTheSpeakerTrackAndASilentMicTrackOfEqualLength) {
   test::TempDir dir;
   std::string prefix = (dir / "out").string();
   testing::internal::CaptureStdout();
-  int code = capture_tool({"+2", prefix});
+  capture_tool({"duvuzav", "--capture", "+2", prefix});
   std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(code, 0);
 
   std::string others = read_bytes(prefix + "-others.wav");
   std::string mic = read_bytes(prefix + "-mic.wav");
