@@ -1,5 +1,6 @@
 #include "app/entry.h"
 
+#include "recording/tools.h"
 #include "speech/model_tool.h"
 
 #include <cstdio>
@@ -26,7 +27,9 @@ Tool with_exit_code(int (*tool)(const std::vector<std::string>& args)) {
 
 const std::map<std::string, Tool, std::less<>>& tools() {
   static const std::map<std::string, Tool, std::less<>> table = {
+      {"--capture", [](const std::vector<std::string>& args) { capture_tool(args); }},
       {"--download-model", with_exit_code(model::download_model_tool)},
+      {"--game-check", [](const std::vector<std::string>& args) { game_check_tool(args); }},
   };
   return table;
 }
