@@ -1,6 +1,7 @@
 #include "app/entry.h"
 
 #include "cloud/cli.h"
+#include "native/host.h"
 #include "recording/tools.h"
 #include "speech/model_tool.h"
 
@@ -73,6 +74,8 @@ int run(const std::vector<std::string>& args) {
       std::fflush(stdout);
       return 0;
     case Mode::extension_host:
+      native::run_host();
+      return 0;
     case Mode::desktop:
       break;
   }
