@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <map>
 
+#include "cloud/dev_client.h"
+
 namespace duvuzav::app {
 namespace {
 
@@ -13,6 +15,7 @@ void copy_variable(const char* from, const char* to) {
 
 const std::map<std::string, Tool, std::less<>>& tools() {
   static const std::map<std::string, Tool, std::less<>> table = {
+      {"--cloud", cloud::cloud_tool},
   };
   return table;
 }
