@@ -1,10 +1,12 @@
 #include "app/entry.h"
 
+#include "cloud/dev_client.h"
+#include "recording/tools.h"
+#include "speech/model_tool.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <map>
-
-#include "cloud/dev_client.h"
 
 namespace duvuzav::app {
 namespace {
@@ -13,9 +15,23 @@ void copy_variable(const char* from, const char* to) {
   if (const char* value = std::getenv(from)) ::setenv(to, value, 1);
 }
 
+// A tool that takes the arguments after its flag and returns its exit code.
+Tool with_exit_code(int (*tool)(const std::vector<std::string>& args)) {
+  return [tool](const std::vector<std::string>& args) {
+    int code = tool(std::vector<std::string>(args.begin() + 2, args.end()));
+    if (code != 0) {
+      std::fflush(stdout);
+      std::exit(code);
+    }
+  };
+}
+
 const std::map<std::string, Tool, std::less<>>& tools() {
   static const std::map<std::string, Tool, std::less<>> table = {
+      {"--capture", [](const std::vector<std::string>& args) { capture_tool(args); }},
       {"--cloud", cloud::cloud_tool},
+      {"--download-model", with_exit_code(model::download_model_tool)},
+      {"--game-check", [](const std::vector<std::string>& args) { game_check_tool(args); }},
   };
   return table;
 }

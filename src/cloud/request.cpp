@@ -11,33 +11,7 @@
 namespace duvuzav::cloud {
 namespace {
 
-// Answers nested deeper than this are treated as not JSON: writing or freeing such a value recurses
-// once per level, and a broken or hostile answer must not be able to exhaust the stack.
-constexpr size_t MAX_NESTING = 128;
-
-bool nested_too_deep(std::string_view text) {
-  size_t depth = 0;
-  bool in_string = false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (in_string) {
-      if (c == '\\')
-        ++i;
-      else if (c == '"')
-        in_string = false;
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > MAX_NESTING) return true;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return false;
-}
-
 Json read_answer(std::string_view body) {
-  if (nested_too_deep(body)) return nullptr;
   auto value = json::parse(body);
   return value ? std::move(*value) : Json(nullptr);
 }
