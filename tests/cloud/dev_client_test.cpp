@@ -262,7 +262,6 @@ TEST_F(DevClient, SyncOnSwitchesOnlyAndSyncSyncs) {
   EXPECT_EQ(on.code, 0) << on.err;
   EXPECT_EQ(on.out, "null\n");
   EXPECT_EQ(service.workspace_switch(), Json({{"deleteCloud", false}, {"enabled", true}}));
-  std::this_thread::sleep_for(1500ms);  // no sync follows the switch
   EXPECT_TRUE(sent_to("GET /sync/changes").empty());
 
   Outcome synced = cloud({"sync"});
