@@ -1,5 +1,6 @@
 #include "app/entry.h"
 
+#include "cloud/cli.h"
 #include "cloud/dev_client.h"
 #include "recording/tools.h"
 #include "speech/model_tool.h"
@@ -32,6 +33,7 @@ const std::map<std::string, Tool, std::less<>>& tools() {
       {"--cloud", cloud::cloud_tool},
       {"--download-model", with_exit_code(model::download_model_tool)},
       {"--game-check", [](const std::vector<std::string>& args) { game_check_tool(args); }},
+      {"--summarize-cli", cli::summarize_cli_tool},
   };
   return table;
 }
