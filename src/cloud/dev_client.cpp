@@ -5,7 +5,9 @@
 #include <string_view>
 
 #include "cloud/auth.h"
+#include "cloud/google_sign_in.h"
 #include "cloud/request.h"
+#include "cloud/routing.h"
 #include "cloud/service.h"
 #include "cloud/session.h"
 #include "cloud/workspace_sync.h"
@@ -42,6 +44,7 @@ Result<Json> cloud_client(const std::vector<std::string>& args) {
     return nullptr;
   }
   if (command == "verify") return Json(TRY(verify(first, second)));
+  if (command == "google") return Json(TRY(google_sign_in()));
   if (command == "sign-out") {
     sign_out();
     return nullptr;
@@ -61,6 +64,10 @@ Result<Json> cloud_client(const std::vector<std::string>& args) {
     return nullptr;
   }
   if (command == "sync") return Json(TRY(sync_meetings()));
+  if (command == "summarize") {
+    std::string prompt = TRY(read_text(first));
+    return Json(TRY(complete(prompt)));
+  }
   return fail(CLOUD_USAGE);
 }
 

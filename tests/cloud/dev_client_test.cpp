@@ -4,6 +4,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -11,10 +12,12 @@
 
 #include "cloud/dev_client.h"
 #include "cloud/fingerprint.h"
+#include "cloud/google_sign_in.h"
 #include "cloud/request.h"
 #include "cloud/sync_state.h"
 #include "core/crash.h"
 #include "core/files.h"
+#include "core/http.h"
 #include "support/fake_cloud.h"
 #include "support/fakes.h"
 
@@ -276,6 +279,78 @@ TEST_F(DevClient, SyncOnSwitchesOnlyAndSyncSyncs) {
   EXPECT_EQ(merged.out, "0\n");
   EXPECT_NE(merged.err.find("[sync] 1 meeting(s) changed on the web\n"), std::string::npos) << merged.err;
   EXPECT_EQ(Json::parse(*files::read(data / "meetings" / "desktop-1.json"))["title"], "จากเว็บ");
+}
+
+TEST_F(DevClient, SummarizeAsksOrSummarizesByTheShapeOfTheFile) {
+  sign_in();
+  std::string transcript = "Meeting: Weekly\n<transcript>\n[00:00] ฉัน: สวัสดีครับ\n</transcript>";
+  Outcome summary = cloud({"summarize", write_file("summary.txt", transcript).string()});
+  EXPECT_EQ(summary.code, 0) << summary.err;
+  EXPECT_EQ(summary.out, R"({"model":"fake-model","text":"# Summary\n)" + std::to_string(transcript.size()) +
+                             R"( characters, th"})"
+                             "\n");
+  EXPECT_EQ(Json::parse(sent_to("POST /summarize").back().body)["format"], "general");
+
+  Outcome answer = cloud({"summarize", write_file("question.txt", transcript + "\n\nQuestion: who spoke? ").string()});
+  EXPECT_EQ(answer.code, 0) << answer.err;
+  EXPECT_EQ(answer.out, R"({"model":"fake-model","text":"Answer: who spoke? "})"
+                        "\n");
+  EXPECT_EQ(Json::parse(sent_to("POST /ask").back().body),
+            Json({{"context", transcript}, {"lang", "en"}, {"question", "who spoke? "}}));
+
+  Outcome missing = cloud({"summarize", (folder / "nothing.txt").string()});
+  EXPECT_EQ(missing.code, 1);
+  EXPECT_EQ(missing.err, "error: No such file or directory (os error 2)\n");
+  ::unlink((data / "cloud-session.json").c_str());
+  Outcome signed_out = cloud({"summarize", (folder / "summary.txt").string()});
+  EXPECT_EQ(signed_out.err, "error: " + std::string(cloud::NOT_SIGNED_IN) + "\n");
+}
+
+TEST_F(DevClient, GoogleSignInPrintsTheStartPageThenTheSession) {
+  std::mutex lock;
+  std::string challenge;
+  service.on("GET /auth/google/start", [&](const RecordedRequest& request) {
+    std::string query = request.target.substr(request.target.find('?') + 1);
+    std::lock_guard guard(lock);
+    challenge = cloud::query_param(query, "challenge").value_or("");
+    Reply reply;
+    reply.status = 302;
+    reply.headers.emplace_back("Location", cloud::query_param(query, "return").value_or("") + "?handoff=one+time");
+    return reply;
+  });
+  service.on("POST /auth/google/redeem", [&](const RecordedRequest& request) {
+    Json body = Json::parse(request.body);
+    std::lock_guard guard(lock);
+    if (body["code"] != "one time" || cloud::challenge_for(body.value("verifier", "")) != challenge)
+      return Reply::json(400, R"({"error":"verifier does not match"})");
+    return Reply::json(200, service.issue_session("google@example.com", 4102444800000).dump());
+  });
+  command.env["DUVUZAV_PRINT_URLS"] = "";
+  pid_t child = command.start({"google"}, folder.path());
+
+  // The browser: waits for the printed start address, visits it and follows the service back.
+  std::string link;
+  for (int i = 0; i < 2000 && link.empty(); ++i) {
+    std::string printed = files::read(command.out_path).value_or("");
+    if (printed.starts_with("open: ") && printed.ends_with("\n")) link = printed.substr(6, printed.size() - 7);
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_TRUE(link.starts_with(service.url() + "/auth/google/start?return=http://127.0.0.1:")) << link;
+  http::Request visit;
+  visit.url = link;
+  visit.follow_redirects = true;
+  visit.total_timeout = 10s;
+  http::Response page = http::perform(visit);
+  EXPECT_EQ(page.status, 200);
+  EXPECT_NE(page.body.find("เข้าสู่ระบบแล้ว"), std::string::npos);
+
+  Outcome outcome = command.finish(child);
+  EXPECT_EQ(outcome.code, 0) << outcome.err;
+  auto stored = files::read(data / "cloud-session.json");
+  ASSERT_TRUE(stored);
+  Json session = Json::parse(*stored);
+  EXPECT_EQ(session["email"], "google@example.com");
+  EXPECT_EQ(outcome.out, "open: " + link + "\n" + json::compact(session) + "\n");
 }
 
 TEST(DevClientTool, WithoutDataFolderTheToolStopsAsOnAnInternalFailure) {
