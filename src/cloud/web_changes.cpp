@@ -15,7 +15,10 @@ namespace {
 constexpr size_t QA_LIMIT = 100;
 constexpr const char* CLOUD_MODEL = "Duvuzav Cloud";
 
-bool blank_text(const Json* value) { return !value || !value->is_string() || text::trim(value->get_ref<const std::string&>()).empty(); }
+// Missing, not a text, or nothing but white space.
+bool blank_text(const Json* value) {
+  return !value || !value->is_string() || text::trim(value->get_ref<const std::string&>()).empty();
+}
 
 // Times compare as doubles; anything that is not a number counts as 0.
 double time_of(const Json* value) { return value && value->is_number() ? value->get<double>() : 0.0; }

@@ -68,7 +68,7 @@ struct WebChanges : ::testing::Test {
 };
 
 TEST_F(WebChanges, OnlyAgreedFinishedLocalMeetingsTakeChanges) {
-  Json agreed = synced(meeting("agreed"));
+  synced(meeting("agreed"));
   synced(meeting("edited"));
   ASSERT_TRUE(store::patch_meeting("edited", {{"title", "Mine"}}));
   ASSERT_TRUE(store::save_meeting(meeting("never")));
@@ -96,7 +96,6 @@ TEST_F(WebChanges, OnlyAgreedFinishedLocalMeetingsTakeChanges) {
   state.erase("agreed");
   EXPECT_EQ(state, before_state);
   EXPECT_EQ(apply({}), 0u);
-  (void)agreed;
 }
 
 TEST_F(WebChanges, TitleAndPlainSummary) {
