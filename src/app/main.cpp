@@ -1,14 +1,13 @@
-// Process entry: crash records, then the mode chosen from the first argument.
-#include <cstdio>
-#include <string_view>
+// The one executable: desktop application, browser-extension host or developer tool.
+#include <string>
+#include <vector>
 
+#include "app/entry.h"
 #include "core/crash.h"
 
 int main(int argc, char** argv) {
+  duvuzav::app::fix_environment();
   duvuzav::crash::mark_main_thread();
   duvuzav::crash::install_handlers();
-  std::string_view first = argc > 1 ? argv[1] : "";
-  (void)first;
-  std::fputs("duvuzav: the desktop windows are not built yet; only the developer tools run for now.\n", stderr);
-  return 1;
+  return duvuzav::app::run(std::vector<std::string>(argv, argv + argc));
 }

@@ -45,23 +45,27 @@ std::string log_path() {
   return executable_folder() + "/crash.log";
 }
 
-void record(std::string_view message) {
+std::string report(std::string_view message, std::source_location where) {
+  return std::format("panicked at {}:{}:{}:\n{}", where.file_name(), where.line(), where.column(), message);
+}
+
+void record(std::string_view report) {
   auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
                  std::chrono::system_clock::now().time_since_epoch())
                  .count();
   std::string name = thread_name();
-  std::string entry = std::format("[{}] v{} thread '{}': {}\n{}\n\n", now, VERSION, name, message,
+  std::string entry = std::format("[{}] v{} thread '{}': {}\n{}\n\n", now, VERSION, name, report,
                                   std::to_string(std::stacktrace::current(1)));
   int fd = ::open(log_path().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (fd >= 0) {
     [[maybe_unused]] auto written = ::write(fd, entry.data(), entry.size());
     ::close(fd);
   }
-  log("thread '{}' panicked: {}", name, message);
+  log("\nthread '{}' {}", name, report);
 }
 
-[[noreturn]] void fatal(std::string_view message) {
-  record(message);
+[[noreturn]] void fatal(std::string_view message, std::source_location where) {
+  record(report(message, where));
   std::fflush(stdout);
   std::_Exit(101);
 }
@@ -77,7 +81,9 @@ void install_handlers() {
       } catch (...) {
       }
     }
-    fatal(message);
+    record("panicked at an uncaught exception:\n" + message);
+    std::fflush(stdout);
+    std::_Exit(101);
   });
 }
 

@@ -1,6 +1,7 @@
 // Fatal internal failures: a record in crash.log beside the executable and the report on stderr.
 #pragma once
 
+#include <source_location>
 #include <string>
 #include <string_view>
 
@@ -18,12 +19,15 @@ void mark_main_thread();
 void set_log_path(std::string path);
 std::string log_path();
 
-// Appends "[<ms>] v0.2.5 thread '<name>': <message>\n<backtrace>\n\n" to crash.log, then prints
-// "thread '<name>' panicked: <message>" on stderr. Never fails.
-void record(std::string_view message);
+// The failure's report: "panicked at <file>:<line>:<column>:\n<message>".
+std::string report(std::string_view message, std::source_location where = std::source_location::current());
+
+// Appends "[<ms>] v0.2.5 thread '<name>': <report>\n<backtrace>\n\n" to crash.log, then prints
+// "thread '<name>' <report>" on stderr. Never fails; a log that cannot be written is skipped.
+void record(std::string_view report);
 
 // Records the failure and ends the process with exit code 101.
-[[noreturn]] void fatal(std::string_view message);
+[[noreturn]] void fatal(std::string_view message, std::source_location where = std::source_location::current());
 
 // Installs handlers that record uncaught exceptions and fatal signals before the default behaviour.
 void install_handlers();

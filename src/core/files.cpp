@@ -62,10 +62,10 @@ Result<void> create_directories(const std::filesystem::path& path, unsigned mode
       continue;
     }
     if (errno != EEXIST) return fail_errno(errno);
-    struct stat info {};
-    if (::stat(current.c_str(), &info) != 0) return fail_errno(errno);
-    if (!S_ISDIR(info.st_mode)) return fail_errno(EEXIST);
   }
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return fail_errno(errno);
+  if (!S_ISDIR(info.st_mode)) return fail_errno(EEXIST);
   return {};
 }
 

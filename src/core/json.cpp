@@ -12,8 +12,38 @@ std::string compact(const OrderedJson& value) {
   return value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
 }
 
+namespace {
+
+// Values nested deeper than this are refused, as a recursion limit: reading, writing and freeing a
+// value recurse once per level, and outside input must not be able to exhaust the stack.
+constexpr size_t MAX_NESTING = 128;
+
+bool nested_too_deep(std::string_view text) {
+  size_t depth = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (in_string) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > MAX_NESTING) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 Result<Json> parse(std::string_view text) {
   if (text.starts_with("\xEF\xBB\xBF")) return fail("expected value at line 1 column 1");
+  if (nested_too_deep(text)) return fail("recursion limit exceeded");
   try {
     return Json::parse(text.begin(), text.end());
   } catch (const Json::parse_error& error) {

@@ -14,9 +14,9 @@ std::thread spawn(std::string name, std::function<void()> body) {
     try {
       body();
     } catch (const std::exception& error) {
-      crash::record(error.what());
+      crash::record(std::string("panicked at an uncaught exception:\n") + error.what());
     } catch (...) {
-      crash::record("unknown failure");
+      crash::record("panicked at an uncaught exception:\nunknown failure");
     }
   });
 }

@@ -1,0 +1,81 @@
+#include "app/entry.h"
+
+#include "recording/tools.h"
+#include "speech/model_tool.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+
+namespace duvuzav::app {
+namespace {
+
+void copy_variable(const char* from, const char* to) {
+  if (const char* value = std::getenv(from)) ::setenv(to, value, 1);
+}
+
+// A tool that takes the arguments after its flag and returns its exit code.
+Tool with_exit_code(int (*tool)(const std::vector<std::string>& args)) {
+  return [tool](const std::vector<std::string>& args) {
+    int code = tool(std::vector<std::string>(args.begin() + 2, args.end()));
+    if (code != 0) {
+      std::fflush(stdout);
+      std::exit(code);
+    }
+  };
+}
+
+const std::map<std::string, Tool, std::less<>>& tools() {
+  static const std::map<std::string, Tool, std::less<>> table = {
+      {"--capture", [](const std::vector<std::string>& args) { capture_tool(args); }},
+      {"--download-model", with_exit_code(model::download_model_tool)},
+      {"--game-check", [](const std::vector<std::string>& args) { game_check_tool(args); }},
+  };
+  return table;
+}
+
+}  // namespace
+
+void fix_environment() {
+  const char* wow = std::getenv("PROCESSOR_ARCHITEW6432");
+  if (!wow) return;
+  ::setenv("PROCESSOR_ARCHITECTURE", wow, 1);
+  ::unsetenv("PROCESSOR_ARCHITEW6432");
+  copy_variable("ProgramW6432", "ProgramFiles");
+  copy_variable("CommonProgramW6432", "CommonProgramFiles");
+}
+
+const Tool* developer_tool(std::string_view flag) {
+  auto found = tools().find(flag);
+  return found == tools().end() ? nullptr : &found->second;
+}
+
+Mode choose_mode(const std::vector<std::string>& args) {
+  if (args.size() < 2) return Mode::desktop;
+  const std::string& first = args[1];
+  if (first.size() >= 19 && first.starts_with("chrome-extension://")) return Mode::extension_host;
+  if (developer_tool(first)) return Mode::developer_tool;
+  return Mode::desktop;
+}
+
+bool has_background_flag(const std::vector<std::string>& args) {
+  for (const auto& arg : args)
+    if (arg == "--background") return true;
+  return false;
+}
+
+int run(const std::vector<std::string>& args) {
+  switch (choose_mode(args)) {
+    case Mode::developer_tool:
+      (*developer_tool(args[1]))(args);
+      std::fflush(stdout);
+      return 0;
+    case Mode::extension_host:
+    case Mode::desktop:
+      break;
+  }
+  std::fputs("duvuzav: the desktop windows are not built yet; only the developer tools run for now.\n", stderr);
+  return 1;
+}
+
+}  // namespace duvuzav::app

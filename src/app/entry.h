@@ -1,0 +1,28 @@
+// Process entry: environment fix-up, the mode chosen from argument 1, the developer tools' table.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace duvuzav::app {
+
+// A 32-bit parent on the original platform leaves PROCESSOR_ARCHITEW6432 set: take its values over.
+void fix_environment();
+
+enum class Mode { desktop, extension_host, developer_tool };
+Mode choose_mode(const std::vector<std::string>& args);
+
+// A developer tool: runs with the whole argument list and returns normally on success; failures end
+// the process (tool::failed, tool::fatal).
+using Tool = std::function<void(const std::vector<std::string>& args)>;
+// The tool for a flag (exact, case-sensitive), or nullptr.
+const Tool* developer_tool(std::string_view flag);
+
+// Whether `--background` is among the arguments (argument 0 included).
+bool has_background_flag(const std::vector<std::string>& args);
+
+int run(const std::vector<std::string>& args);
+
+}  // namespace duvuzav::app

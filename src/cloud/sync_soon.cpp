@@ -1,0 +1,76 @@
+#include "cloud/sync_soon.h"
+
+#include <atomic>
+#include <chrono>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+#include "core/log.h"
+#include "core/thread.h"
+
+namespace duvuzav::cloud {
+namespace {
+
+std::atomic<bool> pending{false};
+
+std::mutex hooks_lock;
+SyncRun installed_run;
+SyncWait installed_wait;
+
+void sleep_seconds(uint64_t secs) {
+  constexpr uint64_t century = 100ull * 365 * 24 * 3600;
+  std::this_thread::sleep_for(std::chrono::seconds(static_cast<int64_t>(std::min(secs, century))));
+}
+
+void delayed_run(uint64_t secs, const SyncWait& wait) {
+  if (wait)
+    wait(secs);
+  else
+    sleep_seconds(secs);
+  // Cleared before the run: a call made while this run syncs schedules a further one.
+  pending.store(false);
+  SyncRun run;
+  {
+    std::lock_guard guard(hooks_lock);
+    run = installed_run;
+  }
+  if (!run) return;
+  auto sent = run();
+  if (!sent)
+    log("[sync] {}", sent.error().full());
+  else if (*sent > 0)
+    log("[sync] {} meeting(s) to the workspace", *sent);
+}
+
+}  // namespace
+
+void set_sync_run(SyncRun run) {
+  std::lock_guard guard(hooks_lock);
+  installed_run = std::move(run);
+}
+
+void set_sync_wait(SyncWait wait) {
+  std::lock_guard guard(hooks_lock);
+  installed_wait = std::move(wait);
+}
+
+bool sync_pending() { return pending.load(); }
+
+void sync_soon(uint64_t secs) {
+  if (pending.exchange(true)) return;
+  SyncWait wait;
+  {
+    std::lock_guard guard(hooks_lock);
+    wait = installed_wait;
+  }
+  try {
+    spawn("sync-soon", [secs, wait = std::move(wait)] { delayed_run(secs, wait); }).detach();
+  } catch (const std::exception& error) {
+    // No thread, so nothing waits: a later call may schedule again.
+    pending.store(false);
+    log("[sync] cannot schedule: {}", error.what());
+  }
+}
+
+}  // namespace duvuzav::cloud

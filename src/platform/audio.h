@@ -1,0 +1,63 @@
+// The audio input layer: default devices, their default stream configuration, and input streams that
+// hand interleaved sample blocks to a data callback. An input stream opened on an output device records
+// what that device plays (loopback). The Linux back end is PulseAudio (audio_pulse.cpp); tests use fakes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+
+namespace duvuzav::platform {
+
+enum class SampleFormat { I16, I32, U16, F32, U8, I24, F64 };
+
+// The format's short name as diagnostics show it ("I16", "F32", ...).
+std::string_view debug_name(SampleFormat format);
+
+struct StreamConfig {
+  std::uint32_t rate = 0;
+  std::uint16_t channels = 0;
+  SampleFormat format = SampleFormat::F32;
+};
+
+struct AudioDevice {
+  std::string name;         // the layer's own name of the device
+  std::string description;  // for people
+  bool output = false;      // an output device: an input stream on it records what it plays
+};
+
+// A block of interleaved samples in the stream's format, native byte order. Called on the layer's
+// own threads; the bytes are valid only during the call.
+using AudioDataCallback = std::function<void(std::span<const std::byte> block)>;
+// A stream failed after it was built (its error text); the stream is not restarted.
+using AudioErrorCallback = std::function<void(const std::string& message)>;
+
+// A built input stream. Destroying it stops it and releases the device; no callback runs afterwards.
+struct AudioStream {
+  virtual ~AudioStream() = default;
+  virtual Result<void> play() = 0;
+};
+
+struct AudioHost {
+  virtual ~AudioHost() = default;
+  virtual std::optional<AudioDevice> default_input() = 0;
+  virtual std::optional<AudioDevice> default_output() = 0;
+  virtual Result<StreamConfig> default_input_config(const AudioDevice& device) = 0;
+  virtual Result<StreamConfig> default_output_config(const AudioDevice& device) = 0;
+  // The layer chooses the buffer size; the stream waits (corked) until play().
+  virtual Result<std::unique_ptr<AudioStream>> build_input(const AudioDevice& device, const StreamConfig& config,
+                                                           AudioDataCallback data, AudioErrorCallback error) = 0;
+};
+
+// The system's audio layer (PulseAudio, also served by PipeWire). Never fails: when the sound server
+// cannot be reached the host has no devices, and the reason goes to stderr.
+std::unique_ptr<AudioHost> system_audio_host();
+
+}  // namespace duvuzav::platform

@@ -1,0 +1,242 @@
+#include "recording/audio.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <exception>
+#include <format>
+#include <future>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+#include "core/crash.h"
+#include "core/log.h"
+
+namespace duvuzav::audio {
+
+namespace detail {
+// Carries no messages: closing it is the stop signal.
+struct StopChannel {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool closed = false;
+
+  void close() {
+    {
+      std::lock_guard guard(lock);
+      closed = true;
+    }
+    changed.notify_all();
+  }
+  void wait_closed() {
+    std::unique_lock guard(lock);
+    changed.wait(guard, [this] { return closed; });
+  }
+};
+}  // namespace detail
+
+namespace {
+
+constexpr const char* kNoMicrophone = "ไม่พบไมโครโฟน";
+constexpr const char* kMicrophoneFailed = "เปิดไมโครโฟนไม่ได้: ";
+constexpr const char* kNoSpeaker = "ไม่พบลำโพง";
+constexpr const char* kSpeakerFailed = "อัดเสียงจากลำโพงไม่ได้: ";
+
+template <class Sample>
+float to_float(Sample value) {
+  if constexpr (std::is_same_v<Sample, float>) {
+    return value;
+  } else if constexpr (std::is_same_v<Sample, std::int16_t>) {
+    return static_cast<float>(value) * 0x1p-15f;
+  } else if constexpr (std::is_same_v<Sample, std::int32_t>) {
+    return static_cast<float>(value) * 0x1p-31f;
+  } else {
+    static_assert(std::is_same_v<Sample, std::uint16_t>);
+    return static_cast<float>(static_cast<std::int32_t>(value) - 32768) * 0x1p-15f;
+  }
+}
+
+// The layer's bytes carry no alignment promise: read each sample through memcpy (a plain load).
+template <class Sample>
+Sample load(const std::byte* bytes) {
+  Sample value;
+  std::memcpy(&value, bytes, sizeof value);
+  return value;
+}
+
+void report_stream_error(const std::string& message) { log("[audio] stream error: {}", message); }
+
+template <class Sample>
+Result<std::unique_ptr<platform::AudioStream>> build(platform::AudioHost& host, const platform::AudioDevice& device,
+                                                     const platform::StreamConfig& config,
+                                                     std::shared_ptr<Source> source) {
+  unsigned channels = config.channels == 0 ? 1 : config.channels;
+  auto data = [source = std::move(source), channels](std::span<const std::byte> block) {
+    append_block<Sample>(*source, block, channels);
+  };
+  return host.build_input(device, config, std::move(data), report_stream_error);
+}
+
+std::string join(const std::vector<std::string>& texts, std::string_view separator) {
+  std::string out;
+  for (const auto& text : texts) {
+    if (!out.empty()) out += separator;
+    out += text;
+  }
+  return out;
+}
+
+using Report = Result<std::vector<std::string>>;
+
+void run_audio_thread(const HostFactory& make_host, detail::StopChannel& stop, std::promise<Report>& report,
+                      const std::shared_ptr<Source>& mic, const std::shared_ptr<Source>& speaker) {
+  std::unique_ptr<platform::AudioHost> host = make_host();
+  std::vector<std::unique_ptr<platform::AudioStream>> streams;
+  std::vector<std::string> warnings;
+
+  if (auto device = host->default_input(); !device) {
+    warnings.emplace_back(kNoMicrophone);
+  } else {
+    auto stream = [&]() -> Result<std::unique_ptr<platform::AudioStream>> {
+      auto config = TRY(host->default_input_config(*device));
+      return open(*host, *device, config, mic);
+    }();
+    if (stream)
+      streams.push_back(std::move(*stream));
+    else
+      warnings.push_back(std::format("{}{}", kMicrophoneFailed, stream.error().message()));
+  }
+
+  if (auto device = host->default_output(); !device) {
+    warnings.emplace_back(kNoSpeaker);
+  } else {
+    auto stream = [&]() -> Result<std::unique_ptr<platform::AudioStream>> {
+      auto config = TRY(host->default_output_config(*device));
+      return open(*host, *device, config, speaker);
+    }();
+    if (stream)
+      streams.push_back(std::move(*stream));
+    else
+      warnings.push_back(std::format("{}{}", kSpeakerFailed, stream.error().message()));
+  }
+
+  if (streams.empty()) {
+    report.set_value(fail(join(warnings, "; ")));
+    return;
+  }
+  report.set_value(std::move(warnings));
+  stop.wait_closed();
+  streams.clear();  // the devices are released here
+}
+
+}  // namespace
+
+std::vector<float> Source::take() {
+  std::vector<float> out;
+  std::lock_guard guard(lock);
+  out.swap(buf);
+  return out;
+}
+
+template <class Sample>
+void append_block(Source& source, std::span<const std::byte> block, unsigned channels) {
+  if (channels == 0) channels = 1;
+  const std::size_t count = block.size() / sizeof(Sample);
+  const std::size_t frames = (count + channels - 1) / channels;
+  const std::byte* data = block.data();
+  const float divisor = static_cast<float>(channels);
+  std::lock_guard guard(source.lock);
+  std::vector<float>& buf = source.buf;
+  // Grows geometrically: reserving exactly the block would reallocate on every block.
+  if (buf.capacity() - buf.size() < frames) buf.reserve(std::max(buf.size() + frames, buf.capacity() * 2));
+  for (std::size_t first = 0; first < count; first += channels) {
+    const std::size_t end = std::min<std::size_t>(first + channels, count);
+    float sum = 0.0f;
+    for (std::size_t i = first; i < end; ++i) sum += to_float(load<Sample>(data + i * sizeof(Sample)));
+    buf.push_back(sum / divisor);
+  }
+}
+
+template void append_block<std::int16_t>(Source&, std::span<const std::byte>, unsigned);
+template void append_block<std::int32_t>(Source&, std::span<const std::byte>, unsigned);
+template void append_block<std::uint16_t>(Source&, std::span<const std::byte>, unsigned);
+template void append_block<float>(Source&, std::span<const std::byte>, unsigned);
+
+Result<std::unique_ptr<platform::AudioStream>> open(platform::AudioHost& host, const platform::AudioDevice& device,
+                                                    const platform::StreamConfig& config,
+                                                    std::shared_ptr<Source> source) {
+  source->rate = config.rate;
+  Result<std::unique_ptr<platform::AudioStream>> stream;
+  switch (config.format) {
+    case platform::SampleFormat::I16: stream = build<std::int16_t>(host, device, config, std::move(source)); break;
+    case platform::SampleFormat::I32: stream = build<std::int32_t>(host, device, config, std::move(source)); break;
+    case platform::SampleFormat::U16: stream = build<std::uint16_t>(host, device, config, std::move(source)); break;
+    case platform::SampleFormat::F32: stream = build<float>(host, device, config, std::move(source)); break;
+    default: return fail(std::format("unsupported sample format {}", platform::debug_name(config.format)));
+  }
+  if (!stream) return stream;
+  TRY((*stream)->play());
+  return stream;
+}
+
+Capture::Capture(std::shared_ptr<detail::StopChannel> stop, std::thread thread)
+    : stop_(std::move(stop)), thread_(std::move(thread)) {}
+
+Capture& Capture::operator=(Capture&& other) noexcept {
+  if (this != &other) {
+    release();
+    stop_ = std::move(other.stop_);
+    thread_ = std::move(other.thread_);
+  }
+  return *this;
+}
+
+Capture::~Capture() { release(); }
+
+void Capture::release() {
+  if (stop_) stop_->close();
+  stop_.reset();
+  if (thread_.joinable()) thread_.detach();
+}
+
+void Capture::stop() {
+  if (stop_) stop_->close();
+  stop_.reset();
+  if (thread_.joinable()) thread_.join();
+}
+
+Result<Started> start(std::shared_ptr<Source> mic, std::shared_ptr<Source> speaker) {
+  return start(platform::system_audio_host, std::move(mic), std::move(speaker));
+}
+
+Result<Started> start(HostFactory host, std::shared_ptr<Source> mic, std::shared_ptr<Source> speaker) {
+  auto stop = std::make_shared<detail::StopChannel>();
+  std::promise<Report> report;
+  std::future<Report> reported = report.get_future();
+  std::thread thread([host = std::move(host), stop, report = std::move(report), mic = std::move(mic),
+                      speaker = std::move(speaker)]() mutable {
+    try {
+      run_audio_thread(host, *stop, report, mic, speaker);
+    } catch (const std::exception& error) {
+      crash::record(std::string("panicked at an uncaught exception:\n") + error.what());
+    } catch (...) {
+      crash::record("panicked at an uncaught exception:\nunknown failure");
+    }
+  });
+  // A thread that ended without a report leaves a broken promise behind.
+  Report outcome = [&]() -> Report {
+    try {
+      return reported.get();
+    } catch (const std::future_error&) {
+      return fail("audio thread died");
+    }
+  }();
+  if (!outcome) {
+    thread.join();
+    return std::unexpected(std::move(outcome.error()));
+  }
+  return Started{Capture(std::move(stop), std::move(thread)), std::move(*outcome)};
+}
+
+}  // namespace duvuzav::audio

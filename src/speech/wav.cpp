@@ -1,0 +1,252 @@
+#include "speech/wav.h"
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <format>
+#include <unistd.h>
+#include <utility>
+
+#include "core/files.h"
+#include "core/number.h"
+
+namespace duvuzav::transcribe {
+namespace {
+
+static_assert(std::endian::native == std::endian::little, "WAV bytes are read and written as little-endian");
+
+uint16_t u16_at(std::string_view bytes, size_t at) {
+  uint16_t value;
+  std::memcpy(&value, bytes.data() + at, sizeof value);
+  return value;
+}
+
+uint32_t u32_at(std::string_view bytes, size_t at) {
+  uint32_t value;
+  std::memcpy(&value, bytes.data() + at, sizeof value);
+  return value;
+}
+
+void put_u16(std::string& out, uint16_t value) { out.append(reinterpret_cast<const char*>(&value), sizeof value); }
+void put_u32(std::string& out, uint32_t value) { out.append(reinterpret_cast<const char*>(&value), sizeof value); }
+
+constexpr uint16_t FORMAT_PCM = 1;
+constexpr uint16_t FORMAT_FLOAT = 3;
+constexpr uint16_t FORMAT_EXTENSIBLE = 0xFFFE;
+
+struct Format {
+  uint16_t tag = 0;  // nothing declared yet
+  uint16_t channels = 1;
+  uint32_t rate = 16000;
+  uint16_t bits = 16;
+};
+
+Result<std::vector<float>> convert(std::string_view body, const Format& format) {
+  std::vector<float> samples;
+  if ((format.tag == FORMAT_PCM || format.tag == FORMAT_EXTENSIBLE) && format.bits == 16) {
+    samples.resize(body.size() / 2);
+    for (size_t i = 0; i < samples.size(); ++i)
+      samples[i] = static_cast<float>(static_cast<int16_t>(u16_at(body, 2 * i))) / 32768.0f;
+  } else if (format.tag == FORMAT_FLOAT && format.bits == 32) {
+    samples.resize(body.size() / 4);
+    if (!samples.empty()) std::memcpy(samples.data(), body.data(), samples.size() * 4);
+  } else {
+    return fail(std::format("unsupported WAV format {}/{}-bit", format.tag, format.bits));
+  }
+  return samples;
+}
+
+std::vector<float> mix_to_mono(std::vector<float> samples, uint16_t channels) {
+  if (channels == 1) return samples;
+  std::vector<float> mono((samples.size() + channels - 1) / channels);
+  for (size_t frame = 0; frame < mono.size(); ++frame) {
+    size_t begin = frame * channels;
+    size_t end = std::min(begin + channels, samples.size());
+    float sum = 0;
+    for (size_t i = begin; i < end; ++i) sum += samples[i];
+    mono[frame] = sum / static_cast<float>(channels);  // the full count, also for a short last frame
+  }
+  return mono;
+}
+
+}  // namespace
+
+Result<WavAudio> parse_wav(std::string_view bytes) {
+  if (bytes.size() < 45 || bytes.substr(0, 4) != "RIFF" || bytes.substr(8, 4) != "WAVE") return fail("not a WAV file");
+  Format format;
+  uint64_t header = 12;
+  const uint64_t length = bytes.size();
+  for (;;) {
+    if (header + 8 > length) return fail("WAV has no data chunk");
+    std::string_view id = bytes.substr(header, 4);
+    uint64_t declared = u32_at(bytes, header + 4);
+    uint64_t body_at = header + 8;
+    std::string_view body = bytes.substr(body_at, std::min(declared, length - body_at));
+    if (id == "fmt ") {
+      if (body.size() < 16) return fail("WAV fmt chunk is shorter than 16 bytes");
+      format.tag = u16_at(body, 0);
+      format.channels = std::max<uint16_t>(u16_at(body, 2), 1);
+      format.rate = u32_at(body, 4);
+      format.bits = u16_at(body, 14);
+    } else if (id == "data") {
+      auto samples = TRY(convert(body, format));
+      // A rate of 0 has no meaning and would make every later length computation unbounded.
+      if (format.rate == 0) return fail("WAV sample rate is 0");
+      return WavAudio{mix_to_mono(std::move(samples), format.channels), format.rate};
+    }
+    header = body_at + declared + (declared % 2);
+  }
+}
+
+Result<WavAudio> read_wav(const std::filesystem::path& path) {
+  auto bytes = TRY(files::read(path));
+  return parse_wav(bytes);
+}
+
+int16_t pcm16(float sample) {
+  if (std::isnan(sample)) return 0;
+  float scaled = std::clamp(sample, -1.0f, 1.0f) * 32767.0f;
+  return saturating_cast<int16_t>(scaled);
+}
+
+std::string wav_header(uint32_t data_bytes) {
+  data_bytes = std::min(data_bytes, WAV_MAX_DATA_BYTES);
+  std::string out;
+  out.reserve(WAV_HEADER_BYTES);
+  out += "RIFF";
+  put_u32(out, data_bytes + 36);
+  out += "WAVEfmt ";
+  put_u32(out, 16);
+  put_u16(out, FORMAT_PCM);
+  put_u16(out, 1);
+  put_u32(out, WAV_RATE);
+  put_u32(out, WAV_RATE * 2);
+  put_u16(out, 2);
+  put_u16(out, 16);
+  out += "data";
+  put_u32(out, data_bytes);
+  return out;
+}
+
+std::string wav_bytes(std::span<const float> samples) {
+  size_t count = std::min<size_t>(samples.size(), WAV_MAX_DATA_BYTES / 2);
+  std::string out = wav_header(static_cast<uint32_t>(count * 2));
+  out.reserve(WAV_HEADER_BYTES + count * 2);
+  for (size_t i = 0; i < count; ++i) put_u16(out, static_cast<uint16_t>(pcm16(samples[i])));
+  return out;
+}
+
+Result<void> write_wav(const std::filesystem::path& path, std::span<const float> samples) {
+  return files::write(path, wav_bytes(samples), 0600);
+}
+
+namespace {
+
+constexpr size_t BUFFER_BYTES = 8192;
+
+Result<void> write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t count = ::write(fd, bytes.data(), bytes.size());
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return fail_errno(errno);
+    }
+    bytes.remove_prefix(static_cast<size_t>(count));
+  }
+  return {};
+}
+
+Result<void> write_at(int fd, std::string_view bytes, off_t offset) {
+  while (!bytes.empty()) {
+    ssize_t count = ::pwrite(fd, bytes.data(), bytes.size(), offset);
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return fail_errno(errno);
+    }
+    bytes.remove_prefix(static_cast<size_t>(count));
+    offset += count;
+  }
+  return {};
+}
+
+}  // namespace
+
+WavFile::WavFile(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {
+  buffer_.reserve(BUFFER_BYTES);
+}
+
+Result<WavFile> WavFile::create(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return fail_errno(errno);
+  if (auto written = write_all(fd, wav_header(0)); !written) {
+    ::close(fd);
+    return fail(std::move(written.error()));
+  }
+  return WavFile(fd, path);
+}
+
+WavFile::WavFile(WavFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      path_(std::move(other.path_)),
+      buffer_(std::move(other.buffer_)),
+      data_bytes_(other.data_bytes_) {}
+
+WavFile& WavFile::operator=(WavFile&& other) noexcept {
+  if (this != &other) {
+    (void)finish();
+    fd_ = std::exchange(other.fd_, -1);
+    path_ = std::move(other.path_);
+    buffer_ = std::move(other.buffer_);
+    data_bytes_ = other.data_bytes_;
+  }
+  return *this;
+}
+
+WavFile::~WavFile() { (void)finish(); }
+
+Result<void> WavFile::write(std::span<const int16_t> samples) {
+  if (fd_ < 0) return fail("WAV file is closed");
+  size_t room = (WAV_MAX_DATA_BYTES - data_bytes_) / 2;
+  size_t count = std::min(samples.size(), room);
+  for (size_t i = 0; i < count; ++i) put_u16(buffer_, static_cast<uint16_t>(samples[i]));
+  // Counted once accepted, as a buffered writer does: a failed flush loses them either way.
+  data_bytes_ += static_cast<uint32_t>(count * 2);
+  if (buffer_.size() >= BUFFER_BYTES) return flush();
+  return {};
+}
+
+Result<void> WavFile::flush() {
+  std::string pending = std::move(buffer_);
+  buffer_.clear();
+  buffer_.reserve(BUFFER_BYTES);
+  return write_all(fd_, pending);
+}
+
+Result<void> WavFile::refresh_header() {
+  if (fd_ < 0) return fail("WAV file is closed");
+  auto flushed = flush();
+  std::string header = wav_header(data_bytes_);
+  // Both size fields are written even when the flush failed: the header then still describes the
+  // samples the file was meant to hold, which is what a reader needs to skip a torn tail.
+  auto riff = write_at(fd_, std::string_view(header).substr(4, 4), 4);
+  auto data = write_at(fd_, std::string_view(header).substr(40, 4), 40);
+  if (!flushed) return flushed;
+  if (!riff) return riff;
+  return data;
+}
+
+Result<void> WavFile::finish() {
+  if (fd_ < 0) return {};
+  auto refreshed = refresh_header();
+  int closed = ::close(fd_);
+  int close_error = errno;
+  fd_ = -1;
+  if (!refreshed) return refreshed;
+  if (closed != 0) return fail_errno(close_error);
+  return {};
+}
+
+}  // namespace duvuzav::transcribe

@@ -1,0 +1,75 @@
+// WAV files: the reader every recognition path uses, and the 16-bit PCM mono 16 kHz writer shared by
+// the recording and the developer tools.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+
+namespace duvuzav::transcribe {
+
+struct WavAudio {
+  std::vector<float> samples;  // mono, nominally -1..1
+  uint32_t rate = 0;           // samples per second, never 0
+};
+
+// Reads a RIFF/WAVE file (16-bit integer PCM, 32-bit float, or extensible 16-bit; any channel
+// count) and mixes it to mono. A file-system failure comes back as the system's error.
+Result<WavAudio> read_wav(const std::filesystem::path& path);
+// The same on bytes already in memory.
+Result<WavAudio> parse_wav(std::string_view bytes);
+
+inline constexpr uint32_t WAV_RATE = 16000;
+inline constexpr size_t WAV_HEADER_BYTES = 44;
+// The largest sample byte count whose sizes still fit the header's 32-bit fields.
+inline constexpr uint32_t WAV_MAX_DATA_BYTES = 0xFFFFFFFFu - 36u - 1u;
+
+// Float sample to 16 bits: clamped to -1..1, times 32767, truncated toward zero (NaN gives 0).
+int16_t pcm16(float sample);
+// The 44-byte header of a 16-bit PCM mono 16 kHz file holding `data_bytes` sample bytes.
+std::string wav_header(uint32_t data_bytes);
+// A whole 16-bit PCM mono 16 kHz file holding the samples.
+std::string wav_bytes(std::span<const float> samples);
+Result<void> write_wav(const std::filesystem::path& path, std::span<const float> samples);
+
+// A 16-bit PCM mono 16 kHz WAV file written while it grows. The header's sizes are kept current by
+// `refresh_header` (call it every few seconds), so a file cut off by a crash stays readable up to
+// its last refresh; `finish` writes the final sizes and closes the file.
+class WavFile {
+ public:
+  // Creates (or truncates) the file and writes a header with empty sizes.
+  static Result<WavFile> create(const std::filesystem::path& path);
+
+  WavFile(WavFile&& other) noexcept;
+  WavFile& operator=(WavFile&& other) noexcept;
+  WavFile(const WavFile&) = delete;
+  WavFile& operator=(const WavFile&) = delete;
+  ~WavFile();  // finishes the file when `finish` was not called
+
+  // Appends samples; past the size limit of the format further samples are dropped.
+  Result<void> write(std::span<const int16_t> samples);
+  Result<void> write(int16_t sample) { return write(std::span<const int16_t>(&sample, 1)); }
+  // Flushes buffered samples and writes the current sizes into the header.
+  Result<void> refresh_header();
+  // Refreshes the header and closes the file; later calls do nothing.
+  Result<void> finish();
+
+  uint32_t data_bytes() const { return data_bytes_; }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  WavFile(int fd, std::filesystem::path path);
+  Result<void> flush();
+
+  int fd_ = -1;
+  std::filesystem::path path_;
+  std::string buffer_;
+  uint32_t data_bytes_ = 0;
+};
+
+}  // namespace duvuzav::transcribe

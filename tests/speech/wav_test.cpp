@@ -1,0 +1,179 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <optional>
+
+#include "core/files.h"
+#include "speech/wav.h"
+#include "support/fakes.h"
+
+namespace duvuzav::transcribe {
+namespace {
+
+std::string u16(uint16_t v) { return std::string(reinterpret_cast<const char*>(&v), 2); }
+std::string u32(uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); }
+
+// A chunk with its declared size (the body's own length unless given) and a pad byte after an odd body.
+std::string chunk(std::string_view id, std::string_view body, std::optional<uint32_t> declared = std::nullopt) {
+  std::string out(id);
+  out += u32(declared.value_or(static_cast<uint32_t>(body.size())));
+  out += body;
+  if (body.size() % 2 == 1 && !declared) out += '\0';
+  return out;
+}
+
+std::string fmt(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits) {
+  return chunk("fmt ", u16(tag) + u16(channels) + u32(rate) + u32(rate * channels * bits / 8) +
+                           u16(static_cast<uint16_t>(channels * bits / 8)) + u16(bits));
+}
+
+std::string pcm(std::initializer_list<int16_t> samples) {
+  std::string out;
+  for (int16_t s : samples) out += u16(static_cast<uint16_t>(s));
+  return out;
+}
+
+std::string riff(std::string_view chunks) { return "RIFF" + u32(static_cast<uint32_t>(4 + chunks.size())) + "WAVE" + std::string(chunks); }
+
+TEST(ReadWav, WalksChunksAndConvertsSamples) {
+  float f[] = {0.25f, -2.0f};
+  std::string floats(reinterpret_cast<const char*>(f), sizeof f);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::vector<float> samples;
+    uint32_t rate;
+  } cases[] = {
+      {"recording format", riff(fmt(1, 1, 16000, 16) + chunk("data", pcm({INT16_MIN, INT16_MAX, 0, 16384}))),
+       {-1.0f, 32767.0f / 32768.0f, 0.0f, 0.5f}, 16000},
+      {"stereo frames are averaged", riff(fmt(1, 2, 44100, 16) + chunk("data", pcm({16384, -16384, 16384, 16384}))),
+       {0.0f, 0.5f}, 44100},
+      {"stereo with an odd sample count: the last frame over the full count",
+       riff(fmt(1, 2, 16000, 16) + chunk("data", pcm({0, 0, 16384}))), {0.0f, 0.25f}, 16000},
+      {"fmt after an odd-sized LIST, pad byte skipped",
+       riff(chunk("LIST", "abc") + fmt(1, 1, 8000, 16) + chunk("data", pcm({16384}))), {0.5f}, 8000},
+      {"extensible 16-bit is integer PCM", riff(fmt(0xFFFE, 1, 48000, 16) + chunk("data", pcm({-16384}))), {-0.5f}, 48000},
+      {"32-bit float as stored, a torn last sample ignored",
+       riff(fmt(3, 1, 16000, 32) + chunk("data", floats + "xy")), {0.25f, -2.0f}, 16000},
+      {"a later fmt overrides", riff(fmt(1, 1, 8000, 16) + fmt(1, 1, 22050, 16) + chunk("data", pcm({0}))), {0.0f}, 22050},
+      {"channels 0 counts as 1", riff(fmt(1, 0, 16000, 16) + chunk("data", pcm({16384, 0}))), {0.5f, 0.0f}, 16000},
+      {"data size past the end reads to the end",
+       riff(fmt(1, 1, 16000, 16) + chunk("data", pcm({16384, 16384}), 1000)), {0.5f, 0.5f}, 16000},
+      {"data size 0xFFFFFFFF reads to the end",
+       riff(fmt(1, 1, 16000, 16) + chunk("data", pcm({16384}), 0xFFFFFFFF)), {0.5f}, 16000},
+      {"chunks after data are never looked at",
+       riff(fmt(1, 1, 16000, 16) + chunk("data", pcm({16384})) + chunk("fmt ", "short")), {0.5f}, 16000},
+      {"45 bytes: one torn sample, no samples", riff(fmt(1, 1, 16000, 16) + chunk("data", "x", 1)), {}, 16000},
+  };
+  for (const auto& c : cases) {
+    auto audio = parse_wav(c.bytes);
+    ASSERT_TRUE(audio) << c.name << ": " << audio.error().full();
+    EXPECT_EQ(audio->samples, c.samples) << c.name;
+    EXPECT_EQ(audio->rate, c.rate) << c.name;
+  }
+}
+
+TEST(ReadWav, RefusesWhatItCannotRead) {
+  std::string canonical_empty = riff(fmt(1, 1, 16000, 16) + chunk("data", ""));
+  ASSERT_EQ(canonical_empty.size(), 44u);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* message;
+  } cases[] = {
+      {"44-byte canonical file", canonical_empty, "not a WAV file"},
+      {"no RIFF mark", "RIFX" + canonical_empty.substr(4) + "xx", "not a WAV file"},
+      {"no WAVE mark", "RIFF" + u32(40) + "AVI " + canonical_empty.substr(12) + "xx", "not a WAV file"},
+      {"only a fmt chunk", riff(fmt(1, 1, 16000, 16) + chunk("LIST", std::string(20, 'x'))), "WAV has no data chunk"},
+      {"a chunk header cut short", riff(fmt(1, 1, 16000, 16) + chunk("LIST", "abcdefgh") + "dat"), "WAV has no data chunk"},
+      {"24-bit PCM", riff(fmt(1, 1, 16000, 24) + chunk("data", "abcdef")), "unsupported WAV format 1/24-bit"},
+      {"extensible 24-bit", riff(fmt(0xFFFE, 1, 16000, 24) + chunk("data", "abcdef")), "unsupported WAV format 65534/24-bit"},
+      {"16-bit float", riff(fmt(3, 1, 16000, 16) + chunk("data", "abcdef")), "unsupported WAV format 3/16-bit"},
+      {"data before fmt", riff(chunk("data", std::string(40, '\0'))), "unsupported WAV format 0/16-bit"},
+      {"fmt shorter than 16 bytes", riff(chunk("fmt ", u16(1) + u16(1) + u32(16000)) + chunk("data", pcm({1, 2, 3, 4, 5}))),
+       "WAV fmt chunk is shorter than 16 bytes"},
+      {"fmt cut by the end of the file", riff(chunk("LIST", std::string(22, 'x')) + "fmt " + u32(16) + u16(1) + u16(1)),
+       "WAV fmt chunk is shorter than 16 bytes"},
+      {"sample rate 0", riff(fmt(1, 1, 0, 16) + chunk("data", pcm({1, 2}))), "WAV sample rate is 0"},
+  };
+  for (const auto& c : cases) {
+    auto audio = parse_wav(c.bytes);
+    ASSERT_FALSE(audio) << c.name;
+    EXPECT_EQ(audio.error().full(), c.message) << c.name;
+  }
+}
+
+TEST(ReadWav, FileSystemErrorComesBackUnchanged) {
+  test::TempDir dir;
+  auto missing = read_wav(dir / "missing.wav");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().full(), "No such file or directory (os error 2)");
+}
+
+TEST(WriteWav, ConvertsSamplesAndWritesTheCanonicalHeader) {
+  struct Case {
+    float in;
+    int16_t out;
+  } cases[] = {{0.0f, 0},       {1.0f, 32767},    {-1.0f, -32767},       {2.5f, 32767}, {-7.0f, -32767},
+               {0.5f, 16383},   {-0.5f, -16383},  {std::nanf(""), 0},    {1e-6f, 0}};
+  for (const auto& c : cases) EXPECT_EQ(pcm16(c.in), c.out) << c.in;
+
+  std::string expected = "RIFF" + u32(36 + 4) + "WAVEfmt " + u32(16) + u16(1) + u16(1) + u32(16000) + u32(32000) +
+                         u16(2) + u16(16) + "data" + u32(4) + pcm({16383, -32767});
+  std::vector<float> samples = {0.5f, -1.0f};
+  EXPECT_EQ(wav_bytes(samples), expected);
+
+  test::TempDir dir;
+  ASSERT_TRUE(write_wav(dir / "a.wav", samples));
+  auto back = read_wav(dir / "a.wav");
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->samples, (std::vector<float>{16383.0f / 32768.0f, -32767.0f / 32768.0f}));
+}
+
+TEST(WavFile, HeaderFollowsTheSamplesSoACutOffFileStaysReadable) {
+  test::TempDir dir;
+  auto path = dir / "live.wav";
+  auto file = WavFile::create(path);
+  ASSERT_TRUE(file) << file.error().full();
+  std::vector<int16_t> block(10000, 16384);  // more than the write buffer
+  ASSERT_TRUE(file->write(block));
+
+  // Before any refresh the header says "empty", as the format expects of a file being written.
+  auto raw = files::read(path);
+  ASSERT_TRUE(raw);
+  EXPECT_EQ(raw->substr(40, 4), u32(0));
+
+  ASSERT_TRUE(file->refresh_header());
+  auto mid = read_wav(path);  // what a reader sees if the program dies now
+  ASSERT_TRUE(mid) << mid.error().full();
+  EXPECT_EQ(mid->samples.size(), 10000u);
+
+  ASSERT_TRUE(file->write(int16_t{-16384}));
+  ASSERT_TRUE(file->finish());
+  ASSERT_TRUE(file->finish());  // twice is harmless
+  EXPECT_FALSE(file->write(int16_t{1}));
+  raw = files::read(path);
+  ASSERT_TRUE(raw);
+  EXPECT_EQ(raw->size(), 44u + 20002u);
+  EXPECT_EQ(raw->substr(4, 4), u32(36 + 20002));
+  EXPECT_EQ(raw->substr(40, 4), u32(20002));
+  auto done = read_wav(path);
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->samples.back(), -0.5f);
+}
+
+TEST(WavFile, DroppedWithoutFinishStillGetsItsSizes) {
+  test::TempDir dir;
+  {
+    auto file = WavFile::create(dir / "x.wav");
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(file->write(std::vector<int16_t>(3, 100)));
+  }
+  auto back = read_wav(dir / "x.wav");
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->samples.size(), 3u);
+  EXPECT_FALSE(WavFile::create(dir / "no" / "such" / "folder.wav"));
+}
+
+}  // namespace
+}  // namespace duvuzav::transcribe

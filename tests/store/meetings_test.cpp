@@ -1,0 +1,183 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include "core/files.h"
+#include "core/text.h"
+#include "store/meetings.h"
+#include "support/fakes.h"
+
+namespace duvuzav {
+namespace {
+
+struct Meetings : testing::Test {
+  void SetUp() override { test::clear_data_dir(); }
+  static Json stored(const std::string& id) { return *store::get_meeting(id).value(); }
+  static void write_raw(const std::string& name, const std::string& bytes) {
+    std::ofstream(test::test_data_dir() / "meetings" / name) << bytes;
+  }
+};
+
+TEST_F(Meetings, TitleTakenFromTheSummary) {
+  struct Case {
+    const char* summary;
+    const char* title;       // current title
+    const char* new_title;   // expected title afterwards
+    const char* remainder;   // expected summary afterwards
+  } cases[] = {
+      {"Title: Q3 budget\n\n- item", "Zoom 12/3 09:30", "Q3 budget", "- item"},
+      {"Title: Q3 budget\n\n- item", "Weekly sync", "Weekly sync", "- item"},
+      {"  \nชื่อเรื่อง   ：ประชุมงบ\nเนื้อหา", "", "ประชุมงบ", "เนื้อหา"},
+      {"Title: **\"Budget\"**\nrest", "", "Budget", "rest"},
+      {"**Title: Budget**\nrest", "", "", "**Title: Budget**\nrest"},  // not a title line
+      {"Title:\nrest  ", "abc-defg-hij", "abc-defg-hij", "rest  "},    // empty value: line goes, title stays
+      {"title: only line", "ZOOM MEETING", "only line", ""},
+      {"Titles: x\nrest", "", "", "Titles: x\nrest"},
+      {"TITLE: x\nrest", "", "", "TITLE: x\nrest"},
+      {"Title - x\ntitle: y\n", "", "", "Title - x\ntitle: y\n"},  // only the first line counts
+      {"Title: New\r\nrest", "   ", "New", "rest"},
+      {"Title: New\nrest", "Teams 1/2 09:05", "New", "rest"},
+      {"Title: New\nrest", "Teams 1/2 9:05", "Teams 1/2 9:05", "rest"},
+      {"Title: New\nrest", "ABC-DEFG-HIJ", "ABC-DEFG-HIJ", "rest"},
+      {"Title: New\nrest", "Teams  1/2 09:05", "New", "rest"},  // the words before the date do not matter
+      {"Title: New\nrest", "1/2  09:05", "1/2  09:05", "rest"},   // two spaces make an empty word
+  };
+  for (const auto& c : cases) {
+    Json meeting = {{"id", "m1"}, {"summary", c.summary}, {"title", c.title}};
+    ASSERT_TRUE(store::save_meeting(meeting)) << c.summary;
+    Json saved = stored("m1");
+    EXPECT_EQ(saved["title"], c.new_title) << c.summary << " | " << c.title;
+    EXPECT_EQ(saved["summary"], c.remainder) << c.summary << " | " << c.title;
+  }
+}
+
+TEST_F(Meetings, TitleIsCutToEightyCharactersCountingCombiningMarks) {
+  std::string long_title;
+  for (int i = 0; i < 30; ++i) long_title += "ผู้";  // 3 scalar values each
+  ASSERT_TRUE(store::save_meeting({{"id", "m"}, {"summary", "Title: " + long_title + "\nx"}}));
+  std::string title = stored("m")["title"];
+  EXPECT_EQ(text::char_count(title), 80u);
+  EXPECT_TRUE(long_title.starts_with(title));
+}
+
+TEST_F(Meetings, IdRules) {
+  for (const char* bad : {"", "a/b", "../x", "a b", "ก", "a.json"}) {
+    EXPECT_EQ(store::save_meeting({{"id", bad}}).error().message(), "bad meeting id") << bad;
+    EXPECT_EQ(store::get_meeting(bad).error().message(), "bad meeting id") << bad;
+    EXPECT_EQ(store::delete_meeting(bad).error().message(), "bad meeting id") << bad;
+  }
+  EXPECT_EQ(store::save_meeting({{"summary", "Title: x"}}).error().message(), "meeting has no id");
+  EXPECT_EQ(store::save_meeting({{"id", 5}}).error().message(), "meeting has no id");
+  EXPECT_EQ(store::save_meeting(Json::array()).error().message(), "meeting has no id");
+  write_raw("arr.json", "[1]");
+  EXPECT_EQ(store::patch_meeting("arr", {{"x", 1}}).error().message(), "meeting is not an object");
+  write_raw("broken.json", "{");
+  EXPECT_FALSE(store::get_meeting("broken"));
+  EXPECT_FALSE(store::save_meeting({{"id", "broken"}}));  // the refined guard cannot read it
+  EXPECT_EQ(*files::read(test::test_data_dir() / "meetings" / "broken.json"), "{");
+  EXPECT_FALSE(store::get_meeting("absent").value());
+  EXPECT_TRUE(store::delete_meeting("absent"));
+}
+
+TEST_F(Meetings, RefinedTranscriptSurvivesOlderCopies) {
+  Json refined_entries = Json::array({{{"id", "r0-0"}, {"speaker", "ฉัน"}, {"t", 0}, {"text", "refined"}}});
+  ASSERT_TRUE(store::save_meeting({{"id", "m"}, {"entries", refined_entries}, {"refined", true}}));
+
+  // A page saving its older copy keeps the refined lines.
+  ASSERT_TRUE(store::save_meeting({{"id", "m"}, {"entries", Json::array()}, {"summary", "s"}}));
+  EXPECT_EQ(stored("m")["entries"], refined_entries);
+  EXPECT_EQ(stored("m")["refined"], true);
+  EXPECT_EQ(stored("m")["summary"], "s");
+
+  // A patch that resets the flag is put back; a patch of entries on a refined meeting goes through.
+  ASSERT_TRUE(store::patch_meeting("m", {{"refined", false}, {"entries", Json::array()}}));
+  EXPECT_EQ(stored("m")["entries"], refined_entries);
+  ASSERT_TRUE(store::patch_meeting("m", {{"entries", Json::array({1})}}));
+  EXPECT_EQ(stored("m")["entries"], Json::array({1}));
+
+  // A document that says refined itself replaces the lines.
+  ASSERT_TRUE(store::save_meeting({{"id", "m"}, {"entries", Json::array()}, {"refined", true}}));
+  EXPECT_EQ(stored("m")["entries"], Json::array());
+
+  // A refined meeting without entries gives null entries to a later save.
+  ASSERT_TRUE(store::save_meeting({{"id", "n"}, {"refined", true}}));
+  ASSERT_TRUE(store::save_meeting({{"id", "n"}, {"entries", Json::array({1})}}));
+  EXPECT_TRUE(stored("n")["entries"].is_null());
+}
+
+TEST_F(Meetings, PatchReplacesTopLevelMembersAndKeepsTheId) {
+  ASSERT_TRUE(store::patch_meeting("p", {{"id", "other"}, {"nested", {{"a", 1}, {"b", 2}}}, {"x", 1}}));
+  ASSERT_TRUE(store::patch_meeting("p", {{"nested", {{"c", 3}}}}));
+  EXPECT_EQ(stored("p"), Json({{"id", "p"}, {"nested", {{"c", 3}}}, {"x", 1}}));
+}
+
+TEST_F(Meetings, ListingKeepsMeetingsWorthShowingNewestFirst) {
+  auto line = Json::array({{{"text", "x"}}});
+  ASSERT_TRUE(store::save_meeting({{"id", "empty-ended"}, {"status", "ended"}, {"startedAt", 9}}));
+  ASSERT_TRUE(store::save_meeting({{"id", "null-summary"}, {"summary", nullptr}, {"startedAt", 5}}));
+  ASSERT_TRUE(store::save_meeting({{"id", "live"}, {"status", "live"}, {"startedAt", 7}}));
+  ASSERT_TRUE(store::save_meeting({{"id", "b-same"}, {"entries", line}, {"startedAt", 6}}));
+  ASSERT_TRUE(store::save_meeting({{"id", "a-same"}, {"entries", line}, {"startedAt", 6}}));
+  ASSERT_TRUE(store::save_meeting({{"id", "fraction"}, {"entries", line}, {"startedAt", 8.5}}));
+  ASSERT_TRUE(store::save_meeting({{"id", "negative"}, {"entries", line}, {"startedAt", -3}}));
+  ASSERT_TRUE(store::save_meeting({{"id", "no-lines"}, {"entries", Json::array()}, {"startedAt", 10}}));
+  write_raw("garbage.json", "not json");
+  write_raw("array.json", "[]");
+  write_raw("empty-object.json", "{}");
+  write_raw("left.json.tmp", R"({"id":"left","status":"live"})");
+  write_raw("upper.JSON", R"({"id":"upper","status":"live"})");
+  write_raw(".json", R"({"id":"hidden","status":"live"})");
+
+  auto ids = [] {
+    std::vector<std::string> out;
+    for (const auto& meeting : store::list_meetings().value()) out.push_back(meeting["id"]);
+    return out;
+  };
+  // Equal start times keep file-name order; fractional and negative start times sort as 0, last.
+  EXPECT_EQ(ids(), (std::vector<std::string>{"live", "a-same", "b-same", "null-summary", "fraction", "negative"}));
+
+  // The listing sees every change at the next call.
+  ASSERT_TRUE(store::patch_meeting("negative", {{"startedAt", 100}}));
+  ASSERT_TRUE(store::delete_meeting("live"));
+  ASSERT_TRUE(store::patch_meeting("no-lines", {{"status", "live"}}));
+  EXPECT_EQ(ids(), (std::vector<std::string>{"negative", "no-lines", "a-same", "b-same", "null-summary", "fraction"}));
+  EXPECT_EQ(store::list_meetings().value()[0]["startedAt"], 100);
+  EXPECT_EQ(store::json_array(store::list_meeting_texts().value()).front(), '[');
+}
+
+TEST_F(Meetings, SpokenCharactersIgnoreWhiteSpaceAndOddLines) {
+  Json meeting = {{"entries", Json::array({{{"text", " ab c\u3000"}}, {{"text", "ผู้"}}, {{"text", 5}}, "x", {{"t", 1}}})}};
+  EXPECT_EQ(store::spoken_chars(meeting), 6u);
+  EXPECT_EQ(store::spoken_chars(Json::array()), 0u);
+  EXPECT_EQ(store::spoken_chars({{"entries", "abc"}}), 0u);
+}
+
+TEST_F(Meetings, ConcurrentPatchesAllLandAndReadersSeeWholeFiles) {
+  ASSERT_TRUE(store::save_meeting({{"id", "busy"}, {"status", "live"}}));
+  std::atomic<bool> done = false;
+  std::atomic<int> bad_reads = 0;
+  std::thread reader([&] {
+    auto path = test::test_data_dir() / "meetings" / "busy.json";
+    while (!done) {
+      auto bytes = files::read(path);
+      if (!bytes || !json::parse(*bytes)) ++bad_reads;
+    }
+  });
+  std::vector<std::thread> writers;
+  for (int w = 0; w < 8; ++w)
+    writers.emplace_back([w] {
+      for (int i = 0; i < 25; ++i)
+        ASSERT_TRUE(store::patch_meeting("busy", {{"member" + std::to_string(w), i}}));
+    });
+  for (auto& writer : writers) writer.join();
+  done = true;
+  reader.join();
+  Json final = stored("busy");
+  for (int w = 0; w < 8; ++w) EXPECT_EQ(final["member" + std::to_string(w)], 24) << w;
+  EXPECT_EQ(bad_reads, 0);
+}
+
+}  // namespace
+}  // namespace duvuzav
