@@ -5,11 +5,23 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <format>
 #include <limits>
 
 #include "core/log.h"
 
 namespace duvuzav::transcribe {
+namespace {
+
+// Scientific notation as the diagnostic lines write it: "1.0e-4", "5.0e-1", "1.0e0".
+std::string exponent_text(float value) {
+  std::string text = std::format("{:.1e}", value);
+  size_t e = text.find('e');
+  if (e == std::string::npos) return text;
+  return std::format("{}e{}", text.substr(0, e), std::stoi(text.substr(e + 1)));
+}
+
+}  // namespace
 
 std::optional<float> share_from_probabilities(float p_en, float p_th, bool biased) {
   if (!(p_en + p_th >= 0.05f)) return std::nullopt;
@@ -35,7 +47,7 @@ std::optional<float> english_share(DecodingState& state, std::span<const float> 
   std::optional<float> share = share_from_probabilities(p_en, p_th, state.model->thai_bias);
   if (share && std::getenv("DUVUZAV_DEBUG_SEGMENTS") != nullptr) {
     float raw = std::clamp(p_en / (p_en + p_th), 1e-9f, 1.0f);
-    log("[lang] raw {:.1e} -> {:.2}", raw, *share);
+    log("[lang] raw {} -> {:.2f}", exponent_text(raw), *share);
   }
   return share;
 }

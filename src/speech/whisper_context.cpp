@@ -282,7 +282,7 @@ std::string without_nul(std::string_view text) {
   return out;
 }
 
-std::string quoted(std::string_view utf8) {
+std::string debug_quoted(std::string_view utf8) {
   std::string out = "\"";
   size_t at = 0;
   while (at < utf8.size()) {

@@ -82,6 +82,6 @@ void clear_library_errors();
 std::string without_nul(std::string_view text);
 
 // Rust-style debug quoting of a text, as the diagnostic lines print decoded segments.
-std::string quoted(std::string_view text);
+std::string debug_quoted(std::string_view text);
 
 }  // namespace duvuzav::transcribe

@@ -7,8 +7,12 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "speech/wav.h"
 
 namespace duvuzav::test {
 
@@ -28,6 +32,25 @@ inline constexpr const char* vad_model = "ggml-silero-v5.1.2.bin";
 inline constexpr const char* english_sample = "en-Wikipedia-Ignore_All_Rules.wav";
 inline constexpr const char* english_sentence = "en-sentence.wav";
 inline constexpr const char* thai_sentence = "th-sentence.wav";
+
+// The 16 kHz samples of a fixture WAV file (empty when it cannot be read, which fails the test).
+inline std::vector<float> fixture_samples(const std::filesystem::path& path) {
+  auto audio = transcribe::read_wav(path);
+  EXPECT_TRUE(audio) << path;
+  if (!audio) return {};
+  EXPECT_EQ(audio->rate, 16000u) << path;
+  return std::move(audio->samples);
+}
+
+// Samples joined in order, with `gap` seconds of silence between them.
+inline std::vector<float> with_pauses(std::initializer_list<std::vector<float>> parts, float gap) {
+  std::vector<float> out;
+  for (const auto& part : parts) {
+    if (!out.empty()) out.insert(out.end(), size_t(gap * 16000), 0.0f);
+    out.insert(out.end(), part.begin(), part.end());
+  }
+  return out;
+}
 
 }  // namespace duvuzav::test
 

@@ -140,8 +140,8 @@ TEST(Threads, ProcessorCountIsClampedToTwoToEight) {
 TEST(LibraryText, NulCharactersAreRemovedAndDebugQuotingEscapes) {
   EXPECT_EQ(without_nul(std::string_view("e\0n", 3)), "en");
   EXPECT_EQ(without_nul(std::string_view("\0\0", 2)), "");
-  EXPECT_EQ(quoted("say \"hi\"\n\\ ไทย\x01"), "\"say \\\"hi\\\"\\n\\\\ ไทย\\u{1}\"");
-  EXPECT_EQ(quoted(""), "\"\"");
+  EXPECT_EQ(debug_quoted("say \"hi\"\n\\ ไทย\x01"), "\"say \\\"hi\\\"\\n\\\\ ไทย\\u{1}\"");
+  EXPECT_EQ(debug_quoted(""), "\"\"");
 }
 
 }  // namespace
