@@ -266,6 +266,30 @@ TEST_F(RealModel, ThaiScoresThaiAndEnglishScoresEnglish) {
       << **thai_text;
 }
 
+TEST_F(RealModel, EachTranscriberKeepsTheSwitchesOfItsOwnModel) {
+  FIXTURE_OR_SKIP(thai_path, test::thai_sentence);
+  FIXTURE_OR_SKIP(tiny_path, test::tiny_model);
+  std::vector<float> thai = test::fixture_samples(thai_path);
+  Transcriber plain = make("th");
+  // The same weights under a Thai turbo model's name: biased towards English, no timestamps.
+  test::TempDir dir;
+  std::filesystem::create_symlink(tiny_path, dir / "ggml-typhoon-tiny.bin");
+  auto typhoon_model = load(dir / "ggml-typhoon-tiny.bin");
+  ASSERT_TRUE(typhoon_model) << typhoon_model.error().full();
+  auto typhoon = Transcriber::create(*typhoon_model, "th", vad_path);
+  ASSERT_TRUE(typhoon);
+  typhoon->threads = 2;
+  ASSERT_TRUE(loaded_model_wants_no_timestamps());
+
+  auto plain_share = plain.english_share(thai), biased_share = typhoon->english_share(thai);
+  ASSERT_TRUE(plain_share && biased_share);
+  EXPECT_LT(*plain_share, 0.2f);  // the last load does not bias a transcriber on another model
+  EXPECT_GT(*biased_share, 0.99f);  // odds times 20000
+  auto text = plain.run(thai, "");
+  ASSERT_TRUE(text) << text.error().full();
+  EXPECT_TRUE(*text);
+}
+
 TEST_F(RealModel, TwoTranscribersOnOneModelDecodeAtOnce) {
   FIXTURE_OR_SKIP(sentence_path, test::english_sentence);
   std::vector<float> sentence = test::fixture_samples(sentence_path);
