@@ -256,10 +256,15 @@ Result<DecodingState> new_state(ModelHandle model) {
 }
 
 Error decode_error(int code) {
+  // The library's return codes for its steps (the error line it logged goes beneath as the cause).
   Error error;
   switch (code) {
-    case -1: error = Error("failed to compute the log-mel spectrogram"); break;
+    case -1:
+    case -2: error = Error("failed to compute the log-mel spectrogram"); break;
+    case -6:
     case 7: error = Error("the Whisper encoder failed"); break;
+    case -7:
+    case -8:
     case 8: error = Error("the Whisper decoder failed"); break;
     default: error = Error(std::format("Whisper decoding failed with code {}", code)); break;
   }
