@@ -5,7 +5,7 @@
 //     runs in its own process (load, read, decode), so wall time and peak memory compare like for like;
 //  2. Transcriber::run on a warm transcriber for 2 s, 5 s and 10 s utterances, as time / audio time.
 //
-//   bench_whisper [threads, default 4] [repetitions, default 3]
+//   bench_whisper [threads, default 4] [repetitions, default 5]
 // Fixtures come from `scripts/dev setup` (DUVUZAV_FIXTURES overrides their folder).
 #include <fcntl.h>
 #include <spawn.h>
@@ -52,6 +52,8 @@ double median(std::vector<double> values) {
   std::ranges::sort(values);
   return values.empty() ? 0 : values[values.size() / 2];
 }
+
+double best(const std::vector<double>& values) { return values.empty() ? 0 : std::ranges::min(values); }
 
 Run finished(pid_t child, Clock::time_point began, int report_fd) {
   int status = 0;
@@ -149,17 +151,20 @@ void compare_whole_pass(int threads, int repetitions) {
       }
     }
   }
-  std::println("whole-recording pass, 53.4 s English sample, tiny q8_0, {} threads, beam 5, median of {}", threads,
+  // Best and median of the runs: on a busy machine the best run is the one least disturbed.
+  std::println("whole-recording pass, 53.4 s English sample, tiny q8_0, {} threads, beam 5, {} runs each", threads,
                repetitions);
-  std::println("  ours         {:6.2f} s  peak {:6.1f} MB  (the pass alone {:.2f} s, {} lines)", median(our_times),
-               median(our_peaks), median(our_work), lines);
+  std::println("  ours         best {:6.2f} s  median {:6.2f} s  peak {:6.1f} MB  (the pass alone {:.2f} s, {} lines)",
+               best(our_times), median(our_times), median(our_peaks), best(our_work), lines);
   if (their_times.empty()) {
     std::println("  whisper-cli  not available (package whisper.cpp-tools)");
     return;
   }
-  std::println("  whisper-cli  {:6.2f} s  peak {:6.1f} MB", median(their_times), median(their_peaks));
-  std::println("  ours/theirs  time {:.2f} (goal <= 1.3), peak memory {:.2f} (goal <= 1.3)",
-               median(our_times) / median(their_times), median(our_peaks) / median(their_peaks));
+  std::println("  whisper-cli  best {:6.2f} s  median {:6.2f} s  peak {:6.1f} MB", best(their_times), median(their_times),
+               median(their_peaks));
+  std::println("  ours/theirs  time {:.2f} best, {:.2f} median (goal <= 1.3); peak memory {:.2f} (goal <= 1.3)",
+               best(our_times) / best(their_times), median(our_times) / median(their_times),
+               median(our_peaks) / median(their_peaks));
 }
 
 void warm_run(int threads, int repetitions) {
@@ -175,7 +180,7 @@ void warm_run(int threads, int repetitions) {
   if (!transcriber) return;
   transcriber->threads = threads;
   transcriber->warmup();
-  std::println("Transcriber::run, warm, tiny q8_0 with VAD, {} threads, median of {} (goal <= 0.2)", threads,
+  std::println("Transcriber::run, warm, tiny q8_0 with VAD, {} threads, {} runs each (goal <= 0.2)", threads,
                repetitions * 3);
   for (int seconds : {2, 5, 10}) {
     std::vector<double> times;
@@ -189,8 +194,8 @@ void warm_run(int threads, int repetitions) {
         if (!text) std::println("  error: {}", text.error().full());
       }
     }
-    double time = median(times);
-    std::println("  {:2} s utterance  {:.3f} s  time/audio {:.3f}", seconds, time, time / seconds);
+    std::println("  {:2} s utterance  best {:.3f} s  median {:.3f} s  time/audio {:.3f} best, {:.3f} median", seconds,
+                 best(times), median(times), best(times) / seconds, median(times) / seconds);
   }
 }
 
@@ -198,7 +203,7 @@ void warm_run(int threads, int repetitions) {
 
 int main(int argc, char** argv) {
   int threads = argc > 1 ? std::max(1, std::atoi(argv[1])) : 4;
-  int repetitions = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+  int repetitions = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
   compare_whole_pass(threads, repetitions);
   warm_run(threads, repetitions);
   return 0;
