@@ -146,7 +146,7 @@ Result<std::vector<Line>> transcribe_recording(const ModelHandle& model, std::sp
   float total = static_cast<float>(std::max<size_t>(samples.size(), 1));
   for (size_t i = 0; i < count; ++i) {
     auto [first, end] = windows[i];
-    if (!progress(static_cast<float>(first) / total)) return fail("stopped");
+    if (progress && !progress(static_cast<float>(first) / total)) return fail("stopped");
     if (looks_like_chime(samples.subspan(first, std::min(end + rate, samples.size()) - first))) continue;
     std::vector<float> buffer(samples.begin() + ptrdiff_t(first), samples.begin() + ptrdiff_t(end));
     if (buffer.size() < minimum_decode) buffer.resize(minimum_decode, 0.0f);
@@ -171,7 +171,7 @@ Result<std::vector<Line>> transcribe_recording(const ModelHandle& model, std::sp
     bool debug = std::getenv("DUVUZAV_DEBUG_SEGMENTS") != nullptr;
     add_window_lines(lines, decoded_segments(state, debug), window_language, first);
   }
-  progress(1.0f);
+  if (progress) progress(1.0f);
   return lines;
 }
 

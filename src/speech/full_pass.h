@@ -20,7 +20,7 @@
 namespace duvuzav::transcribe {
 
 // Called before every window with the fraction of the track reached, and with 1.0 at the end;
-// answering false before a window stops the pass with the error "stopped".
+// answering false before a window stops the pass with the error "stopped". An empty one never stops it.
 using Progress = std::function<bool(float)>;
 
 // Lines of the whole track in time order. `language` is "th", "en" or "auto" (a language per window);

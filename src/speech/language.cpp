@@ -32,7 +32,8 @@ std::optional<float> share_from_probabilities(float p_en, float p_th, bool biase
 }
 
 std::optional<float> english_share(DecodingState& state, std::span<const float> samples, int threads) {
-  if (samples.size() < 24000 || threads <= 0) return std::nullopt;
+  if (samples.size() < 24000 || threads <= 0 || samples.size() > size_t(std::numeric_limits<int>::max()))
+    return std::nullopt;
   if (whisper_pcm_to_mel_with_state(state.context(), state.state.get(), samples.data(), int(samples.size()),
                                     threads) != 0)
     return std::nullopt;
