@@ -39,11 +39,11 @@ struct TrackAudio {
   }
 };
 
-// The voice of some audio: its loudest sample in hundredths (a speech(…, 0.23) span is voice 23).
+// The voice of some audio: its loudest sample in thousandths (a speech(…, 0.23) span is voice 230).
 inline int voice(std::span<const float> samples) {
   float peak = 0;
   for (float s : samples) peak = std::max(peak, std::fabs(s));
-  return static_cast<int>(std::lround(peak * 100));
+  return static_cast<int>(std::lround(peak * 1000));
 }
 
 struct FakeWorld;

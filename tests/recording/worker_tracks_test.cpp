@@ -95,7 +95,7 @@ TEST(WorkerWav, AFileThatCannotBeCreatedLeavesOnlyThatTrackUnwritten) {
   test::LoopRun run(world);
   session::TrackPaths paths{dir / "missing-folder" / "mic.wav", dir / "others.wav"};
   testing::internal::CaptureStderr();
-  run.run(world.decoder({{31, "mine"}, {30, "theirs"}}), paths);
+  run.run(world.decoder({{310, "mine"}, {300, "theirs"}}), paths);
   std::string log = testing::internal::GetCapturedStderr();
   EXPECT_FALSE(std::filesystem::exists(paths.first));
   EXPECT_EQ(read_bytes(paths.second).size(), 44u + 3 * 16000 * 2);
