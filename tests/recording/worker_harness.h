@@ -60,15 +60,13 @@ struct FakeDecoder : session::Decoder {
   std::map<int, std::string> texts;   // voice -> text; others decode to nothing
   std::map<int, float> shares;        // voice -> English share
   uint64_t cost_ms = 0;               // fake time each decode takes
+  uint64_t share_cost_ms = 0;         // fake time each English-share measurement takes
   std::string language = "th";
   std::shared_ptr<std::vector<Call>> calls = std::make_shared<std::vector<Call>>();
 
   Result<std::optional<std::string>> run(std::span<const float> samples, std::string_view prompt) override;
-  std::optional<float> english_share(std::span<const float> samples) override {
-    auto found = shares.find(voice(samples));
-    if (found == shares.end()) return std::nullopt;
-    return found->second;
-  }
+  std::shared_ptr<int> shares_asked = std::make_shared<int>(0);
+  std::optional<float> english_share(std::span<const float> samples) override;
   void set_language(std::string_view code) override { language = code; }
 };
 
@@ -184,6 +182,14 @@ inline Result<std::optional<std::string>> FakeDecoder::run(std::span<const float
   if (found == texts.end()) return std::optional<std::string>();
   if (found->second == "!fail") return fail("decoder broke");
   return std::optional<std::string>(name + found->second);
+}
+
+inline std::optional<float> FakeDecoder::english_share(std::span<const float> samples) {
+  ++*shares_asked;
+  if (world) world->advance(share_cost_ms);
+  auto found = shares.find(voice(samples));
+  if (found == shares.end()) return std::nullopt;
+  return found->second;
 }
 
 // One run of the loop in a world, with windows (an event recorder) unless headless.
