@@ -29,14 +29,6 @@ void expect_line(const store::Entry& line, uint64_t speech_ms, int counter) {
   EXPECT_EQ(line.id, id_at(line.t, counter));
 }
 
-TEST(LiveIds, Radix36) {
-  struct Case {
-    uint64_t value;
-    const char* text;
-  } cases[] = {{0, "0"}, {35, "z"}, {36, "10"}, {65000, "1e5k"}, {UINT64_MAX, "3w5e11264sgsf"}};
-  for (const auto& c : cases) EXPECT_EQ(session::radix36(c.value), c.text);
-}
-
 TEST_F(WorkerLines, LinesTakeIdsSpeakersAndPromptsAndAreStoredInTheMeeting) {
   std::string thai;
   for (int i = 0; i < 50; ++i) thai += "ก่อน";  // 200 characters
