@@ -1,5 +1,6 @@
 #include "app/entry.h"
 
+#include "recording/replay.h"
 #include "recording/tools.h"
 #include "speech/model_tool.h"
 
@@ -30,6 +31,8 @@ const std::map<std::string, Tool, std::less<>>& tools() {
       {"--capture", [](const std::vector<std::string>& args) { capture_tool(args); }},
       {"--download-model", with_exit_code(model::download_model_tool)},
       {"--game-check", [](const std::vector<std::string>& args) { game_check_tool(args); }},
+      {"--live", [](const std::vector<std::string>& args) { live_tool(args); }},
+      {"--replay", [](const std::vector<std::string>& args) { replay_tool(args); }},
   };
   return table;
 }
