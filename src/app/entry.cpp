@@ -1,5 +1,7 @@
 #include "app/entry.h"
 
+#include "cloud/cli.h"
+#include "cloud/dev_client.h"
 #include "recording/replay.h"
 #include "recording/tools.h"
 #include "speech/model_tool.h"
@@ -29,10 +31,12 @@ Tool with_exit_code(int (*tool)(const std::vector<std::string>& args)) {
 const std::map<std::string, Tool, std::less<>>& tools() {
   static const std::map<std::string, Tool, std::less<>> table = {
       {"--capture", [](const std::vector<std::string>& args) { capture_tool(args); }},
+      {"--cloud", cloud::cloud_tool},
       {"--download-model", with_exit_code(model::download_model_tool)},
       {"--game-check", [](const std::vector<std::string>& args) { game_check_tool(args); }},
-      {"--live", [](const std::vector<std::string>& args) { live_tool(args); }},
-      {"--replay", [](const std::vector<std::string>& args) { replay_tool(args); }},
+      {"--live", live_tool},
+      {"--replay", replay_tool},
+      {"--summarize-cli", cli::summarize_cli_tool},
   };
   return table;
 }

@@ -1,5 +1,7 @@
 #include "support/fake_cloud.h"
 
+#include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <format>
 
@@ -78,6 +80,36 @@ bool FakeCloud::token_valid(const std::string& token) const {
   return tokens_.contains(token);
 }
 
+void FakeCloud::add_web_change(json change) {
+  std::lock_guard guard(lock_);
+  web_changes_.push_back(std::move(change));
+}
+
+size_t FakeCloud::web_change_count() const {
+  std::lock_guard guard(lock_);
+  return web_changes_.size();
+}
+
+void FakeCloud::set_page_size(size_t size) {
+  std::lock_guard guard(lock_);
+  page_size_ = size;
+}
+
+std::map<std::string, json> FakeCloud::web_meetings() const {
+  std::lock_guard guard(lock_);
+  return web_meetings_;
+}
+
+std::vector<std::string> FakeCloud::deleted_ids() const {
+  std::lock_guard guard(lock_);
+  return deleted_ids_;
+}
+
+json FakeCloud::workspace_switch() const {
+  std::lock_guard guard(lock_);
+  return workspace_switch_;
+}
+
 Reply FakeCloud::handle(const RecordedRequest& request) {
   HttpServer::Handler route;
   {
@@ -150,6 +182,40 @@ Reply FakeCloud::model(const RecordedRequest& request, const json& body) {
   }
   if (route == "POST /actions/delete") {
     std::erase_if(actions_, [&](const json& stored) { return stored["id"] == member_of(body, "id"); });
+    return ok({{"ok", true}});
+  }
+  if (route == "POST /workspace/sync") {
+    if (!member_of(body, "enabled").is_boolean()) return refused(400, "enabled required");
+    workspace_switch_ = body;
+    workspace_sync_ = body["enabled"].get<bool>();
+    return ok({{"ok", true}});
+  }
+  if (route == "GET /sync/changes") {
+    uint64_t since = 0;
+    if (auto at = request.target.find("?since="); at != std::string::npos) {
+      std::string_view digits = std::string_view(request.target).substr(at + 7);
+      if (std::from_chars(digits.data(), digits.data() + digits.size(), since).ec != std::errc())
+        return refused(400, "bad since");
+    }
+    json changes = json::array();
+    for (uint64_t seq = since + 1; seq <= web_changes_.size() && changes.size() < page_size_; ++seq)
+      changes.push_back(web_changes_[seq - 1]);
+    uint64_t now = changes.empty() ? std::max<uint64_t>(since, web_changes_.size()) : since + changes.size();
+    return ok({{"changes", changes}, {"now", now}});
+  }
+  if (route == "POST /sync/meetings") {
+    json meetings = member_of(body, "meetings");
+    if (!meetings.is_array()) return refused(400, "meetings required");
+    for (const auto& meeting : meetings) web_meetings_[text_of(meeting, "id")] = meeting;
+    return ok({{"ok", true}});
+  }
+  if (route == "POST /sync/delete") {
+    json ids = member_of(body, "ids");
+    if (!ids.is_array()) return refused(400, "ids required");
+    for (const auto& id : ids) {
+      web_meetings_.erase(id.get<std::string>());
+      deleted_ids_.push_back(id.get<std::string>());
+    }
     return ok({{"ok", true}});
   }
   if (route == "GET /shares") return ok({{"shares", shares_}});

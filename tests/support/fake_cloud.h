@@ -1,5 +1,6 @@
 // A fake of the cloud service for tests, on the one loopback test server: it keeps a small account in
-// memory (sign-in codes, tokens, the account's name, actions, shares), records every request and
+// memory (sign-in codes, tokens, the account's name, actions, shares, a web workspace with its change
+// log), records every request and
 // points the client at itself (DUVUZAV_CLOUD_URL) for its lifetime. A test can take over any route
 // and answer whatever it wants, transport faults included (see test::Reply).
 #pragma once
@@ -45,6 +46,17 @@ class FakeCloud {
   nlohmann::json issue_session(const std::string& email, uint64_t expires_at);
   bool token_valid(const std::string& token) const;
 
+  // The web workspace. Changes made on the web go into a log numbered from 1; GET /sync/changes
+  // answers up to `page_size` of those after `since`, with `now` = the number of the last one given
+  // (or of the newest in the log when none is left). Pushed meetings are kept by id; deleted ids
+  // are removed from them and remembered.
+  void add_web_change(nlohmann::json change);
+  size_t web_change_count() const;
+  void set_page_size(size_t size);
+  std::map<std::string, nlohmann::json> web_meetings() const;
+  std::vector<std::string> deleted_ids() const;
+  nlohmann::json workspace_switch() const;  // the last body of POST /workspace/sync, null before
+
  private:
   Reply handle(const RecordedRequest& request);
   Reply model(const RecordedRequest& request, const nlohmann::json& body);
@@ -59,6 +71,11 @@ class FakeCloud {
   bool workspace_sync_ = false;
   std::vector<nlohmann::json> actions_;
   std::vector<nlohmann::json> shares_;
+  std::vector<nlohmann::json> web_changes_;
+  size_t page_size_ = 200;
+  std::map<std::string, nlohmann::json> web_meetings_;
+  std::vector<std::string> deleted_ids_;
+  nlohmann::json workspace_switch_;
   uint64_t next_id_ = 1;
 
   HttpServer server_;  // after the model: its threads stop before the model goes
