@@ -1,0 +1,178 @@
+#include "speech/full_pass.h"
+
+#include <whisper.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <limits>
+
+#include "core/text.h"
+#include "speech/echo.h"
+#include "speech/language.h"
+#include "speech/vad.h"
+
+namespace duvuzav::transcribe {
+namespace {
+
+constexpr size_t rate = 16000;
+constexpr size_t window_gap_limit = 32000;    // 2 s
+constexpr size_t window_length_limit = 400000;  // 25 s
+constexpr size_t language_sample = 480000;    // 30 s
+constexpr size_t minimum_decode = 17600;      // 1.1 s
+
+whisper_full_params window_params(bool beam, int threads, bool no_timestamps, const std::string& language,
+                                  size_t padded) {
+  whisper_full_params params;
+  if (beam) {
+    params = whisper_full_default_params(WHISPER_SAMPLING_BEAM_SEARCH);
+    params.beam_search.beam_size = 5;
+    params.beam_search.patience = -1.0f;
+  } else {
+    params = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
+    params.greedy.best_of = 1;
+  }
+  params.n_threads = threads;
+  params.no_context = true;
+  params.no_timestamps = no_timestamps;
+  params.print_special = false;
+  params.print_progress = false;
+  params.print_realtime = false;
+  params.print_timestamps = false;
+  params.max_tokens = token_budget(padded);
+  params.language = language.c_str();
+  params.suppress_blank = true;
+  params.temperature = 0.0f;
+  params.temperature_inc = 0.0f;
+  params.no_speech_thold = 0.6f;
+  return params;
+}
+
+}  // namespace
+
+std::vector<std::pair<size_t, size_t>> merge_windows(std::span<const std::pair<size_t, size_t>> ranges) {
+  std::vector<std::pair<size_t, size_t>> windows;
+  for (auto [first, end] : ranges) {
+    if (!windows.empty()) {
+      auto& last = windows.back();
+      size_t gap = first > last.second ? first - last.second : 0;
+      size_t length = end > last.first ? end - last.first : 0;
+      if (gap < window_gap_limit && length <= window_length_limit) {
+        last.second = std::max(last.second, end);
+        continue;
+      }
+    }
+    windows.emplace_back(first, end);
+  }
+  return windows;
+}
+
+std::string window_prompt(std::string_view vocabulary, std::span<const Line> lines, size_t run_start) {
+  run_start = std::min(run_start, lines.size());
+  size_t from = std::max(run_start, lines.size() >= 3 ? lines.size() - 3 : 0);
+  std::string recent;
+  for (size_t i = from; i < lines.size(); ++i) {
+    if (!recent.empty()) recent += ' ';
+    recent += lines[i].text;
+  }
+  std::u32string scalars = text::decode(recent);
+  if (scalars.size() > 120) scalars.erase(0, scalars.size() - 120);
+  std::string prompt = std::string(vocabulary) + " " + text::encode(scalars);
+  return std::string(text::trim(prompt));
+}
+
+bool keeps_beam(uint64_t decoded_samples, double elapsed_seconds) {
+  if (decoded_samples <= language_sample) return true;
+  return !(elapsed_seconds * 4.0 > static_cast<double>(decoded_samples) / double(rate));
+}
+
+void add_window_lines(std::vector<Line>& lines, std::span<const DecodedSegment> segments, std::string_view language,
+                      size_t window_start) {
+  uint64_t base = uint64_t(window_start) * 1000 / rate;
+  for (const DecodedSegment& segment : segments) {
+    if (segment.no_speech > 0.6f || segment.confidence < 0.4f || !segment.text) continue;
+    std::string text(text::trim(*segment.text));
+    if (text.empty() || looks_like_garbage(text, language)) continue;
+    std::optional<std::string> cleaned = clean_up(text);
+    if (!cleaned) continue;
+    if (!lines.empty() && (lines.back().text == *cleaned || similarity(lines.back().text, *cleaned) > 0.9f)) continue;
+    lines.push_back({std::move(*cleaned), base + uint64_t(std::max<int64_t>(segment.t0, 0)) * 10,
+                     base + uint64_t(std::max<int64_t>(segment.t1, 0)) * 10});
+  }
+}
+
+Result<std::vector<Line>> transcribe_recording(const ModelHandle& model, std::span<const float> samples,
+                                               std::string_view language, const std::filesystem::path& vad_path,
+                                               std::string_view vocabulary, const Progress& progress) {
+  return transcribe_recording(model, samples, language, vad_path, vocabulary, progress, thread_count());
+}
+
+Result<std::vector<Line>> transcribe_recording(const ModelHandle& model, std::span<const float> samples,
+                                               std::string_view language, const std::filesystem::path& vad_path,
+                                               std::string_view vocabulary, const Progress& progress, int threads) {
+  init_library();
+  // The detector takes the sample count as a signed 32-bit number (about 37 hours).
+  if (samples.size() > size_t(std::numeric_limits<int>::max()))
+    return fail("the recording is too long for voice-activity detection");
+  VadContext vad = TRY(with_context(load_vad(vad_path, 4), "could not load the voice-activity model"));
+  auto regions = detect_speech(vad.get(), samples, VadSettings{.min_silence_ms = 300, .pad_ms = 200});
+  if (!regions) return fail(with_library_errors(Error("voice-activity detection failed")));
+  std::vector<std::pair<size_t, size_t>> windows = merge_windows(region_ranges(*regions, samples.size()));
+  regions.reset();
+
+  DecodingState state = TRY(new_state(model));
+
+  std::vector<std::string> languages;
+  if (language == "auto") {
+    std::vector<std::optional<float>> shares;
+    for (auto [first, end] : windows) {
+      size_t until = std::min(end, first + language_sample);
+      shares.push_back(english_share(state, samples.subspan(first, until - first), threads));
+    }
+    languages = smooth_languages(shares);
+  } else {
+    languages.assign(windows.size(), without_nul(language));
+  }
+  size_t count = std::min(windows.size(), languages.size());
+  bool beam = std::getenv("DUVUZAV_GREEDY") == nullptr;
+  bool no_timestamps = model->wants_no_timestamps;
+  std::string prompt_vocabulary = without_nul(vocabulary);
+  auto began = std::chrono::steady_clock::now();
+
+  std::vector<Line> lines;
+  uint64_t decoded = 0;
+  std::string run_language = count > 0 ? languages[0] : std::string();
+  size_t run_start = 0;
+  float total = static_cast<float>(std::max<size_t>(samples.size(), 1));
+  for (size_t i = 0; i < count; ++i) {
+    auto [first, end] = windows[i];
+    if (progress && !progress(static_cast<float>(first) / total)) return fail("stopped");
+    if (looks_like_chime(samples.subspan(first, std::min(end + rate, samples.size()) - first))) continue;
+    std::vector<float> buffer(samples.begin() + ptrdiff_t(first), samples.begin() + ptrdiff_t(end));
+    if (buffer.size() < minimum_decode) buffer.resize(minimum_decode, 0.0f);
+
+    const std::string& window_language = languages[i];
+    whisper_full_params params = window_params(beam, threads, no_timestamps, window_language, buffer.size());
+    if (window_language != run_language) {
+      run_start = lines.size();
+      run_language = window_language;
+    }
+    std::string prompt = window_prompt(prompt_vocabulary, lines, run_start);
+    if (!prompt.empty()) params.initial_prompt = prompt.c_str();
+
+    clear_library_errors();
+    int code = whisper_full_with_state(state.context(), state.state.get(), params, buffer.data(), int(buffer.size()));
+    if (code != 0) return fail(decode_error(code));
+
+    decoded += end - first;
+    std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - began;
+    if (beam && !keeps_beam(decoded, elapsed.count())) beam = false;
+
+    bool debug = std::getenv("DUVUZAV_DEBUG_SEGMENTS") != nullptr;
+    add_window_lines(lines, decoded_segments(state, debug), window_language, first);
+  }
+  if (progress) progress(1.0f);
+  return lines;
+}
+
+}  // namespace duvuzav::transcribe
