@@ -9,6 +9,7 @@
 #include "core/tool.h"
 #include "recording/worker_steps.h"
 #include "speech/echo.h"
+#include "speech/language.h"
 #include "speech/model_catalog.h"
 #include "speech/resample.h"
 #include "speech/segmenter.h"
@@ -100,7 +101,7 @@ Result<void> simulate(const std::filesystem::path& mic, const std::filesystem::p
   const bool follow = language == "auto";
   const std::filesystem::path vad = model.parent_path() / model::VAD_FILE;
   DecoderPtr decoder = TRY(seams.open_decoder(model, follow ? "th" : language, vad));
-  detail::AutoLang auto_lang;
+  transcribe::AutoLang auto_lang;
 
   // Cut both files as the live loop would, a quarter of a second at a time, with at least a second
   // of silence after the longer one.

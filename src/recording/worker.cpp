@@ -6,6 +6,7 @@
 
 #include "core/log.h"
 #include "recording/game.h"
+#include "recording/live_decoder.h"
 #include "recording/worker_steps.h"
 #include "speech/model_catalog.h"
 
@@ -181,10 +182,7 @@ Seams Seams::real() {
   };
   seams.sleep = [](uint64_t milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); };
   seams.game_in_front = game::in_front;
-  seams.open_decoder = [](const std::filesystem::path&, std::string_view,
-                          const std::filesystem::path&) -> Result<DecoderPtr> {
-    return fail("speech recognition is not available in this build");
-  };
+  seams.open_decoder = open_transcriber;
   seams.english_ready = model::english_ready;
   seams.fetch_english = fetch_english_once;
   return seams;

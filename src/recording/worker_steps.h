@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "recording/live_autolang.h"
 #include "recording/worker.h"
 #include "recording/worker_tracks.h"
 #include "speech/chunk.h"
+#include "speech/language.h"
 #include "speech/segmenter.h"
 
 namespace duvuzav::session::detail {
@@ -48,7 +48,7 @@ struct LangFollow {
     int track = 0;
     std::vector<float> samples;
   };
-  AutoLang auto_lang;                           // decides the switches
+  transcribe::AutoLang auto_lang;               // decides the switches
   std::deque<std::pair<uint64_t, bool>> votes;  // (start, english), at most 6, for the switch point
   std::deque<Past> history;                     // about the last 90 s of utterances, for the redo
   uint64_t last_check = 0;                      // monotonic ms when the last measurement ended
