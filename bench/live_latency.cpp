@@ -56,13 +56,16 @@ uint64_t voiced_end_ms(std::span<const float> samples) {
   return 0;
 }
 
-// Notes where the speech of the audio it last decoded ended (the line step's decode is the last one
-// before its line is sent).
+// Notes where the speech of the audio it last decoded ended, and whether the cutter ended it at a
+// pause (a quiet margin follows the speech) or cut it inside long speech (the line step's decode is
+// the last one before its line is sent).
 struct TimedDecoder : session::Decoder {
   session::DecoderPtr inner;
   uint64_t last_voiced_end = 0;
+  bool last_at_pause = false;
   Result<std::optional<std::string>> run(std::span<const float> samples, std::string_view prompt) override {
     last_voiced_end = voiced_end_ms(samples);
+    last_at_pause = samples.size() / 16 >= last_voiced_end + 200;
     return inner->run(samples, prompt);
   }
   std::optional<float> english_share(std::span<const float> samples) override { return inner->english_share(samples); }
@@ -72,6 +75,7 @@ struct TimedDecoder : session::Decoder {
 struct Line {
   uint64_t t = 0;
   uint64_t speech_end = 0;  // ms from the recording start
+  bool at_pause = false;
   Clock::time_point sent;
   std::string speaker, text;
 };
@@ -86,7 +90,7 @@ struct LineClock : AppHandle {
     Json line = Json::parse(*payload);
     uint64_t t = line["t"].get<uint64_t>();
     std::lock_guard guard(lock);
-    lines.push_back({t, t + decoder->last_voiced_end, sent, line["speaker"], line["text"]});
+    lines.push_back({t, t + decoder->last_voiced_end, decoder->last_at_pause, sent, line["speaker"], line["text"]});
   }
 };
 
@@ -179,21 +183,29 @@ int main(int argc, char** argv) {
   const double cpu = cpu_seconds() - cpu_before;
   const double wall = std::chrono::duration<double>(Clock::now() - start).count();
 
-  std::vector<double> delays;
+  std::vector<double> all, at_pause, inside;
   for (const auto& line : app->lines) {
     double delay = std::chrono::duration<double, std::milli>(line.sent - start).count() -
                    static_cast<double>(line.speech_end);
-    delays.push_back(delay);
-    std::println("{:>7.1f}s {:<4} {:>6.0f} ms  {}", static_cast<double>(line.t) / 1000.0, line.speaker, delay,
-                 text::take_chars(line.text, 60));
+    all.push_back(delay);
+    (line.at_pause ? at_pause : inside).push_back(delay);
+    std::println("{:>7.1f}s {:<4} {:<6} {:>6.0f} ms  {}", static_cast<double>(line.t) / 1000.0, line.speaker,
+                 line.at_pause ? "pause" : "inside", delay, text::take_chars(line.text, 60));
   }
-  if (delays.empty()) return std::println("no lines"), 1;
-  std::sort(delays.begin(), delays.end());
-  auto percentile = [&](double p) {
-    return delays[std::min(delays.size() - 1, static_cast<size_t>(std::ceil(p * static_cast<double>(delays.size())) - 1))];
+  if (all.empty()) return std::println("no lines"), 1;
+  auto summary = [](const char* name, std::vector<double> delays) {
+    if (delays.empty()) return;
+    std::sort(delays.begin(), delays.end());
+    auto percentile = [&](double p) {
+      auto rank = static_cast<size_t>(std::ceil(p * static_cast<double>(delays.size())));
+      return delays[std::min(delays.size(), std::max<size_t>(rank, 1)) - 1];
+    };
+    std::println("{:<24} lines {:>3}  median {:>5.0f} ms  p95 {:>5.0f} ms  max {:>5.0f} ms", name, delays.size(),
+                 percentile(0.5), percentile(0.95), delays.back());
   };
-  std::println("lines {}  median {:.0f} ms  p95 {:.0f} ms  max {:.0f} ms", delays.size(), percentile(0.5),
-               percentile(0.95), delays.back());
+  summary("all lines", all);
+  summary("ended at a pause", at_pause);
+  summary("cut inside long speech", inside);
   std::println("audio {:.0f} s  wall {:.0f} s  cpu {:.1f} s ({:.0f} % of one core)  decoder threads {}", minutes * 60,
                wall, cpu, 100 * cpu / wall, threads);
   return 0;
