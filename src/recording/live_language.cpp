@@ -71,7 +71,8 @@ void Worker::switch_language(const std::string& language, uint64_t start) {
   for (const auto& past : follow.history) {
     if (past.start < from) continue;
     auto decoded = decoder_->run(past.samples, prompt);
-    if (decoded && *decoded) redone.push_back({past.track, std::move(**decoded), {past.start, end_of(past.start, past.samples.size())}});
+    if (decoded && *decoded)
+      redone.push_back({past.track, std::move(**decoded), {past.start, end_of(past.start, past.samples.size())}});
   }
 
   std::lock_guard guard(entries_->lock);

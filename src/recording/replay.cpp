@@ -33,7 +33,8 @@ Result<std::vector<float>> read_track(const std::filesystem::path& path) {
 // Samples [from, from + count) of the track, zeros past its end.
 std::vector<float> block_of(const std::vector<float>& track, size_t from, size_t count) {
   std::vector<float> out(count, 0.0f);
-  if (from < track.size()) std::copy_n(track.begin() + static_cast<std::ptrdiff_t>(from), std::min(count, track.size() - from), out.begin());
+  if (from < track.size())
+    std::copy_n(track.begin() + static_cast<std::ptrdiff_t>(from), std::min(count, track.size() - from), out.begin());
   return out;
 }
 
@@ -57,7 +58,8 @@ Result<void> replay(const std::filesystem::path& mic, const std::filesystem::pat
   DecoderPtr decoder = TRY(seams.open_decoder(model_path, language, vad));
   TRY(store::patch_meeting("replay", Json{{"entries", Json::array()}}));
 
-  Tracks tracks{std::make_shared<audio::Source>(settings.meLabel), std::make_shared<audio::Source>(settings.othersLabel)};
+  Tracks tracks{std::make_shared<audio::Source>(settings.meLabel),
+                std::make_shared<audio::Source>(settings.othersLabel)};
   for (const auto& track : tracks) track->rate = RATE;
   std::atomic<bool> stop{false};
   auto entries = std::make_shared<Entries>();

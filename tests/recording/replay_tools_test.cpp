@@ -133,7 +133,8 @@ TEST_F(ReplayTools, SimulationPrintsTheFateOfEveryUtterance) {
 
   testing::internal::CaptureStdout();
   auto simulated = session::simulate(mic_path, others_path, model, "auto",
-                                     seams_with({{500, "hello there everyone"}, {250, "hello there"}, {260, "my own words"}},
+                                     seams_with({{500, "hello there everyone"}, {250, "hello there"},
+                                                 {260, "my own words"}},
                                                 {{500, 0.9f}, {250, 0.9f}, {260, 0.95f}}));
   std::string out = testing::internal::GetCapturedStdout();
   ASSERT_TRUE(simulated) << simulated.error().full();

@@ -34,7 +34,8 @@ TEST_F(WorkerLoop, MicrophoneUtterancesWaitForTheSpeakerTrackButAtMost1500ms) {
       {"speaker silent and caught up", [](test::TrackAudio& a) { a.until(12); }, 3000},
       {"speaker speaking until 9 s", [](test::TrackAudio& a) { a.speech(0.5, 9.0, 0.3f).until(12); }, 4650},
       {"speaker track without samples", [](test::TrackAudio&) {}, 4650},
-      {"speaker speech ends with the microphone's", [](test::TrackAudio& a) { a.speech(0.5, 2.0, 0.3f).until(12); }, 3000},
+      {"speaker speech ends with the microphone's",
+       [](test::TrackAudio& a) { a.speech(0.5, 2.0, 0.3f).until(12); }, 3000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
