@@ -3,6 +3,7 @@
 #include "cloud/cli.h"
 #include "cloud/dev_client.h"
 #include "recording/game.h"
+#include "recording/replay.h"
 #include "recording/tools.h"
 #include "speech/model_tool.h"
 #include "speech/refine.h"
@@ -38,7 +39,9 @@ const std::map<std::string, Tool, std::less<>>& tools() {
       {"--download-model", with_exit_code(model::download_model_tool)},
       {"--game-check", [](const std::vector<std::string>& args) { game_check_tool(args); }},
       {"--lang", lang_tool},
+      {"--live", live_tool},
       {"--refine", refine_tool},
+      {"--replay", replay_tool},
       {"--summarize-cli", cli::summarize_cli_tool},
       {"--transcribe", transcribe_tool},
       {"--transcribe-full", transcribe_full_tool},
