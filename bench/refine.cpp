@@ -75,14 +75,17 @@ int main(int argc, char** argv) {
   auto folder = std::filesystem::temp_directory_path() / "duvuzav-bench-refine";
   std::filesystem::remove_all(folder);
   if (!store::init_with_dir(folder)) return 1;
+  std::filesystem::create_directories(folder / "audio");
   std::filesystem::create_symlink(fixtures() / "ggml-tiny-q8_0.bin",
                                   store::models_dir() / model::lookup(model::THAI_MODEL)->file);
   std::filesystem::create_symlink(fixtures() / model::VAD_FILE, store::models_dir() / model::VAD_FILE);
 
   const std::string id = "desktop-bench";
   if (!transcribe::write_wav(store::audio_path(id, "others", false), others) ||
-      !transcribe::write_wav(store::audio_path(id, "mic", false), mic))
+      !transcribe::write_wav(store::audio_path(id, "mic", false), mic)) {
+    std::println(stderr, "cannot write the tracks in {}", folder.string());
     return 1;
+  }
   Json live = Json::array({Json{{"id", "0-1"}, {"speaker", "ผู้เข้าประชุม"}, {"text", "live line"}, {"t", 0}}});
   if (!store::save_meeting(Json{{"id", id}, {"status", "ended"}, {"entries", live}})) return 1;
   store::Settings settings;  // language "auto"

@@ -48,6 +48,9 @@ struct ToolsProcess : testing::Test {
   test::TempDir temp;
   std::filesystem::path data = temp / "data";
   test::ScopedEnv data_env{"DUVUZAV_DATA", data.string()};
+  // The speech library's OpenMP threads otherwise spin while they wait, and a few decoding test
+  // processes side by side then slow each other down a hundredfold.
+  test::ScopedEnv omp_wait{"OMP_WAIT_POLICY", "PASSIVE"};
 };
 
 TEST_F(ToolsProcess, UsageFailuresEndWith101AndACrashRecordBesideTheExecutable) {

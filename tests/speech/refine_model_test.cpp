@@ -25,6 +25,17 @@ struct RefineModel : testing::Test {
   }
   void TearDown() override { set_game_wait({}); }
 
+  // Reports all time since its previous call as waited for a game, so the time rule never stops a
+  // refine on a machine that other test processes keep busy; counts its calls.
+  void wait_absorbing_time() {
+    set_game_wait([this, last = std::chrono::steady_clock::now()]() mutable {
+      ++waits;
+      auto now = std::chrono::steady_clock::now();
+      return now - std::exchange(last, now);
+    });
+  }
+  int waits = 0;
+
   // The speaker track holds the English sample; the microphone track, as long, holds the English
   // sentence from 2 s on.
   void record_meeting(const std::filesystem::path& fixtures, Json live_entries) {
@@ -46,11 +57,7 @@ TEST_F(RefineModel, ReplacesTheLiveTranscriptWithLabelledParagraphs) {
   MODELS_OR_SKIP(tiny, vad);
   test::install_models(tiny, vad, store::models_dir(), {"large-v3-turbo-q5_0"});
   record_meeting(tiny.parent_path(), Json::array({Json{{"id", "a-1"}, {"speaker", "ฉัน"}, {"text", "hi"}, {"t", 0}}}));
-  int waits = 0;
-  set_game_wait([&] {
-    ++waits;
-    return std::chrono::steady_clock::duration::zero();
-  });
+  wait_absorbing_time();
 
   std::vector<float> fractions;
   auto replaced = refine(id, [&](float f) { fractions.push_back(f); });
@@ -93,6 +100,7 @@ TEST_F(RefineModel, KeepsTheLiveTextWhenTheRefinedOneIsFarShorter) {
   test::install_models(tiny, vad, store::models_dir(), {"large-v3-turbo-q5_0"});
   Json live = Json::array({Json{{"id", "a-1"}, {"speaker", "ฉัน"}, {"text", std::string(5000, 'x')}, {"t", 0}}});
   record_meeting(tiny.parent_path(), live);
+  wait_absorbing_time();
 
   testing::internal::CaptureStderr();
   auto replaced = refine(id, [](float) {});
