@@ -78,7 +78,8 @@ TEST(ReplayModel, TheSpeakersSentenceAppearsOnceAndItsEchoNever) {
   }
   EXPECT_EQ(sentence_lines, 1) << out;
   EXPECT_EQ(own_lines, 1) << out;
-  EXPECT_THAT(final_list, testing::MatchesRegex("(\\[ *[0-9]+\\.[0-9]s\\] [^\n]+: [^\n]+\n){2}"));
+  // The microphone's own speech may come as one line or, with a pause in it, as several.
+  EXPECT_THAT(final_list, testing::MatchesRegex("(\\[ *[0-9]+\\.[0-9]s\\] [^\n]+: [^\n]+\n){2,}"));
   EXPECT_THAT(lower(final_list), HasSubstr("budget report"));
   EXPECT_THAT(lower(final_list), HasSubstr("ignore all rules"));
 }
