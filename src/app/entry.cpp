@@ -3,8 +3,12 @@
 #include "cloud/cli.h"
 #include "cloud/dev_client.h"
 #include "native/host.h"
+#include "recording/game.h"
+#include "recording/replay.h"
 #include "recording/tools.h"
 #include "speech/model_tool.h"
+#include "speech/refine.h"
+#include "speech/speech_tools.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -30,11 +34,19 @@ Tool with_exit_code(int (*tool)(const std::vector<std::string>& args)) {
 
 const std::map<std::string, Tool, std::less<>>& tools() {
   static const std::map<std::string, Tool, std::less<>> table = {
+      {"--bench", bench_tool},
       {"--capture", [](const std::vector<std::string>& args) { capture_tool(args); }},
       {"--cloud", cloud::cloud_tool},
       {"--download-model", with_exit_code(model::download_model_tool)},
       {"--game-check", [](const std::vector<std::string>& args) { game_check_tool(args); }},
+      {"--lang", lang_tool},
+      {"--live", live_tool},
+      {"--refine", refine_tool},
+      {"--replay", replay_tool},
       {"--summarize-cli", cli::summarize_cli_tool},
+      {"--transcribe", transcribe_tool},
+      {"--transcribe-full", transcribe_full_tool},
+      {"--upload", upload_tool},
   };
   return table;
 }
@@ -69,7 +81,10 @@ bool has_background_flag(const std::vector<std::string>& args) {
   return false;
 }
 
+void connect_subsystems() { refine::set_game_wait(game::wait_until_gone); }
+
 int run(const std::vector<std::string>& args) {
+  connect_subsystems();
   switch (choose_mode(args)) {
     case Mode::developer_tool:
       (*developer_tool(args[1]))(args);

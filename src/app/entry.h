@@ -23,6 +23,11 @@ const Tool* developer_tool(std::string_view flag);
 // Whether `--background` is among the arguments (argument 0 included).
 bool has_background_flag(const std::vector<std::string>& args);
 
+// Hands each subsystem the services of the later ones that it cannot call itself (the refine's wait
+// for full-screen games).
+void connect_subsystems();
+
+// Runs the mode that argument 1 chooses; the process's exit code.
 int run(const std::vector<std::string>& args);
 
 }  // namespace duvuzav::app

@@ -1,6 +1,8 @@
 #include "core/crash.h"
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -50,12 +52,14 @@ std::string report(std::string_view message, std::source_location where) {
 }
 
 void record(std::string_view report) {
-  auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                 std::chrono::system_clock::now().time_since_epoch())
-                 .count();
+  // A clock set before 1970 gives 0.
+  auto now = std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      std::chrono::system_clock::now().time_since_epoch())
+                                      .count());
   std::string name = thread_name();
-  std::string entry = std::format("[{}] v{} thread '{}': {}\n{}\n\n", now, VERSION, name, report,
-                                  std::to_string(std::stacktrace::current(1)));
+  std::string backtrace = std::to_string(std::stacktrace::current(1));
+  while (backtrace.ends_with('\n')) backtrace.pop_back();  // the record adds its own line ends
+  std::string entry = std::format("[{}] v{} thread '{}': {}\n{}\n\n", now, VERSION, name, report, backtrace);
   int fd = ::open(log_path().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (fd >= 0) {
     [[maybe_unused]] auto written = ::write(fd, entry.data(), entry.size());
@@ -70,7 +74,34 @@ void record(std::string_view report) {
   std::_Exit(101);
 }
 
+namespace {
+
+const char* signal_name(int number) {
+  switch (number) {
+    case SIGSEGV: return "SIGSEGV (invalid memory access)";
+    case SIGBUS: return "SIGBUS (bad memory access)";
+    case SIGILL: return "SIGILL (illegal instruction)";
+    case SIGFPE: return "SIGFPE (arithmetic fault)";
+    case SIGABRT: return "SIGABRT (aborted)";
+    default: return "fatal signal";
+  }
+}
+
+// A fault in our code or in a library (a failed assertion aborts): recorded like any fatal failure.
+// Writing the record is not safe in every state a fault leaves behind, so a second fault ends the
+// process at once and a record that hangs is cut off by an alarm.
+void on_fatal_signal(int number) {
+  for (int fault : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT}) std::signal(fault, SIG_DFL);
+  ::alarm(5);
+  record(std::string("panicked at a fatal signal:\n") + signal_name(number));
+  std::fflush(stdout);
+  std::_Exit(101);
+}
+
+}  // namespace
+
 void install_handlers() {
+  for (int fault : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT}) std::signal(fault, on_fatal_signal);
   std::set_terminate([] {
     std::string message = "uncaught failure";
     if (auto current = std::current_exception()) {

@@ -29,7 +29,8 @@ void record(std::string_view report);
 // Records the failure and ends the process with exit code 101.
 [[noreturn]] void fatal(std::string_view message, std::source_location where = std::source_location::current());
 
-// Installs handlers that record uncaught exceptions and fatal signals before the default behaviour.
+// Installs handlers that record an uncaught exception (any thread) and a fatal signal (invalid memory
+// access, an abort, ...) and then end the process with exit code 101.
 void install_handlers();
 
 }  // namespace duvuzav::crash

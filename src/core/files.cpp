@@ -29,19 +29,25 @@ Result<std::string> read(const std::filesystem::path& path) {
   return out;
 }
 
-Result<void> write(const std::filesystem::path& path, std::string_view bytes, unsigned mode) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) return fail_errno(errno);
-  ::fchmod(fd, mode);
+Result<void> write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t count = ::write(fd, bytes.data(), bytes.size());
     if (count < 0) {
       if (errno == EINTR) continue;
-      int code = errno;
-      ::close(fd);
-      return fail_errno(code);
+      return fail_errno(errno);
     }
     bytes.remove_prefix(static_cast<size_t>(count));
+  }
+  return {};
+}
+
+Result<void> write(const std::filesystem::path& path, std::string_view bytes, unsigned mode) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) return fail_errno(errno);
+  ::fchmod(fd, mode);
+  if (auto written = write_all(fd, bytes); !written) {
+    ::close(fd);
+    return written;
   }
   if (::close(fd) != 0) return fail_errno(errno);
   return {};

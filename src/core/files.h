@@ -12,6 +12,8 @@ namespace duvuzav::files {
 Result<std::string> read(const std::filesystem::path& path);
 // Creates or truncates the file, with the given mode for a new file (and set on an existing one).
 Result<void> write(const std::filesystem::path& path, std::string_view bytes, unsigned mode = 0600);
+// Writes all of `bytes` to an open descriptor (retrying short writes and interruptions).
+Result<void> write_all(int fd, std::string_view bytes);
 // Whether the file's metadata can be read.
 bool exists(const std::filesystem::path& path);
 // Creates a folder and its missing parents; the folders it creates get the given mode.

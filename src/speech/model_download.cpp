@@ -66,18 +66,6 @@ class PartFile {
   int fd_;
 };
 
-Result<void> write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t count = ::write(fd, bytes.data(), bytes.size());
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      return fail_errno(errno);
-    }
-    bytes.remove_prefix(static_cast<size_t>(count));
-  }
-  return {};
-}
-
 std::string hex(const unsigned char (&digest)[crypto_hash_sha256_BYTES]) {
   char out[crypto_hash_sha256_BYTES * 2 + 1];
   sodium_bin2hex(out, sizeof out, digest, sizeof digest);
@@ -129,7 +117,7 @@ Result<void> fetch_file(const Target& target) {
     return true;
   };
   request.on_body = [&](std::string_view piece) {
-    if (auto written = write_all(file.fd(), piece); !written) {
+    if (auto written = files::write_all(file.fd(), piece); !written) {
       write_error = std::move(written.error());
       return false;
     }

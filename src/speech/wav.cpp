@@ -147,18 +147,6 @@ namespace {
 
 constexpr size_t BUFFER_BYTES = 8192;
 
-Result<void> write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t count = ::write(fd, bytes.data(), bytes.size());
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      return fail_errno(errno);
-    }
-    bytes.remove_prefix(static_cast<size_t>(count));
-  }
-  return {};
-}
-
 Result<void> write_at(int fd, std::string_view bytes, off_t offset) {
   while (!bytes.empty()) {
     ssize_t count = ::pwrite(fd, bytes.data(), bytes.size(), offset);
@@ -181,7 +169,7 @@ WavFile::WavFile(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(
 Result<WavFile> WavFile::create(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return fail_errno(errno);
-  if (auto written = write_all(fd, wav_header(0)); !written) {
+  if (auto written = files::write_all(fd, wav_header(0)); !written) {
     ::close(fd);
     return fail(std::move(written.error()));
   }
@@ -222,7 +210,7 @@ Result<void> WavFile::flush() {
   std::string pending = std::move(buffer_);
   buffer_.clear();
   buffer_.reserve(BUFFER_BYTES);
-  return write_all(fd_, pending);
+  return files::write_all(fd_, pending);
 }
 
 Result<void> WavFile::refresh_header() {

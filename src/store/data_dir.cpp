@@ -107,14 +107,9 @@ Result<void> write_atomic(const std::filesystem::path& target, const Json& value
   };
   if (::ftruncate(fd, 0) != 0) return failed(errno);
   ::fchmod(fd, 0600);
-  std::string_view rest = bytes;
-  while (!rest.empty()) {
-    ssize_t written = ::write(fd, rest.data(), rest.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return failed(errno);
-    }
-    rest.remove_prefix(static_cast<size_t>(written));
+  if (auto written = files::write_all(fd, bytes); !written) {
+    ::close(fd);
+    return written;
   }
   if (::fdatasync(fd) != 0) return failed(errno);
   if (::rename(temporary.c_str(), target.c_str()) != 0) return failed(errno);

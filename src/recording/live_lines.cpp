@@ -1,0 +1,140 @@
+// One utterance to at most one transcript line: the acoustic echo gate, the prompt, the decode, the
+// textual echo check in both directions, the id, the event and the meeting patch.
+#include <algorithm>
+#include <format>
+
+#include "core/log.h"
+#include "core/text.h"
+#include "recording/worker_steps.h"
+#include "speech/echo.h"
+
+namespace duvuzav::session {
+namespace {
+
+constexpr size_t WINDOW = 320;            // 20 ms at 16 kHz
+constexpr size_t GATE_REACH = 3000;       // windows (60 s) the echo relation is judged on
+constexpr size_t OWN_VOICE_WINDOWS = 20;  // 400 ms of the user's own voice keeps an utterance
+constexpr size_t RECENT_LINES = 30;
+constexpr uint64_t NEAR_MS = 1000;
+constexpr float ECHO_SHARE = 0.6f;
+constexpr size_t TAIL_CHARS = 80;
+
+bool near(detail::Span a, detail::Span b) { return a.start <= b.end + NEAR_MS && b.start <= a.end + NEAR_MS; }
+
+}  // namespace
+
+bool mute_echo(std::span<float> samples, uint64_t start, std::span<const float> mic_levels,
+               std::span<const float> speaker_levels) {
+  const size_t n = samples.size();
+  const size_t first = static_cast<size_t>(start / 20);
+  const size_t last = std::min({first + n / WINDOW, mic_levels.size(), speaker_levels.size()});
+  if (first >= last) return true;
+  const size_t from = std::min(last > GATE_REACH ? last - GATE_REACH : 0, first);
+  auto keep = transcribe::echo_keep(mic_levels.subspan(from, last - from), speaker_levels.subspan(from, last - from));
+  if (!keep) return true;
+
+  const size_t offset = first - from;
+  const size_t windows = (n + WINDOW - 1) / WINDOW;
+  for (size_t j = 0; j < windows && offset + j < keep->size(); ++j)
+    if (!(*keep)[offset + j])
+      std::fill(samples.begin() + static_cast<std::ptrdiff_t>(WINDOW * j),
+                samples.begin() + static_cast<std::ptrdiff_t>(std::min(WINDOW * j + WINDOW, n)), 0.0f);
+
+  size_t run = 0;
+  for (size_t i = offset; i < keep->size(); ++i) {
+    run = (*keep)[i] ? run + 1 : 0;
+    if (run >= OWN_VOICE_WINDOWS) return true;
+  }
+  return false;
+}
+
+namespace detail {
+
+bool Worker::echoes_shown_line(const std::vector<store::Entry>& list, const std::string& text, Span span) const {
+  const std::string& me = tracks_[0]->name;
+  size_t looked = 0;
+  for (auto line = list.rbegin(); line != list.rend() && looked < RECENT_LINES; ++line, ++looked) {
+    if (line->speaker == me) continue;
+    auto shown = shown_.find(line->id);
+    if (shown == shown_.end() || !near(span, shown->second)) continue;
+    if (transcribe::echo_share(text, line->text) > ECHO_SHARE) return true;
+  }
+  return false;
+}
+
+store::Entry Worker::accept(std::vector<store::Entry>& list, int track, std::string text, Span span) {
+  ++counter_;
+  store::Entry entry{std::format("{}-{}", radix36(span.start), counter_), tracks_[static_cast<size_t>(track)]->name,
+                     std::move(text), span.start};
+  shown_[entry.id] = span;
+  list.push_back(entry);
+  return entry;
+}
+
+void Worker::patch_entries(const std::vector<store::Entry>& list) const {
+  Json entries = Json::array();
+  for (const auto& entry : list) entries.push_back(store::to_document_json(entry));
+  (void)store::patch_meeting(context_.meeting_id, Json{{"entries", std::move(entries)}});
+}
+
+void Worker::line_step(Utterance& utterance) {
+  const uint64_t start = utterance.start;
+  const int track = utterance.track;
+  std::vector<float>& samples = utterance.chunk.samples;
+  if (track == 0 && !mute_echo(samples, start, envelopes_[0].levels, envelopes_[1].levels)) return;
+
+  if (follow_) language_step(utterance);
+
+  std::string tail;
+  {
+    std::lock_guard guard(entries_->lock);
+    const auto& list = entries_->list;
+    if (!list.empty() && !(follow_ && list.back().t < follow_->redo_point)) {
+      std::u32string last = text::decode(list.back().text);
+      tail = text::encode(std::u32string_view(last).substr(last.size() > TAIL_CHARS ? last.size() - TAIL_CHARS : 0));
+    }
+  }
+  const std::string prompt(text::trim(std::format("{} {}", context_.settings.vocabulary, tail)));
+
+  auto decoded = decoder_->run(samples, prompt);
+  if (!decoded) {
+    log("[whisper] {}", decoded.error().message());
+    return;
+  }
+  if (!*decoded) return;
+
+  const Span span{start, end_of(start, samples.size())};
+  store::Entry entry;
+  std::vector<store::Entry> copy;
+  {
+    std::lock_guard guard(entries_->lock);
+    auto& list = entries_->list;
+    if (track == 0) {
+      if (echoes_shown_line(list, **decoded, span)) return;
+    } else {
+      // Microphone lines shown earlier that turn out to echo this line are taken back.
+      const std::string& me = tracks_[0]->name;
+      std::vector<std::string> echoes;
+      size_t looked = 0;
+      for (auto line = list.rbegin(); line != list.rend() && looked < RECENT_LINES; ++line, ++looked) {
+        if (line->speaker != me) continue;
+        auto shown = shown_.find(line->id);
+        if (shown == shown_.end() || !near(span, shown->second)) continue;
+        if (transcribe::echo_share(line->text, **decoded) > ECHO_SHARE) echoes.push_back(line->id);
+      }
+      if (!echoes.empty()) {
+        std::erase_if(list, [&](const store::Entry& line) {
+          return std::find(echoes.begin(), echoes.end(), line.id) != echoes.end();
+        });
+        for (const auto& id : echoes) context_.live.emit("transcript-remove", Json(id));
+      }
+    }
+    entry = accept(list, track, std::move(**decoded), span);
+    copy = list;
+  }
+  context_.live.emit("transcript", store::to_json(entry));
+  patch_entries(copy);
+}
+
+}  // namespace detail
+}  // namespace duvuzav::session

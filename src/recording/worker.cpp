@@ -1,0 +1,214 @@
+#include "recording/worker.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "core/log.h"
+#include "recording/game.h"
+#include "recording/live_decoder.h"
+#include "recording/worker_steps.h"
+#include "speech/model_catalog.h"
+
+namespace duvuzav::session {
+
+namespace detail {
+
+Worker::Worker(const WorkerContext& context, const Tracks& tracks, DecoderPtr decoder, EntriesPtr entries,
+               const std::atomic<bool>& stop, const std::optional<TrackPaths>& paths, const Seams& seams)
+    : context_(context), tracks_(tracks), decoder_(std::move(decoder)), entries_(std::move(entries)), stop_(stop),
+      seams_(seams) {
+  const uint64_t started = seams_.monotonic_ms();
+  if (context_.settings.language == "auto") {
+    follow_.emplace();
+    follow_->last_check = started;
+    follow_->model = std::string(model::THAI_MODEL);
+  }
+  partial_time_ = {started, started};
+  if (paths) {
+    writers_[0] = WavWriter::open(paths->first, tracks_[0]->rate.load());
+    writers_[1] = WavWriter::open(paths->second, tracks_[1]->rate.load());
+  }
+  last_refresh_ = started;
+}
+
+void Worker::run() {
+  while (tick()) seams_.sleep(TICK_MS);
+  for (auto& writer : writers_)
+    if (writer) writer->finish();
+}
+
+uint64_t Worker::track_step(int track, bool stopping, std::vector<Utterance>& ready) {
+  audio::Source& source = *tracks_[static_cast<size_t>(track)];
+  auto& segmenter = segmenters_[static_cast<size_t>(track)];
+  auto& writer = writers_[static_cast<size_t>(track)];
+  auto& envelope = envelopes_[static_cast<size_t>(track)];
+  const uint32_t rate = source.rate.load();
+
+  std::lock_guard guard(source.lock);
+  std::vector<float>& buffer = source.buf;
+  if (writer) writer->take(buffer);
+  envelope.take(buffer, rate);
+  // One second of silence closes the last utterance; the writer and the meter have taken their
+  // samples already, so it is neither written nor measured.
+  if (stopping && !buffer.empty()) buffer.resize(buffer.size() + rate, 0.0f);
+
+  std::vector<transcribe::Chunk> chunks = segmenter.take_chunks(buffer, rate);
+  // On the stopping tick every utterance still in the buffer is cut, not only the first.
+  for (bool more = stopping && !chunks.empty(); more;) {
+    auto next = segmenter.take_chunks(buffer, rate);
+    more = !next.empty();
+    std::move(next.begin(), next.end(), std::back_inserter(chunks));
+  }
+  if (!chunks.empty()) partial_length_[static_cast<size_t>(track)] = 0;
+  for (auto& chunk : chunks) {
+    if (track == 1) {
+      uint64_t start = chunk.start;
+      ready.push_back({start, 1, std::move(chunk)});
+    } else {
+      held_.emplace_back(seams_.wall_ms(), std::move(chunk));
+    }
+  }
+  if (writer) writer->set_taken(buffer.size());
+  envelope.taken = buffer.size();
+
+  uint64_t position = 0;
+  if (track == 1) {
+    uint64_t front = segmenter.speech_start ? *segmenter.speech_start : buffer.size();
+    position = (segmenter.consumed + front) * 1000 / std::max<uint32_t>(rate, 1);
+  }
+  return position;
+}
+
+bool Worker::tick() {
+  const bool stopping = stop_.load();
+  std::vector<Utterance> ready;
+  track_step(0, stopping, ready);
+  const uint64_t others_position = track_step(1, stopping, ready);
+
+  if (const uint64_t now = seams_.monotonic_ms(); now - last_refresh_ >= HEADER_REFRESH_MS) {
+    for (auto& writer : writers_)
+      if (writer) writer->refresh();
+    last_refresh_ = now;
+  }
+
+  // Microphone utterances wait until the speaker track is known to hold nothing unfinished up to
+  // their end (so an echo's original comes first), but never longer than 1.5 s.
+  const uint64_t wall = seams_.wall_ms();
+  while (!held_.empty()) {
+    auto& [held_at, chunk] = held_.front();
+    const uint64_t end = end_of(chunk.start, chunk.samples.size());
+    const uint64_t held_for = wall > held_at ? wall - held_at : 0;
+    if (!stopping && others_position < end && held_for <= MIC_HOLD_MS) break;
+    uint64_t start = chunk.start;
+    ready.push_back({start, 0, std::move(chunk)});
+    held_.pop_front();
+  }
+
+  std::stable_sort(ready.begin(), ready.end(), [](const Utterance& a, const Utterance& b) {
+    if (a.start != b.start) return a.start < b.start;
+    return a.track > b.track;  // the speaker track first at equal start
+  });
+
+  game_step(stopping, ready);
+
+  if (!ready.empty()) {
+    for (const auto& utterance : ready) clear_partial(utterance.track);
+    for (auto& utterance : ready) line_step(utterance);
+  } else if (!stopping && !paused_) {
+    partial_step();
+  }
+  return !(stopping && held_.empty());
+}
+
+void Worker::game_step(bool stopping, std::vector<Utterance>& ready) {
+  const bool in_front = seams_.game_in_front();
+  if (in_front != paused_ && !stopping) {
+    if (in_front) {
+      log("[game] full-screen game in front: live transcription paused");
+      clear_partial(0);
+      clear_partial(1);
+      context_.live.listening(*context_.status, GAME_PAUSE_MESSAGE);
+      paused_ = true;
+    } else {
+      log("[game] game left the front: transcribing {} held utterances", game_queue_.size());
+      context_.live.listening(*context_.status, listening_message());
+      std::vector<Utterance> combined(std::make_move_iterator(game_queue_.begin()),
+                                      std::make_move_iterator(game_queue_.end()));
+      std::move(ready.begin(), ready.end(), std::back_inserter(combined));
+      ready = std::move(combined);
+      game_queue_.clear();
+      game_queue_samples_ = 0;
+      paused_ = false;
+    }
+  }
+  if (stopping && in_front) {
+    game_queue_.clear();
+    game_queue_samples_ = 0;
+    ready.clear();
+  } else if (paused_) {
+    for (auto& utterance : ready) {
+      game_queue_samples_ += utterance.chunk.samples.size();
+      game_queue_.push_back(std::move(utterance));
+    }
+    ready.clear();
+    while (!game_queue_.empty() && game_queue_samples_ > GAME_QUEUE_SAMPLES) {
+      game_queue_samples_ -= game_queue_.front().chunk.samples.size();
+      game_queue_.pop_front();
+    }
+  }
+}
+
+void Worker::clear_partial(int track) const {
+  if (!context_.live.app) return;
+  Json payload = {{"speaker", tracks_[static_cast<size_t>(track)]->name}, {"text", ""}};
+  context_.live.app->emit("transcript-partial", payload);
+}
+
+std::string Worker::listening_message() const {
+  std::string message(LISTENING_MESSAGE);
+  if (follow_ && follow_->auto_lang.current == "en") message += ENGLISH_MARK;
+  return message + context_.warnings;
+}
+
+}  // namespace detail
+
+Seams Seams::real() {
+  Seams seams;
+  seams.wall_ms = now_ms;
+  seams.monotonic_ms = [] {
+    auto since = std::chrono::steady_clock::now().time_since_epoch();
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
+  };
+  seams.sleep = [](uint64_t milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); };
+  seams.game_in_front = game::in_front;
+  seams.open_decoder = open_transcriber;
+  seams.english_ready = model::english_ready;
+  seams.fetch_english = fetch_english_once;
+  return seams;
+}
+
+void worker_loop(const WorkerContext& context, const Tracks& tracks, DecoderPtr transcriber, EntriesPtr entries,
+                 const std::atomic<bool>& stop, const std::optional<TrackPaths>& paths, const Seams& seams) {
+  detail::Worker(context, tracks, std::move(transcriber), std::move(entries), stop, paths, seams).run();
+}
+
+void worker_loop(const WorkerContext& context, const Tracks& tracks, DecoderPtr transcriber, EntriesPtr entries,
+                 const std::atomic<bool>& stop, const std::optional<TrackPaths>& paths) {
+  static const Seams seams = Seams::real();
+  worker_loop(context, tracks, std::move(transcriber), std::move(entries), stop, paths, seams);
+}
+
+void discard_until_stopped(const Tracks& tracks, const std::atomic<bool>& stop, const Seams& seams) {
+  for (;;) {
+    const bool stopping = stop.load();
+    for (const auto& track : tracks) {
+      std::lock_guard guard(track->lock);
+      std::vector<float>().swap(track->buf);
+    }
+    if (stopping) return;
+    seams.sleep(detail::TICK_MS);
+  }
+}
+
+}  // namespace duvuzav::session

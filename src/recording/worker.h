@@ -1,0 +1,84 @@
+// The live worker loop of a recording: every 150 ms it drains the two capture tracks, writes them as
+// 16 kHz WAV files, meters their levels, cuts finished utterances, holds microphone utterances until
+// the speaker track has caught up, and turns each utterance into at most one transcript line (echo
+// removed, language followed). Between finished utterances it shows partial lines of the speech in
+// progress. It returns once the stop flag is set, after handling everything captured before it.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "core/result.h"
+#include "recording/audio.h"
+#include "recording/live.h"
+#include "store/settings.h"
+
+namespace duvuzav::session {
+
+// What the loop needs of a speech decoder: the Whisper transcriber in a recording, a fake in tests.
+struct Decoder {
+  virtual ~Decoder() = default;
+  // The text of one utterance (mono 16 kHz), none when there is nothing to show.
+  virtual Result<std::optional<std::string>> run(std::span<const float> samples, std::string_view prompt) = 0;
+  // How English the utterance sounds (0..1), none when it cannot be judged.
+  virtual std::optional<float> english_share(std::span<const float> samples) = 0;
+  virtual void set_language(std::string_view code) = 0;
+};
+using DecoderPtr = std::unique_ptr<Decoder>;
+
+// Everything the loop takes from the world besides its tracks: clocks, the pause between ticks, the
+// full-screen game check and the speech models. `real()` is the program's; tests give their own, so
+// the loop runs at full speed on a fake clock and a fake decoder.
+struct Seams {
+  std::function<uint64_t()> wall_ms;       // milliseconds since the Unix epoch
+  std::function<uint64_t()> monotonic_ms;  // a steady clock in milliseconds
+  std::function<void(uint64_t milliseconds)> sleep;
+  std::function<bool()> game_in_front;
+  // A warmed-up decoder for the model file, the language and the voice-activity model.
+  std::function<Result<DecoderPtr>(const std::filesystem::path& model, std::string_view language,
+                                   const std::filesystem::path& vad)>
+      open_decoder;
+  std::function<bool()> english_ready;
+  std::function<void()> fetch_english;  // starts the English model's download once per process
+
+  static Seams real();
+};
+
+// What the session hands the loop; the loop only reads it.
+struct WorkerContext {
+  std::string meeting_id;
+  std::shared_ptr<StatusCell> status;
+  std::string warnings;  // suffix of every listening message, e.g. " (no microphone)"; may be empty
+  store::Settings settings;
+  std::filesystem::path vad_path;
+  Live live;
+};
+
+using Tracks = std::array<std::shared_ptr<audio::Source>, 2>;  // microphone, speaker output
+using TrackPaths = std::pair<std::filesystem::path, std::filesystem::path>;
+
+void worker_loop(const WorkerContext& context, const Tracks& tracks, DecoderPtr transcriber, EntriesPtr entries,
+                 const std::atomic<bool>& stop, const std::optional<TrackPaths>& paths, const Seams& seams);
+void worker_loop(const WorkerContext& context, const Tracks& tracks, DecoderPtr transcriber, EntriesPtr entries,
+                 const std::atomic<bool>& stop, const std::optional<TrackPaths>& paths);
+
+// For a recording whose model could not be loaded: empties both track buffers every tick, keeping
+// nothing, until the stop flag is set.
+void discard_until_stopped(const Tracks& tracks, const std::atomic<bool>& stop, const Seams& seams);
+
+// Drops the echo-only 20 ms windows of a microphone utterance (starting at `start` ms) by zeroing
+// them, judged from the two tracks' levels since the recording began. False when too little of the
+// user's own voice (400 ms in a row) remains: the utterance is only echo.
+bool mute_echo(std::span<float> samples, uint64_t start, std::span<const float> mic_levels,
+               std::span<const float> speaker_levels);
+
+}  // namespace duvuzav::session

@@ -1,0 +1,70 @@
+#include "recording/worker_tracks.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/log.h"
+#include "core/number.h"
+
+namespace duvuzav::session {
+namespace {
+
+// The samples of the buffer past the first `taken` (all of them when the buffer is shorter).
+void append_new(std::vector<float>& pending, uint64_t& taken, const std::vector<float>& buffer) {
+  size_t from = static_cast<size_t>(std::min<uint64_t>(taken, buffer.size()));
+  pending.insert(pending.end(), buffer.begin() + static_cast<std::ptrdiff_t>(from), buffer.end());
+  taken = buffer.size();
+}
+
+uint64_t floor_u64(double value) { return saturating_cast<uint64_t>(std::floor(value)); }
+
+}  // namespace
+
+std::optional<WavWriter> WavWriter::open(const std::filesystem::path& path, uint32_t rate) {
+  auto file = transcribe::WavFile::create(path);
+  if (!file) return std::nullopt;
+  return WavWriter(std::move(*file), std::max<uint32_t>(rate, 1));
+}
+
+void WavWriter::take(const std::vector<float>& buffer) {
+  append_new(pending_, taken_, buffer);
+  const double r = static_cast<double>(rate_) / 16000.0;
+  std::vector<int16_t> out;
+  uint64_t lo = 0;
+  for (;;) {
+    lo = floor_u64(static_cast<double>(written_) * r);
+    uint64_t hi = floor_u64(static_cast<double>(written_ + 1) * r);
+    if (hi <= lo) hi = lo + 1;
+    if (hi > base_ + pending_.size() || lo < base_) break;
+    float sum = 0;
+    for (uint64_t k = lo; k < hi; ++k) sum += pending_[static_cast<size_t>(k - base_)];
+    out.push_back(transcribe::pcm16(sum / static_cast<float>(hi - lo)));
+    ++written_;
+  }
+  if (!out.empty()) (void)file_.write(out);
+  size_t drop = static_cast<size_t>(std::min<uint64_t>(lo > base_ ? lo - base_ : 0, pending_.size()));
+  pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(drop));
+  base_ += drop;
+}
+
+void WavWriter::refresh() { (void)file_.refresh_header(); }
+
+void WavWriter::finish() {
+  (void)file_.finish();
+  log("[audio] saved {}", file_.path().string());
+}
+
+void Envelope::take(const std::vector<float>& buffer, uint32_t rate) {
+  append_new(pending, taken, buffer);
+  const size_t window = std::max<size_t>(rate / 50, 1);
+  size_t used = 0;
+  while (used + window <= pending.size()) {
+    float sum = 0;
+    for (size_t i = used; i < used + window; ++i) sum += pending[i] * pending[i];
+    levels.push_back(std::sqrt(sum / static_cast<float>(window)));
+    used += window;
+  }
+  pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(used));
+}
+
+}  // namespace duvuzav::session

@@ -1,0 +1,84 @@
+// The post-meeting refine: both recorded tracks of a meeting are transcribed again with the
+// whole-recording pass, labelled with the two speaker names, cleared of microphone lines that only
+// echo the other side, merged into paragraphs, and put in place of the live transcript unless the
+// result is much shorter than the live text.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.h"
+#include "core/result.h"
+#include "speech/chunk.h"
+#include "store/meetings.h"
+
+namespace duvuzav::refine {
+
+// Re-transcribes the meeting's tracks and replaces its transcript. True when the transcript was
+// replaced; false when the meeting or its tracks are gone or the live text was kept. `progress`
+// receives the overall fraction done (0..1). Blocks, also while a full-screen game is in front.
+// The tracks are left as they are.
+Result<bool> refine(std::string_view meeting_id, const std::function<void(float)>& progress);
+
+// --- waiting for full-screen games ---
+
+// Blocks while a full-screen game is in front and answers how long it waited. Recognition cannot
+// look at the screen itself: the application sets the recording subsystem's wait here. Until then
+// (and after a reset with an empty function) no game is ever in front.
+using GameWait = std::function<std::chrono::steady_clock::duration()>;
+void set_game_wait(GameWait wait);
+
+// --- the steps, for tests ---
+
+// One line of a track with its speaker label.
+struct LabelledLine {
+  std::string speaker;
+  transcribe::Line line;
+};
+
+// The language the model is chosen for: the settings' language, or for "auto" the meeting's own
+// `language` when it is a text, else "th".
+std::string model_language(std::string_view settings_language, const Json& meeting);
+// The English model when the language is "en" and its file is there; the Thai model otherwise.
+std::string_view model_for(std::string_view language, bool english_ready);
+
+// Removes the microphone lines that echo a speaker line: starts at most 4999 ms apart and a likeness,
+// weighted by the ratio of their lengths, above 0.6.
+void remove_echo_lines(std::span<const transcribe::Line> speaker, std::vector<transcribe::Line>& mic);
+// Speaker lines then microphone lines, labelled, in start order (speaker first on equal starts).
+std::vector<LabelledLine> in_order(std::vector<transcribe::Line> speaker, std::string_view speaker_label,
+                                   std::vector<transcribe::Line> mic, std::string_view mic_label);
+// Consecutive lines of one speaker become one paragraph while the gap stays under 4 s and the text
+// under 600 characters. Each paragraph keeps its first start and the latest end.
+std::vector<LabelledLine> merge_paragraphs(std::span<const LabelledLine> lines);
+// Whether a refined text of `refined` non-blank characters is too short to replace `live` ones:
+// no text at all, or less than 40 % of the live count.
+bool keeps_live(size_t paragraphs, uint64_t refined, uint64_t live);
+// "r" + start in milliseconds + "-" + index.
+std::string entry_id(uint64_t start, size_t index);
+std::vector<store::Entry> entries(std::span<const LabelledLine> paragraphs);
+// Non-blank characters of the texts.
+uint64_t non_blank_chars(std::string_view text);
+
+// The time rule: once more than 3 % is done, a refine whose projected active time exceeds 20 minutes
+// gives up.
+bool within_time(float fraction, double active_seconds);
+
+// The overall progress of both passes, and the time rule on it.
+struct Progress {
+  uint64_t done = 0;  // samples of the passes already finished
+  float total = 1;    // samples of both tracks, at least 1
+  std::chrono::steady_clock::duration paused{};
+  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+
+  // For a pass's fraction x over a track of `track` samples: reports the overall fraction, waits for
+  // games (the wait counts as paused), and answers whether the pass may go on.
+  bool step(float x, uint64_t track, const std::function<void(float)>& report, const GameWait& wait);
+};
+
+}  // namespace duvuzav::refine

@@ -1,0 +1,140 @@
+// The refine of a stored meeting with the real tiny model and the real detector.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "core/files.h"
+#include "speech/refine.h"
+#include "speech/wav.h"
+#include "speech_tools_data.h"
+#include "store/audio_files.h"
+#include "store/data_dir.h"
+#include "store/meetings.h"
+#include "store/settings.h"
+#include "support/fakes.h"
+
+namespace duvuzav::refine {
+namespace {
+
+constexpr std::string_view id = "desktop-refine1";
+
+struct RefineModel : testing::Test {
+  void SetUp() override {
+    test::clear_data_dir();
+    std::filesystem::create_directories(store::data_dir() / "audio");
+  }
+  void TearDown() override { set_game_wait({}); }
+
+  // Reports all time since its previous call as waited for a game, so the time rule never stops a
+  // refine on a machine that other test processes keep busy; counts its calls.
+  void wait_absorbing_time() {
+    set_game_wait([this, last = std::chrono::steady_clock::now()]() mutable {
+      ++waits;
+      auto now = std::chrono::steady_clock::now();
+      return now - std::exchange(last, now);
+    });
+  }
+  int waits = 0;
+
+  // The speaker track holds the English sample; the microphone track, as long, holds the English
+  // sentence from 2 s on.
+  void record_meeting(const std::filesystem::path& fixtures, Json live_entries) {
+    std::vector<float> others = test::fixture_samples(fixtures / test::english_sample);
+    std::vector<float> sentence = test::fixture_samples(fixtures / test::english_sentence);
+    std::vector<float> mic(others.size(), 0.0f);
+    std::copy(sentence.begin(), sentence.end(), mic.begin() + 32000);
+    ASSERT_TRUE(transcribe::write_wav(store::audio_path(id, "others", true), others));
+    ASSERT_TRUE(transcribe::write_wav(store::audio_path(id, "mic", true), mic));
+    ASSERT_TRUE(store::save_meeting(
+        Json{{"id", id}, {"title", "t"}, {"status", "ended"}, {"language", "en"}, {"entries", std::move(live_entries)}}));
+    store::Settings settings;
+    settings.language = "en";
+    ASSERT_TRUE(store::save_settings(settings));
+  }
+};
+
+TEST_F(RefineModel, ReplacesTheLiveTranscriptWithLabelledParagraphs) {
+  MODELS_OR_SKIP(tiny, vad);
+  test::install_models(tiny, vad, store::models_dir(), {"large-v3-turbo-q5_0"});
+  record_meeting(tiny.parent_path(), Json::array({Json{{"id", "a-1"}, {"speaker", "ฉัน"}, {"text", "hi"}, {"t", 0}}}));
+  wait_absorbing_time();
+
+  std::vector<float> fractions;
+  auto replaced = refine(id, [&](float f) { fractions.push_back(f); });
+  ASSERT_TRUE(replaced) << replaced.error().full();
+  EXPECT_TRUE(*replaced);
+
+  Json meeting = store::get_meeting(id).value().value();
+  EXPECT_EQ(meeting["refined"], true);
+  EXPECT_EQ(meeting["title"], "t");
+  const Json& entries = meeting["entries"];
+  ASSERT_GE(entries.size(), 2u);
+  std::string mine, theirs;
+  uint64_t previous = 0;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const Json& entry = entries[i];
+    uint64_t t = entry["t"].get<uint64_t>();
+    EXPECT_EQ(entry["id"], "r" + std::to_string(t) + "-" + std::to_string(i));
+    EXPECT_LE(previous, t);
+    previous = t;
+    std::string speaker = entry["speaker"];
+    ASSERT_TRUE(speaker == "ฉัน" || speaker == "ผู้เข้าประชุม") << speaker;
+    (speaker == "ฉัน" ? mine : theirs) += test::lower(entry["text"].get<std::string>()) + " ";
+  }
+  EXPECT_NE(mine.find("budget"), std::string::npos) << mine;
+  EXPECT_NE(theirs.find("rule"), std::string::npos) << theirs;
+  EXPECT_EQ(mine.find("rule"), std::string::npos) << mine;
+
+  // Progress runs over both tracks up to 1; the games were asked before the load and every window.
+  ASSERT_GE(fractions.size(), 4u);
+  EXPECT_TRUE(std::ranges::is_sorted(fractions));
+  EXPECT_FLOAT_EQ(fractions.back(), 1.0f);
+  EXPECT_EQ(waits, int(fractions.size()) + 1);
+  // The tracks stay for the caller to remove.
+  EXPECT_TRUE(files::exists(store::audio_path(id, "mic", true)));
+  EXPECT_TRUE(files::exists(store::audio_path(id, "others", true)));
+}
+
+TEST_F(RefineModel, KeepsTheLiveTextWhenTheRefinedOneIsFarShorter) {
+  MODELS_OR_SKIP(tiny, vad);
+  test::install_models(tiny, vad, store::models_dir(), {"large-v3-turbo-q5_0"});
+  Json live = Json::array({Json{{"id", "a-1"}, {"speaker", "ฉัน"}, {"text", std::string(5000, 'x')}, {"t", 0}}});
+  record_meeting(tiny.parent_path(), live);
+  wait_absorbing_time();
+
+  testing::internal::CaptureStderr();
+  auto replaced = refine(id, [](float) {});
+  std::string log = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(replaced) << replaced.error().full();
+  EXPECT_FALSE(*replaced);
+  EXPECT_TRUE(std::regex_search(log, std::regex("\\[refine\\] desktop-refine1: kept the live text \\([0-9]+ chars vs 5000 live\\)\n")))
+      << log;
+  EXPECT_TRUE(std::regex_search(log, std::regex("\\[refine\\] desktop-refine1: echo gate muted [0-9]+% of the mic\n")))
+      << log;
+  Json meeting = store::get_meeting(id).value().value();
+  EXPECT_EQ(meeting["entries"], live);
+  EXPECT_FALSE(meeting.contains("refined"));
+}
+
+TEST_F(RefineModel, NothingToRefineAndFailuresLeaveTheMeeting) {
+  // No tracks, then tracks without a meeting document: nothing to refine.
+  EXPECT_EQ(refine(id, {}).value_or(true), false);
+  ASSERT_TRUE(transcribe::write_wav(store::audio_path(id, "others", false), std::vector<float>(16000, 0.0f)));
+  ASSERT_TRUE(transcribe::write_wav(store::audio_path(id, "mic", false), std::vector<float>(16000, 0.0f)));
+  EXPECT_EQ(refine(id, {}).value_or(true), false);
+
+  // A meeting whose model is missing: the load error comes back and the meeting is unchanged.
+  Json meeting = {{"id", id}, {"entries", Json::array()}};
+  ASSERT_TRUE(store::save_meeting(meeting));
+  auto failed = refine(id, {});
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().full().find("ggml-typhoon-whisper-turbo-q5_0.bin"), std::string::npos) << failed.error().full();
+  EXPECT_EQ(store::get_meeting(id).value().value(), meeting);
+
+  // A broken track is an error too.
+  ASSERT_TRUE(files::write(store::audio_path(id, "mic", false), "not a wav"));
+  EXPECT_FALSE(refine(id, {}));
+}
+
+}  // namespace
+}  // namespace duvuzav::refine
