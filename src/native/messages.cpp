@@ -5,9 +5,14 @@
 #include "cloud/cli.h"
 #include "cloud/routing.h"
 #include "cloud/session.h"
+#include "core/files.h"
 #include "core/text.h"
 #include "core/version.h"
 #include "native/heartbeat.h"
+#include "speech/model_catalog.h"
+#include "speech/upload.h"
+#include "speech/whisper_context.h"
+#include "store/audio_files.h"
 #include "store/meetings.h"
 #include "store/settings.h"
 
@@ -18,28 +23,6 @@ namespace {
 // user or the AI added in the desktop application.
 constexpr std::string_view MERGED_MEMBERS[] = {"summary",    "summaryModel", "summaries", "folder", "tags",
                                                "starred",    "highlights",   "orgAt",     "qa"};
-
-// The type as diagnostics quote it: between double quotes, with escapes for quotes, backslashes and
-// control characters.
-std::string quoted(std::string_view type) {
-  std::string out = "\"";
-  size_t at = 0;
-  while (at < type.size()) {
-    char32_t c = text::next(type, at);
-    switch (c) {
-      case U'\t': out += "\\t"; break;
-      case U'\r': out += "\\r"; break;
-      case U'\n': out += "\\n"; break;
-      case U'\\': out += "\\\\"; break;
-      case U'"': out += "\\\""; break;
-      case U'\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || (c >= 0x7f && c < 0xa0)) out += std::format("\\u{{{:x}}}", static_cast<uint32_t>(c));
-        else text::append(out, c);
-    }
-  }
-  return out + "\"";
-}
 
 Json ok() { return Json{{"ok", true}}; }
 
@@ -106,19 +89,61 @@ Result<Json> heartbeat() {
   return ok();
 }
 
+// The live transcriber: the English model when English is set and its file is there, else the Thai
+// model (also for "auto"), decoding the set language or, for "auto", the follower's current one.
+Result<transcribe::Transcriber> live_transcriber(const store::Settings& settings, const HostState& state) {
+  bool english = settings.language == "en" && model::english_ready();
+  auto path = TRY(model::path(english ? model::ENGLISH_MODEL : model::THAI_MODEL));
+  if (!files::exists(path)) return fail(std::string(NO_SPEECH_MODEL));
+  auto loaded = TRY(transcribe::load(path));
+  std::string language = settings.language == "auto" ? state.language.current : settings.language;
+  auto transcriber = TRY(transcribe::Transcriber::create(std::move(loaded), language, store::models_dir() / model::VAD_FILE));
+  transcriber.warmup();
+  return transcriber;
+}
+
+Result<Json> transcribe_live(HostState& state, const Json& request) {
+  auto settings = store::get_settings();
+  if (!state.transcriber) state.transcriber = TRY(live_transcriber(settings, state));
+  const std::string* pcm = json::text_member(request, "pcm");
+  if (!pcm) return fail("missing pcm");
+  auto bytes = TRY(upload::decode_base64(*pcm));
+  auto samples = TRY(chunk_samples(bytes));
+  std::string prompt = live_prompt(settings.vocabulary, state.prompt_tail);
+  transcribe::Transcriber& transcriber = *state.transcriber;
+  if (settings.language == "auto")
+    if (auto share = transcriber.english_share(samples))
+      if (auto next = state.language.observe(*share)) transcriber.set_language(*next);
+  auto text = TRY(transcriber.run(samples, prompt)).value_or(std::string());
+  if (!text.empty()) state.prompt_tail = prompt_tail(text);
+  Json reply = ok();
+  reply["text"] = std::move(text);
+  return reply;
+}
+
+// A clip the extension imports: the program's own clip transcription, with its own transcriber.
+Result<Json> transcribe_clip(const Json& request) {
+  const std::string* pcm = json::text_member(request, "pcm");
+  if (!pcm) return fail("missing pcm");
+  const std::string* prompt = json::text_member(request, "prompt");
+  const std::string* lang = json::text_member(request, "lang");
+  auto text = TRY(upload::transcribe_pcm(*pcm, prompt ? *prompt : std::string(), lang ? *lang : std::string("th")));
+  Json reply = ok();
+  reply["text"] = std::move(text);
+  return reply;
+}
+
+Result<Json> transcribe(HostState& state, const Json& request) {
+  const Json* upload = json::member(request, "upload");
+  if (upload && upload->is_boolean() && upload->get<bool>()) return transcribe_clip(request);
+  return transcribe_live(state, request);
+}
+
 }  // namespace
 
 Result<std::vector<float>> chunk_samples(std::string_view bytes) {
-  size_t count = bytes.size() / 2;
-  if (count > MAX_CHUNK_SAMPLES) return fail("audio chunk too long");
-  std::vector<float> samples(count);
-  for (size_t i = 0; i < count; ++i) {
-    auto low = static_cast<unsigned char>(bytes[2 * i]);
-    auto high = static_cast<unsigned char>(bytes[2 * i + 1]);
-    auto value = static_cast<int16_t>(static_cast<uint16_t>(low | (high << 8)));
-    samples[i] = static_cast<float>(value) / 32768.0f;
-  }
-  return samples;
+  if (bytes.size() / 2 > MAX_CHUNK_SAMPLES) return fail("audio chunk too long");
+  return upload::pcm16_samples(bytes);
 }
 
 std::string live_prompt(std::string_view vocabulary, std::string_view tail) {
@@ -135,14 +160,14 @@ std::string prompt_tail(std::string_view text) {
 }
 
 Result<Json> handle(HostState& state, const Json& request) {
-  (void)state;
   const std::string* given = json::text_member(request, "type");
   std::string_view type = given ? std::string_view(*given) : std::string_view();
   if (type == "ping") return ping();
   if (type == "save") return save(request);
   if (type == "summarize") return summarize(request);
   if (type == "heartbeat") return heartbeat();
-  return fail("unknown message type " + quoted(type));
+  if (type == "transcribe") return transcribe(state, request);
+  return fail("unknown message type " + transcribe::debug_quoted(type));
 }
 
 }  // namespace duvuzav::native

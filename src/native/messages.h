@@ -10,13 +10,20 @@
 
 #include "core/json.h"
 #include "core/result.h"
+#include "speech/language.h"
+#include "speech/transcriber.h"
 
 namespace duvuzav::native {
 
 // The state of one host process, kept from request to request.
 struct HostState {
+  // The live transcriber, built by the first live chunk that finds a model and kept until the host
+  // ends (a change of the settings or of the model files does not rebuild it).
+  std::optional<transcribe::Transcriber> transcriber;
   // The last 80 characters of the latest non-empty live transcription.
   std::string prompt_tail;
+  // Follows Thai and English when the language setting is "auto"; starts with Thai.
+  transcribe::AutoLang language;
 };
 
 // Answers one request (any JSON value); changes the state in place. Errors of the services used are
