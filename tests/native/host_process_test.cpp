@@ -147,6 +147,7 @@ TEST_F(Host, BrokenInputEndsTheHostQuietly) {
       {"a length of 0", length(0), true},
       {"bad JSON", encode_frame(R"({"type":"ping")"), true},
       {"a byte-order mark", encode_frame("\xEF\xBB\xBF{}"), true},
+      {"a number out of range", encode_frame(R"({"type":"ping","n":1e400})"), true},
       {"two bytes of a length", std::string("\x05\x00", 2), false},
       {"half a message", length(40) + R"({"type":)", false},
   };

@@ -3,7 +3,8 @@
 // well-formed frame holding a JSON object with a boolean `ok`.
 //
 // The handler works on a private data folder with no signed-in session and no local AI tools, so
-// nothing leaves the process: summaries fail before any request, saves land in the private folder.
+// nothing leaves the process: summaries fail before any request, saves land in the private folder,
+// transcriptions find no model.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include "core/json.h"
 #include "native/frame.h"
 #include "native/host.h"
+#include "speech/model_catalog.h"
 #include "store/data_dir.h"
 
 namespace {
@@ -35,6 +37,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   ::setenv("PATH", "/usr/bin:/bin", 1);
   ::setenv("DUVUZAV_CLOUD_URL", "http://127.0.0.1:9", 1);
   if (!duvuzav::store::init_with_dir(root + "/data")) std::abort();
+  // An English clip starts the English model's download while the model is missing: let it fail at
+  // once on a closed local port instead of reaching out.
+  duvuzav::model::test_hooks::set_host("http://127.0.0.1:9");
   return 0;
 }
 
