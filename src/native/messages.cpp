@@ -1,7 +1,5 @@
 #include "native/messages.h"
 
-#include <format>
-
 #include "cloud/cli.h"
 #include "cloud/routing.h"
 #include "cloud/session.h"

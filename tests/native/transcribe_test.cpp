@@ -67,6 +67,7 @@ TEST_F(Transcribe, LiveChunksKeepTheirPromptTailAndFollowTheLanguage) {
   Json silence = {{"type", "transcribe"}, {"pcm", base64_of(std::vector<float>(32000, 0.0f))}};
   EXPECT_EQ(handle(state, silence).value(), Json({{"ok", true}, {"text", ""}}));
   EXPECT_EQ(state.prompt_tail, "kept");  // no speech: the tail stays
+  EXPECT_EQ(handle(state, {{"type", "transcribe"}, {"pcm", "AA"}}).value(), Json({{"ok", true}, {"text", ""}}));
   ASSERT_TRUE(state.transcriber);
   EXPECT_EQ(state.transcriber->language, "th");
 
