@@ -46,7 +46,8 @@ Result<Json> parse(std::string_view text) {
   if (nested_too_deep(text)) return fail("recursion limit exceeded");
   try {
     return Json::parse(text.begin(), text.end());
-  } catch (const Json::parse_error& error) {
+  } catch (const Json::exception& error) {
+    // Parse errors, and numbers out of range such as 1e400 (reported as out_of_range), are bad input alike.
     std::string what = error.what();
     // "[json.exception.parse_error.101] parse error at line 1, column 2: ..." -> drop the library tag.
     if (auto close = what.find("] "); what.starts_with("[json.exception") && close != std::string::npos)

@@ -9,20 +9,6 @@
 #include "store/data_dir.h"
 
 namespace duvuzav::native {
-namespace {
-
-// The request, or none when it is not JSON. The shared reader lets the JSON library's out-of-range
-// error (a number such as 1e400) escape as an exception; here it counts as not JSON like any other.
-std::optional<Json> parse_request(std::string_view bytes) {
-  try {
-    auto value = json::parse(bytes);
-    if (value) return std::move(*value);
-  } catch (const Json::exception&) {
-  }
-  return std::nullopt;
-}
-
-}  // namespace
 
 std::string reply_text(HostState& state, const Json& request) {
   auto handled = handle(state, request);
@@ -35,8 +21,8 @@ void serve(HostState& state, const ReadSome& read, const WriteAll& write) {
   for (;;) {
     auto message = read_frame(read);
     if (!message || !*message) return;  // input ended, a read failed or the frame was too large
-    auto request = parse_request(**message);
-    if (!request) return;
+    auto request = json::parse(**message);
+    if (!request) return;  // not JSON
     std::string reply = reply_text(state, *request);
     if (reply.size() > std::numeric_limits<uint32_t>::max()) return;  // the length field cannot say it
     if (!write(encode_frame(reply))) return;

@@ -9,7 +9,7 @@ namespace {
 TEST(Json, StrictReader) {
   EXPECT_EQ(*json::parse(" {\"a\": [1, 2]} \n"), Json({{"a", {1, 2}}}));
   EXPECT_EQ(*json::parse(R"({"a":1,"a":2})"), Json({{"a", 2}}));  // the last duplicate counts
-  for (const char* bad : {"", "\xEF\xBB\xBF{}", "{} x", "{", "nul", "[1,]"}) EXPECT_FALSE(json::parse(bad)) << bad;
+  for (const char* bad : {"", "\xEF\xBB\xBF{}", "{} x", "{", "nul", "[1,]", "{\"n\":1e400}", "-1e999"}) EXPECT_FALSE(json::parse(bad)) << bad;
   // Nesting is limited (outside input must not exhaust the stack); brackets inside texts do not count.
   EXPECT_TRUE(json::parse(std::string(128, '[') + std::string(128, ']')));
   EXPECT_FALSE(json::parse(std::string(129, '[') + std::string(129, ']')));
