@@ -23,8 +23,11 @@ bool extension_recording(uint64_t now_ms) {
   if (!at || !at->is_number_integer()) return false;
   if (!at->is_number_unsigned() && at->get<int64_t>() < 0) return false;
   uint64_t stamp = at->is_number_unsigned() ? at->get<uint64_t>() : 0;
-  uint64_t age = now_ms > stamp ? now_ms - stamp : 0;
-  return age < HEARTBEAT_FRESH_MS;
+  // A stamp a little ahead of our clock (the clock stepped back since it was written) still counts;
+  // one further ahead than the freshness window cannot come from a recent heartbeat and would
+  // otherwise hold "recording" - and with it updates and meeting detection - until the clock catches up.
+  uint64_t distance = now_ms > stamp ? now_ms - stamp : stamp - now_ms;
+  return distance < HEARTBEAT_FRESH_MS;
 }
 
 bool extension_recording() { return extension_recording(cloud::now_ms()); }

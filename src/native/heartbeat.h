@@ -18,8 +18,8 @@ std::filesystem::path heartbeat_path();
 // Writes {"at": now_ms} over the file (in place, whole).
 Result<void> write_heartbeat(uint64_t now_ms);
 
-// Whether the latest heartbeat is younger than 20 s at `now_ms` (a time stamp in the future counts as
-// age 0). False when the file is missing, unreadable or not JSON, or when `at` is not a non-negative
+// Whether the latest heartbeat lies less than 20 s from `now_ms`, before or after it (a stamp further
+// in the future is stale). False when the file is missing, unreadable or not JSON, or when `at` is not a non-negative
 // integer that fits in 64 bits. Changes nothing.
 bool extension_recording(uint64_t now_ms);
 // The same, now.

@@ -119,7 +119,8 @@ TEST_F(Host, HeartbeatMakesTheExtensionCountAsRecordingFor20Seconds) {
   EXPECT_EQ(*written, std::format(R"({{"at":{}}})", at));
   EXPECT_TRUE(extension_recording(at + 19'999));
   EXPECT_FALSE(extension_recording(at + 20'000));
-  EXPECT_TRUE(extension_recording(at - 60'000));  // a time stamp ahead of the clock
+  EXPECT_TRUE(extension_recording(at - 5'000));    // a stamp a little ahead of the clock
+  EXPECT_FALSE(extension_recording(at - 60'000));  // too far ahead to be a recent heartbeat
 }
 
 TEST_F(Host, ErrorsAreAnsweredAndTheLoopGoesOn) {

@@ -212,7 +212,9 @@ TEST(Heartbeat, FreshnessOfTheFile) {
   } cases[] = {
       {R"({"at":1700000000000})", now + 19'999, true},
       {R"({"at":1700000000000})", now + 20'000, false},
-      {R"({"at":1700000000000})", now - 5'000, true},  // in the future
+      {R"({"at":1700000000000})", now - 5'000, true},    // a little in the future
+      {R"({"at":1700000000000})", now - 20'000, false},  // too far ahead to be a recent heartbeat
+      {R"({"at":18446744073709551615})", now, false},
       {R"({"at":1700000000000,"other":1})", now, true},
       {R"({"at":"1700000000000"})", now, false},
       {R"({"at":1700000000000.5})", now, false},
