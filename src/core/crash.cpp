@@ -13,6 +13,7 @@
 #include <stacktrace>
 #include <unistd.h>
 
+#include "core/files.h"
 #include "core/log.h"
 
 namespace duvuzav::crash {
@@ -23,9 +24,8 @@ std::mutex path_lock;
 std::string configured_path;
 
 std::string executable_folder() {
-  std::error_code error;
-  auto self = std::filesystem::read_symlink("/proc/self/exe", error);
-  return error ? std::string(".") : self.parent_path().string();
+  auto self = files::running_executable();
+  return self ? self->parent_path().string() : std::string(".");
 }
 
 }  // namespace

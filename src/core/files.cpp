@@ -75,4 +75,18 @@ Result<void> create_directories(const std::filesystem::path& path, unsigned mode
   return {};
 }
 
+Result<std::filesystem::path> executable_behind(const std::filesystem::path& link) {
+  constexpr std::string_view DELETED_SUFFIX = " (deleted)";
+  char buffer[4096];
+  ssize_t length = ::readlink(link.c_str(), buffer, sizeof buffer);
+  if (length < 0) return fail_errno(errno);
+  if (static_cast<size_t>(length) == sizeof buffer) return fail_errno(ENAMETOOLONG);
+  std::string_view path(buffer, static_cast<size_t>(length));
+  // A file replaced while the process runs is named with " (deleted)" after its path.
+  if (path.ends_with(DELETED_SUFFIX)) path.remove_suffix(DELETED_SUFFIX.size());
+  return std::filesystem::path(std::string(path));
+}
+
+Result<std::filesystem::path> running_executable() { return executable_behind("/proc/self/exe"); }
+
 }  // namespace duvuzav::files

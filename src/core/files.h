@@ -18,5 +18,9 @@ Result<void> write_all(int fd, std::string_view bytes);
 bool exists(const std::filesystem::path& path);
 // Creates a folder and its missing parents; the folders it creates get the given mode.
 Result<void> create_directories(const std::filesystem::path& path, unsigned mode = 0700);
+// The executable a /proc/<pid>/exe link names, also after the file was replaced on disk.
+Result<std::filesystem::path> executable_behind(const std::filesystem::path& link);
+// The absolute path of this process's executable (/proc/self/exe).
+Result<std::filesystem::path> running_executable();
 
 }  // namespace duvuzav::files

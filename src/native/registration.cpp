@@ -1,30 +1,11 @@
 #include "native/registration.h"
 
-#include <cerrno>
-#include <unistd.h>
-
 #include "core/files.h"
 #include "core/text.h"
 #include "platform/environment.h"
 #include "store/data_dir.h"
 
 namespace duvuzav::native {
-namespace {
-
-constexpr std::string_view DELETED_SUFFIX = " (deleted)";
-
-Result<std::filesystem::path> running_executable() {
-  char buffer[4096];
-  ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer);
-  if (length < 0) return fail_errno(errno);
-  if (static_cast<size_t>(length) == sizeof buffer) return fail_errno(ENAMETOOLONG);
-  std::string_view path(buffer, static_cast<size_t>(length));
-  // A file replaced while we run (an update) is named with " (deleted)" after its path.
-  if (path.ends_with(DELETED_SUFFIX)) path.remove_suffix(DELETED_SUFFIX.size());
-  return std::filesystem::path(std::string(path));
-}
-
-}  // namespace
 
 Json manifest(std::string_view host_path) {
   Json origins = Json::array();
@@ -62,7 +43,7 @@ Result<void> register_at(const Registration& where) {
 }
 
 Result<void> register_host() {
-  auto executable = TRY(running_executable());
+  auto executable = TRY(files::running_executable());
   auto config_home = platform::config_home();
   if (!config_home) return fail("no per-user configuration folder (neither XDG_CONFIG_HOME nor HOME is set)");
   return register_at({executable, store::data_dir(), *config_home});

@@ -26,19 +26,6 @@ extern char** environ;
 namespace duvuzav::updater {
 namespace {
 
-constexpr std::string_view DELETED_SUFFIX = " (deleted)";
-
-Result<std::filesystem::path> running_executable() {
-  char buffer[4096];
-  ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer);
-  if (length < 0) return fail_errno(errno);
-  if (static_cast<size_t>(length) == sizeof buffer) return fail_errno(ENAMETOOLONG);
-  std::string_view path(buffer, static_cast<size_t>(length));
-  // After an update replaced the file, the link names it with " (deleted)" after the path.
-  if (path.ends_with(DELETED_SUFFIX)) path.remove_suffix(DELETED_SUFFIX.size());
-  return std::filesystem::path(std::string(path));
-}
-
 bool is_allowed_name_char(char32_t c) {
   return (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z') || (c >= U'0' && c <= U'9') || c == U'.' ||
          c == U'_' || c == U'+' || c == U'-';
@@ -115,13 +102,9 @@ bool same_process_image(pid_t pid, const struct stat& own, const std::filesystem
   std::string link = std::format("/proc/{}/exe", pid);
   struct stat info {};
   if (::stat(link.c_str(), &info) == 0 && info.st_dev == own.st_dev && info.st_ino == own.st_ino) return true;
-  // A copy still running a replaced file shows its old path with " (deleted)" after it.
-  char buffer[4096];
-  ssize_t length = ::readlink(link.c_str(), buffer, sizeof buffer);
-  if (length <= 0) return false;
-  std::string_view target(buffer, static_cast<size_t>(length));
-  if (target.ends_with(DELETED_SUFFIX)) target.remove_suffix(DELETED_SUFFIX.size());
-  return target == own_path.native();
+  // A copy still running a replaced file is known by its old path.
+  auto target = files::executable_behind(link);
+  return target && *target == own_path;
 }
 
 // Gone, or a zombie that its parent has yet to reap.
@@ -147,7 +130,7 @@ InstallSeams default_install_seams() {
   seams.recording_running = [] { return false; };
   seams.extension_recording = [] { return false; };
   seams.hide_windows = [] {};
-  seams.executable = running_executable;
+  seams.executable = files::running_executable;
   seams.start_installer = run_installer;
   seams.exit = [](int code) { std::exit(code); };
   seams.public_key = std::string(PUBLIC_KEY);
