@@ -26,6 +26,27 @@ struct AppHandle {
   void emit_to(std::string_view window, std::string_view event, const OrderedJson& payload) {
     emit_text(window, event, json::compact(payload));
   }
+
+  // Window requests by label ("main", "live"). The shell carries them out on its event loop, so any
+  // thread may make them; a window that does not exist ignores them. Without windows (tools, tests
+  // that don't care) they do nothing and report nothing.
+  struct Rect {
+    int x = 0, y = 0, width = 0, height = 0;
+  };
+  struct Size {
+    int width = 0, height = 0;
+  };
+  virtual bool has_window(std::string_view /*label*/) { return false; }
+  virtual void show_window(std::string_view /*label*/) {}
+  virtual void hide_window(std::string_view /*label*/) {}
+  virtual void unminimize_window(std::string_view /*label*/) {}
+  virtual void focus_window(std::string_view /*label*/) {}
+  virtual void move_window(std::string_view /*label*/, int /*x*/, int /*y*/) {}
+  // None when it cannot be told.
+  virtual std::optional<bool> window_visible(std::string_view /*label*/) { return std::nullopt; }
+  virtual std::optional<Size> window_outer_size(std::string_view /*label*/) { return std::nullopt; }
+  // The primary monitor's area less panels and docks, in physical pixels; none without a monitor.
+  virtual std::optional<Rect> primary_work_area() { return std::nullopt; }
 };
 
 using AppHandlePtr = std::shared_ptr<AppHandle>;

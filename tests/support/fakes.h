@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -30,8 +31,65 @@ struct RecordingAppHandle : AppHandle {
       if (event.name == name) out.push_back(event);
     return out;
   }
+  // Windows: a plain model of each window plus the requests in the order they came.
+  struct Window {
+    bool visible = false;
+    bool minimized = false;
+    int x = 0, y = 0;
+    std::optional<Size> size = Size{400, 300};
+  };
+  bool has_window(std::string_view label) override {
+    std::lock_guard guard(lock);
+    return windows.contains(std::string(label));
+  }
+  void show_window(std::string_view label) override { change(label, "show", [](Window& w) { w.visible = true; }); }
+  void hide_window(std::string_view label) override { change(label, "hide", [](Window& w) { w.visible = false; }); }
+  void unminimize_window(std::string_view label) override {
+    change(label, "unminimize", [](Window& w) { w.minimized = false; });
+  }
+  void focus_window(std::string_view label) override { change(label, "focus", [](Window&) {}); }
+  void move_window(std::string_view label, int x, int y) override {
+    change(label, "move", [&](Window& w) { w.x = x, w.y = y; });
+  }
+  std::optional<bool> window_visible(std::string_view label) override {
+    std::lock_guard guard(lock);
+    auto found = windows.find(std::string(label));
+    return found == windows.end() ? std::nullopt : std::optional<bool>(found->second.visible);
+  }
+  std::optional<Size> window_outer_size(std::string_view label) override {
+    std::lock_guard guard(lock);
+    auto found = windows.find(std::string(label));
+    return found == windows.end() ? std::nullopt : found->second.size;
+  }
+  std::optional<Rect> primary_work_area() override {
+    std::lock_guard guard(lock);
+    return work_area;
+  }
+  // "show live", "focus main", ... in order.
+  std::vector<std::string> window_requests() const {
+    std::lock_guard guard(lock);
+    return requests;
+  }
+  // Adds the two windows of the desktop application, both hidden.
+  void add_windows() {
+    std::lock_guard guard(lock);
+    windows["main"];
+    windows["live"];
+  }
+
   mutable std::mutex lock;
   std::vector<Event> events;
+  std::map<std::string, Window, std::less<>> windows;
+  std::optional<Rect> work_area = Rect{0, 0, 1920, 1040};
+  std::vector<std::string> requests;
+
+ private:
+  template <class Change>
+  void change(std::string_view label, std::string_view what, Change&& apply) {
+    std::lock_guard guard(lock);
+    requests.push_back(std::string(what) + " " + std::string(label));
+    if (auto found = windows.find(std::string(label)); found != windows.end()) apply(found->second);
+  }
 };
 
 // A fresh folder under the system's temporary folder, removed with its contents at the end.
