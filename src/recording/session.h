@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,8 +18,24 @@
 #include "recording/app_state.h"
 #include "recording/audio.h"
 #include "recording/live.h"
+#include "recording/worker.h"
 
 namespace duvuzav::session {
+
+// What a recording takes from the world: the worker's seams (clocks, pause, game check, speech
+// decoder, English model), the audio layer and the refine after the meeting. `real()` is the
+// program's; tests replace parts so that a recording runs at full speed without devices or models.
+struct SessionSeams {
+  Seams worker;
+  audio::HostFactory audio_host;  // empty: the system's audio layer
+  std::function<Result<bool>(std::string_view meeting_id, const std::function<void(float)>& progress)> refine;
+
+  static SessionSeams real();
+};
+
+// "{label} {day}/{month} {HH}:{MM}" for a start at `unix_seconds` in a zone `utc_offset` seconds
+// east of UTC (day and month without leading zeros).
+std::string title(std::string_view label, int64_t unix_seconds, int64_t utc_offset);
 
 // A running recording.
 class Session {
@@ -26,6 +43,9 @@ class Session {
   // Creates the meeting document and the capture and starts the session thread.
   static Result<std::shared_ptr<Session>> start(const AppHandlePtr& app, std::string_view platform,
                                                 std::string_view label, std::optional<std::string> key);
+  static Result<std::shared_ptr<Session>> start(const AppHandlePtr& app, std::string_view platform,
+                                                std::string_view label, std::optional<std::string> key,
+                                                const SessionSeams& seams);
 
   // A snapshot for the pages.
   LiveInfo info() const;
@@ -42,6 +62,7 @@ class Session {
   const std::string& label() const;
   const std::optional<std::string>& key() const;
   uint64_t started_at() const;
+  const SessionSeams& seams() const;
 
   // Implementation detail of `start`; use `start`.
   struct State;
@@ -58,10 +79,17 @@ class Session {
 // The error is the text the pages show.
 std::expected<LiveInfo, std::string> start_session(const AppHandlePtr& app, AppState& state,
                                                    std::optional<detect::MicApp> prompt);
+std::expected<LiveInfo, std::string> start_session(const AppHandlePtr& app, AppState& state,
+                                                   std::optional<detect::MicApp> prompt, const SessionSeams& seams);
 // Stops and stores the running recording; its meeting id, or none when nothing records.
 std::optional<std::string> stop_session(const AppHandlePtr& app, AppState& state);
 // True while a recording is held.
 bool recording(AppState& state);
+
+// After a stopped recording with lines: refine, drop the temporary tracks, schedule a sync and hand
+// the meeting to the summary (or tell the main window to reload its list). Blocks; `stop_session`
+// runs it on its own thread.
+void after_meeting(const AppHandlePtr& app, const std::string& meeting_id, const SessionSeams& seams);
 
 // Commands of the two windows.
 struct LiveState {
@@ -70,6 +98,8 @@ struct LiveState {
 };
 OrderedJson to_json(const LiveState& state);
 std::expected<LiveInfo, std::string> start_recording(const AppHandlePtr& app, AppState& state);
+std::expected<LiveInfo, std::string> start_recording(const AppHandlePtr& app, AppState& state,
+                                                     const SessionSeams& seams);
 LiveState get_live(AppState& state);
 
 }  // namespace duvuzav::session

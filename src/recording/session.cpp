@@ -1,0 +1,363 @@
+#include "recording/session.h"
+
+#include <charconv>
+#include <chrono>
+#include <format>
+#include <mutex>
+#include <system_error>
+
+#include "cloud/sync_soon.h"
+#include "core/log.h"
+#include "core/thread.h"
+#include "core/windows.h"
+#include "platform/local_time.h"
+#include "speech/model_catalog.h"
+#include "speech/refine.h"
+#include "store/audio_files.h"
+#include "store/data_dir.h"
+#include "store/meetings.h"
+#include "store/settings.h"
+
+namespace duvuzav::session {
+
+namespace {
+
+constexpr std::string_view MODEL_MISSING =
+    "ยังไม่ได้ดาวน์โหลดโมเดลถอดเสียง — เปิดหน้าตั้งค่าเพื่อดาวน์โหลดก่อน";
+constexpr std::string_view MANUAL_LABEL = "การประชุม";
+constexpr std::string_view MANUAL_PLATFORM = "other";
+// A meeting with at least this much spoken text is offered to the summary.
+constexpr uint64_t SUMMARY_MIN_CHARS = 120;
+constexpr float PROGRESS_STEP = 0.02f;
+constexpr uint64_t SYNC_DELAY_SECS = 5;
+
+}  // namespace
+
+struct Session::State {
+  std::optional<audio::Capture> capture;
+  std::string id;
+  std::string label;
+  std::optional<std::string> key;
+  EntriesPtr entries;
+  std::shared_ptr<StatusCell> status;
+  std::shared_ptr<std::atomic<bool>> stop;
+  uint64_t started_at = 0;
+  std::thread worker;
+  SessionSeams seams;
+};
+
+SessionSeams SessionSeams::real() {
+  SessionSeams seams;
+  seams.worker = Seams::real();
+  seams.refine = refine::refine;
+  return seams;
+}
+
+std::string title(std::string_view label, int64_t unix_seconds, int64_t utc_offset) {
+  const int64_t local = unix_seconds + utc_offset;
+  int64_t day = local / 86400;
+  if (local % 86400 < 0) --day;  // floor division: times before the epoch belong to earlier days
+  const int64_t in_day = local - day * 86400;
+  const std::chrono::year_month_day date{std::chrono::sys_days{std::chrono::days{day}}};
+  return std::format("{} {}/{} {:02}:{:02}", label, static_cast<unsigned>(date.day()),
+                     static_cast<unsigned>(date.month()), in_day / 3600, in_day % 3600 / 60);
+}
+
+namespace {
+
+// What the session thread owns for the life of the recording.
+struct ThreadState {
+  AppHandlePtr app;
+  store::Settings settings;
+  std::filesystem::path model;
+  std::string language;
+  std::filesystem::path vad;
+  std::string id;
+  Tracks tracks;
+  EntriesPtr entries;
+  std::shared_ptr<StatusCell> status;
+  std::shared_ptr<std::atomic<bool>> stop;
+  std::vector<std::string> warnings;
+  Seams seams;
+};
+
+void run_session(const ThreadState& s) {
+  set_status(s.app.get(), *s.status, LOADING, LOADING_MESSAGE);
+  auto decoder = s.seams.open_decoder(s.model, s.language, s.vad);
+  if (!decoder) {
+    set_status(s.app.get(), *s.status, FAILED, decoder.error().message());
+    // Nothing will transcribe this recording, but its capture runs until it is stopped: keep the
+    // buffers empty meanwhile.
+    discard_until_stopped(s.tracks, *s.stop, s.seams);
+    return;
+  }
+  std::string suffix;
+  for (const auto& warning : s.warnings) suffix += (suffix.empty() ? " (" : "; ") + warning;
+  if (!suffix.empty()) suffix += ")";
+  set_status(s.app.get(), *s.status, LISTENING, std::string(LISTENING_MESSAGE) + suffix);
+
+  std::error_code ignored;
+  std::filesystem::create_directories(store::data_dir() / "audio", ignored);
+  TrackPaths paths{store::audio_path(s.id, "mic", s.settings.keepAudio),
+                   store::audio_path(s.id, "others", s.settings.keepAudio)};
+  WorkerContext context{s.id, s.status, suffix, s.settings, s.vad, Live{s.app}};
+  worker_loop(context, s.tracks, std::move(*decoder), s.entries, *s.stop, paths, s.seams);
+}
+
+}  // namespace
+
+Result<std::shared_ptr<Session>> Session::start(const AppHandlePtr& app, std::string_view platform,
+                                                std::string_view label, std::optional<std::string> key) {
+  return start(app, platform, label, std::move(key), SessionSeams::real());
+}
+
+Result<std::shared_ptr<Session>> Session::start(const AppHandlePtr& app, std::string_view platform,
+                                                std::string_view label, std::optional<std::string> key,
+                                                const SessionSeams& seams) {
+  store::Settings settings = store::get_settings();
+
+  const bool english = settings.language == "en";
+  const bool english_ready = english && seams.worker.english_ready();
+  if (english && !english_ready) seams.worker.fetch_english();
+  const std::string_view model_id = english_ready ? model::ENGLISH_MODEL : model::THAI_MODEL;
+  std::filesystem::path model_path = TRY(model::path(model_id));
+  std::error_code metadata_error;
+  const auto model_status = std::filesystem::status(model_path, metadata_error);
+  if (metadata_error || !std::filesystem::exists(model_status)) return fail(std::string(MODEL_MISSING));
+
+  const uint64_t started_at = seams.worker.wall_ms();
+  std::string id = "desktop-" + radix36(started_at);
+
+  Tracks tracks{audio::Source::create(settings.meLabel), audio::Source::create(settings.othersLabel)};
+  audio::Started capture = TRY(seams.audio_host ? audio::start(seams.audio_host, tracks[0], tracks[1])
+                                                : audio::start(tracks[0], tracks[1]));
+
+  const int64_t now = static_cast<int64_t>(seams.worker.wall_ms() / 1000);
+  Json document = {{"platform", platform},
+                   {"title", title(label, now, platform::utc_offset(now))},
+                   {"app", label},
+                   {"url", ""},
+                   {"source", "desktop"},
+                   {"startedAt", started_at},
+                   {"entries", Json::array()},
+                   {"status", "live"}};
+  // On failure the capture goes out of scope here, which releases both devices.
+  TRY(store::patch_meeting(id, document));
+
+  auto state = std::make_unique<State>();
+  state->capture = std::move(capture.capture);
+  state->id = id;
+  state->label = std::string(label);
+  state->key = std::move(key);
+  state->entries = std::make_shared<Entries>();
+  state->status = std::make_shared<StatusCell>();
+  state->stop = std::make_shared<std::atomic<bool>>(false);
+  state->started_at = started_at;
+  state->seams = seams;
+
+  ThreadState thread{app,
+                     settings,
+                     std::move(model_path),
+                     settings.language == "auto" ? "th" : settings.language,
+                     store::models_dir() / model::VAD_FILE,
+                     id,
+                     tracks,
+                     state->entries,
+                     state->status,
+                     state->stop,
+                     std::move(capture.warnings),
+                     seams.worker};
+  state->worker = spawn("session", [thread = std::move(thread)] { run_session(thread); });
+  return std::make_shared<Session>(std::move(state));
+}
+
+Session::Session(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+Session::~Session() {
+  // A recording dropped without finish: still end its thread, so nothing outlives the session.
+  if (!state_ || !state_->worker.joinable()) return;
+  if (state_->capture) state_->capture->stop();
+  state_->stop->store(true);
+  state_->worker.join();
+}
+
+LiveInfo Session::info() const {
+  std::lock_guard lines(state_->entries->lock);
+  return LiveInfo{state_->id, state_->started_at, state_->label, state_->entries->list, state_->status->get()};
+}
+
+Session::Finished Session::finish() {
+  State& s = *state_;
+  if (s.capture) {
+    s.capture->stop();
+    s.capture.reset();
+  }
+  // Set after the capture stopped, so the worker's last tick takes the last samples.
+  s.stop->store(true);
+  if (s.worker.joinable()) s.worker.join();
+
+  size_t count = 0;
+  Json entries = Json::array();
+  {
+    std::lock_guard guard(s.entries->lock);
+    count = s.entries->list.size();
+    for (const auto& entry : s.entries->list) entries.push_back(store::to_document_json(entry));
+  }
+  Json patch = {{"status", "ended"}, {"endedAt", s.seams.worker.wall_ms()}, {"entries", std::move(entries)}};
+  (void)store::patch_meeting(s.id, patch);
+  return {s.id, count};
+}
+
+const std::string& Session::id() const { return state_->id; }
+const std::string& Session::label() const { return state_->label; }
+const std::optional<std::string>& Session::key() const { return state_->key; }
+uint64_t Session::started_at() const { return state_->started_at; }
+const SessionSeams& Session::seams() const { return state_->seams; }
+
+std::expected<LiveInfo, std::string> start_session(const AppHandlePtr& app, AppState& state,
+                                                   std::optional<detect::MicApp> prompt) {
+  return start_session(app, state, std::move(prompt), SessionSeams::real());
+}
+
+std::expected<LiveInfo, std::string> start_session(const AppHandlePtr& app, AppState& state,
+                                                   std::optional<detect::MicApp> prompt, const SessionSeams& seams) {
+  LiveInfo info;
+  {
+    std::lock_guard session_guard(state.session_lock);
+    if (state.session) return state.session->info();
+
+    std::string platform(MANUAL_PLATFORM), label(MANUAL_LABEL);
+    std::optional<std::string> key;
+    if (prompt) {
+      platform = std::move(prompt->platform);
+      label = std::move(prompt->label);
+      key = std::move(prompt->key);
+    }
+    auto started = Session::start(app, platform, label, std::move(key), seams);
+    if (!started) return std::unexpected(started.error().message());
+    info = (*started)->info();
+    state.session = std::move(*started);
+    std::lock_guard prompt_guard(state.prompt_lock);
+    state.prompt.reset();
+  }
+  if (app) {
+    app->emit("live-started", to_json(info));
+    show_live(*app);
+  }
+  return info;
+}
+
+std::optional<std::string> stop_session(const AppHandlePtr& app, AppState& state) {
+  std::shared_ptr<Session> session;
+  {
+    std::lock_guard guard(state.session_lock);
+    session = std::move(state.session);
+    state.session.reset();
+  }
+  if (!session) return std::nullopt;
+  if (session->key()) {
+    std::lock_guard guard(state.dismissed_lock);
+    state.dismissed.insert(*session->key());
+  }
+  if (app) app->emit("live-stopping");
+
+  const Session::Finished finished = session->finish();
+  if (app) {
+    hide_live(*app);
+    app->emit("live-ended", Json(finished.id));
+  }
+  if (finished.lines > 0) {
+    if (app) open_main(*app, OpenMeeting{finished.id, false});
+    spawn("post-meeting", [app, id = finished.id, seams = session->seams()] { after_meeting(app, id, seams); })
+        .detach();
+  } else {
+    // Nothing was said: the recording leaves nothing behind.
+    (void)store::delete_meeting(finished.id);
+    store::delete_audio(finished.id, true);
+  }
+  return finished.id;
+}
+
+bool recording(AppState& state) {
+  std::lock_guard guard(state.session_lock);
+  return state.session != nullptr;
+}
+
+namespace {
+
+// The float as its shortest decimal, so 0.03f is sent as 0.03 and not as its binary neighbour.
+double shortest(float value) {
+  char buffer[32];
+  auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
+  double out = 0;
+  std::from_chars(buffer, end, out);
+  return out;
+}
+
+OrderedJson progress_payload(const std::string& id, float progress) {
+  OrderedJson out = OrderedJson::object();
+  out["id"] = id;
+  out["progress"] = shortest(progress);
+  return out;
+}
+
+}  // namespace
+
+void after_meeting(const AppHandlePtr& app, const std::string& meeting_id, const SessionSeams& seams) {
+  if (app) app->emit("refine-progress", progress_payload(meeting_id, 0.0f));
+  float last = 0.0f;
+  auto refined = seams.refine(meeting_id, [&](float progress) {
+    if (progress - last < PROGRESS_STEP) return;
+    last = progress;
+    if (app) app->emit("refine-progress", progress_payload(meeting_id, progress));
+  });
+  if (!refined) log("[refine] {}: {}", meeting_id, refined.error().full());
+  store::delete_audio(meeting_id, false);
+
+  OrderedJson done = OrderedJson::object();
+  done["id"] = meeting_id;
+  done["refined"] = refined.value_or(false);
+  if (app) app->emit("refine-done", done);
+  cloud::sync_soon(SYNC_DELAY_SECS);
+
+  auto meeting = store::get_meeting(meeting_id);
+  const bool summarize = meeting && *meeting && store::spoken_chars(**meeting) >= SUMMARY_MIN_CHARS &&
+                         store::get_settings().autoSummarize;
+  if (!app) return;
+  if (summarize)
+    app->emit_to(MAIN_WINDOW, "open-meeting", to_json(OpenMeeting{meeting_id, true}));
+  else
+    app->emit("transcript");
+}
+
+OrderedJson to_json(const LiveState& state) {
+  OrderedJson out = OrderedJson::object();
+  out["recording"] = state.recording ? to_json(*state.recording) : OrderedJson(nullptr);
+  out["prompt"] = state.prompt ? OrderedJson(*state.prompt) : OrderedJson(nullptr);
+  return out;
+}
+
+std::expected<LiveInfo, std::string> start_recording(const AppHandlePtr& app, AppState& state) {
+  return start_recording(app, state, SessionSeams::real());
+}
+
+std::expected<LiveInfo, std::string> start_recording(const AppHandlePtr& app, AppState& state,
+                                                     const SessionSeams& seams) {
+  std::optional<detect::MicApp> prompt;
+  {
+    std::lock_guard guard(state.prompt_lock);
+    prompt = state.prompt;
+  }
+  return start_session(app, state, std::move(prompt), seams);
+}
+
+LiveState get_live(AppState& state) {
+  LiveState live;
+  std::lock_guard session_guard(state.session_lock);
+  if (state.session) live.recording = state.session->info();
+  std::lock_guard prompt_guard(state.prompt_lock);
+  if (state.prompt) live.prompt = state.prompt->label;
+  return live;
+}
+
+}  // namespace duvuzav::session

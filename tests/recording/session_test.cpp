@@ -1,0 +1,477 @@
+// A recording from start to stop on a fake audio layer and a fake decoder, at full speed: the meeting
+// document, the events and windows, the session thread's status, and the hand-off after the meeting.
+#include "recording/session.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "cloud/sync_soon.h"
+#include "platform/local_time.h"
+#include "speech/model_catalog.h"
+#include "store/audio_files.h"
+#include "store/data_dir.h"
+#include "store/meetings.h"
+#include "store/settings.h"
+#include "support/fakes.h"
+
+namespace duvuzav {
+namespace {
+
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::StartsWith;
+
+bool eventually(const std::function<bool()>& condition, int timeout_ms = 10000) {
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+       std::chrono::steady_clock::now() < until;) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return condition();
+}
+
+// Two devices, 16 kHz mono float; the test hands each stream its samples.
+struct FakeAudio {
+  std::mutex lock;
+  std::map<bool, platform::AudioDataCallback> streams;  // by "is the speaker output"
+  std::atomic<int> open{0};
+
+  struct Stream : platform::AudioStream {
+    explicit Stream(FakeAudio& audio) : audio(audio) { ++audio.open; }
+    ~Stream() override { --audio.open; }
+    Result<void> play() override { return {}; }
+    FakeAudio& audio;
+  };
+  struct Host : platform::AudioHost {
+    explicit Host(FakeAudio& audio) : audio(audio) {}
+    std::optional<platform::AudioDevice> default_input() override { return platform::AudioDevice{"mic", "Mic", false}; }
+    std::optional<platform::AudioDevice> default_output() override {
+      return platform::AudioDevice{"speaker", "Speaker", true};
+    }
+    Result<platform::StreamConfig> default_input_config(const platform::AudioDevice&) override {
+      return platform::StreamConfig{16000, 1, platform::SampleFormat::F32};
+    }
+    Result<platform::StreamConfig> default_output_config(const platform::AudioDevice&) override {
+      return platform::StreamConfig{16000, 1, platform::SampleFormat::F32};
+    }
+    Result<std::unique_ptr<platform::AudioStream>> build_input(const platform::AudioDevice& device,
+                                                               const platform::StreamConfig&,
+                                                               platform::AudioDataCallback data,
+                                                               platform::AudioErrorCallback) override {
+      std::lock_guard guard(audio.lock);
+      audio.streams[device.output] = std::move(data);
+      return std::unique_ptr<platform::AudioStream>(std::make_unique<Stream>(audio));
+    }
+    FakeAudio& audio;
+  };
+
+  // Silence, then `speech` seconds of a loud square wave, then 1.5 s of silence.
+  void say(bool speaker, double speech) {
+    std::vector<float> samples(8000, 0.0f);
+    for (size_t i = 0; i < static_cast<size_t>(speech * 16000); ++i) samples.push_back((i / 20) % 2 ? -0.3f : 0.3f);
+    samples.resize(samples.size() + 24000, 0.0f);
+    std::lock_guard guard(lock);
+    streams.at(speaker)(std::as_bytes(std::span(samples)));
+  }
+};
+
+struct FakeDecoder : session::Decoder {
+  Result<std::optional<std::string>> run(std::span<const float>, std::string_view) override {
+    return std::optional<std::string>("วันนี้เราจะคุยเรื่องงบประมาณ");
+  }
+  std::optional<float> english_share(std::span<const float>) override { return std::nullopt; }
+  void set_language(std::string_view) override {}
+};
+
+class Session : public testing::Test {
+ protected:
+  struct Opened {
+    std::filesystem::path model;
+    std::string language;
+    std::filesystem::path vad;
+  };
+
+  void SetUp() override {
+    test::test_data_dir();
+    test::clear_data_dir();
+    cloud::set_sync_wait([](uint64_t) {});
+    cloud::set_sync_run([this]() -> Result<uint64_t> {
+      ++syncs;
+      return 0;
+    });
+    app->add_windows();
+    touch(*model::path(model::THAI_MODEL));
+
+    seams.worker = session::Seams::real();
+    seams.worker.sleep = [this](uint64_t) {
+      ++ticks;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    seams.worker.game_in_front = [] { return false; };
+    seams.worker.english_ready = [this] { return english_ready; };
+    seams.worker.fetch_english = [this] { ++english_fetches; };
+    seams.worker.open_decoder = [this](const std::filesystem::path& model, std::string_view language,
+                                       const std::filesystem::path& vad) -> Result<session::DecoderPtr> {
+      {
+        std::lock_guard guard(opened_lock);
+        opened.push_back({model, std::string(language), vad});
+      }
+      if (open_gate) open_gate->wait();
+      if (load_error) return fail(*load_error);
+      return std::make_unique<FakeDecoder>();
+    };
+    seams.audio_host = [this] { return std::make_unique<FakeAudio::Host>(audio); };
+    seams.refine = [this](std::string_view, const std::function<void(float)>& progress) -> Result<bool> {
+      for (float fraction : refine_steps) progress(fraction);
+      return refine_result;
+    };
+  }
+  void TearDown() override {
+    session::stop_session(app, state);
+    // The post-meeting thread is done once it has told the main window what to do.
+    eventually([&] { return post_meetings_done() == post_meetings_started(); });
+    cloud::set_sync_run({});
+    cloud::set_sync_wait({});
+  }
+
+  static void touch(const std::filesystem::path& path) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path) << "model";
+  }
+  // Each post-meeting thread begins with progress 0 and ends by telling the main window what to do.
+  size_t post_meetings_started() const {
+    size_t n = 0;
+    for (const auto& event : app->named("refine-progress")) n += (*event.json())["progress"] == 0;
+    return n;
+  }
+  size_t post_meetings_done() const { return count_open(true) + count_transcript_reloads(); }
+  size_t count_open(bool summarize) const {
+    size_t n = 0;
+    for (const auto& event : app->named("open-meeting")) n += (*event.json())["summarize"] == summarize;
+    return n;
+  }
+  size_t count_transcript_reloads() const {
+    size_t n = 0;
+    for (const auto& event : app->named("transcript")) n += !event.payload;
+    return n;
+  }
+  size_t event_count() const {
+    std::lock_guard guard(app->lock);
+    return app->events.size();
+  }
+  test::RecordingAppHandle::Event last_event() const {
+    std::lock_guard guard(app->lock);
+    return app->events.back();
+  }
+  void forget_events() {
+    std::lock_guard guard(app->lock);
+    app->events.clear();
+    app->requests.clear();
+  }
+  std::vector<Opened> opened_models() {
+    std::lock_guard guard(opened_lock);
+    return opened;
+  }
+  std::vector<std::string> event_names() const {
+    std::lock_guard guard(app->lock);
+    std::vector<std::string> out;
+    for (const auto& event : app->events)
+      if (event.name != "live-status" && event.name != "transcript-partial") out.push_back(event.name);
+    return out;
+  }
+  std::string status() {
+    auto live = session::get_live(state);
+    return live.recording ? live.recording->status.state : "";
+  }
+  bool has_audio_files(const std::string& id) {
+    for (const char* track : {"mic", "others"})
+      for (bool final : {true, false})
+        if (std::filesystem::exists(store::audio_path(id, track, final))) return true;
+    return false;
+  }
+
+  std::shared_ptr<test::RecordingAppHandle> app = std::make_shared<test::RecordingAppHandle>();
+  AppState state;
+  FakeAudio audio;
+  session::SessionSeams seams;
+  std::atomic<int> ticks{0}, syncs{0};
+  bool english_ready = false;
+  int english_fetches = 0;
+  std::mutex opened_lock;
+  std::vector<Opened> opened;
+  std::optional<std::string> load_error;
+  std::shared_future<void> *open_gate = nullptr;
+  std::vector<float> refine_steps{0.5f, 1.0f};
+  Result<bool> refine_result = true;
+};
+
+TEST(SessionTitle, LabelDayMonthAndLocalTime) {
+  struct Case {
+    int64_t utc;
+    int64_t offset;
+    const char* title;
+  } cases[] = {
+      {1709629620, 0, "Zoom 5/3 09:07"},                                     // 2024-03-05 09:07 UTC
+      {1709605800, platform::FALLBACK_UTC_OFFSET, "Zoom 5/3 09:30"},         // 02:30 UTC at UTC+7
+      {1709663400, 7 * 3600, "Zoom 6/3 01:30"},                              // 18:30 UTC: the next day
+      {1709605800, -5 * 3600, "Zoom 4/3 21:30"},                             // the day before
+      {0, -3600, "Zoom 31/12 23:00"},                                        // before the epoch
+  };
+  for (const auto& c : cases) EXPECT_EQ(session::title("Zoom", c.utc, c.offset), c.title) << c.utc;
+}
+
+TEST(SessionTitle, OffsetFollowsTheLocalZone) {
+  {
+    test::ScopedEnv zone("TZ", "ICT-7");
+    EXPECT_EQ(platform::utc_offset(1709605800), 7 * 3600);
+  }
+  {
+    test::ScopedEnv zone("TZ", "EST5EDT,M3.2.0,M11.1.0");
+    EXPECT_EQ(platform::utc_offset(1709605800), -5 * 3600);  // March 5th: winter time
+    EXPECT_EQ(platform::utc_offset(1720000000), -4 * 3600);  // July: summer time
+  }
+}
+
+TEST_F(Session, ManualStartSpeechAndStopStoreTheMeetingAndHandItOn) {
+  refine_steps = {0.01f, 0.02f, 0.025f, 0.05f, 0.5f, 1.0f};
+  auto started = session::start_recording(app, state, seams);
+  ASSERT_TRUE(started) << started.error();
+  const std::string id = started->meetingId;
+  EXPECT_EQ(id, "desktop-" + session::radix36(started->startedAt));
+  EXPECT_EQ(started->label, "การประชุม");
+  EXPECT_TRUE(session::recording(state));
+
+  Json document = store::get_meeting(id).value().value();
+  EXPECT_THAT(document["title"].get<std::string>(), StartsWith("การประชุม "));
+  document.erase("title");
+  EXPECT_EQ(document, (Json{{"id", id},
+                            {"platform", "other"},
+                            {"app", "การประชุม"},
+                            {"url", ""},
+                            {"source", "desktop"},
+                            {"startedAt", started->startedAt},
+                            {"entries", Json::array()},
+                            {"status", "live"}}));
+  ASSERT_TRUE(eventually([&] { return status() == "listening"; }));
+  auto models = opened_models();
+  ASSERT_EQ(models.size(), 1u);
+  EXPECT_EQ(models[0].model, *model::path(model::THAI_MODEL));
+  EXPECT_EQ(models[0].language, "th");  // "auto" starts in Thai
+  EXPECT_EQ(models[0].vad, store::models_dir() / model::VAD_FILE);
+  EXPECT_EQ(session::get_live(state).recording->status.message, "กำลังฟัง");
+  audio.say(true, 1.0);
+  ASSERT_TRUE(eventually([&] { return !app->named("transcript").empty(); }));
+  // The tracks are temporary while the recording runs.
+  EXPECT_TRUE(std::filesystem::exists(store::audio_path(id, "others", false)));
+
+  EXPECT_EQ(session::stop_session(app, state), id);
+  EXPECT_FALSE(session::recording(state));
+  ASSERT_TRUE(eventually([&] { return count_transcript_reloads() == 1; }));
+
+  document = store::get_meeting(id).value().value();
+  EXPECT_EQ(document["status"], "ended");
+  EXPECT_GE(document["endedAt"].get<uint64_t>(), started->startedAt);
+  ASSERT_EQ(document["entries"].size(), 1u);
+  EXPECT_EQ(document["entries"][0]["speaker"], "ผู้เข้าประชุม");
+  EXPECT_FALSE(has_audio_files(id));  // temporary tracks go after refine
+
+  EXPECT_THAT(event_names(), ElementsAre("live-started", "transcript", "live-stopping", "live-ended", "open-meeting",
+                                         "refine-progress", "refine-progress", "refine-progress", "refine-progress",
+                                         "refine-progress", "refine-done", "transcript"));
+  EXPECT_EQ(*app->named("live-ended")[0].payload, "\"" + id + "\"");
+  auto opens = app->named("open-meeting");
+  EXPECT_EQ(opens[0].window, "main");
+  EXPECT_EQ(*opens[0].payload, R"({"id":")" + id + R"(","summarize":false})");
+  std::vector<std::string> progress;
+  for (const auto& event : app->named("refine-progress")) progress.push_back(*event.payload);
+  const std::string prefix = R"({"id":")" + id + R"(","progress":)";
+  EXPECT_THAT(progress, ElementsAre(prefix + "0.0}", prefix + "0.02}", prefix + "0.05}", prefix + "0.5}",
+                                    prefix + "1.0}"));
+  EXPECT_EQ(*app->named("refine-done")[0].payload, R"({"id":")" + id + R"(","refined":true})");
+  EXPECT_EQ(syncs, 1);
+  EXPECT_THAT(app->window_requests(), ElementsAre("move live", "show live", "unminimize live", "hide live",
+                                                  "show main", "unminimize main", "focus main"));
+}
+
+TEST_F(Session, ADetectedAppIsPromptedOnceAndARecordingWithoutLinesLeavesNothing) {
+  const detect::MicApp zoom{"/usr/bin/zoom", "zoom", "Zoom"};
+  state.prompt = zoom;
+  auto started = session::start_recording(app, state, seams);
+  ASSERT_TRUE(started) << started.error();
+  EXPECT_FALSE(state.prompt);  // the prompt is answered
+  Json document = store::get_meeting(started->meetingId).value().value();
+  EXPECT_EQ(document["platform"], "zoom");
+  EXPECT_EQ(document["app"], "Zoom");
+  EXPECT_THAT(document["title"].get<std::string>(), StartsWith("Zoom "));
+
+  // A second start, from another prompt, gets the running recording and changes nothing.
+  const detect::MicApp teams{"/usr/bin/teams", "teams", "Microsoft Teams"};
+  state.prompt = teams;
+  ASSERT_TRUE(eventually([&] { return status() == "listening"; }));
+  const size_t events = event_count();
+  auto again = session::start_session(app, state, teams, seams);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->meetingId, started->meetingId);
+  EXPECT_EQ(event_count(), events);
+  EXPECT_EQ(state.prompt, teams);
+  EXPECT_EQ(json::compact(session::to_json(session::get_live(state))).substr(0, 27),
+            R"({"recording":{"meetingId":")");
+  EXPECT_EQ(session::get_live(state).prompt, "Microsoft Teams");
+
+  EXPECT_EQ(session::stop_session(app, state), started->meetingId);
+  EXPECT_EQ(session::stop_session(app, state), std::nullopt);
+  EXPECT_TRUE(state.dismissed.contains("/usr/bin/zoom"));
+  EXPECT_FALSE(store::get_meeting(started->meetingId).value());
+  EXPECT_FALSE(has_audio_files(started->meetingId));
+  EXPECT_THAT(event_names(), ElementsAre("live-started", "live-stopping", "live-ended"));
+  EXPECT_EQ(audio.open, 0);
+  EXPECT_EQ(json::compact(session::to_json(session::get_live(state))), R"({"recording":null,"prompt":"Microsoft Teams"})");
+}
+
+TEST_F(Session, TheModelFollowsTheSettingsAndAStartNeedsItsFile) {
+  // Each start is stopped again at once; what matters is what it was started with.
+  struct Case {
+    const char* language;
+    bool english_file;
+    std::string_view model;
+    const char* decoder_language;
+    int fetches;
+  } cases[] = {
+      {"en", false, model::THAI_MODEL, "en", 1},
+      {"en", true, model::ENGLISH_MODEL, "en", 0},
+      {"th", false, model::THAI_MODEL, "th", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.language + std::string(c.english_file ? " with" : " without") + " the English model");
+    store::Settings settings;
+    settings.language = c.language;
+    ASSERT_TRUE(store::save_settings(settings));
+    english_ready = c.english_file;
+    if (c.english_file) touch(*model::path(model::ENGLISH_MODEL));
+    {
+      std::lock_guard guard(opened_lock);
+      opened.clear();
+    }
+    english_fetches = 0;
+    ASSERT_TRUE(session::start_session(app, state, std::nullopt, seams));
+    ASSERT_TRUE(eventually([&] { return !opened_models().empty(); }));
+    EXPECT_EQ(opened_models()[0].model, *model::path(c.model));
+    EXPECT_EQ(opened_models()[0].language, c.decoder_language);
+    EXPECT_EQ(english_fetches, c.fetches);
+    session::stop_session(app, state);
+  }
+
+  // Without the model file nothing is created and nobody is told.
+  std::filesystem::remove(*model::path(model::THAI_MODEL));
+  ASSERT_TRUE(store::save_settings(store::Settings{}));
+  forget_events();
+  auto refused = session::start_session(app, state, std::nullopt, seams);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "ยังไม่ได้ดาวน์โหลดโมเดลถอดเสียง — เปิดหน้าตั้งค่าเพื่อดาวน์โหลดก่อน");
+  EXPECT_FALSE(session::recording(state));
+  EXPECT_TRUE(store::list_meetings().value().empty());
+  EXPECT_EQ(event_count(), 0u);
+  EXPECT_TRUE(app->window_requests().empty());
+  EXPECT_EQ(audio.open, 0);
+}
+
+TEST_F(Session, AModelThatFailsToLoadLeavesAnErrorRecordingThatStopDeletes) {
+  load_error = "Whisper model could not be loaded";
+  auto started = session::start_session(app, state, std::nullopt, seams);
+  ASSERT_TRUE(started);
+  ASSERT_TRUE(eventually([&] { return status() == "error"; }));
+  EXPECT_EQ(session::get_live(state).recording->status.message, "Whisper model could not be loaded");
+  // The recording stays, and its thread keeps emptying the capture buffers until it is stopped.
+  const int before = ticks;
+  audio.say(false, 2.0);
+  ASSERT_TRUE(eventually([&] { return ticks > before + 3; }));
+  EXPECT_TRUE(session::recording(state));
+
+  EXPECT_EQ(session::stop_session(app, state), started->meetingId);
+  EXPECT_FALSE(store::get_meeting(started->meetingId).value());
+  EXPECT_FALSE(has_audio_files(started->meetingId));
+  EXPECT_THAT(event_names(), ElementsAre("live-started", "live-stopping", "live-ended"));
+}
+
+TEST_F(Session, StopWhileTheModelLoadsWaitsAndKeepsWhatWasSaid) {
+  std::promise<void> loaded;
+  std::shared_future<void> gate = loaded.get_future().share();
+  open_gate = &gate;
+  auto started = session::start_session(app, state, std::nullopt, seams);
+  ASSERT_TRUE(started);
+  ASSERT_TRUE(eventually([&] { return !opened_models().empty(); }));
+  audio.say(false, 1.0);
+
+  auto stopped = std::async(std::launch::async, [&] { return session::stop_session(app, state); });
+  ASSERT_TRUE(eventually([&] { return !app->named("live-stopping").empty(); }));
+  EXPECT_EQ(stopped.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  loaded.set_value();
+  EXPECT_EQ(stopped.get(), started->meetingId);
+
+  Json document = store::get_meeting(started->meetingId).value().value();
+  ASSERT_EQ(document["entries"].size(), 1u);
+  EXPECT_EQ(document["entries"][0]["speaker"], "ฉัน");
+  EXPECT_EQ(count_open(false), 1u);
+}
+
+TEST_F(Session, AfterTheMeetingTheSummaryIsOfferedFrom120SpokenCharacters) {
+  // The transcript's spoken characters and the autoSummarize setting decide between offering the
+  // summary and only reloading the list; refine failures are logged and change nothing else.
+  const std::string id = "desktop-after1";
+  struct Case {
+    size_t spoken;
+    bool auto_summarize;
+    bool refine_fails;
+    bool offered;
+  } cases[] = {
+      {119, true, false, false},
+      {120, true, false, true},
+      {120, false, false, false},
+      {300, true, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.spoken) + (c.auto_summarize ? " auto" : " manual") + (c.refine_fails ? " failed" : ""));
+    forget_events();
+    std::string text;
+    for (size_t i = 0; i < c.spoken; ++i) text += i % 10 == 9 ? "ก \t" : "ก";
+    ASSERT_TRUE(store::save_meeting(Json{{"id", id}, {"entries", {{{"id", "1"}, {"speaker", "ฉัน"}, {"text", text}, {"t", 0}}}}}));
+    store::Settings settings;
+    settings.autoSummarize = c.auto_summarize;
+    ASSERT_TRUE(store::save_settings(settings));
+    std::filesystem::create_directories(store::data_dir() / "audio");
+    touch(store::audio_path(id, "mic", false));
+    touch(store::audio_path(id, "mic", true));
+    refine_result = c.refine_fails ? Result<bool>(fail(Error("no model").context("refine failed"))) : Result<bool>(false);
+
+    testing::internal::CaptureStderr();
+    session::after_meeting(app, id, seams);
+    const std::string log = testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(log.find("[refine] " + id + ": refine failed: no model\n") != std::string::npos, c.refine_fails) << log;
+    EXPECT_FALSE(std::filesystem::exists(store::audio_path(id, "mic", false)));
+    EXPECT_TRUE(std::filesystem::exists(store::audio_path(id, "mic", true)));  // kept tracks stay
+    EXPECT_EQ(*app->named("refine-done")[0].payload, R"({"id":")" + id + R"(","refined":false})");
+    const auto last = last_event();
+    if (c.offered) {
+      EXPECT_EQ(last.name, "open-meeting");
+      EXPECT_EQ(last.window, "main");
+      EXPECT_EQ(*last.payload, R"({"id":")" + id + R"(","summarize":true})");
+    } else {
+      EXPECT_EQ(last.name, "transcript");
+      EXPECT_EQ(last.window, "");
+      EXPECT_FALSE(last.payload);
+    }
+  }
+  // A meeting that is gone by then only reloads the list.
+  ASSERT_TRUE(store::delete_meeting(id));
+  session::after_meeting(app, id, seams);
+  EXPECT_EQ(last_event().name, "transcript");
+}
+
+}  // namespace
+}  // namespace duvuzav
