@@ -92,11 +92,13 @@ TEST(SessionCapture, SpeechIntoTheMicrophoneBecomesAStoredRefinedMeeting) {
   Json document = store::get_meeting(id).value().value();
   EXPECT_EQ(document["status"], "ended");
   EXPECT_FALSE(document["entries"].empty());
-  for (const char* track : {"mic", "others"}) {
-    auto wav = transcribe::read_wav(store::audio_path(id, track, true));
-    ASSERT_TRUE(wav) << track;
-    EXPECT_GT(wav->samples.size(), sentence->samples.size()) << track;  // kept after refine
-  }
+  // Both tracks are kept after refine: the microphone's with all that was said, the speaker output's
+  // with the silence of the null sink.
+  auto mic = transcribe::read_wav(store::audio_path(id, "mic", true));
+  auto others = transcribe::read_wav(store::audio_path(id, "others", true));
+  ASSERT_TRUE(mic && others);
+  EXPECT_GT(mic->samples.size(), sentence->samples.size());
+  EXPECT_GT(others->samples.size(), 0u);
 }
 
 }  // namespace

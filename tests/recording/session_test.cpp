@@ -293,7 +293,7 @@ TEST_F(Session, ManualStartSpeechAndStopStoreTheMeetingAndHandItOn) {
   EXPECT_THAT(progress, ElementsAre(prefix + "0.0}", prefix + "0.02}", prefix + "0.05}", prefix + "0.5}",
                                     prefix + "1.0}"));
   EXPECT_EQ(*app->named("refine-done")[0].payload, R"({"id":")" + id + R"(","refined":true})");
-  EXPECT_EQ(syncs, 1);
+  EXPECT_TRUE(eventually([&] { return syncs == 1; }));  // the delayed sync, its wait cut short
   EXPECT_THAT(app->window_requests(), ElementsAre("move live", "show live", "unminimize live", "hide live",
                                                   "show main", "unminimize main", "focus main"));
 }
@@ -313,11 +313,10 @@ TEST_F(Session, ADetectedAppIsPromptedOnceAndARecordingWithoutLinesLeavesNothing
   const detect::MicApp teams{"/usr/bin/teams", "teams", "Microsoft Teams"};
   state.prompt = teams;
   ASSERT_TRUE(eventually([&] { return status() == "listening"; }));
-  const size_t events = event_count();
   auto again = session::start_session(app, state, teams, seams);
   ASSERT_TRUE(again);
   EXPECT_EQ(again->meetingId, started->meetingId);
-  EXPECT_EQ(event_count(), events);
+  EXPECT_THAT(event_names(), ElementsAre("live-started"));
   EXPECT_EQ(state.prompt, teams);
   EXPECT_EQ(json::compact(session::to_json(session::get_live(state))).substr(0, 27),
             R"({"recording":{"meetingId":")");
