@@ -11,9 +11,11 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <format>
 #include <functional>
 #include <thread>
 
+#include "app/entry.h"
 #include "platform/audio.h"
 #include "platform/capture_clients.h"
 #include "recording/detector.h"
@@ -87,6 +89,16 @@ TEST(DetectorPulse, ClientsRecordingAMicrophoneAreListedWithTheirExecutableAndMo
   std::string key = zoom_real;
   std::ranges::transform(key, key.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
   EXPECT_EQ(active_meeting_apps(true), (std::vector<MicApp>{{key, "zoom", "Zoom"}}));
+
+  // The developer flag prints the same.
+  const app::Tool* tool = app::developer_tool("--detect");
+  ASSERT_TRUE(tool);
+  testing::internal::CaptureStdout();
+  (*tool)({"duvuzav", "--detect"});
+  std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(printed.contains(std::format("capturing: pid {} {}\n", zoom->pid(), zoom_real))) << printed;
+  EXPECT_TRUE(printed.contains(std::format("capturing: pid {} ", microphone->pid()))) << printed;
+  EXPECT_TRUE(printed.contains(std::format("\nmeeting app: Zoom ({})\nclaude cli: ", key))) << printed;
 
   // Once the app lets go of the microphone it is no longer listed.
   zoom.reset();
