@@ -15,6 +15,7 @@
 #include "core/thread.h"
 #include "core/version.h"
 #include "core/windows.h"
+#include "recording/detector.h"
 #include "speech/model_catalog.h"
 #include "speech/model_download.h"
 #include "speech/upload.h"
@@ -173,6 +174,10 @@ const std::map<std::string, Command, std::less<>>& commands() {
   using S = const Shell&;
   using A = const Args&;
   static const std::map<std::string, Command, std::less<>> table = {
+      {"dismiss_prompt", {Runs::main, [](S shell, A) {
+                            if (shell.app && shell.state) detect::dismiss_prompt(*shell.app, *shell.state);
+                            return null_answer();
+                          }}},
       {"show_live_window", {Runs::main, [](S shell, A) {
                               if (shell.app) show_live_window(*shell.app);
                               return null_answer();

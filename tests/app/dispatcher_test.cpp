@@ -169,6 +169,12 @@ TEST_F(Dispatcher, WindowsAndThinCommands) {
   EXPECT_EQ(info["gpu"], true);
   EXPECT_FALSE(info["whisper"].get<std::string>().empty());
 
+  shell.state->prompt = detect::MicApp{"/usr/bin/zoom", "zoom", "Zoom"};
+  EXPECT_EQ(call("dismiss_prompt").value(), "null");
+  EXPECT_FALSE(shell.state->prompt);
+  EXPECT_TRUE(shell.state->dismissed.contains("/usr/bin/zoom"));
+  EXPECT_EQ(app->window_requests().back(), "hide live");
+
   EXPECT_EQ(call("cloud_google_cancel").value(), "null");
   EXPECT_TRUE(ran.empty());  // all of these answered on the calling thread
 }
