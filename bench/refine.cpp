@@ -92,10 +92,16 @@ int main(int argc, char** argv) {
   if (!store::save_settings(settings)) return 1;
 
   auto start = Clock::now();
-  auto replaced = refine::refine(id, [](float) {});
+  float reached = 0;
+  auto replaced = refine::refine(id, [&](float fraction) {
+    if (fraction >= reached + 0.05f || fraction >= 1.0f)
+      std::println(stderr, "{:5.1f}% after {:.1f} s", fraction * 100,
+                   std::chrono::duration<double>(Clock::now() - start).count());
+    if (fraction >= reached + 0.05f) reached = fraction;
+  });
   double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   if (!replaced) {
-    std::println(stderr, "refine failed: {}", replaced.error().full());
+    std::println(stderr, "refine failed after {:.1f} s at {:.1f}%: {}", seconds, reached * 100, replaced.error().full());
     return 1;
   }
   auto meeting = store::get_meeting(id);

@@ -3,6 +3,7 @@
 #include "cloud/cli.h"
 #include "cloud/dev_client.h"
 #include "native/host.h"
+#include "recording/detector.h"
 #include "recording/game.h"
 #include "recording/replay.h"
 #include "recording/tools.h"
@@ -37,6 +38,7 @@ const std::map<std::string, Tool, std::less<>>& tools() {
       {"--bench", bench_tool},
       {"--capture", [](const std::vector<std::string>& args) { capture_tool(args); }},
       {"--cloud", cloud::cloud_tool},
+      {"--detect", detect::detect_tool},
       {"--download-model", with_exit_code(model::download_model_tool)},
       {"--game-check", [](const std::vector<std::string>& args) { game_check_tool(args); }},
       {"--lang", lang_tool},

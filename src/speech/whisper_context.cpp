@@ -308,4 +308,6 @@ std::string debug_quoted(std::string_view utf8) {
   return out;
 }
 
+std::string system_info() { return whisper_print_system_info(); }
+
 }  // namespace duvuzav::transcribe

@@ -81,6 +81,9 @@ void clear_library_errors();
 // The text with every NUL character removed: the library takes C strings.
 std::string without_nul(std::string_view text);
 
+// What the speech library reports of the processor features and back ends it uses.
+std::string system_info();
+
 // Rust-style debug quoting of a text, as the diagnostic lines print decoded segments.
 std::string debug_quoted(std::string_view text);
 
