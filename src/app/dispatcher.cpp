@@ -16,6 +16,7 @@
 #include "core/version.h"
 #include "core/windows.h"
 #include "recording/detector.h"
+#include "recording/session.h"
 #include "speech/model_catalog.h"
 #include "speech/model_download.h"
 #include "speech/upload.h"
@@ -174,6 +175,16 @@ const std::map<std::string, Command, std::less<>>& commands() {
   using S = const Shell&;
   using A = const Args&;
   static const std::map<std::string, Command, std::less<>> table = {
+      {"get_live", {Runs::main, [](S shell, A) { return answer(session::to_json(session::get_live(*shell.state))); }}},
+      {"start_recording", {Runs::main, [](S shell, A) -> Answer {
+                             auto started = session::start_recording(shell.app, *shell.state);
+                             if (!started) return std::unexpected(started.error());  // already the display text
+                             return answer(session::to_json(*started));
+                           }}},
+      {"stop_recording", {Runs::blocking, [](S shell, A) -> Answer {
+                            auto stopped = session::stop_session(shell.app, *shell.state);
+                            return stopped ? answer(Json(*stopped)) : null_answer();
+                          }}},
       {"dismiss_prompt", {Runs::main, [](S shell, A) {
                             if (shell.app && shell.state) detect::dismiss_prompt(*shell.app, *shell.state);
                             return null_answer();

@@ -179,6 +179,19 @@ TEST_F(Dispatcher, WindowsAndThinCommands) {
   EXPECT_TRUE(ran.empty());  // all of these answered on the calling thread
 }
 
+TEST_F(Dispatcher, RecordingCommandsWithoutARecording) {
+  EXPECT_EQ(call("get_live").value(), R"({"recording":null,"prompt":null})");
+  shell.state->prompt = detect::MicApp{"/usr/bin/zoom", "zoom", "Zoom"};
+  EXPECT_EQ(call("get_live").value(), R"({"recording":null,"prompt":"Zoom"})");
+  // The start error is the display text as it stands; the prompt stays.
+  auto refused = call("start_recording");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "ยังไม่ได้ดาวน์โหลดโมเดลถอดเสียง — เปิดหน้าตั้งค่าเพื่อดาวน์โหลดก่อน");
+  EXPECT_TRUE(shell.state->prompt);
+  EXPECT_EQ(call("stop_recording").value(), "null");
+  EXPECT_EQ(ran, (std::vector<std::string>{"blocking"}));
+}
+
 TEST_F(Dispatcher, TasksAnswerFromTheirThreadAndFailuresShowTheOutermostMessage) {
   shell.runtime = Runtime::threads();
   std::mutex lock;

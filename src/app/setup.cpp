@@ -1,0 +1,114 @@
+#include "app/setup.h"
+
+#include "cloud/sync_soon.h"
+#include "cloud/workspace_sync.h"
+#include "core/log.h"
+#include "core/thread.h"
+#include "core/windows.h"
+#include "native/heartbeat.h"
+#include "native/registration.h"
+#include "recording/detector.h"
+#include "recording/session.h"
+#include "speech/model_download.h"
+#include "store/audio_files.h"
+#include "store/data_dir.h"
+#include "store/meetings.h"
+#include "updater/background.h"
+#include "updater/install.h"
+
+namespace duvuzav::app {
+namespace {
+
+constexpr uint64_t FIRST_SYNC_SECS = 20;
+
+}  // namespace
+
+void end_interrupted_meetings() {
+  auto meetings = store::list_meetings();
+  if (!meetings) return;
+  for (const auto& meeting : *meetings) {
+    const std::string* status = json::text_member(meeting, "status");
+    const std::string* id = json::text_member(meeting, "id");
+    if (status && *status == "live" && id) (void)store::patch_meeting(*id, Json{{"status", "ended"}});
+  }
+}
+
+void restore_windows(const Shell& shell) {
+  if (session::recording(*shell.state)) {
+    show_live(*shell.app);
+    shell.app->focus_window(LIVE_WINDOW);
+  } else {
+    open_main(*shell.app, std::nullopt);
+  }
+}
+
+void tray_action(const Shell& shell, std::string_view id, const std::function<void(int code)>& exit) {
+  if (id == "open") {
+    open_main(*shell.app, std::nullopt);
+  } else if (id == "live") {
+    restore_windows(shell);
+  } else if (id == "start") {
+    auto started = session::start_session(shell.app, *shell.state, std::nullopt);
+    if (!started) {
+      shell.app->emit("app-error", Json(started.error()));
+      open_main(*shell.app, std::nullopt);
+    }
+  } else if (id == "stop") {
+    spawn("tray-stop", [shell] { (void)session::stop_session(shell.app, *shell.state); }).detach();
+  } else if (id == "quit") {
+    // The recording is stored before the process ends; its post-meeting work is cut off.
+    spawn("tray-quit", [shell, exit] {
+      (void)session::stop_session(shell.app, *shell.state);
+      exit(0);
+    }).detach();
+  }
+}
+
+SetupParts with_background_work(SetupParts parts, const Shell& shell) {
+  parts.ensure_vad = [] { model::ensure_vad(); };
+  parts.spawn_detector = [shell] {
+    detect::spawn_detector(shell.app, shell.state, [] { return native::extension_recording(); });
+  };
+  parts.start_updates = [shell, exit = parts.exit] {
+    auto& seams = updater::install_seams();
+    seams.recording_running = [state = shell.state] { return session::recording(*state); };
+    seams.extension_recording = [] { return native::extension_recording(); };
+    seams.hide_windows = [app = shell.app] {
+      app->hide_window(MAIN_WINDOW);
+      app->hide_window(LIVE_WINDOW);
+    };
+    seams.exit = exit;
+    updater::start_background(shell.app);
+  };
+  return parts;
+}
+
+Result<void> setup(const Shell& shell, std::optional<InstanceListener> listener, bool background,
+                   const SetupParts& parts) {
+  TRY(store::init(std::nullopt));  // on failure the listener closes with it
+  cloud::set_app(shell.app);
+  cloud::install_workspace_sync();
+  cloud::sync_soon(FIRST_SYNC_SECS);
+  if (!background) open_main(*shell.app, std::nullopt);
+
+  if (listener)
+    spawn("instance", [shell, listener = std::make_shared<InstanceListener>(std::move(*listener))] {
+      serve_instance_signals(std::move(*listener), [&shell] {
+        open_main(*shell.app, std::nullopt);
+        if (session::recording(*shell.state)) show_live(*shell.app);
+      });
+    }).detach();
+
+  store::clean_temp_audio();
+  if (auto registered = native::register_host(); !registered)
+    log("[native] register failed: {}", registered.error().message());
+  end_interrupted_meetings();
+
+  TRY(parts.build_tray());
+  shell.runtime.task(parts.ensure_vad);
+  parts.spawn_detector();
+  parts.start_updates();
+  return {};
+}
+
+}  // namespace duvuzav::app

@@ -1,0 +1,58 @@
+// The desktop application's start-up step, its notification-area menu and the window rules that
+// belong to neither page.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string_view>
+
+#include "app/dispatcher.h"
+#include "app/single_instance.h"
+#include "core/result.h"
+
+namespace duvuzav::app {
+
+struct TrayItem {
+  std::string_view id;
+  std::string_view label;
+};
+// In menu order; a separator stands between "stop" and "quit".
+inline constexpr TrayItem TRAY_ITEMS[] = {
+    {"open", "เปิด Duvuzav!"},
+    {"live", "แสดงหน้าต่างจดสด"},
+    {"start", "เริ่มจดประชุมเอง"},
+    {"stop", "หยุดจด"},
+    {"quit", "ออกจากโปรแกรม"},
+};
+inline constexpr std::string_view TRAY_TOOLTIP = "Duvuzav! — รอการประชุม";
+
+// What the setup step takes from the windowing shell and from the subsystems that run in the
+// background; `with_background_work` fills the last three with the program's own.
+struct SetupParts {
+  std::function<Result<void>()> build_tray;  // the menu and the icon with their handlers
+  std::function<void(int code)> exit;        // asks the shell to end the process
+  std::function<void()> ensure_vad;          // runs as a task; its outcome is not awaited
+  std::function<void()> spawn_detector;
+  std::function<void()> start_updates;
+};
+
+// The program's background work: the voice-activity model, the meeting detector (which leaves browser
+// meetings to a recording extension) and the update checker (which may not install while anything
+// records, and hides the windows and ends through `parts.exit` when it does).
+SetupParts with_background_work(SetupParts parts, const Shell& shell);
+
+// Runs once when the shell's event loop is ready. An error ends the process (the shell reports it as
+// "Failed to setup app: ..."); everything else that fails is logged and skipped.
+Result<void> setup(const Shell& shell, std::optional<InstanceListener> listener, bool background,
+                   const SetupParts& parts);
+
+// The icon's left click and a second start: the live window while recording, else the main window.
+void restore_windows(const Shell& shell);
+
+// A click on a menu item, by its identifier.
+void tray_action(const Shell& shell, std::string_view id, const std::function<void(int code)>& exit);
+
+// Documents a crash left with the status "live" become "ended" (nothing else changes).
+void end_interrupted_meetings();
+
+}  // namespace duvuzav::app
