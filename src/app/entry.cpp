@@ -1,5 +1,7 @@
 #include "app/entry.h"
 
+#include "app/desktop.h"
+
 #include "cloud/cli.h"
 #include "cloud/dev_client.h"
 #include "native/host.h"
@@ -98,8 +100,7 @@ int run(const std::vector<std::string>& args) {
     case Mode::desktop:
       break;
   }
-  std::fputs("duvuzav: the desktop windows are not built yet; only the developer tools run for now.\n", stderr);
-  return 1;
+  return run_desktop(args);
 }
 
 }  // namespace duvuzav::app

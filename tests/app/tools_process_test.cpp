@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include "app/single_instance.h"
 #include "core/files.h"
 #include "platform/process.h"
 #include "speech/speech_tools_data.h"
@@ -119,10 +121,17 @@ TEST_F(ToolsProcess, ToolFailuresPrintTheWholeChainAndExit1) {
 }
 
 TEST_F(ToolsProcess, OtherArgumentsStartTheDesktopApplication) {
+  // This test holds the instance port, so each start is a second instance: it signals and ends at once.
+  auto running = app::claim_instance();
+  if (!running) GTEST_SKIP() << "the instance port is taken";
   for (std::vector<std::string> args : {std::vector<std::string>{}, {"--TRANSCRIBE"}, {"--transcribe "}, {"--background"}}) {
     auto output = exe.run(args);
-    EXPECT_EQ(output.exit_code, 1);
-    EXPECT_EQ(output.err, "duvuzav: the desktop windows are not built yet; only the developer tools run for now.\n");
+    EXPECT_EQ(output.exit_code, 0);
+    EXPECT_EQ(output.out, "");
+    EXPECT_EQ(output.err, "");
+    int signal = ::accept4(running->fd(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    EXPECT_GE(signal, 0) << "no signal from the second start";
+    if (signal >= 0) ::close(signal);
   }
   EXPECT_EQ(exe.crash_log(), "");
 }

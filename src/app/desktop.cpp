@@ -1,0 +1,69 @@
+#include "app/desktop.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/entry.h"
+#include "app/setup.h"
+#include "app/single_instance.h"
+#include "core/crash.h"
+
+namespace duvuzav::app {
+
+platform::CommandHandler command_handler(const Shell& shell) {
+  return [shell](std::string_view, std::string_view name, const Json& args, platform::CommandReply reply) {
+    return dispatch(shell, name, args, [reply = std::move(reply)](Answer answer) { reply(std::move(answer)); });
+  };
+}
+
+platform::TrayMenu tray_menu(const Shell& shell, const std::function<void(int code)>& exit) {
+  platform::TrayMenu menu;
+  for (const auto& item : TRAY_ITEMS)
+    menu.items.push_back({std::string(item.id), std::string(item.label), item.id == "quit"});
+  // The indicator opens its menu on any click; its middle click does what a left click on an icon
+  // would: bring up the window that matters now.
+  menu.activate_id = "live";
+  menu.title = std::string(TRAY_TOOLTIP);
+  menu.on_item = [shell, exit](std::string_view id) { tray_action(shell, id, exit); };
+  return menu;
+}
+
+int run_desktop(const std::vector<std::string>& args) {
+  auto listener = claim_instance();
+  if (!listener) {
+    signal_running_instance();
+    return 0;
+  }
+  bool background = has_background_flag(args);
+
+  auto webview = platform::Webview::create({platform::desktop_windows(), ui_assets()});
+  if (!webview) crash::fatal("error while running Duvuzav!: " + webview.error().full());
+  platform::WebviewPtr shell_window = *webview;
+  Shell shell{shell_window, std::make_shared<AppState>(), Runtime::threads()};
+  shell_window->set_command_handler(command_handler(shell));
+
+  auto exit = [weak = std::weak_ptr(shell_window)](int code) {
+    if (auto window = weak.lock()) window->exit(code);
+  };
+  SetupParts parts;
+  parts.exit = exit;
+  parts.build_tray = [shell, exit, weak = std::weak_ptr(shell_window)]() -> Result<void> {
+    auto window = weak.lock();
+    if (!window) return fail("the shell is gone");
+    return window->build_tray(tray_menu(shell, exit));
+  };
+  parts = with_background_work(std::move(parts), shell);
+
+  auto held = std::make_shared<std::optional<InstanceListener>>(std::move(listener));
+  int code = shell_window->run([shell, held, background, parts] {
+    if (auto done = setup(shell, std::move(*held), background, parts); !done)
+      crash::fatal("Failed to setup app: " + done.error().message());
+  });
+  // Threads of the recording, the detector and the updater may still run: end here, without running
+  // the destructors of objects they use.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(code);
+}
+
+}  // namespace duvuzav::app

@@ -1,0 +1,121 @@
+// The windowing shell of the desktop application: GTK windows, each with a web view that loads its
+// page from the program's own URI scheme, the bridge between the pages and the native side, the
+// notification-area menu and the event loop. Everything GTK runs on the thread that created the shell
+// (the main thread); the `AppHandle` requests may come from any thread.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/app_handle.h"
+#include "core/json.h"
+#include "core/result.h"
+
+namespace duvuzav::platform {
+
+// The scheme the pages are served from: "duvuzav://app/index.html".
+inline constexpr std::string_view PAGE_SCHEME = "duvuzav";
+
+// Pages and their files by path with a leading "/" ("/index.html") → bytes.
+using Assets = std::map<std::string, std::string, std::less<>>;
+
+// The content type a served file is given, from its extension.
+std::string_view content_type(std::string_view path);
+
+struct WindowConfig {
+  std::string label;
+  std::string page;  // an asset path without the leading "/"
+  std::string title;
+  int width = 800, height = 600;          // logical pixels
+  int min_width = 0, min_height = 0;
+  bool decorations = true;
+  bool always_on_top = false;
+  bool skip_taskbar = false;
+};
+
+// The program's two windows, "main" and "live"; both are created hidden.
+std::vector<WindowConfig> desktop_windows();
+
+// A page's call of a command: the answer is the JSON text of the result or the text of a rejection.
+using CommandAnswer = std::expected<std::string, std::string>;
+using CommandReply = std::function<void(CommandAnswer)>;  // may be called from any thread, once
+// False when `name` is not a command; otherwise `reply` is called exactly once.
+using CommandHandler =
+    std::function<bool(std::string_view window, std::string_view name, const Json& args, CommandReply reply)>;
+
+// The text a call of an unknown command is rejected with.
+inline constexpr std::string_view UNKNOWN_COMMAND = "unknown command";
+
+struct TrayMenu {
+  struct Item {
+    std::string id;
+    std::string label;
+    bool separator_before = false;
+  };
+  std::vector<Item> items;
+  std::string activate_id;           // the item the icon's secondary (middle) click stands for
+  std::string title;                 // stands for the tooltip where the host shows one
+  std::function<void(std::string_view id)> on_item;  // on the main thread
+};
+
+class Webview : public AppHandle {
+ public:
+  struct Options {
+    std::vector<WindowConfig> windows = desktop_windows();
+    Assets assets;
+  };
+  // Initialises GTK on the calling thread (which becomes the shell's main thread) and creates the
+  // windows hidden. Fails when there is no display.
+  static Result<std::shared_ptr<Webview>> create(Options options);
+
+  ~Webview() override = default;
+
+  // Set before the first page call; calls arrive on the main thread.
+  virtual void set_command_handler(CommandHandler handler) = 0;
+  // Builds the notification-area icon and its menu (main thread). Without a notification host the
+  // icon simply does not show.
+  virtual Result<void> build_tray(TrayMenu menu) = 0;
+  // Runs `ready` once the loop runs, then the loop until `exit`; returns the exit code.
+  virtual int run(std::function<void()> ready) = 0;
+  // Ends `run` with `code`; any thread.
+  virtual void exit(int code) = 0;
+  // Loads a window's page again (main thread): the page's scripts start over.
+  virtual void reload(std::string_view label) = 0;
+
+  // What a window looks like to the window system, read back from it (tests and diagnostics).
+  struct WindowFacts {
+    bool decorated = true;
+    bool keep_above = false;      // as requested of the window manager (_NET_WM_STATE_ABOVE on X11)
+    bool skip_taskbar = false;    // likewise (_NET_WM_STATE_SKIP_TASKBAR)
+    std::string title;
+    std::string uri;              // the page loaded
+    int x = 0, y = 0;             // logical pixels, as the toolkit knows them
+    int width = 0, height = 0;
+  };
+  virtual std::optional<WindowFacts> window_facts(std::string_view label) = 0;
+  // Asks the window system to close a window, like its close button (main thread).
+  virtual void request_close(std::string_view label) = 0;
+  // Asks for a window size (logical pixels; main thread); the minimum size still holds.
+  virtual void resize(std::string_view label, int width, int height) = 0;
+};
+
+using WebviewPtr = std::shared_ptr<Webview>;
+
+// The script every page of ours gets at document start: `window.__DUVUZAV__`.
+std::string_view bridge_script();
+
+// The user's preferred languages for the web view from the locale variables ("th-TH", "en"); "C" and
+// "POSIX" give none.
+std::vector<std::string> preferred_languages(std::string_view locale);
+
+// Runs the main context until `done()` is true or `seconds` pass; whether `done()` became true. For
+// tests and for waiting on the main thread without blocking the shell.
+bool pump_until(const std::function<bool()>& done, double seconds);
+
+}  // namespace duvuzav::platform

@@ -1,0 +1,572 @@
+// The shell on GTK 3 with WebKit2GTK 4.1 web views and an Ayatana AppIndicator menu.
+#include "platform/webview.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#include <libayatana-appindicator/app-indicator.h>
+#pragma GCC diagnostic pop
+
+#include "core/log.h"
+
+namespace duvuzav::platform {
+namespace {
+
+constexpr const char* HANDLER = "duvuzav";
+constexpr const char* APP_ID = "app.duvuzav.desktop";
+// A themed icon until the program ships artwork of its own.
+constexpr const char* ICON_NAME = "audio-input-microphone";
+// How long a thread waits for the main loop to answer a query before it takes "cannot be told".
+constexpr auto QUERY_WAIT = std::chrono::seconds(2);
+
+std::thread::id main_thread;
+
+bool own_page(const char* uri) {
+  if (!uri) return false;
+  std::string_view text(uri);
+  return text.size() > PAGE_SCHEME.size() && text.starts_with(PAGE_SCHEME) && text[PAGE_SCHEME.size()] == ':';
+}
+
+std::string page_uri(std::string_view page) { return std::string(PAGE_SCHEME) + "://app/" + std::string(page); }
+
+// Runs a function on the main loop; the source holds it until it has run.
+void post(std::function<void()> work) {
+  auto* held = new std::function<void()>(std::move(work));
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(
+      source,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      held, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  g_source_attach(source, g_main_context_default());
+  g_source_unref(source);
+}
+
+void finish_script(GObject* view, GAsyncResult* result, gpointer) {
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (value) g_object_unref(value);
+  if (error) {
+    log("[webview] script failed: {}", error->message);
+    g_error_free(error);
+  }
+}
+
+// Calls `window.__DUVUZAV__.<body>` in a page with named text/number/boolean arguments.
+void call_page(WebKitWebView* view, const char* body, GVariant* arguments) {
+  webkit_web_view_call_async_javascript_function(view, body, -1, arguments, nullptr, nullptr, nullptr, finish_script,
+                                                 nullptr);
+}
+
+bool has_state_atom(GdkWindow* window, const char* name) {
+  if (!window) return false;
+  GdkAtom type = GDK_NONE;
+  gint format = 0, length = 0;
+  guchar* data = nullptr;
+  if (!gdk_property_get(window, gdk_atom_intern_static_string("_NET_WM_STATE"), gdk_atom_intern_static_string("ATOM"),
+                        0, 1024, FALSE, &type, &format, &length, &data))
+    return false;
+  bool found = false;
+  GdkAtom wanted = gdk_atom_intern(name, FALSE);
+  auto* atoms = reinterpret_cast<GdkAtom*>(data);
+  for (gint i = 0; i < length / gint(sizeof(GdkAtom)); ++i)
+    if (atoms[i] == wanted) found = true;
+  g_free(data);
+  return found;
+}
+
+class GtkShell;
+
+struct Window {
+  GtkShell* shell = nullptr;
+  WindowConfig config;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitUserContentManager* content = nullptr;
+  uint64_t page_load = 0;  // replies to calls of an earlier load of the page are dropped
+};
+
+class GtkShell final : public Webview, public std::enable_shared_from_this<GtkShell> {
+ public:
+  explicit GtkShell(Options options) : options_(std::move(options)) {}
+
+  ~GtkShell() override {
+    for (auto& [label, window] : windows_) {
+      g_signal_handlers_disconnect_by_data(window->window, window.get());
+      g_signal_handlers_disconnect_by_data(window->content, window.get());
+      gtk_widget_destroy(window->window);
+    }
+    if (indicator_) g_object_unref(indicator_);
+    if (context_) g_object_unref(context_);
+  }
+
+  Result<void> start() {
+    context_ = webkit_web_context_new();
+    webkit_web_context_register_uri_scheme(context_, PAGE_SCHEME.data(), serve, this, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+    webkit_security_manager_register_uri_scheme_as_secure(security, PAGE_SCHEME.data());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, PAGE_SCHEME.data());
+    // WebKit reports "C" otherwise, and the pages choose their language from it.
+    const char* locale = nullptr;
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"})
+      if (const char* value = std::getenv(name); value && *value) {
+        locale = value;
+        break;
+      }
+    if (locale) {
+      auto languages = preferred_languages(locale);
+      std::vector<const char*> list;
+      for (const auto& language : languages) list.push_back(language.c_str());
+      list.push_back(nullptr);
+      if (!languages.empty()) webkit_web_context_set_preferred_languages(context_, list.data());
+    }
+    for (const auto& config : options_.windows) create_window(config);
+    return {};
+  }
+
+  // --- AppHandle ----------------------------------------------------------------------------------
+
+  void emit_text(std::string_view window, std::string_view event, std::optional<std::string> payload) override {
+    on_main([self = weak(), label = std::string(window), event = std::string(event), payload = std::move(payload)] {
+      auto shell = self.lock();
+      if (!shell) return;
+      for (auto& [name, entry] : shell->windows_) {
+        if (!label.empty() && name != label) continue;
+        GVariantDict arguments;
+        g_variant_dict_init(&arguments, nullptr);
+        g_variant_dict_insert(&arguments, "event", "s", event.c_str());
+        if (payload) g_variant_dict_insert(&arguments, "payload", "s", payload->c_str());
+        call_page(entry->view,
+                  payload ? "if (window.__DUVUZAV__) window.__DUVUZAV__._emit(event, payload);"
+                          : "if (window.__DUVUZAV__) window.__DUVUZAV__._emit(event, null);",
+                  g_variant_dict_end(&arguments));
+      }
+    });
+  }
+
+  bool has_window(std::string_view label) override {
+    std::lock_guard guard(labels_lock_);
+    return labels_.contains(label);
+  }
+  void show_window(std::string_view label) override {
+    on_window(label, [](Window& w) { gtk_widget_show(w.window); });
+  }
+  void hide_window(std::string_view label) override {
+    on_window(label, [](Window& w) { gtk_widget_hide(w.window); });
+  }
+  void unminimize_window(std::string_view label) override {
+    on_window(label, [](Window& w) { gtk_window_deiconify(GTK_WINDOW(w.window)); });
+  }
+  void focus_window(std::string_view label) override {
+    on_window(label, [](Window& w) { gtk_window_present(GTK_WINDOW(w.window)); });
+  }
+  void move_window(std::string_view label, int x, int y) override {
+    // The helpers speak physical pixels; GTK places windows in logical ones.
+    on_window(label, [x, y](Window& w) {
+      int scale = std::max(1, gtk_widget_get_scale_factor(w.window));
+      gtk_window_move(GTK_WINDOW(w.window), x / scale, y / scale);
+    });
+  }
+  std::optional<bool> window_visible(std::string_view label) override {
+    return query<bool>(label, [](Window& w) { return bool(gtk_widget_get_visible(w.window)); });
+  }
+  std::optional<Size> window_outer_size(std::string_view label) override {
+    return query<Size>(label, [](Window& w) {
+      int scale = std::max(1, gtk_widget_get_scale_factor(w.window));
+      GdkWindow* gdk = gtk_widget_get_window(w.window);
+      if (gdk && gtk_widget_get_visible(w.window)) {
+        GdkRectangle frame{};
+        gdk_window_get_frame_extents(gdk, &frame);
+        return Size{frame.width * scale, frame.height * scale};
+      }
+      int width = 0, height = 0;
+      gtk_window_get_size(GTK_WINDOW(w.window), &width, &height);
+      return Size{width * scale, height * scale};
+    });
+  }
+  std::optional<Rect> primary_work_area() override {
+    return on_main_answer<Rect>([]() -> std::optional<Rect> {
+      GdkDisplay* display = gdk_display_get_default();
+      if (!display) return std::nullopt;
+      GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+      if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+      if (!monitor) return std::nullopt;
+      GdkRectangle area{};
+      gdk_monitor_get_workarea(monitor, &area);
+      int scale = std::max(1, gdk_monitor_get_scale_factor(monitor));
+      return Rect{area.x * scale, area.y * scale, area.width * scale, area.height * scale};
+    });
+  }
+
+  // --- Webview ------------------------------------------------------------------------------------
+
+  void set_command_handler(CommandHandler handler) override { handler_ = std::move(handler); }
+
+  Result<void> build_tray(TrayMenu menu) override {
+    if (indicator_) return fail("the notification-area icon exists already");
+    tray_ = std::move(menu);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    indicator_ = app_indicator_new(APP_ID, ICON_NAME, APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+#pragma GCC diagnostic pop
+    if (!indicator_) return fail("could not create the notification-area icon");
+    app_indicator_set_title(indicator_, tray_.title.c_str());
+    GtkWidget* menu_widget = gtk_menu_new();
+    for (const auto& item : tray_.items) {
+      if (item.separator_before) gtk_menu_shell_append(GTK_MENU_SHELL(menu_widget), gtk_separator_menu_item_new());
+      GtkWidget* entry = gtk_menu_item_new_with_label(item.label.c_str());
+      g_object_set_data_full(G_OBJECT(entry), "duvuzav-id", g_strdup(item.id.c_str()), g_free);
+      g_signal_connect(entry, "activate", G_CALLBACK(+[](GtkMenuItem* entry, gpointer data) {
+                         auto* shell = static_cast<GtkShell*>(data);
+                         const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(entry), "duvuzav-id"));
+                         if (id && shell->tray_.on_item) shell->tray_.on_item(id);
+                       }),
+                       this);
+      gtk_menu_shell_append(GTK_MENU_SHELL(menu_widget), entry);
+      if (item.id == tray_.activate_id) app_indicator_set_secondary_activate_target(indicator_, entry);
+    }
+    gtk_widget_show_all(menu_widget);
+    app_indicator_set_menu(indicator_, GTK_MENU(menu_widget));
+    app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+    return {};
+  }
+
+  int run(std::function<void()> ready) override {
+    if (ended_) return exit_code_;
+    loop_ = g_main_loop_new(nullptr, FALSE);
+    post([ready = std::move(ready)] {
+      if (ready) ready();
+    });
+    if (!ended_) g_main_loop_run(loop_);
+    g_main_loop_unref(loop_);
+    loop_ = nullptr;
+    return exit_code_;
+  }
+
+  void exit(int code) override {
+    on_main([self = weak(), code] {
+      auto shell = self.lock();
+      if (!shell || shell->ended_) return;
+      shell->exit_code_ = code;
+      shell->ended_ = true;
+      if (shell->loop_) g_main_loop_quit(shell->loop_);
+    });
+  }
+
+  void reload(std::string_view label) override {
+    if (Window* window = find(label)) webkit_web_view_load_uri(window->view, page_uri(window->config.page).c_str());
+  }
+
+  std::optional<WindowFacts> window_facts(std::string_view label) override {
+    Window* window = find(label);
+    if (!window) return std::nullopt;
+    WindowFacts facts;
+    GtkWindow* gtk = GTK_WINDOW(window->window);
+    facts.decorated = gtk_window_get_decorated(gtk);
+    GdkWindow* gdk = gtk_widget_get_window(window->window);
+    facts.keep_above = has_state_atom(gdk, "_NET_WM_STATE_ABOVE");
+    facts.skip_taskbar = has_state_atom(gdk, "_NET_WM_STATE_SKIP_TASKBAR");
+    facts.title = gtk_window_get_title(gtk) ? gtk_window_get_title(gtk) : "";
+    const char* uri = webkit_web_view_get_uri(window->view);
+    facts.uri = uri ? uri : "";
+    gtk_window_get_position(gtk, &facts.x, &facts.y);
+    gtk_window_get_size(gtk, &facts.width, &facts.height);
+    return facts;
+  }
+
+  void request_close(std::string_view label) override {
+    if (Window* window = find(label)) gtk_window_close(GTK_WINDOW(window->window));
+  }
+
+  void resize(std::string_view label, int width, int height) override {
+    if (Window* window = find(label)) gtk_window_resize(GTK_WINDOW(window->window), width, height);
+  }
+
+ private:
+  std::weak_ptr<GtkShell> weak() { return weak_from_this(); }
+
+  static void on_main(std::function<void()> work) {
+    if (std::this_thread::get_id() == main_thread)
+      work();
+    else
+      post(std::move(work));
+  }
+
+  // Runs `work` on the main loop with the window; nothing when the window does not exist.
+  void on_window(std::string_view label, std::function<void(Window&)> work) {
+    on_main([self = weak(), label = std::string(label), work = std::move(work)] {
+      auto shell = self.lock();
+      if (!shell) return;
+      if (Window* window = shell->find(label)) work(*window);
+    });
+  }
+
+  template <class T>
+  std::optional<T> on_main_answer(std::function<std::optional<T>()> work) {
+    if (std::this_thread::get_id() == main_thread) return work();
+    if (ended_) return std::nullopt;
+    auto answer = std::make_shared<std::promise<std::optional<T>>>();
+    auto future = answer->get_future();
+    post([answer, work = std::move(work)] { answer->set_value(work()); });
+    if (future.wait_for(QUERY_WAIT) != std::future_status::ready) return std::nullopt;
+    return future.get();
+  }
+
+  template <class T>
+  std::optional<T> query(std::string_view label, std::function<T(Window&)> work) {
+    return on_main_answer<T>([self = weak(), label = std::string(label), work = std::move(work)]() -> std::optional<T> {
+      auto shell = self.lock();
+      if (!shell) return std::nullopt;
+      Window* window = shell->find(label);
+      if (!window) return std::nullopt;
+      return work(*window);
+    });
+  }
+
+  Window* find(std::string_view label) {
+    auto found = windows_.find(label);
+    return found == windows_.end() ? nullptr : found->second.get();
+  }
+
+  void create_window(const WindowConfig& config) {
+    auto entry = std::make_unique<Window>();
+    Window* window = entry.get();
+    window->shell = this;
+    window->config = config;
+    window->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWindow* gtk = GTK_WINDOW(window->window);
+    gtk_window_set_title(gtk, config.title.c_str());
+    gtk_window_set_default_size(gtk, config.width, config.height);
+    gtk_window_set_decorated(gtk, config.decorations);
+    gtk_window_set_keep_above(gtk, config.always_on_top);
+    gtk_window_set_skip_taskbar_hint(gtk, config.skip_taskbar);
+    gtk_window_set_icon_name(gtk, ICON_NAME);
+
+    window->content = webkit_user_content_manager_new();
+    // Only pages of our own scheme get the bridge.
+    std::string allowed = std::string(PAGE_SCHEME) + "://*/*";
+    const char* allow_list[] = {allowed.c_str(), nullptr};
+    WebKitUserScript* script =
+        webkit_user_script_new(std::string(bridge_script()).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+    webkit_user_content_manager_add_script(window->content, script);
+    webkit_user_script_unref(script);
+    g_signal_connect(window->content, "script-message-received::duvuzav", G_CALLBACK(on_message), window);
+    webkit_user_content_manager_register_script_message_handler(window->content, HANDLER);
+
+    window->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
+                                                window->content, nullptr));
+    g_object_unref(window->content);  // the view holds it
+    gtk_widget_set_size_request(GTK_WIDGET(window->view), config.min_width, config.min_height);
+    g_signal_connect(window->view, "decide-policy", G_CALLBACK(on_policy), window);
+    g_signal_connect(window->view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                       if (event == WEBKIT_LOAD_COMMITTED) ++static_cast<Window*>(data)->page_load;
+                     }),
+                     window);
+    gtk_container_add(GTK_CONTAINER(window->window), GTK_WIDGET(window->view));
+    gtk_widget_show(GTK_WIDGET(window->view));  // the window itself stays hidden
+
+    g_signal_connect(window->window, "delete-event", G_CALLBACK(on_delete), window);
+    g_signal_connect(window->window, "destroy", G_CALLBACK(on_destroy), window);
+
+    webkit_web_view_load_uri(window->view, page_uri(config.page).c_str());
+    {
+      std::lock_guard guard(labels_lock_);
+      labels_.insert(config.label);
+    }
+    windows_.emplace(config.label, std::move(entry));
+  }
+
+  // Closing the main window only hides it; any other window is closed for good.
+  static gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer data) {
+    auto* window = static_cast<Window*>(data);
+    if (window->config.label != "main") return FALSE;
+    gtk_widget_hide(widget);
+    return TRUE;
+  }
+
+  static void on_destroy(GtkWidget*, gpointer data) {
+    auto* window = static_cast<Window*>(data);
+    GtkShell* shell = window->shell;
+    std::string label = window->config.label;
+    {
+      std::lock_guard guard(shell->labels_lock_);
+      shell->labels_.erase(label);
+    }
+    post([self = shell->weak(), label] {
+      if (auto shell = self.lock()) shell->windows_.erase(label);
+    });
+  }
+
+  static gboolean on_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    // Our own pages, and blank frames (a page may print through one); nothing from anywhere else.
+    if (own_page(uri) || (uri && std::string_view(uri).starts_with("about:"))) return FALSE;
+    log("[webview] refused to load {}", uri ? uri : "");
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+
+  static void serve(WebKitURISchemeRequest* request, gpointer data) {
+    auto* shell = static_cast<GtkShell*>(data);
+    std::string_view path = webkit_uri_scheme_request_get_path(request) ? webkit_uri_scheme_request_get_path(request) : "";
+    if (path.empty() || path == "/") path = "/index.html";
+    auto found = shell->options_.assets.find(path);
+    GInputStream* stream;
+    WebKitURISchemeResponse* response;
+    if (found == shell->options_.assets.end()) {
+      static constexpr std::string_view missing = "Not Found";
+      stream = g_memory_input_stream_new_from_data(missing.data(), gssize(missing.size()), nullptr);
+      response = webkit_uri_scheme_response_new(stream, gint64(missing.size()));
+      webkit_uri_scheme_response_set_status(response, 404, "Not Found");
+      webkit_uri_scheme_response_set_content_type(response, "text/plain; charset=utf-8");
+    } else {
+      // The bytes live as long as the shell, which outlives its web context.
+      const std::string& bytes = found->second;
+      stream = g_memory_input_stream_new_from_data(bytes.data(), gssize(bytes.size()), nullptr);
+      response = webkit_uri_scheme_response_new(stream, gint64(bytes.size()));
+      webkit_uri_scheme_response_set_status(response, 200, nullptr);
+      webkit_uri_scheme_response_set_content_type(response, std::string(content_type(path)).c_str());
+    }
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+  }
+
+  static void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    auto* window = static_cast<Window*>(data);
+    // A page from anywhere else is never answered.
+    if (!own_page(webkit_web_view_get_uri(window->view))) {
+      log("[webview] refused a call from {}", webkit_web_view_get_uri(window->view) ? webkit_web_view_get_uri(window->view) : "");
+      return;
+    }
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (!jsc_value_is_string(value)) return;
+    char* text = jsc_value_to_string(value);
+    auto message = json::parse(text ? std::string_view(text) : std::string_view());
+    g_free(text);
+    if (!message || !message->is_object()) return;
+    const Json* id = json::member(*message, "id");
+    const std::string* kind = json::text_member(*message, "kind");
+    const std::string* name = json::text_member(*message, "name");
+    if (!id || !id->is_number_integer() || !kind || !name) return;
+    window->shell->handle_call(*window, id->get<int64_t>(), *kind, *name, json::member(*message, "args"));
+  }
+
+  void handle_call(Window& window, int64_t id, const std::string& kind, const std::string& name, const Json* args) {
+    auto reply = [self = weak(), label = window.config.label, load = window.page_load, id](CommandAnswer answer) {
+      on_main([self, label, load, id, answer = std::move(answer)] {
+        auto shell = self.lock();
+        if (!shell) return;
+        Window* window = shell->find(label);
+        if (!window || window->page_load != load) return;
+        GVariantDict arguments;
+        g_variant_dict_init(&arguments, nullptr);
+        g_variant_dict_insert(&arguments, "id", "d", double(id));
+        // Numbers and texts only: the call refuses other argument types.
+        g_variant_dict_insert(&arguments, "ok", "d", answer.has_value() ? 1.0 : 0.0);
+        g_variant_dict_insert(&arguments, "text", "s", answer ? answer->c_str() : answer.error().c_str());
+        call_page(window->view, "if (window.__DUVUZAV__) window.__DUVUZAV__._settle(id, ok, text);",
+                  g_variant_dict_end(&arguments));
+      });
+    };
+    if (kind == "window") {
+      if (!window_operation(window, name)) {
+        reply(std::unexpected(std::string("window operation not allowed: ") + name));
+        return;
+      }
+      reply(std::string("null"));
+      return;
+    }
+    if (kind != "invoke") return;
+    Json arguments = args ? *args : Json::object();
+    if (!handler_ || !handler_(window.config.label, name, arguments, reply))
+      reply(std::unexpected(std::string(UNKNOWN_COMMAND) + ": " + name));
+  }
+
+  // The window operations a page may use, on its own window only.
+  bool window_operation(Window& window, std::string_view name) {
+    GtkWindow* gtk = GTK_WINDOW(window.window);
+    if (name == "hide") {
+      gtk_widget_hide(window.window);
+    } else if (name == "show") {
+      gtk_widget_show(window.window);
+    } else if (name == "close") {
+      // Through the close request, so the main window's rule applies.
+      post([self = weak(), label = window.config.label] {
+        if (auto shell = self.lock()) shell->request_close(label);
+      });
+    } else if (name == "minimize") {
+      gtk_window_iconify(gtk);
+    } else if (name == "setFocus") {
+      gtk_window_present(gtk);
+    } else if (name == "startDragging") {
+      // Moves with the pointer while its first button is held, as a title bar does.
+      GdkDisplay* display = gtk_widget_get_display(window.window);
+      GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+      int x = 0, y = 0;
+      gdk_device_get_position(pointer, nullptr, &x, &y);
+      gtk_window_begin_move_drag(gtk, 1, x, y, GDK_CURRENT_TIME);
+    } else {
+      return false;
+    }
+    return true;
+  }
+
+  Options options_;
+  WebKitWebContext* context_ = nullptr;
+  std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;  // main thread only
+  std::mutex labels_lock_;
+  std::set<std::string, std::less<>> labels_;  // the windows that exist, for any thread
+  CommandHandler handler_;
+  TrayMenu tray_;
+  AppIndicator* indicator_ = nullptr;
+  GMainLoop* loop_ = nullptr;
+  std::atomic<bool> ended_ = false;
+  std::atomic<int> exit_code_ = 0;
+};
+
+}  // namespace
+
+Result<std::shared_ptr<Webview>> Webview::create(Options options) {
+  if (main_thread != std::thread::id() && main_thread != std::this_thread::get_id())
+    return fail("the shell belongs to the thread that first created it");
+  if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open a display");
+  main_thread = std::this_thread::get_id();
+  auto shell = std::make_shared<GtkShell>(std::move(options));
+  TRY(shell->start());
+  return shell;
+}
+
+bool pump_until(const std::function<bool()>& done, double seconds) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    while (g_main_context_iteration(nullptr, FALSE)) {
+      if (done()) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+}  // namespace duvuzav::platform

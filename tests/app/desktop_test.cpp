@@ -1,0 +1,335 @@
+// The desktop shell with real windows on the X display that the test runner starts: the two windows,
+// the window requests from other threads, the page bridge, and a second start of the real program.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <future>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "app/desktop.h"
+#include "app/single_instance.h"
+#include "core/files.h"
+#include "core/version.h"
+#include "core/windows.h"
+#include "support/fakes.h"
+
+extern char** environ;
+
+namespace duvuzav {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool require_services() {
+  const char* value = std::getenv("DUVUZAV_REQUIRE_SERVICES");
+  return value && std::string_view(value) == "1";
+}
+
+#define DISPLAY_OR_SKIP()                                                             \
+  do {                                                                                \
+    if (!std::getenv("DISPLAY")) {                                                    \
+      if (require_services()) FAIL() << "no X display (DISPLAY is not set)";          \
+      GTEST_SKIP() << "no X display";                                                 \
+    }                                                                                 \
+  } while (0)
+
+// Pages that report what they see back through a command of the test.
+constexpr std::string_view MAIN_PAGE = R"(<!doctype html><meta charset="utf-8"><title>main</title><script>
+const bridge = window.__DUVUZAV__;
+const report = (what, value) => bridge.invoke("report", { what, value });
+bridge.invoke("app_version", {}).then((v) => report("version", v), (e) => report("version-failed", e));
+bridge.invoke("no_such_command", {}).then((v) => report("unknown-resolved", v), (e) => report("unknown", e));
+fetch("missing.css").then((r) => report("missing", r.status), (e) => report("missing", String(e)));
+const stop = bridge.listen("ping", (e) => report("ping", e.payload));
+bridge.listen("hide-me", () => bridge.window.hide());
+bridge.listen("unlisten", () => { stop(); report("unlistened", null); });
+report("ready", location.href);
+</script>)";
+constexpr std::string_view LIVE_PAGE = R"(<!doctype html><meta charset="utf-8"><title>live</title><script>
+const bridge = window.__DUVUZAV__;
+bridge.listen("ping", (e) => bridge.invoke("report", { what: "ping", value: e.payload }));
+bridge.invoke("report", { what: "ready", value: location.href });
+</script>)";
+
+struct Report {
+  std::string window, what;
+  Json value;
+};
+
+// Runs `work` on another thread while the main loop runs, as the program's threads do.
+template <class F>
+auto off_main(F work) {
+  auto result = std::async(std::launch::async, std::move(work));
+  platform::pump_until([&] { return result.wait_for(0s) == std::future_status::ready; }, 20);
+  return result.get();
+}
+
+struct Desktop : testing::Test {
+  void SetUp() override {
+    DISPLAY_OR_SKIP();
+    ::setenv("NO_AT_BRIDGE", "1", 1);
+    platform::Webview::Options options;
+    options.assets = {{"/index.html", std::string(MAIN_PAGE)}, {"/live.html", std::string(LIVE_PAGE)}};
+    auto created = platform::Webview::create(std::move(options));
+    ASSERT_TRUE(created) << created.error().full();
+    shell = *created;
+    app::Shell app_shell{shell, std::make_shared<AppState>(),
+                         {[](std::function<void()> f) { f(); }, [](std::function<void()> f) { f(); }}};
+    shell->set_command_handler([this, commands = app::command_handler(app_shell)](
+                                   std::string_view window, std::string_view name, const Json& args,
+                                   platform::CommandReply reply) {
+      if (name != "report") return commands(window, name, args, std::move(reply));
+      reports.push_back({std::string(window), args.value("what", ""), args.value("value", Json())});
+      reply(std::string("null"));
+      return true;
+    });
+  }
+  void TearDown() override {
+    // Commands keep a handle on the shell; let go of it here.
+    if (shell) shell->set_command_handler({});
+  }
+
+  std::vector<Report> reported(std::string_view window, std::string_view what) const {
+    std::vector<Report> out;
+    for (const auto& report : reports)
+      if (report.window == window && report.what == what) out.push_back(report);
+    return out;
+  }
+  bool wait_for(std::string_view window, std::string_view what, size_t count = 1) {
+    return platform::pump_until([&] { return reported(window, what).size() >= count; }, 20);
+  }
+  bool visible(std::string_view label) {
+    return platform::pump_until([&] { return shell->window_visible(label) == true; }, 5);
+  }
+  bool hidden(std::string_view label) {
+    return platform::pump_until([&] { return shell->window_visible(label) == false; }, 5);
+  }
+
+  platform::WebviewPtr shell;
+  std::vector<Report> reports;
+};
+
+TEST_F(Desktop, BothWindowsStartHiddenWithTheirProperties) {
+  EXPECT_TRUE(shell->has_window("main"));
+  EXPECT_TRUE(shell->has_window("live"));
+  EXPECT_FALSE(shell->has_window("other"));
+  EXPECT_EQ(shell->window_visible("main"), false);
+  EXPECT_EQ(shell->window_visible("live"), false);
+  EXPECT_EQ(shell->window_visible("other"), std::nullopt);
+
+  auto main = shell->window_facts("main");
+  ASSERT_TRUE(main);
+  EXPECT_TRUE(main->decorated);
+  EXPECT_EQ(main->title, "Duvuzav!");
+  EXPECT_EQ(main->uri, "duvuzav://app/index.html");
+
+  shell->show_window("live");
+  ASSERT_TRUE(visible("live"));
+  platform::pump_until([] { return false; }, 0.2);
+  auto live = shell->window_facts("live");
+  ASSERT_TRUE(live);
+  EXPECT_FALSE(live->decorated);
+  EXPECT_TRUE(live->keep_above);
+  EXPECT_TRUE(live->skip_taskbar);
+  EXPECT_EQ(live->title, "Duvuzav! Live");
+  EXPECT_EQ(live->width, 380);
+  EXPECT_EQ(live->height, 500);
+
+  // Neither window can be made smaller than its minimum.
+  struct {
+    const char* label;
+    int width, height;
+  } minimums[] = {{"live", 280, 120}, {"main", 420, 500}};
+  shell->show_window("main");
+  ASSERT_TRUE(visible("main"));
+  for (const auto& minimum : minimums) {
+    SCOPED_TRACE(minimum.label);
+    shell->resize(minimum.label, 50, 50);
+    platform::pump_until([] { return false; }, 0.3);
+    auto facts = shell->window_facts(minimum.label);
+    ASSERT_TRUE(facts);
+    EXPECT_EQ(facts->width, minimum.width);
+    EXPECT_EQ(facts->height, minimum.height);
+  }
+}
+
+TEST_F(Desktop, WindowRequestsFromOtherThreads) {
+  auto area = off_main([&] { return shell->primary_work_area(); });
+  ASSERT_TRUE(area);
+  EXPECT_GT(area->width, 0);
+  EXPECT_GT(area->height, 0);
+  EXPECT_EQ(off_main([&] { return shell->window_outer_size("live"); })->width, 380);
+
+  // The live window placed bottom-right of the work area and shown, as a recording shows it.
+  off_main([&] { show_live(*shell); });
+  ASSERT_TRUE(visible("live"));
+  platform::pump_until([] { return false; }, 0.2);
+  auto live = shell->window_facts("live");
+  ASSERT_TRUE(live);
+  EXPECT_EQ(live->x, area->x + area->width - 380 - LIVE_WINDOW_MARGIN);
+  EXPECT_EQ(live->y, area->y + area->height - 500 - LIVE_WINDOW_MARGIN);
+  EXPECT_EQ(off_main([&] { return shell->window_visible("live"); }), true);
+
+  off_main([&] { shell->move_window("live", 10, 20); });
+  platform::pump_until([&] { return shell->window_facts("live")->x == 10; }, 5);
+  EXPECT_EQ(shell->window_facts("live")->y, 20);
+
+  off_main([&] {
+    shell->hide_window("live");
+    open_main(*shell, std::nullopt);
+  });
+  EXPECT_TRUE(hidden("live"));
+  EXPECT_TRUE(visible("main"));
+  // A window that does not exist: nothing happens, nothing is told.
+  off_main([&] { shell->show_window("other"); });
+  EXPECT_EQ(off_main([&] { return shell->window_outer_size("other"); }), std::nullopt);
+}
+
+TEST_F(Desktop, ClosingTheMainWindowHidesIt) {
+  shell->show_window("main");
+  ASSERT_TRUE(visible("main"));
+  shell->request_close("main");
+  EXPECT_TRUE(hidden("main"));
+  EXPECT_TRUE(shell->has_window("main"));
+  shell->show_window("main");
+  EXPECT_TRUE(visible("main"));
+}
+
+TEST_F(Desktop, PagesCallCommandsAndHearEvents) {
+  ASSERT_TRUE(wait_for("main", "ready"));
+  ASSERT_TRUE(wait_for("live", "ready"));
+  ASSERT_TRUE(wait_for("main", "version"));
+  EXPECT_EQ(reported("main", "version")[0].value, Json(VERSION));
+  ASSERT_TRUE(wait_for("main", "unknown"));
+  EXPECT_EQ(reported("main", "unknown")[0].value, "unknown command: no_such_command");
+  ASSERT_TRUE(wait_for("main", "missing"));
+  EXPECT_EQ(reported("main", "missing")[0].value, 404);
+
+  // To one window, then to both; from another thread.
+  off_main([&] {
+    shell->emit_text("live", "ping", R"({"n":0})");
+    shell->emit_text("main", "ping", R"({"n":1})");
+    shell->emit("ping", Json{{"n", 2}});
+  });
+  ASSERT_TRUE(wait_for("main", "ping", 2));
+  ASSERT_TRUE(wait_for("live", "ping", 2));
+  platform::pump_until([] { return false; }, 0.3);
+  auto pings = [&](std::string_view window) {
+    std::vector<Json> out;
+    for (const auto& report : reported(window, "ping")) out.push_back(report.value);
+    return out;
+  };
+  EXPECT_EQ(pings("main"), (std::vector<Json>{Json{{"n", 1}}, Json{{"n", 2}}}));
+  EXPECT_EQ(pings("live"), (std::vector<Json>{Json{{"n", 0}}, Json{{"n", 2}}}));
+
+  // After unlisten the handler hears nothing more.
+  shell->emit_text("main", "unlisten", std::nullopt);
+  ASSERT_TRUE(wait_for("main", "unlistened"));
+  shell->emit_text("main", "ping", R"({"n":3})");
+  platform::pump_until([] { return false; }, 0.3);
+  EXPECT_EQ(pings("main").size(), 2u);
+
+  // A page's window operation acts on its own window only.
+  shell->show_window("main");
+  shell->show_window("live");
+  ASSERT_TRUE(visible("main"));
+  ASSERT_TRUE(visible("live"));
+  shell->emit_text("main", "hide-me", std::nullopt);
+  EXPECT_TRUE(hidden("main"));
+  EXPECT_EQ(shell->window_visible("live"), true);
+}
+
+// --- the real program -----------------------------------------------------------------------------
+
+struct Child {
+  pid_t pid = -1;
+  // The exit code, or none while it runs after `wait`.
+  std::optional<int> wait(std::chrono::milliseconds wait) {
+    auto until = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+      int status = 0;
+      if (::waitpid(pid, &status, WNOHANG) == pid) {
+        pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      if (std::chrono::steady_clock::now() >= until) return std::nullopt;
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+  ~Child() {
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
+Child start(const std::vector<std::string>& args, const std::vector<std::string>& env,
+            const std::filesystem::path& output) {
+  std::vector<char*> argv;
+  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (const auto& entry : env) envp.push_back(const_cast<char*>(entry.c_str()));
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  Child child;
+  if (posix_spawn(&child.pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) child.pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return child;
+}
+
+TEST(DesktopProgram, SecondStartEndsAtOnceWhileTheFirstRuns) {
+  DISPLAY_OR_SKIP();
+  if (!app::claim_instance()) GTEST_SKIP() << "another program holds the instance port";
+  test::TempDir temp;
+  // Nothing leaves the machine: no model download (a VAD file is there), no update or cloud host.
+  ASSERT_TRUE(files::create_directories(temp / "data" / "models"));
+  ASSERT_TRUE(files::write(temp / "data" / "models" / "ggml-silero-v5.1.2.bin", "placeholder"));
+  std::vector<std::string> env;
+  for (char** entry = environ; *entry; ++entry) {
+    std::string_view text(*entry);
+    if (!text.starts_with("DUVUZAV_") && !text.starts_with("XDG_CONFIG_HOME=") && !text.starts_with("HOME="))
+      env.emplace_back(text);
+  }
+  for (std::string entry : {"DUVUZAV_DATA=" + (temp / "data").string(), "XDG_CONFIG_HOME=" + (temp / "config").string(),
+                            "HOME=" + temp.path().string(), std::string("DUVUZAV_UPDATE_FEED=http://127.0.0.1:9/feed"),
+                            std::string("DUVUZAV_CLOUD_URL=http://127.0.0.1:9"), std::string("NO_AT_BRIDGE=1")})
+    env.push_back(entry);
+  auto output = temp / "output.txt";
+  auto log = [&] { return files::read(output).value_or(""); };
+
+  Child first = start({DUVUZAV_EXECUTABLE, "--background"}, env, output);
+  ASSERT_GT(first.pid, 0);
+  // Up once it holds the port (probing by binding, so the probe is no signal).
+  bool up = false;
+  for (int i = 0; i < 400 && !up; ++i) {
+    if (first.wait(0ms)) break;
+    up = !app::claim_instance();
+    if (!up) std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(up) << log();
+
+  auto started = std::chrono::steady_clock::now();
+  Child second = start({DUVUZAV_EXECUTABLE}, env, temp / "second.txt");
+  EXPECT_EQ(second.wait(5s), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+  EXPECT_EQ(files::read(temp / "second.txt").value_or("?"), "");
+
+  // The first runs on: its setup went through, and the signal did not end it.
+  EXPECT_EQ(first.wait(1500ms), std::nullopt) << log();
+  EXPECT_TRUE(std::filesystem::is_directory(temp / "data" / "meetings")) << log();
+  ::kill(first.pid, SIGTERM);
+  first.wait(5s);
+}
+
+}  // namespace
+}  // namespace duvuzav
