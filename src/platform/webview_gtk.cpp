@@ -550,6 +550,18 @@ class GtkShell final : public Webview, public std::enable_shared_from_this<GtkSh
 Result<std::shared_ptr<Webview>> Webview::create(Options options) {
   if (main_thread != std::thread::id() && main_thread != std::this_thread::get_id())
     return fail("the shell belongs to the thread that first created it");
+  if (main_thread == std::thread::id()) {
+    g_set_prgname(APP_ID);
+    g_set_application_name("Duvuzav");
+    // The indicator library warns at every start that it is deprecated; its other messages pass.
+    g_log_set_handler(
+        "libayatana-appindicator", GLogLevelFlags(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE),
+        [](const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer) {
+          if (message && std::string_view(message).find("is deprecated") != std::string_view::npos) return;
+          g_log_default_handler(domain, level, message, nullptr);
+        },
+        nullptr);
+  }
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open a display");
   main_thread = std::this_thread::get_id();
   auto shell = std::make_shared<GtkShell>(std::move(options));

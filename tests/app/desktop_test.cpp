@@ -47,6 +47,8 @@ bridge.invoke("no_such_command", {}).then((v) => report("unknown-resolved", v), 
 fetch("missing.css").then((r) => report("missing", r.status), (e) => report("missing", String(e)));
 const stop = bridge.listen("ping", (e) => report("ping", e.payload));
 bridge.listen("hide-me", () => bridge.window.hide());
+bridge.listen("still", () => report("still", location.href));
+bridge.listen("leave", () => { window.open("http://127.0.0.1:9/"); location.href = "http://127.0.0.1:9/"; });
 bridge.listen("unlisten", () => { stop(); report("unlistened", null); });
 report("ready", location.href);
 </script>)";
@@ -234,6 +236,15 @@ TEST_F(Desktop, PagesCallCommandsAndHearEvents) {
   platform::pump_until([] { return false; }, 0.3);
   EXPECT_EQ(pings("main").size(), 2u);
 
+  // Nothing from elsewhere is loaded: the page stays, and so does its bridge.
+  shell->emit_text("main", "leave", std::nullopt);
+  platform::pump_until([] { return false; }, 0.5);
+  shell->emit_text("main", "still", std::nullopt);
+  ASSERT_TRUE(wait_for("main", "still"));
+  EXPECT_EQ(reported("main", "still")[0].value, "duvuzav://app/index.html");
+  EXPECT_EQ(reported("main", "ready").size(), 1u);
+  EXPECT_EQ(shell->window_facts("main")->uri, "duvuzav://app/index.html");
+
   // A page's window operation acts on its own window only.
   shell->show_window("main");
   shell->show_window("live");
@@ -287,13 +298,11 @@ Child start(const std::vector<std::string>& args, const std::vector<std::string>
   return child;
 }
 
-TEST(DesktopProgram, SecondStartEndsAtOnceWhileTheFirstRuns) {
-  DISPLAY_OR_SKIP();
-  if (!app::claim_instance()) GTEST_SKIP() << "another program holds the instance port";
-  test::TempDir temp;
-  // Nothing leaves the machine: no model download (a VAD file is there), no update or cloud host.
-  ASSERT_TRUE(files::create_directories(temp / "data" / "models"));
-  ASSERT_TRUE(files::write(temp / "data" / "models" / "ggml-silero-v5.1.2.bin", "placeholder"));
+// The test's environment with the program's folders in `temp`; nothing leaves the machine: no model
+// download (a VAD file is there), no update or cloud host.
+std::vector<std::string> program_env(const test::TempDir& temp) {
+  EXPECT_TRUE(files::create_directories(temp / "data" / "models"));
+  EXPECT_TRUE(files::write(temp / "data" / "models" / "ggml-silero-v5.1.2.bin", "placeholder"));
   std::vector<std::string> env;
   for (char** entry = environ; *entry; ++entry) {
     std::string_view text(*entry);
@@ -304,6 +313,14 @@ TEST(DesktopProgram, SecondStartEndsAtOnceWhileTheFirstRuns) {
                             "HOME=" + temp.path().string(), std::string("DUVUZAV_UPDATE_FEED=http://127.0.0.1:9/feed"),
                             std::string("DUVUZAV_CLOUD_URL=http://127.0.0.1:9"), std::string("NO_AT_BRIDGE=1")})
     env.push_back(entry);
+  return env;
+}
+
+TEST(DesktopProgram, SecondStartEndsAtOnceWhileTheFirstRuns) {
+  DISPLAY_OR_SKIP();
+  if (!app::claim_instance()) GTEST_SKIP() << "another program holds the instance port";
+  test::TempDir temp;
+  auto env = program_env(temp);
   auto output = temp / "output.txt";
   auto log = [&] { return files::read(output).value_or(""); };
 
@@ -329,6 +346,32 @@ TEST(DesktopProgram, SecondStartEndsAtOnceWhileTheFirstRuns) {
   EXPECT_TRUE(std::filesystem::is_directory(temp / "data" / "meetings")) << log();
   ::kill(first.pid, SIGTERM);
   first.wait(5s);
+}
+
+TEST(DesktopProgram, SetupFailureIsFatal) {
+  DISPLAY_OR_SKIP();
+  if (!app::claim_instance()) GTEST_SKIP() << "another program holds the instance port";
+  test::TempDir temp;
+  auto env = program_env(temp);
+  // A data folder that cannot be made: a file stands in its place.
+  ASSERT_TRUE(files::write(temp / "file", "x"));
+  std::erase_if(env, [](const std::string& entry) { return entry.starts_with("DUVUZAV_DATA="); });
+  env.push_back("DUVUZAV_DATA=" + (temp / "file" / "data").string());
+  // A copy of its own beside the built program, so the crash record is this test's alone.
+  std::filesystem::path built = DUVUZAV_EXECUTABLE;
+  std::string folder = (built.parent_path() / "desktop-test-XXXXXX").string();
+  ASSERT_TRUE(::mkdtemp(folder.data()));
+  std::filesystem::path program = std::filesystem::path(folder) / "duvuzav";
+  std::filesystem::copy_file(built, program);
+  Child child = start({program.string()}, env, temp / "output.txt");
+  auto code = child.wait(20s);
+  std::string output = files::read(temp / "output.txt").value_or("");
+  std::string crash = files::read(std::filesystem::path(folder) / "crash.log").value_or("");
+  std::filesystem::remove_all(folder);
+  EXPECT_EQ(code, 101) << output;
+  EXPECT_NE(output.find("Failed to setup app: "), std::string::npos) << output;
+  EXPECT_NE(crash.find("thread 'main': panicked at "), std::string::npos) << crash;
+  EXPECT_NE(crash.find("Failed to setup app: "), std::string::npos) << crash;
 }
 
 }  // namespace
