@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "app/instance_port.h"
 #include "app/single_instance.h"
 #include "core/files.h"
 #include "platform/process.h"
@@ -122,6 +123,7 @@ TEST_F(ToolsProcess, ToolFailuresPrintTheWholeChainAndExit1) {
 
 TEST_F(ToolsProcess, OtherArgumentsStartTheDesktopApplication) {
   // This test holds the instance port, so each start is a second instance: it signals and ends at once.
+  test::InstancePortLock port_lock;
   auto running = app::claim_instance();
   if (!running) GTEST_SKIP() << "the instance port is taken";
   for (std::vector<std::string> args : {std::vector<std::string>{}, {"--TRANSCRIBE"}, {"--transcribe "}, {"--background"}}) {
