@@ -353,6 +353,9 @@ class GtkShell final : public Webview, public std::enable_shared_from_this<GtkSh
     gtk_window_set_keep_above(gtk, config.always_on_top);
     gtk_window_set_skip_taskbar_hint(gtk, config.skip_taskbar);
     gtk_window_set_icon_name(gtk, ICON_NAME);
+    // Showing a window never takes the focus (the live window appears beside the meeting without
+    // taking the keyboard); focusing is a request of its own.
+    gtk_window_set_focus_on_map(gtk, FALSE);
 
     window->content = webkit_user_content_manager_new();
     // Only pages of our own scheme get the bridge.
@@ -551,6 +554,9 @@ Result<std::shared_ptr<Webview>> Webview::create(Options options) {
   if (main_thread != std::thread::id() && main_thread != std::this_thread::get_id())
     return fail("the shell belongs to the thread that first created it");
   if (main_thread == std::thread::id()) {
+    // X11 (XWayland under Wayland) where there is one: only there can a window be placed, kept above
+    // the others and left out of the taskbar.
+    gdk_set_allowed_backends("x11,*");
     g_set_prgname(APP_ID);
     g_set_application_name("Duvuzav");
     // The indicator library warns at every start that it is deprecated; its other messages pass.
