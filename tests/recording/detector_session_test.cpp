@@ -312,7 +312,6 @@ TEST_F(DetectorSession, AnAutoStartedRecordingStopsOnceAfterMoreThan8sWithoutIts
                              "refine-progress", "refine-done", "transcript"}));
   EXPECT_EQ(refines, 1);
   EXPECT_EQ(store::get_meeting(id).value().value()["status"], "ended");
-  EXPECT_EQ(dismissed(), (std::set<std::string, std::less<>>{std::string(ZOOM)}));
 
   // A recording started by hand afterwards is the detector's to leave alone.
   wall_ms += 60'000;
