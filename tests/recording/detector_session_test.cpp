@@ -14,6 +14,7 @@
 #include "store/audio_files.h"
 #include "store/meetings.h"
 #include "store/settings.h"
+#include "session_fakes.h"
 #include "support/fakes.h"
 
 namespace duvuzav::detect {
@@ -27,69 +28,8 @@ constexpr std::string_view CHROME = "/opt/google/chrome/chrome";
 constexpr std::string_view BROWSER_LABEL = "ประชุมผ่านเบราว์เซอร์";
 constexpr std::string_view NO_DEVICES = "ไม่พบไมโครโฟน; ไม่พบลำโพง";
 
-bool eventually(const std::function<bool()>& condition) {
-  for (auto until = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < until;) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(2ms);
-  }
-  return condition();
-}
-
-// A microphone and a speaker output, 16 kHz mono float, or no device at all.
-struct FakeAudio {
-  std::mutex lock;
-  std::map<bool, platform::AudioDataCallback> streams;  // by "is the speaker output"
-  std::atomic<int> open{0};
-  bool devices = true;
-
-  struct Stream : platform::AudioStream {
-    explicit Stream(FakeAudio& audio) : audio(audio) { ++audio.open; }
-    ~Stream() override { --audio.open; }
-    Result<void> play() override { return {}; }
-    FakeAudio& audio;
-  };
-  struct Host : platform::AudioHost {
-    explicit Host(FakeAudio& audio) : audio(audio) {}
-    std::optional<platform::AudioDevice> default_input() override {
-      return audio.devices ? std::optional(platform::AudioDevice{"mic", "Mic", false}) : std::nullopt;
-    }
-    std::optional<platform::AudioDevice> default_output() override {
-      return audio.devices ? std::optional(platform::AudioDevice{"speaker", "Speaker", true}) : std::nullopt;
-    }
-    Result<platform::StreamConfig> default_input_config(const platform::AudioDevice&) override {
-      return platform::StreamConfig{16000, 1, platform::SampleFormat::F32};
-    }
-    Result<platform::StreamConfig> default_output_config(const platform::AudioDevice&) override {
-      return platform::StreamConfig{16000, 1, platform::SampleFormat::F32};
-    }
-    Result<std::unique_ptr<platform::AudioStream>> build_input(const platform::AudioDevice& device,
-                                                               const platform::StreamConfig&,
-                                                               platform::AudioDataCallback data,
-                                                               platform::AudioErrorCallback) override {
-      std::lock_guard guard(audio.lock);
-      audio.streams[device.output] = std::move(data);
-      return std::unique_ptr<platform::AudioStream>(std::make_unique<Stream>(audio));
-    }
-    FakeAudio& audio;
-  };
-
-  // One utterance on the speaker output: a second of a loud square wave between silences.
-  void say() {
-    std::vector<float> samples(8000, 0.0f);
-    for (size_t i = 0; i < 16000; ++i) samples.push_back((i / 20) % 2 ? -0.3f : 0.3f);
-    samples.resize(samples.size() + 24000, 0.0f);
-    std::lock_guard guard(lock);
-    streams.at(true)(std::as_bytes(std::span(samples)));
-  }
-};
-
-struct FakeDecoder : session::Decoder {
-  Result<std::optional<std::string>> run(std::span<const float>, std::string_view) override {
-    return std::optional<std::string>("we go through the budget");
-  }
-  std::optional<float> english_share(std::span<const float>) override { return std::nullopt; }
-  void set_language(std::string_view) override {}
-};
+using test::eventually;
+using test::FakeAudio;
 
 class DetectorSession : public testing::Test {
  protected:
@@ -113,7 +53,7 @@ class DetectorSession : public testing::Test {
     recording.worker.fetch_english = [] {};
     recording.worker.open_decoder = [](const std::filesystem::path&, std::string_view,
                                        const std::filesystem::path&) -> Result<session::DecoderPtr> {
-      return std::make_unique<FakeDecoder>();
+      return std::make_unique<test::FakeDecoder>("we go through the budget");
     };
     recording.audio_host = [this] { return std::make_unique<FakeAudio::Host>(audio); };
     recording.refine = [this](std::string_view, const std::function<void(float)>&) -> Result<bool> {
@@ -197,7 +137,7 @@ class DetectorSession : public testing::Test {
       return live.recording && live.recording->status.state == session::LISTENING;
     }));
     for (size_t said = lines(); said < count;) {
-      audio.say();
+      audio.say(true);
       ASSERT_TRUE(eventually([&] { return lines() == said + 1; }));
       ++said;
     }
