@@ -1,5 +1,7 @@
 #include "core/text.h"
 
+#include <format>
+
 #include <unicode/uchar.h>
 
 namespace duvuzav::text {
@@ -169,6 +171,27 @@ std::string_view trim_end(std::string_view utf8) {
     end = at;
   }
   return utf8.substr(0, end);
+}
+
+std::string debug_quoted(std::string_view utf8) {
+  std::string out = "\"";
+  size_t at = 0;
+  while (at < utf8.size()) {
+    char32_t c = next(utf8, at);
+    switch (c) {
+      case U'\t': out += "\\t"; break;
+      case U'\r': out += "\\r"; break;
+      case U'\n': out += "\\n"; break;
+      case U'\\': out += "\\\\"; break;
+      case U'"': out += "\\\""; break;
+      case U'\0': out += "\\0"; break;
+      default:
+        if (c < 0x20 || (c >= 0x7f && c < 0xa0)) out += std::format("\\u{{{:x}}}", static_cast<uint32_t>(c));
+        else append(out, c);
+    }
+  }
+  out += '"';
+  return out;
 }
 
 }  // namespace duvuzav::text

@@ -65,4 +65,8 @@ std::string_view trim_matches(std::string_view utf8, Predicate drop) {
   return utf8.substr(begin, end - begin);
 }
 
+// A text between double quotes as diagnostic lines print it: quote, backslash, tab, carriage return,
+// line feed and NUL escaped with a backslash, other control characters as \u{hex}.
+std::string debug_quoted(std::string_view text);
+
 }  // namespace duvuzav::text

@@ -165,7 +165,7 @@ Result<Json> handle(HostState& state, const Json& request) {
   if (type == "summarize") return summarize(request);
   if (type == "heartbeat") return heartbeat();
   if (type == "transcribe") return transcribe(state, request);
-  return fail("unknown message type " + transcribe::debug_quoted(type));
+  return fail("unknown message type " + text::debug_quoted(type));
 }
 
 }  // namespace duvuzav::native

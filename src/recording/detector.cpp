@@ -16,6 +16,11 @@ constexpr auto kPassEvery = std::chrono::milliseconds(1500);
 }  // namespace
 
 DetectorSeams system_seams(const AppHandlePtr& app, const AppStatePtr& state, std::function<bool()> extension_recording) {
+  return system_seams(app, state, std::move(extension_recording), session::SessionSeams::real());
+}
+
+DetectorSeams system_seams(const AppHandlePtr& app, const AppStatePtr& state, std::function<bool()> extension_recording,
+                           const session::SessionSeams& recording) {
   return DetectorSeams{
       .settings = store::get_settings,
       .meeting_apps = active_meeting_apps,
@@ -23,8 +28,8 @@ DetectorSeams system_seams(const AppHandlePtr& app, const AppStatePtr& state, st
       .extension_recording = std::move(extension_recording),
       .model_present = [](const store::Settings& settings) { return recording_model_present(settings.language); },
       .recording_key = [](const std::shared_ptr<session::Session>& recording) { return recording->key(); },
-      .start = [app, state](const MicApp& candidate) -> std::expected<void, std::string> {
-        auto started = session::start_session(app, *state, candidate);
+      .start = [app, state, recording](const MicApp& candidate) -> std::expected<void, std::string> {
+        auto started = session::start_session(app, *state, candidate, recording);
         if (!started) return std::unexpected(std::move(started.error()));
         return {};
       },
@@ -51,7 +56,8 @@ void spawn_detector(const AppHandlePtr& app, const AppStatePtr& state, std::func
 
 void hand_off_to_extension(AppHandle& app, const std::shared_ptr<session::Session>& recording) {
   hide_live(app);
-  uint64_t ended_at = session::now_ms();
+  // The recording's own clock, the one its start time was taken with.
+  uint64_t ended_at = recording->seams().worker.wall_ms();
   auto finished = recording->finish();
   settle_hand_off(app, finished.id, finished.lines, recording->started_at(), ended_at);
 }

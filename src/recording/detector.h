@@ -19,6 +19,10 @@
 #include "recording/app_state.h"
 #include "store/settings.h"
 
+namespace duvuzav::session {
+struct SessionSeams;
+}
+
 namespace duvuzav::detect {
 
 // A process that records from a microphone.
@@ -91,6 +95,9 @@ void detector_pass(AppHandle& app, AppState& state, DetectorMemory& memory, cons
 
 // The seams of the running application. `extension_recording` reads the extension's heartbeat.
 DetectorSeams system_seams(const AppHandlePtr& app, const AppStatePtr& state, std::function<bool()> extension_recording);
+// The same, with the recordings it starts running on these seams.
+DetectorSeams system_seams(const AppHandlePtr& app, const AppStatePtr& state, std::function<bool()> extension_recording,
+                           const session::SessionSeams& recording);
 
 // Starts the detector thread: a pass every 1.5 s for the life of the process.
 void spawn_detector(const AppHandlePtr& app, const AppStatePtr& state, std::function<bool()> extension_recording);

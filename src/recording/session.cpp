@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "cloud/sync_soon.h"
+#include "core/files.h"
 #include "core/log.h"
 #include "core/thread.h"
 #include "core/windows.h"
@@ -96,8 +97,7 @@ void run_session(const ThreadState& s) {
   if (!suffix.empty()) suffix += ")";
   set_status(s.app.get(), *s.status, LISTENING, std::string(LISTENING_MESSAGE) + suffix);
 
-  std::error_code ignored;
-  std::filesystem::create_directories(store::data_dir() / "audio", ignored);
+  (void)files::create_directories(store::data_dir() / "audio");  // private like every folder of ours
   TrackPaths paths{store::audio_path(s.id, "mic", s.settings.keepAudio),
                    store::audio_path(s.id, "others", s.settings.keepAudio)};
   WorkerContext context{s.id, s.status, suffix, s.settings, s.vad, Live{s.app}};

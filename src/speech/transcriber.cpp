@@ -87,7 +87,7 @@ std::vector<DecodedSegment> decoded_segments(const DecodingState& state, bool de
     segment.t1 = whisper_full_get_segment_t1_from_state(raw, i);
     if (debug)
       log("[seg] no_speech {:.2f} conf {:.2f} {}", segment.no_speech, segment.confidence,
-          debug_quoted(segment.text.value_or("")));
+          text::debug_quoted(segment.text.value_or("")));
     segments.push_back(std::move(segment));
   }
   return segments;

@@ -287,27 +287,6 @@ std::string without_nul(std::string_view text) {
   return out;
 }
 
-std::string debug_quoted(std::string_view utf8) {
-  std::string out = "\"";
-  size_t at = 0;
-  while (at < utf8.size()) {
-    char32_t c = text::next(utf8, at);
-    switch (c) {
-      case U'\t': out += "\\t"; break;
-      case U'\r': out += "\\r"; break;
-      case U'\n': out += "\\n"; break;
-      case U'\\': out += "\\\\"; break;
-      case U'"': out += "\\\""; break;
-      case U'\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || (c >= 0x7f && c < 0xa0)) out += std::format("\\u{{{:x}}}", static_cast<uint32_t>(c));
-        else text::append(out, c);
-    }
-  }
-  out += '"';
-  return out;
-}
-
 std::string system_info() { return whisper_print_system_info(); }
 
 }  // namespace duvuzav::transcribe

@@ -84,7 +84,4 @@ std::string without_nul(std::string_view text);
 // What the speech library reports of the processor features and back ends it uses.
 std::string system_info();
 
-// Rust-style debug quoting of a text, as the diagnostic lines print decoded segments.
-std::string debug_quoted(std::string_view text);
-
 }  // namespace duvuzav::transcribe

@@ -17,6 +17,7 @@
 #include "store/data_dir.h"
 #include "store/meetings.h"
 #include "store/settings.h"
+#include "session_fakes.h"
 #include "support/fakes.h"
 
 namespace duvuzav {
@@ -26,67 +27,9 @@ using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::StartsWith;
 
-bool eventually(const std::function<bool()>& condition, int timeout_ms = 10000) {
-  for (auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-       std::chrono::steady_clock::now() < until;) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return condition();
-}
-
-// Two devices, 16 kHz mono float; the test hands each stream its samples.
-struct FakeAudio {
-  std::mutex lock;
-  std::map<bool, platform::AudioDataCallback> streams;  // by "is the speaker output"
-  std::atomic<int> open{0};
-
-  struct Stream : platform::AudioStream {
-    explicit Stream(FakeAudio& audio) : audio(audio) { ++audio.open; }
-    ~Stream() override { --audio.open; }
-    Result<void> play() override { return {}; }
-    FakeAudio& audio;
-  };
-  struct Host : platform::AudioHost {
-    explicit Host(FakeAudio& audio) : audio(audio) {}
-    std::optional<platform::AudioDevice> default_input() override { return platform::AudioDevice{"mic", "Mic", false}; }
-    std::optional<platform::AudioDevice> default_output() override {
-      return platform::AudioDevice{"speaker", "Speaker", true};
-    }
-    Result<platform::StreamConfig> default_input_config(const platform::AudioDevice&) override {
-      return platform::StreamConfig{16000, 1, platform::SampleFormat::F32};
-    }
-    Result<platform::StreamConfig> default_output_config(const platform::AudioDevice&) override {
-      return platform::StreamConfig{16000, 1, platform::SampleFormat::F32};
-    }
-    Result<std::unique_ptr<platform::AudioStream>> build_input(const platform::AudioDevice& device,
-                                                               const platform::StreamConfig&,
-                                                               platform::AudioDataCallback data,
-                                                               platform::AudioErrorCallback) override {
-      std::lock_guard guard(audio.lock);
-      audio.streams[device.output] = std::move(data);
-      return std::unique_ptr<platform::AudioStream>(std::make_unique<Stream>(audio));
-    }
-    FakeAudio& audio;
-  };
-
-  // Silence, then `speech` seconds of a loud square wave, then 1.5 s of silence.
-  void say(bool speaker, double speech) {
-    std::vector<float> samples(8000, 0.0f);
-    for (size_t i = 0; i < static_cast<size_t>(speech * 16000); ++i) samples.push_back((i / 20) % 2 ? -0.3f : 0.3f);
-    samples.resize(samples.size() + 24000, 0.0f);
-    std::lock_guard guard(lock);
-    streams.at(speaker)(std::as_bytes(std::span(samples)));
-  }
-};
-
-struct FakeDecoder : session::Decoder {
-  Result<std::optional<std::string>> run(std::span<const float>, std::string_view) override {
-    return std::optional<std::string>("วันนี้เราจะคุยเรื่องงบประมาณ");
-  }
-  std::optional<float> english_share(std::span<const float>) override { return std::nullopt; }
-  void set_language(std::string_view) override {}
-};
+using test::eventually;
+using test::FakeAudio;
+using test::FakeDecoder;
 
 class Session : public testing::Test {
  protected:

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/files.h"
+#include "core/text.h"
 #include "model_fixtures.h"
 #include "support/fakes.h"
 
@@ -140,8 +141,8 @@ TEST(Threads, ProcessorCountIsClampedToTwoToEight) {
 TEST(LibraryText, NulCharactersAreRemovedAndDebugQuotingEscapes) {
   EXPECT_EQ(without_nul(std::string_view("e\0n", 3)), "en");
   EXPECT_EQ(without_nul(std::string_view("\0\0", 2)), "");
-  EXPECT_EQ(debug_quoted("say \"hi\"\n\\ ไทย\x01"), "\"say \\\"hi\\\"\\n\\\\ ไทย\\u{1}\"");
-  EXPECT_EQ(debug_quoted(""), "\"\"");
+  EXPECT_EQ(text::debug_quoted("say \"hi\"\n\\ ไทย\x01"), "\"say \\\"hi\\\"\\n\\\\ ไทย\\u{1}\"");
+  EXPECT_EQ(text::debug_quoted(""), "\"\"");
 }
 
 }  // namespace
