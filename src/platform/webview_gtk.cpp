@@ -392,10 +392,9 @@ class GtkShell final : public Webview, public std::enable_shared_from_this<GtkSh
     windows_.emplace(config.label, std::move(entry));
   }
 
-  // Closing the main window only hides it; any other window is closed for good.
-  static gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer data) {
-    auto* window = static_cast<Window*>(data);
-    if (window->config.label != "main") return FALSE;
+  // Closing a window only hides it: the main window by rule, and the live window too, since nothing
+  // would ever make it again (a key press of the window manager must not lose it until the next start).
+  static gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer) {
     gtk_widget_hide(widget);
     return TRUE;
   }
@@ -514,7 +513,7 @@ class GtkShell final : public Webview, public std::enable_shared_from_this<GtkSh
     } else if (name == "show") {
       gtk_widget_show(window.window);
     } else if (name == "close") {
-      // Through the close request, so the main window's rule applies.
+      // Through the close request, like the close button: the window is hidden.
       post([self = weak(), label = window.config.label] {
         if (auto shell = self.lock()) shell->request_close(label);
       });

@@ -193,14 +193,17 @@ TEST_F(Desktop, WindowRequestsFromOtherThreads) {
   EXPECT_EQ(off_main([&] { return shell->window_outer_size("other"); }), std::nullopt);
 }
 
-TEST_F(Desktop, ClosingTheMainWindowHidesIt) {
-  shell->show_window("main");
-  ASSERT_TRUE(visible("main"));
-  shell->request_close("main");
-  EXPECT_TRUE(hidden("main"));
-  EXPECT_TRUE(shell->has_window("main"));
-  shell->show_window("main");
-  EXPECT_TRUE(visible("main"));
+TEST_F(Desktop, ClosingAWindowHidesIt) {
+  for (const char* label : {"main", "live"}) {
+    SCOPED_TRACE(label);
+    shell->show_window(label);
+    ASSERT_TRUE(visible(label));
+    shell->request_close(label);
+    EXPECT_TRUE(hidden(label));
+    EXPECT_TRUE(shell->has_window(label));
+    shell->show_window(label);
+    EXPECT_TRUE(visible(label));
+  }
 }
 
 TEST_F(Desktop, PagesCallCommandsAndHearEvents) {
