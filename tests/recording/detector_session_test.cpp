@@ -29,7 +29,7 @@ constexpr std::string_view BROWSER_LABEL = "ประชุมผ่านเบ
 constexpr std::string_view NO_DEVICES = "ไม่พบไมโครโฟน; ไม่พบลำโพง";
 
 using test::eventually;
-using test::FakeAudio;
+using test::FakeAudioLayer;
 
 class DetectorSession : public testing::Test {
  protected:
@@ -53,9 +53,9 @@ class DetectorSession : public testing::Test {
     recording.worker.fetch_english = [] {};
     recording.worker.open_decoder = [](const std::filesystem::path&, std::string_view,
                                        const std::filesystem::path&) -> Result<session::DecoderPtr> {
-      return std::make_unique<test::FakeDecoder>("we go through the budget");
+      return std::make_unique<test::SameTextDecoder>("we go through the budget");
     };
-    recording.audio_host = [this] { return std::make_unique<FakeAudio::Host>(audio); };
+    recording.audio_host = [this] { return std::make_unique<FakeAudioLayer::Host>(audio); };
     recording.refine = [this](std::string_view, const std::function<void(float)>&) -> Result<bool> {
       ++refines;
       return false;
@@ -149,7 +149,7 @@ class DetectorSession : public testing::Test {
 
   std::shared_ptr<test::RecordingAppHandle> app = std::make_shared<test::RecordingAppHandle>();
   AppStatePtr state = std::make_shared<AppState>();
-  FakeAudio audio;
+  FakeAudioLayer audio;
   session::SessionSeams recording;
   std::atomic<uint64_t> wall_ms{1'780'000'000'000};
   std::atomic<int> refines{0};

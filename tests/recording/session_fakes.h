@@ -29,20 +29,20 @@ inline bool eventually(const std::function<bool()>& condition,
 }
 
 // A microphone and a speaker output, 16 kHz mono float (or no device at all).
-struct FakeAudio {
+struct FakeAudioLayer {
   std::mutex lock;
   std::map<bool, platform::AudioDataCallback> streams;  // by "is the speaker output"
   std::atomic<int> open{0};
   bool devices = true;
 
   struct Stream : platform::AudioStream {
-    explicit Stream(FakeAudio& audio) : audio(audio) { ++audio.open; }
+    explicit Stream(FakeAudioLayer& audio) : audio(audio) { ++audio.open; }
     ~Stream() override { --audio.open; }
     Result<void> play() override { return {}; }
-    FakeAudio& audio;
+    FakeAudioLayer& audio;
   };
   struct Host : platform::AudioHost {
-    explicit Host(FakeAudio& audio) : audio(audio) {}
+    explicit Host(FakeAudioLayer& audio) : audio(audio) {}
     std::optional<platform::AudioDevice> default_input() override {
       return audio.devices ? std::optional(platform::AudioDevice{"mic", "Mic", false}) : std::nullopt;
     }
@@ -63,7 +63,7 @@ struct FakeAudio {
       audio.streams[device.output] = std::move(data);
       return std::unique_ptr<platform::AudioStream>(std::make_unique<Stream>(audio));
     }
-    FakeAudio& audio;
+    FakeAudioLayer& audio;
   };
 
   // Half a second of silence, then `speech` seconds of a loud square wave, then 1.5 s of silence.
@@ -76,8 +76,8 @@ struct FakeAudio {
   }
 };
 
-struct FakeDecoder : session::Decoder {
-  explicit FakeDecoder(std::string text = "วันนี้เราจะคุยเรื่องงบประมาณ") : text(std::move(text)) {}
+struct SameTextDecoder : session::Decoder {
+  explicit SameTextDecoder(std::string text = "วันนี้เราจะคุยเรื่องงบประมาณ") : text(std::move(text)) {}
   Result<std::optional<std::string>> run(std::span<const float>, std::string_view) override {
     return std::optional<std::string>(text);
   }

@@ -28,8 +28,8 @@ using testing::HasSubstr;
 using testing::StartsWith;
 
 using test::eventually;
-using test::FakeAudio;
-using test::FakeDecoder;
+using test::FakeAudioLayer;
+using test::SameTextDecoder;
 
 class Session : public testing::Test {
  protected:
@@ -66,9 +66,9 @@ class Session : public testing::Test {
       }
       if (open_gate) open_gate->wait();
       if (load_error) return fail(*load_error);
-      return std::make_unique<FakeDecoder>();
+      return std::make_unique<SameTextDecoder>();
     };
-    seams.audio_host = [this] { return std::make_unique<FakeAudio::Host>(audio); };
+    seams.audio_host = [this] { return std::make_unique<FakeAudioLayer::Host>(audio); };
     seams.refine = [this](std::string_view, const std::function<void(float)>& progress) -> Result<bool> {
       for (float fraction : refine_steps) progress(fraction);
       return refine_result;
@@ -140,7 +140,7 @@ class Session : public testing::Test {
 
   std::shared_ptr<test::RecordingAppHandle> app = std::make_shared<test::RecordingAppHandle>();
   AppState state;
-  FakeAudio audio;
+  FakeAudioLayer audio;
   session::SessionSeams seams;
   std::atomic<int> ticks{0}, syncs{0};
   bool english_ready = false;
