@@ -4,18 +4,20 @@
 
 #include <array>
 
+#include "core/windows.h"
+
 namespace duvuzav::platform {
 
 std::vector<WindowConfig> desktop_windows() {
   return {
-      {.label = "main",
+      {.label = std::string(MAIN_WINDOW),
        .page = "index.html",
        .title = "Duvuzav!",
        .width = 1120,
        .height = 780,
        .min_width = 420,
        .min_height = 500},
-      {.label = "live",
+      {.label = std::string(LIVE_WINDOW),
        .page = "live.html",
        .title = "Duvuzav! Live",
        .width = 380,

@@ -11,7 +11,7 @@
 namespace duvuzav::detect {
 namespace {
 
-constexpr auto kPassEvery = std::chrono::milliseconds(1500);
+constexpr auto PASS_EVERY = std::chrono::milliseconds(1500);
 
 }  // namespace
 
@@ -48,7 +48,7 @@ void spawn_detector(const AppHandlePtr& app, const AppStatePtr& state, std::func
   spawn("detector", [app, state, seams = std::move(seams)] {
     DetectorMemory memory;
     for (;;) {
-      std::this_thread::sleep_for(kPassEvery);
+      std::this_thread::sleep_for(PASS_EVERY);
       detector_pass(*app, *state, memory, seams);
     }
   }).detach();

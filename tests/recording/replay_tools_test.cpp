@@ -1,7 +1,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <random>
 
 #include "core/crash.h"
 #include "core/files.h"
@@ -102,23 +101,10 @@ TEST_F(ReplayTools, ReplayReturnsReadAndModelErrors) {
   EXPECT_EQ(failed.error().message(), "no model");
 }
 
-// Speech-like sound: a square wave whose amplitude changes every 20 ms.
-std::vector<float> varying_speech(double seconds) {
-  std::mt19937 random(11);
-  std::uniform_real_distribution<float> level(0.05f, 0.45f);
-  std::vector<float> out(static_cast<size_t>(seconds * 16000));
-  float amplitude = 0.5f;
-  for (size_t i = 0; i < out.size(); ++i) {
-    if (i % 320 == 0 && i > 0) amplitude = level(random);
-    out[i] = (i / 20) % 2 ? -amplitude : amplitude;
-  }
-  return out;
-}
-
 TEST_F(ReplayTools, SimulationPrintsTheFateOfEveryUtterance) {
   // The other side speaks from 1.02 s (3 s) and from 8.07 s; the microphone hears the first 100 ms
   // later at a tenth of its level, and the user speaks from 5.07 s and from 11.07 s.
-  auto speech = varying_speech(3.0);
+  auto speech = test::varying_speech(3.0, 11, 0.45f);
   test::TrackAudio others;
   others.until(1.02);
   others.samples.insert(others.samples.end(), speech.begin(), speech.end());

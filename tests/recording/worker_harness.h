@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,19 @@ inline int voice(std::span<const float> samples) {
   float peak = 0;
   for (float s : samples) peak = std::max(peak, std::fabs(s));
   return static_cast<int>(std::lround(peak * 1000));
+}
+
+// Speech-like levels: a square wave whose amplitude changes every 20 ms, drawn from [0.05, max_level).
+inline std::vector<float> varying_speech(double seconds, unsigned seed, float max_level = 0.5f) {
+  std::mt19937 random(seed);
+  std::uniform_real_distribution<float> level(0.05f, max_level);
+  std::vector<float> out(static_cast<size_t>(seconds * 16000));
+  float amplitude = 0.5f;
+  for (size_t i = 0; i < out.size(); ++i) {
+    if (i % 320 == 0 && i > 0) amplitude = level(random);
+    out[i] = (i / 20) % 2 ? -amplitude : amplitude;
+  }
+  return out;
 }
 
 struct FakeWorld;

@@ -134,23 +134,10 @@ TEST_F(WorkerLines, ASpeakerLineTakesBackTheMicrophoneLinesThatEchoedIt) {
   EXPECT_EQ((**meeting)["entries"].size(), 1u);
 }
 
-// Speech-like levels: a square wave whose amplitude changes every 20 ms.
-std::vector<float> varying_speech(double seconds, unsigned seed) {
-  std::mt19937 random(seed);
-  std::uniform_real_distribution<float> level(0.05f, 0.5f);
-  std::vector<float> out(static_cast<size_t>(seconds * 16000));
-  float amplitude = 0.5f;
-  for (size_t i = 0; i < out.size(); ++i) {
-    if (i % 320 == 0 && i > 0) amplitude = level(random);
-    out[i] = (i / 20) % 2 ? -amplitude : amplitude;
-  }
-  return out;
-}
-
 TEST_F(WorkerLines, AMicrophoneUtteranceThatIsOnlyEchoIsDropped) {
   test::FakeWorld world;
   // The speaker talks for 4 s from 1 s; the microphone hears it 100 ms later at a tenth of the level.
-  auto speech = varying_speech(4.0, 7);
+  auto speech = test::varying_speech(4.0, 7);
   world.audio[1].until(1.0);
   world.audio[1].samples.insert(world.audio[1].samples.end(), speech.begin(), speech.end());
   world.audio[1].until(9);

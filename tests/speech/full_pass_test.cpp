@@ -86,24 +86,13 @@ TEST(Windows, SegmentsBecomeTimedCleanLinesWithoutRepeats) {
   EXPECT_EQ(timed(lines), expected);
 }
 
-// The real tiny model and the real Silero detector.
-struct RealPass : testing::Test {
-  void SetUp() override {
-    FIXTURE_OR_SKIP(model_path, test::tiny_model);
-    FIXTURE_OR_SKIP(vad, test::vad_model);
-    vad_path = vad;
-    auto loaded = load(model_path);
-    ASSERT_TRUE(loaded) << loaded.error().full();
-    model = *loaded;
-  }
+struct RealPass : test::RealModelTest {
   // The pass at two decoder threads: test binaries run side by side.
   Result<std::vector<Line>> pass(std::span<const float> samples, std::string_view language,
                                  const std::filesystem::path& vad, std::string_view vocabulary,
                                  const Progress& progress) {
     return transcribe::transcribe_recording(model, samples, language, vad, vocabulary, progress, 2);
   }
-  ModelHandle model;
-  std::filesystem::path vad_path;
 };
 
 TEST_F(RealPass, EnglishRecordingGivesOrderedTimedLines) {

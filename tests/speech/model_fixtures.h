@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "speech/wav.h"
+#include "speech/whisper_context.h"
 
 namespace duvuzav::test {
 
@@ -61,3 +62,21 @@ inline std::vector<float> with_pauses(std::initializer_list<std::vector<float>> 
     if (::duvuzav::test::services_required()) FAIL() << "missing fixture " << variable;          \
     GTEST_SKIP() << "missing fixture " << variable << " (run scripts/dev setup)";                \
   }
+
+namespace duvuzav::test {
+
+// The real tiny model and the real Silero detector, loaded for each test (skipped without them).
+struct RealModelTest : testing::Test {
+  void SetUp() override {
+    FIXTURE_OR_SKIP(model_path, tiny_model);
+    FIXTURE_OR_SKIP(vad, vad_model);
+    vad_path = vad;
+    auto loaded = transcribe::load(model_path);
+    ASSERT_TRUE(loaded) << loaded.error().full();
+    model = *loaded;
+  }
+  transcribe::ModelHandle model;
+  std::filesystem::path vad_path;
+};
+
+}  // namespace duvuzav::test

@@ -143,16 +143,7 @@ TEST(Transcriber, NulCharactersNeverReachTheLibrary) {
   EXPECT_TRUE(transcriber->run(noise, std::string_view("\0 \0", 3)));
 }
 
-// The real tiny model and the real Silero detector.
-struct RealModel : testing::Test {
-  void SetUp() override {
-    FIXTURE_OR_SKIP(model_path, test::tiny_model);
-    FIXTURE_OR_SKIP(vad, test::vad_model);
-    vad_path = vad;
-    auto loaded = load(model_path);
-    ASSERT_TRUE(loaded) << loaded.error().full();
-    model = *loaded;
-  }
+struct RealModel : test::RealModelTest {
   Transcriber make(std::string_view language) {
     auto made = Transcriber::create(model, language, vad_path);
     EXPECT_TRUE(made);
@@ -161,8 +152,6 @@ struct RealModel : testing::Test {
     made->warmup();
     return std::move(*made);
   }
-  ModelHandle model;
-  std::filesystem::path vad_path;
 };
 
 TEST_F(RealModel, EnglishSpeechGivesRecognisableText) {
