@@ -320,6 +320,12 @@ Runtime Runtime::threads() {
 
 std::string err(const Error& error) { return error.message(); }
 
+std::vector<std::string> command_names() {
+  std::vector<std::string> names;
+  for (const auto& [name, command] : commands()) names.push_back(name);
+  return names;
+}
+
 bool dispatch(const Shell& shell, std::string_view name, const Json& args, Responder respond) {
   auto found = commands().find(name);
   if (found == commands().end()) return false;

@@ -1,9 +1,14 @@
 // Debian's chromium driven by playwright-core, with the fake bridge in every page.
-import { readFileSync } from 'node:fs';
+import { readdirSync, readFileSync } from 'node:fs';
 import { chromium } from 'playwright-core';
 import { serveDist } from './server.mjs';
 
-const CONTRACTS = JSON.parse(readFileSync(new URL('../../contracts/commands.json', import.meta.url), 'utf8'));
+const CONTRACT_DIR = new URL('../../contracts/commands/', import.meta.url);
+const CONTRACTS = Object.fromEntries(
+  readdirSync(CONTRACT_DIR)
+    .filter((name) => name.endsWith('.json'))
+    .map((name) => [name.slice(0, -5), JSON.parse(readFileSync(new URL(name, CONTRACT_DIR), 'utf8'))]),
+);
 const FAKE = readFileSync(new URL('./fake-bridge.js', import.meta.url), 'utf8');
 
 const FLAGS = [
