@@ -73,9 +73,9 @@ export async function summarizeDialog(
   const existing = summariesOf(meeting);
   const again = existing.has(preselected ?? 'general');
   const rows: Markup[] = [];
-  if (!('failed' in cost)) rows.push(html`<div class="sum-row"><span>${translate('ใช้')}</span><b>${answer.engine}</b></div>`);
+  if (!('failed' in cost)) rows.push(html`<div class="sum-row"><span>${translate('ใช้')}</span> <b>${answer.engine}</b></div>`);
   rows.push(
-    html`<div class="sum-row"><span>${translate('การประชุม')}</span><b>${titleOf(meeting)}</b> · ${translate('{n} ข้อความ', { n: lines(meeting).length })}</div>`,
+    html`<div class="sum-row"><span>${translate('การประชุม')}</span> <b>${titleOf(meeting)}</b> · ${translate('{n} ข้อความ', { n: lines(meeting).length })}</div>`,
   );
   if (formats.length > 0) {
     const choices = formats.map(

@@ -198,7 +198,7 @@ function summaryPane(meeting: Meeting, model: PaneModel): Markup {
 <div class="fmt-tabs" role="tablist" aria-label="${translate('รูปแบบสรุป')}">${join(tabs)}<button type="button" class="fmt-add" data-act="sum-new" title="${translate('สรุปเป็นรูปแบบอื่นเพิ่ม')}"${disabled ? html` disabled` : ''}>${iconMarkup('plus', 14)}${translate('รูปแบบอื่น')}</button></div>
 <div class="summary" data-shown="${shown}">${trusted(renderMarkdown(entry.text))}</div>
 <p class="summary-note">${iconMarkup('sparkles', 13)}<span>${translate('สรุปโดย {model} · ตรวจชื่อและตัวเลขก่อนส่งต่อ', { model: modelName })}</span>${
-      tasks.all > 0 ? html`<span class="task-count">${translate('งานที่ต้องทำ {done}/{all}', tasks)}</span>` : ''
+      tasks.all > 0 ? html` <span class="task-count">${translate('งานที่ต้องทำ {done}/{all}', tasks)}</span>` : ''
     }</p>
 </div>`;
   }
