@@ -253,11 +253,22 @@ test('a title holding markup stays text: list, pane, dialogs, exports and the pr
     ]),
     summaries: { general: { text: '## <u>สรุป</u>\n- [x] **A**: done\n- [ ] B', model: '<b>m</b>', at: 1 } },
     summary: '## <u>สรุป</u>\n- [x] **A**: done\n- [ ] B',
+    tags: ['<b>t</b>'],
+    folder: '<i>f</i>',
   };
   const { page, context } = await openWorkspace({ meetings: [meeting] });
   await context.grantPermissions(['clipboard-read', 'clipboard-write']);
   assert.equal(await page.textContent('#list .mi-title'), title);
   assert.equal(await page.textContent('#main h1.title'), title);
+  assert.deepEqual(await page.$$eval('#list .org-chip', (chips) => chips.map((chip) => chip.textContent.trim())), [
+    'ทั้งหมด',
+    '<i>f</i> 1',
+    'ไม่มีโฟลเดอร์',
+    '#<b>t</b> 1',
+  ]);
+  assert.equal(await page.getAttribute('#list .org-chip.tag', 'data-org-value'), '<b>t</b>');
+  assert.equal((await page.textContent('#main .org-folder')).trim(), '<i>f</i>');
+  assert.equal(await page.$$eval('#list b, #list i, #main .org-row b, #main .org-row i', (nodes) => nodes.length), 0);
   assert.equal(await page.getAttribute('#main .who[data-speaker]', 'data-speaker'), '<i>เมย์</i>');
   assert.equal(clean(await page.textContent('#main .summary-note')), 'สรุปโดย <b>m</b> · ตรวจชื่อและตัวเลขก่อนส่งต่อ งานที่ต้องทำ 1/2');
 
