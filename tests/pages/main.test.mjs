@@ -15,7 +15,7 @@ test('start-up order, record button states and the missing-model warning', async
   const { page, messages } = await browser.open('index.html', { answers: { list_models: models(false) } });
   await page.waitForSelector('#setupWarn:not([hidden])');
   const startup = await page.evaluate(() => window.__fake.names());
-  assert.deepEqual(startup, ['get_live', 'get_settings', 'list_meetings', 'get_settings', 'list_models']);
+  assert.deepEqual(startup, ['get_live', 'get_settings', 'list_meetings', 'get_meeting', 'get_settings', 'list_models']);
   // A missing model opens the Settings view, with the warning and its link in the sidebar.
   assert.equal(await page.isVisible('#settings'), true);
   assert.equal(await page.isVisible('#main'), false);
