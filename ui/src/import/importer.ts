@@ -13,6 +13,7 @@ const END_PAD_MS = 5000;
 export type Meeting = Record<string, unknown> & { id: string };
 
 // The length in seconds that the file's metadata announces, undefined when it gives none in time.
+// The element must belong to a shown page: a hidden web view defers media loading.
 export function probeDuration(file: Blob & { type: string }, timeoutMs = PROBE_TIMEOUT_MS): Promise<number | undefined> {
   return new Promise((resolve) => {
     const element = document.createElement(file.type.startsWith('video/') ? 'video' : 'audio');
@@ -26,7 +27,10 @@ export function probeDuration(file: Blob & { type: string }, timeoutMs = PROBE_T
       resolve(seconds);
     };
     element.preload = 'metadata';
-    element.addEventListener('loadedmetadata', () => finish(Number.isFinite(element.duration) ? element.duration : undefined), { once: true });
+    // Some streams (MP3 without a length header, raw AAC) announce 0: that is no length either.
+    element.addEventListener('loadedmetadata', () => finish(Number.isFinite(element.duration) && element.duration > 0 ? element.duration : undefined), {
+      once: true,
+    });
     element.addEventListener('error', () => finish(undefined), { once: true });
     timer = setTimeout(() => finish(undefined), timeoutMs);
     element.src = url;
