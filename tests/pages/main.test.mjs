@@ -24,6 +24,7 @@ test('start-up order, record button states and the missing-model warning', async
     'get_live',
     'get_settings',
     'list_meetings',
+    'get_meeting',
     'get_settings',
     'list_models',
     // the missing model opens the Settings view, which loads

@@ -26,13 +26,17 @@ export async function startBrowser() {
   const browser = await chromium.launch({ executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium', args: FLAGS });
   return {
     // A fresh page of ours with the fake bridge; `answers` preset command answers ({name: value}),
-    // `locale` the browser's language, `storage` browser storage to start with.
-    async open(page, { answers = {}, locale = 'th-TH', storage = {}, colorScheme = 'light', clock } = {}) {
+    // `locale` the browser's language, `storage` browser storage to start with, `init` a script run
+    // after the fake bridge is in place (before the page's own scripts).
+    async open(page, { answers = {}, locale = 'th-TH', storage = {}, colorScheme = 'light', clock, startAt, init } = {}) {
       const context = await browser.newContext({ locale, colorScheme, viewport: { width: 1120, height: 780 } });
       if (clock !== undefined) {
         // The page's clock stands still at `clock` until the test moves it.
         await context.clock.install({ time: clock });
         await context.clock.pauseAt(clock);
+      } else if (startAt !== undefined) {
+        // The page's clock starts at `startAt` and runs.
+        await context.clock.install({ time: startAt });
       }
       await context.addInitScript((items) => {
         if (sessionStorage.getItem('__seeded')) return;
@@ -40,6 +44,7 @@ export async function startBrowser() {
         for (const [key, value] of Object.entries(items)) localStorage.setItem(key, value);
       }, storage);
       await context.addInitScript(`(${FAKE})(${JSON.stringify({ contracts: CONTRACTS, answers })})`);
+      if (init) await context.addInitScript(init);
       const tab = await context.newPage();
       const messages = [];
       tab.on('console', (message) => messages.push(message.text()));

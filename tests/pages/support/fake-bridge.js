@@ -1,6 +1,7 @@
 // Runs in the page before its scripts: a stand-in for the native bridge that answers every command from
 // the contract files (the same examples the native dispatcher's tests check) and records the calls.
-// Tests steer it through window.__fake: answer, reject, hold/release, emit.
+// Tests steer it through window.__fake: answer (a value, or a function of the arguments), reject,
+// hold/release, emit.
 (({ contracts, answers }) => {
   const calls = [];
   const listeners = new Map();
@@ -47,6 +48,14 @@
       if (problem) return Promise.reject(problem);
       const steer = set.get(name);
       if (steer && 'reject' in steer) return Promise.reject(steer.reject);
+      // An answer may be a function of the arguments (made in the page): it answers or throws.
+      if (steer && typeof steer.value === 'function') {
+        try {
+          return Promise.resolve(clone(steer.value(clone(args))));
+        } catch (error) {
+          return Promise.reject(error instanceof Error ? error.message : String(error));
+        }
+      }
       return Promise.resolve(clone(steer ? steer.value : contracts[name].result));
     };
     if (held.has(name)) return new Promise((resolve) => held.get(name).push(resolve)).then(settle);

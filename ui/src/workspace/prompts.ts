@@ -1,10 +1,12 @@
 // The texts the page sends to the AI engines: the summary prompt, the one-meeting context and the
 // question prompt, and the summary formats. Pure functions over a meeting document.
-import { dateTimeLabel, meetingMinutes, timeLabel } from '../kit/format.ts';
+import { dateTimeLabel } from '../kit/format.ts';
 import { translate, uiLanguage } from '../kit/i18n.ts';
-import { platformNames } from '../kit/avatar.ts';
-import type { Meeting, Prompt, PromptBuilders, SummaryFormat } from '../main/store.ts';
+import type { Prompt, PromptBuilders, SummaryFormat } from '../main/store.ts';
 import { UserError } from '../main/store.ts';
+import type { Meeting } from './meeting.ts';
+import { hasLines, lines, minutesOf, platformLabel, platformName, speakers, startedAt, titleOf, transcriptText } from './meeting.ts';
+import { FORMATS } from './summaries.ts';
 
 const SUMMARY_TH = [
   "คุณเป็นผู้ช่วยจดบันทึกการประชุม งานของคุณคืออ่าน transcript แล้วเขียนสรุปการประชุมเป็นภาษาไทย",
@@ -88,45 +90,10 @@ const QUESTION_EN = [
   "- If the meeting doesn't contain the answer, say \"Not found in this meeting\". Don't guess or make things up."
 ].join('\n');
 
-export const FORMATS: readonly { id: string; label: string; hint: string }[] = [
-  { id: 'general', label: 'สรุปทั่วไป', hint: 'ภาพรวม สิ่งที่ตกลง และงานที่ต้องทำ' },
-  { id: 'client_email', label: 'อีเมลสรุปส่งผู้เข้าร่วม', hint: 'อีเมลพร้อมส่ง สิ่งที่ตกลงและขั้นถัดไป' },
-  { id: 'sales', label: 'สรุปคุยกับลูกค้า', hint: 'ความต้องการ งบ ข้อกังวล คนตัดสินใจ ขั้นถัดไป' },
-  { id: 'interview', label: 'บันทึกสัมภาษณ์งาน', hint: 'จุดแข็ง ข้อกังวล คำตอบสำคัญ' },
-  { id: 'weekly', label: 'ประชุมทีมประจำสัปดาห์', hint: 'ความคืบหน้าแต่ละคน ปัญหาที่ติด งานต่อไป' },
-  { id: 'minutes', label: 'รายงานการประชุมแบบทางการ', hint: 'ระเบียบวาระ มติที่ประชุม สำหรับกรรมการและหน่วยงาน' },
-];
-
-interface Entry {
-  speaker?: string;
-  text?: string;
-  t?: number;
-}
-
-function entries(meeting: Meeting): Entry[] {
-  return Array.isArray(meeting['entries']) ? (meeting['entries'] as Entry[]) : [];
-}
-
-// The distinct non-empty speakers, in order of first appearance.
-export function speakers(meeting: Meeting): string[] {
-  const seen: string[] = [];
-  for (const entry of entries(meeting)) {
-    const speaker = typeof entry.speaker === 'string' ? entry.speaker : '';
-    if (speaker && !seen.includes(speaker)) seen.push(speaker);
-  }
-  return seen;
-}
-
-export function transcriptText(meeting: Meeting): string {
-  return entries(meeting)
-    .map((entry) => `${timeLabel(Number(entry.t) || 0)} ${entry.speaker ?? ''}: ${entry.text ?? ''}`)
-    .join('\n');
-}
-
 // Summaries follow the language of the meeting's text: English when Latin letters clearly dominate.
 export function textLanguage(meeting: Meeting): 'th' | 'en' {
-  const text = entries(meeting)
-    .map((entry) => entry.text ?? '')
+  const text = lines(meeting)
+    .map((line) => line.text)
     .join(' ');
   const thai = (text.match(/[\u0E00-\u0E7F]/g) ?? []).length;
   const latin = (text.match(/[A-Za-z]/g) ?? []).length;
@@ -134,29 +101,24 @@ export function textLanguage(meeting: Meeting): 'th' | 'en' {
   return thai >= latin / 2 ? 'th' : 'en';
 }
 
-function platformName(meeting: Meeting): string {
-  const platform = typeof meeting['platform'] === 'string' ? meeting['platform'] : 'other';
-  return platformNames[platform] ?? platformNames['other']!;
-}
-
 export function summaryPrompt(meeting: Meeting): Prompt {
-  if (entries(meeting).length === 0) throw new UserError(translate('การประชุมนี้ยังไม่มีข้อความให้สรุป'));
-  const title = String(meeting['title'] ?? '');
-  const started = Number(meeting['startedAt']) || 0;
-  const minutes = meetingMinutes({ startedAt: started, endedAt: meeting['endedAt'] as number | undefined, entries: entries(meeting).map((entry) => ({ t: Number(entry.t) || 0 })) });
+  if (!hasLines(meeting)) throw new UserError(translate('การประชุมนี้ยังไม่มีข้อความให้สรุป'));
+  const title = titleOf(meeting);
+  const started = dateTimeLabel(startedAt(meeting));
+  const minutes = minutesOf(meeting);
   const who = speakers(meeting);
   const english = textLanguage(meeting) === 'en';
   const header = english
     ? [
         `Meeting: ${title}`,
-        `App: ${translate(platformName(meeting))}`,
-        `Started: ${dateTimeLabel(started)} (about ${minutes} min)`,
+        `App: ${platformLabel(meeting)}`,
+        `Started: ${started} (about ${minutes} min)`,
         `Speakers: ${who.length > 0 ? who.join(', ') : 'unknown'}`,
       ]
     : [
         `ชื่อการประชุม: ${title}`,
         `โปรแกรม: ${platformName(meeting)}`,
-        `เริ่ม: ${dateTimeLabel(started)} (ประมาณ ${minutes} นาที)`,
+        `เริ่ม: ${started} (ประมาณ ${minutes} นาที)`,
         `ผู้เข้าร่วมที่พูด: ${who.length > 0 ? who.join(', ') : "ไม่ทราบ"}`,
       ];
   return {
@@ -167,14 +129,14 @@ export function summaryPrompt(meeting: Meeting): Prompt {
 
 // What a question about one meeting is answered from: the title, the stored summary, the transcript.
 export function meetingContext(meeting: Meeting): string {
-  const parts = [`ชื่อการประชุม: ${String(meeting['title'] ?? '')}`];
+  const parts = [`ชื่อการประชุม: ${titleOf(meeting)}`];
   if (typeof meeting['summary'] === 'string' && meeting['summary']) parts.push(`<summary>\n${meeting['summary']}\n</summary>`);
   parts.push(`<transcript>\n${transcriptText(meeting)}\n</transcript>`);
   return parts.join('\n\n');
 }
 
 export function questionPrompt(meeting: Meeting, question: string): Prompt {
-  if (entries(meeting).length === 0) throw new UserError(translate('การประชุมนี้ยังไม่มีข้อความ'));
+  if (!hasLines(meeting)) throw new UserError(translate('การประชุมนี้ยังไม่มีข้อความ'));
   const english = uiLanguage() === 'en';
   return {
     system: english ? QUESTION_EN : QUESTION_TH,

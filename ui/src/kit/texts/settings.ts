@@ -72,7 +72,6 @@ export const SETTINGS_TEXTS: Readonly<Record<string, string>> = {
   "ตั้งชื่อ": "Set a name",
   "ชื่อที่ให้คนในทีมเห็น": "The name your team sees",
   "ชื่อที่แสดง": "Display name",
-  "บันทึก": "Save",
   "ใส่อีเมลให้ถูกต้องก่อน": "Enter a valid email first",
   "กำลังส่งรหัส…": "Sending the code…",
   "ส่งรหัสอีกครั้ง": "Send the code again",
