@@ -93,6 +93,9 @@ test('list: day groups, organise bar, tag filter, stars and search with marks an
   await page.fill('#search', 'BUDGET');
   await page.waitForFunction(() => document.querySelectorAll('#list .mitem').length === 2);
   assert.deepEqual(await texts(page, '#list .badge.found'), ['พบ 1', 'พบ 1']);
+  // The matches are counted on the native side, which has the lines the list does not get.
+  const searches = await page.evaluate(() => window.__fake.calls.filter((call) => call.name === 'search_meetings').map((call) => call.args.query));
+  assert.equal(searches.at(-1), 'BUDGET');
   assert.deepEqual(await texts(page, '#main .tr-list mark'), ['budget']);
   await page.fill('#search', 'ไม่มีคำนี้');
   await page.waitForSelector('#list .list-empty');

@@ -40,6 +40,8 @@ export interface WorkspaceStore {
   remove(id: string): Promise<unknown>;
   onChange(callback: () => void): void;
   summaryCost(meeting: Meeting): Promise<SummaryCost>;
+  // Matches of the list's search by meeting id; without it the list counts them in the documents.
+  search?(query: string): Promise<Record<string, number>>;
   // The partial-text callback comes second: the format is the third argument.
   summarize(meeting: Meeting, partial: ((text: string) => void) | null, format?: string | null): Promise<AiReply>;
   askAll?: unknown;
@@ -135,13 +137,21 @@ export function createMeetingsView(options: MeetingsViewOptions) {
     } catch {
       return;
     }
-    if (draw !== listDraws) return;
     const query = searchText();
+    let counts: Record<string, number> | undefined;
+    if (query && store.search) {
+      try {
+        counts = await store.search(query);
+      } catch {
+        return;
+      }
+    }
+    if (draw !== listDraws) return;
     organise = organiseSummary(meetings);
     const shown: { meeting: Meeting; matches: number }[] = [];
     for (const meeting of meetings) {
       if (!passesFilter(meeting, filter)) continue;
-      const matches = query ? meetingMatches(meeting, query) : 0;
+      const matches = !query ? 0 : counts ? (Object.hasOwn(counts, meeting.id) ? Number(counts[meeting.id]) || 0 : 0) : meetingMatches(meeting, query);
       if (query && matches === 0) continue;
       shown.push({ meeting, matches });
     }
