@@ -292,7 +292,7 @@ test('store changes: collapsed, held back in edit mode, a transcript at its end 
   await page.$eval('#main .tr-list', (list) => (list.scrollTop = list.scrollHeight));
   const lists = await count(page, 'list_meetings');
   await page.evaluate(() => {
-    const meeting = window.__store.get('desktop-live');
+    const meeting = window.__store.docs.get('desktop-live');
     meeting.entries.push({ id: 'new-81', speaker: 'ฉัน', text: 'บรรทัดใหม่', t: 81 * 20000 });
     for (let i = 0; i < 3; i++) window.__fake.emit('transcript', meeting.entries.at(-1));
   });

@@ -7,12 +7,12 @@ function installStore(meetings) {
   const docs = new Map(meetings.map((meeting) => [meeting.id, meeting]));
   const kept = (m) => (Array.isArray(m.entries) && m.entries.length > 0) || m.status === 'live' || 'summary' in m;
   const key = (m) => (Number.isInteger(m.startedAt) && m.startedAt >= 0 ? m.startedAt : 0);
-  const store = { docs, saves: [], get: (id) => docs.get(id) };
+  const store = { docs, saves: [], get: (id) => structuredClone(docs.get(id)) };
   window.__store = store;
   const listed = () => [...docs.values()].filter(kept).sort((a, b) => key(b) - key(a));
   // As the native list answers: each document without its lines, and what the list needs of them.
   window.__fake.answer('list_meetings', () =>
-    listed().map(({ entries, ...rest }) => {
+    structuredClone(listed()).map(({ entries, ...rest }) => {
       const lines = Array.isArray(entries) ? entries : [];
       const last = lines.at(-1);
       const lastT = typeof last?.t === 'number' ? last.t : 0;
@@ -38,7 +38,7 @@ function installStore(meetings) {
     }
     return found;
   });
-  window.__fake.answer('get_meeting', ({ id }) => docs.get(id) ?? null);
+  window.__fake.answer('get_meeting', ({ id }) => structuredClone(docs.get(id) ?? null));
   window.__fake.answer('save_meeting', ({ meeting }) => {
     if (typeof meeting?.id !== 'string') throw new Error('meeting has no id');
     docs.set(meeting.id, meeting);

@@ -129,13 +129,22 @@ export function createMeetingsView(options: MeetingsViewOptions) {
 
   // ---- list ----
 
-  async function redrawList(): Promise<void> {
+  // The meetings of the last list read: a search keystroke filters them rather than reading every
+  // meeting again (the list is read anew on every refresh, change notice and 10 s tick).
+  let lastList: Meeting[] | undefined;
+
+  async function redrawList(reuse = false): Promise<void> {
     const draw = ++listDraws;
     let meetings: Meeting[];
-    try {
-      meetings = await store.list();
-    } catch {
-      return;
+    if (reuse && lastList) {
+      meetings = lastList;
+    } else {
+      try {
+        meetings = await store.list();
+      } catch {
+        return;
+      }
+      lastList = meetings;
     }
     const query = searchText();
     let counts: Record<string, number> | undefined;
@@ -680,7 +689,11 @@ export function createMeetingsView(options: MeetingsViewOptions) {
         findCursor = -1;
       }
       selectedId = undefined;
-      void refresh().then(() => mainEl.querySelector('mark')?.scrollIntoView({ block: 'center' }));
+      void (async () => {
+        await redrawList(true);
+        await redrawPane();
+        mainEl.querySelector('mark')?.scrollIntoView({ block: 'center' });
+      })();
     }, SEARCH_WAIT_MS);
   });
 
@@ -710,7 +723,10 @@ export function createMeetingsView(options: MeetingsViewOptions) {
       void refresh().then(() => {
         mainEl.scrollTop = paneScroll;
         const after = trList();
-        if (after) after.scrollTop = atEnd ? after.scrollHeight : listScroll;
+        if (after && !atEnd) after.scrollTop = listScroll;
+        // Rows are laid out only once they come into view, so the end moves as it is reached.
+        for (let tries = 0; after && atEnd && tries < 4 && after.scrollTop + after.clientHeight < after.scrollHeight - 1; tries++)
+          after.scrollTop = after.scrollHeight;
         const input = findInput();
         if (findFocused && input) {
           input.focus();
