@@ -178,7 +178,8 @@ Answer save_settings(const Shell& shell, const Args& args) {
 Answer system_info() {
   OrderedJson info;
   info["dataDir"] = text::sanitize(store::data_dir().string());
-  info["gpu"] = true;
+  // Only a graphics card the speech library can use; with none the page suggests one.
+  info["gpu"] = transcribe::has_gpu();
   info["whisper"] = transcribe::system_info();
   return answer(info);
 }

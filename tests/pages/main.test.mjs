@@ -14,8 +14,26 @@ const models = (downloaded) => contracts.list_models.result.map((model) => ({ ..
 test('start-up order, record button states and the missing-model warning', async () => {
   const { page, messages } = await browser.open('index.html', { answers: { list_models: models(false) } });
   await page.waitForSelector('#setupWarn:not([hidden])');
+  await settled(page, 'system_info');
   const startup = await page.evaluate(() => window.__fake.names());
-  assert.deepEqual(startup, ['get_live', 'get_settings', 'list_meetings', 'get_meeting', 'get_settings', 'list_models']);
+  assert.deepEqual(startup, [
+    // the Settings view's wiring: the version and update card, the account card
+    'app_version',
+    'cloud_auth_options',
+    // then the start-up proper
+    'get_live',
+    'get_settings',
+    'list_meetings',
+    'get_meeting',
+    'get_settings',
+    'list_models',
+    // the missing model opens the Settings view, which loads
+    'get_settings',
+    'cloud_status',
+    'detect_cli',
+    'list_models',
+    'system_info',
+  ]);
   // A missing model opens the Settings view, with the warning and its link in the sidebar.
   assert.equal(await page.isVisible('#settings'), true);
   assert.equal(await page.isVisible('#main'), false);

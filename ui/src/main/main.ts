@@ -5,11 +5,11 @@ import { iconMarkup } from '../kit/graphics.ts';
 import { html, setHtml } from '../kit/html.ts';
 import { translate, translatePage } from '../kit/i18n.ts';
 import { fillIcons } from '../kit/logo.ts';
-import { applyTheme } from '../kit/theme.ts';
+import { goToAccount, setupSettings, showTheme } from '../settings/index.ts';
 import { createMeetingsView } from '../workspace/meetings-view.ts';
 import { PROMPTS } from '../workspace/prompts.ts';
 import { createDesktopStore } from './store.ts';
-import { setupCheck, showView, wireViewButtons } from './views.ts';
+import { setupCheck, showView } from './views.ts';
 
 const LIST_REFRESH_MS = 10_000;
 const SYNC_EVERY_MS = 15 * 60_000;
@@ -76,7 +76,7 @@ async function start(): Promise<void> {
   fillIcons();
   translatePage();
 
-  const { store, runListeners } = createDesktopStore(PROMPTS, { goToAccount: () => showView('settings') });
+  const { store, runListeners } = createDesktopStore(PROMPTS, { goToAccount: () => goToAccount() });
   const view = createMeetingsView({
     searchEl: byId<HTMLInputElement>('search'),
     listEl: byId('list'),
@@ -103,14 +103,14 @@ async function start(): Promise<void> {
     view.open(request.id, Boolean(request.summarize));
   });
   listen<string>('app-error', (text) => alert(String(text ?? '')));
-  listen<string>('theme', (theme) => applyTheme(theme));
+  listen<string>('theme', (theme) => showTheme(theme));
   window.addEventListener('focus', () => runListeners());
   setInterval(() => {
     if (document.visibilityState === 'visible') runListeners();
   }, LIST_REFRESH_MS);
   wireRecordButton();
 
-  wireViewButtons();
+  setupSettings({ isRecording, onRecordingChange, requestSync });
   setInterval(requestSync, SYNC_EVERY_MS);
   window.addEventListener('focus', requestSync);
 
@@ -122,7 +122,7 @@ async function start(): Promise<void> {
   }
   try {
     const settings = await invoke<{ meLabel?: string; theme?: string }>('get_settings');
-    applyTheme(settings.theme);
+    showTheme(settings.theme);
     view.setMeLabel(settings.meLabel ?? '');
   } catch {
     // The workspace keeps its default label.
