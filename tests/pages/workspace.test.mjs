@@ -308,6 +308,16 @@ test('store changes: collapsed, held back in edit mode, a transcript at its end 
   await page.waitForTimeout(100);
   assert.equal(await page.$eval('#main .tr-list', (list) => list.scrollTop), 200);
 
+  // An open export menu stays open through a redraw.
+  await page.click('#main [data-act="export"]');
+  await page.evaluate(() => window.__fake.emit('transcript', null));
+  await page.waitForFunction((n) => window.__fake.names().filter((name) => name === 'list_meetings').length === n, lists + 3);
+  await page.waitForTimeout(100);
+  assert.equal(await page.isVisible('#main .exp-menu'), true);
+  assert.equal(await page.getAttribute('#main [data-act="export"]', 'aria-expanded'), 'true');
+  await page.keyboard.press('Escape');
+  assert.equal(await page.isVisible('#main .exp-menu'), false);
+
   await page.click('#main [data-act="edit"]');
   await page.waitForSelector('#main h1.title[contenteditable]');
   const during = await count(page, 'list_meetings');

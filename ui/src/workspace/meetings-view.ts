@@ -720,7 +720,18 @@ export function createMeetingsView(options: MeetingsViewOptions) {
       const listScroll = list?.scrollTop ?? 0;
       const atEnd = list ? list.scrollHeight - list.scrollTop - list.clientHeight <= NEAR_END_PX : false;
       const findFocused = document.activeElement !== null && document.activeElement === findInput();
+      // An open export menu stays open, with the focus on the same item.
+      const menu = mainEl.querySelector<HTMLElement>('.exp-menu');
+      const menuOpen = Boolean(menu && !menu.hidden);
+      const menuItems = () => [...mainEl.querySelectorAll<HTMLElement>('.exp-menu [role="menuitem"]')];
+      const focusedItem = menuItems().findIndex((item) => item === document.activeElement);
       void refresh().then(() => {
+        const reopened = mainEl.querySelector<HTMLElement>('.exp-menu');
+        if (menuOpen && reopened) {
+          reopened.hidden = false;
+          mainEl.querySelector('[data-act="export"]')?.setAttribute('aria-expanded', 'true');
+          if (focusedItem >= 0) menuItems()[focusedItem]?.focus();
+        }
         mainEl.scrollTop = paneScroll;
         const after = trList();
         if (after && !atEnd) after.scrollTop = listScroll;
