@@ -12,12 +12,14 @@ const seconds = Number(process.argv[2] ?? 600);
 const format = process.argv[3] ?? 'wav';
 const fixtures = process.env.DUVUZAV_FIXTURES ?? '/var/cache/duvuzav/fixtures';
 const THAI_MODEL = 'ggml-typhoon-whisper-turbo-q5_0.bin';
+const ENGLISH_MODEL = 'ggml-large-v3-turbo-q5_0.bin';
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'duvuzav-bench-import-'));
 
 function installModels(data) {
   const models = path.join(data, 'models');
   fs.mkdirSync(models, { recursive: true });
-  fs.copyFileSync(path.join(fixtures, 'ggml-tiny-q8_0.bin'), path.join(models, THAI_MODEL));
+  // Under the English model's name too, so an English import finds its model and downloads nothing.
+  for (const name of [THAI_MODEL, ENGLISH_MODEL]) fs.copyFileSync(path.join(fixtures, 'ggml-tiny-q8_0.bin'), path.join(models, name));
   fs.copyFileSync(path.join(fixtures, 'ggml-silero-v5.1.2.bin'), path.join(models, 'ggml-silero-v5.1.2.bin'));
 }
 
