@@ -13,7 +13,7 @@ const END_PAD_MS = 5000;
 export type Meeting = Record<string, unknown> & { id: string };
 
 // The length in seconds that the file's metadata announces, undefined when it gives none in time.
-// The element must belong to a shown page: a hidden web view defers media loading.
+// A web view that is not shown defers media loading: the probe then ends at its time-out.
 export function probeDuration(file: Blob & { type: string }, timeoutMs = PROBE_TIMEOUT_MS): Promise<number | undefined> {
   return new Promise((resolve) => {
     const element = document.createElement(file.type.startsWith('video/') ? 'video' : 'audio');
