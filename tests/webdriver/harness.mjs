@@ -311,10 +311,13 @@ async function prepare(name, env) {
       XDG_CACHE_HOME: path.join(folders.home, ".cache"),
       DUVUZAV_UPDATE_FEED: "http://127.0.0.1:9/feed",
       DUVUZAV_CLOUD_URL: "http://127.0.0.1:9",
+      // A Thai user's session: the pages choose their language from it.
+      LANG: "th_TH.UTF-8",
       NO_AT_BRIDGE: "1",
       ...env,
     };
-    delete program.environment.DBUS_SESSION_BUS_ADDRESS;
+    for (const name of ["DBUS_SESSION_BUS_ADDRESS", "LC_ALL", "LC_MESSAGES", "LANGUAGE"])
+      if (!(name in env)) delete program.environment[name];
     return program;
   } catch (error) {
     await program.close().catch(() => {});

@@ -26,19 +26,26 @@ describe("the program's pages", { skip }, () => {
     }
   });
 
-  test("both pages load with the embedded fonts", async () => {
+  test("both pages load in Thai with the embedded fonts", async () => {
     for (const label of ["main", "live"]) {
       await app.window(label);
-      const faces = await app.run(`
+      const page = await app.run(`
         await document.fonts.ready;
-        return [...document.fonts].filter((face) => face.status === "loaded")
-          .map((face) => face.family.replace(/["']/g, "") + " " + face.weight);`);
+        return {
+          lang: document.documentElement.lang,
+          thaiText: /[\u0E01-\u0E5B]/.test(document.body.innerText),
+          loaded: [...document.fonts].filter((face) => face.status === "loaded")
+            .map((face) => ({ family: face.family.replace(/["']/g, ""), weight: face.weight, range: face.unicodeRange })),
+          body: getComputedStyle(document.body).fontFamily,
+        };`);
+      assert.equal(page.lang, "th", label);
+      assert.ok(page.thaiText, `${label}: no Thai text shown`);
+      // The Thai half of the body face (its range holds the Thai letters) came from the app's files.
       assert.ok(
-        faces.some((face) => face.startsWith("IBM Plex Sans Thai ")),
-        `${label}: loaded faces ${JSON.stringify(faces)}`,
+        page.loaded.some((face) => face.family === "IBM Plex Sans Thai" && /U\+0?E01-0?E5B/i.test(face.range)),
+        `${label}: loaded faces ${JSON.stringify(page.loaded)}`,
       );
-      const body = await app.run("return getComputedStyle(document.body).fontFamily");
-      assert.match(body, /^"?IBM Plex Sans Thai"?/, label);
+      assert.match(page.body, /^"?IBM Plex Sans Thai"?/, label);
     }
   });
 
