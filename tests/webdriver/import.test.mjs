@@ -1,17 +1,16 @@
 // Importing recordings through the real main window: an MP3 and an M4A of about 65 s of speech are
 // decoded by the web view, transcribed in three pieces by the tiny Whisper model, and saved as a
-// meeting file whose lines follow the speech; a recording longer than 3 hours is refused.
+// meeting file whose lines follow the speech.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { missing, startProgram } from './harness.mjs';
+import { missing } from './harness.mjs';
+import { DIALOG, openDialog, startImporting } from './import-support.mjs';
 
 const skip = missing();
-const fixtures = process.env.DUVUZAV_FIXTURES ?? '/var/cache/duvuzav/fixtures';
-const DIALOG = 'dialog.import-modal';
 let work;
 
 // Three topics, each padded with silence, so every piece holds one topic: 28 s + 28 s + 9 s.
@@ -41,31 +40,11 @@ before(() => {
   execFileSync('sox', [...parts, wav]);
   encode(wav, path.join(work, 'weekly_notes.mp3'), ['lamemp3enc']);
   encode(wav, path.join(work, 'weekly_notes.m4a'), ['avenc_aac', '!', 'mp4mux']);
-  // 3 h 0 min 1 s of silence; the length is in the header, read without decoding.
-  execFileSync('sox', ['-n', '-r', '8000', '-c', '1', '-b', '8', '-e', 'unsigned-integer', path.join(work, 'long.wav'), 'trim', '0', '10801']);
 });
 
 after(() => {
   if (work) fs.rmSync(work, { recursive: true, force: true });
 });
-
-async function openDialog(app, file) {
-  await app.click('#list [data-import]');
-  // The driver hands files only to a file field it can see.
-  await app.run(`document.querySelector('${DIALOG} input[name="file"]').hidden = false`);
-  await app.type(`${DIALOG} input[name="file"]`, file);
-}
-
-async function startImporting(name) {
-  const app = await startProgram({ name });
-  const models = path.join(app.folders.data, 'models');
-  // The tiny model under the Thai and the English model's names: nothing is downloaded.
-  for (const model of ['ggml-typhoon-whisper-turbo-q5_0.bin', 'ggml-large-v3-turbo-q5_0.bin'])
-    fs.copyFileSync(path.join(fixtures, 'ggml-tiny-q8_0.bin'), path.join(models, model));
-  fs.copyFileSync(path.join(fixtures, 'ggml-silero-v5.1.2.bin'), path.join(models, 'ggml-silero-v5.1.2.bin'));
-  await app.window('main');
-  return app;
-}
 
 for (const extension of ['mp3', 'm4a']) {
   test(`an ${extension.toUpperCase()} of speech becomes a meeting whose lines follow it`, { skip, timeout: 240_000 }, async () => {
@@ -102,20 +81,3 @@ for (const extension of ['mp3', 'm4a']) {
     }
   });
 }
-
-test('a recording of 3 hours and 1 second is refused before any work', { skip, timeout: 120_000 }, async () => {
-  const app = await startImporting('import-long');
-  try {
-    await openDialog(app, path.join(work, 'long.wav'));
-    const error = await app.waitFor(() => app.run(`return document.querySelector('${DIALOG} .imp-error:not([hidden])')?.textContent`), {
-      timeout: 30_000,
-      what: 'the refusal',
-    });
-    assert.equal(error, 'ไฟล์ยาวเกิน 3 ชั่วโมง ตัดเป็นส่วนๆ ก่อนแล้วนำเข้าทีละไฟล์');
-    assert.equal(await app.run(`return document.querySelector('${DIALOG} [data-imp="go"]').disabled`), true);
-    const folder = path.join(app.folders.data, 'meetings');
-    assert.deepEqual(fs.existsSync(folder) ? fs.readdirSync(folder).filter((name) => name.startsWith('upload-')) : [], []);
-  } finally {
-    await app.close();
-  }
-});
