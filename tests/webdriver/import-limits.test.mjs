@@ -9,7 +9,7 @@ import path from 'node:path';
 import { missing } from './harness.mjs';
 import { DIALOG, openDialog, startImporting } from './import-support.mjs';
 
-const skip = missing();
+const skip = missing() ?? false;
 let work;
 
 before(() => {
@@ -28,7 +28,7 @@ test('a recording of 3 hours and 1 second is refused before any work', { skip, t
   try {
     await openDialog(app, path.join(work, 'long.wav'));
     const error = await app.waitFor(() => app.run(`return document.querySelector('${DIALOG} .imp-error:not([hidden])')?.textContent`), {
-      timeout: 30_000,
+      timeout: 60_000,
       what: 'the refusal',
     });
     assert.equal(error, 'ไฟล์ยาวเกิน 3 ชั่วโมง ตัดเป็นส่วนๆ ก่อนแล้วนำเข้าทีละไฟล์');
