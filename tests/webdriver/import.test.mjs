@@ -10,9 +10,7 @@ import path from 'node:path';
 import { missing } from './harness.mjs';
 import { DIALOG, openDialog, startImporting } from './import-support.mjs';
 
-// The real program's transcribe_pcm gives no answer yet (a 2 s clip waited over two minutes, while an
-// empty clip answers at once): these tests wait for that to be mended.
-const skip = missing() ?? 'transcribe_pcm gives no answer in the real program yet';
+const skip = missing();
 let work;
 
 // Three topics, each padded with silence, so every piece holds one topic: 28 s + 28 s + 9 s.
