@@ -226,6 +226,13 @@ test('ask-all: period, folder and tag filters, the context, citations that open 
     { id: 'desktop-400', title: 'Ancient', platform: 'zoom', startedAt: NOW - 400 * DAYS, status: 'ended', entries: entries([['ฉัน', 'long ago']]) },
   ];
   const { page } = await openWorkspace({ meetings: [...sampleMeetings(NOW), ...extra] });
+  // The native list leaves the lines out: a meeting without a summary is read whole for its excerpt.
+  await page.evaluate(() => {
+    const kept = (m) => (Array.isArray(m.entries) && m.entries.length > 0) || m.status === 'live' || 'summary' in m;
+    window.__fake.answer('list_meetings', () =>
+      [...window.__store.docs.values()].filter(kept).sort((a, b) => b.startedAt - a.startedAt).map(({ entries, ...rest }) => rest),
+    );
+  });
   await page.click('#list [data-ask-all]');
   await page.waitForSelector('dialog.askall-modal');
   const usage = () => page.textContent('dialog.askall-modal .askall-usage');
@@ -272,6 +279,10 @@ test('ask-all: period, folder and tag filters, the context, citations that open 
   assert.ok(!request.context.includes('Live now'));
   assert.ok(!request.context.includes('Ancient'));
   assert.ok(request.context.endsWith('<summary>\nตกลงราคา 5 ล้าน\n</summary>\n</meeting>'));
+  assert.match(blocks[2], /^### Teams 13\/12 10:00\n.*\n.*\n<transcript excerpt>\n00:00 ฉัน: ทดสอบเสียง\n00:20 ลูกค้า: ได้ยินชัดครับ\n/);
+  const read = new Set((await calls(page, 'get_meeting')).map((args) => args.id));
+  assert.ok(read.has('desktop-yesterday') && read.has('desktop-older'));
+  assert.ok(!read.has('desktop-31'));
   assert.equal(clean(await page.textContent('dialog.askall-modal .qa-note')), 'Claude Sonnet');
   // Cited: the meetings of the context whose title the answer holds, case and all, in context order.
   assert.deepEqual(
