@@ -390,3 +390,35 @@ test('sharing: signed out offers the sign-in; signed in makes a link with its li
   });
   assert.equal(made[1].transcript, '00:00 Me: Let us go through the roadmap and the budget.\n00:20 Anna: The release slips by one week.\n00:40 Me: Fine, tell the client on Monday.');
 });
+
+test('English interface: every text translated; an action sends its English prompt and keeps its Thai title', async () => {
+  const { page, messages } = await openWorkspace({ locale: 'en-GB' });
+  const thai = (selector) => page.$$eval(selector, (nodes) => nodes.flatMap((node) => (/[\u0E00-\u0E7F]/.test(node.textContent) ? [node.textContent] : [])));
+  await select(page, 'desktop-morning');
+  assert.equal(await page.textContent('#main .qa-head h3'), 'Ask AI about this meeting');
+  assert.equal(await page.getAttribute('#main .ask-form input[name="q"]', 'placeholder'), 'For example: who does what next, or what price did we agree on');
+  await page.click('#main .ai-action[data-aid="b-key-quotes"]');
+  await page.waitForFunction(() => window.__store.get('desktop-morning').qa?.length === 1);
+  const [request] = await calls(page, 'cloud_ask');
+  assert.equal(request.lang, 'en');
+  assert.equal(request.question, 'Quote the 5–8 most important sentences of this meeting with their time [mm:ss], the speaker and a short reason why each matters');
+  const [item] = (await doc(page, 'desktop-morning')).qa;
+  assert.deepEqual([item.q, item.action], [request.question, 'คำพูดสำคัญ']);
+  await page.waitForSelector('#main .qa-item.is-action:not(.pending)');
+  assert.equal(await page.textContent('#main .qa-item .qa-action span'), 'Key quotes');
+  assert.deepEqual(await thai('#main .qa-area, #main .ai-actions button'), []);
+
+  await page.click('#main [data-act="manage-actions"]');
+  await page.waitForSelector('dialog.actions-modal .act-none');
+  assert.deepEqual(await thai('dialog.actions-modal'), []);
+  await page.keyboard.press('Escape');
+  await page.click('#list [data-ask-all]');
+  await page.waitForFunction(() => document.querySelector('dialog.askall-modal .askall-usage')?.textContent === 'Using 4 meetings');
+  assert.deepEqual(await thai('dialog.askall-modal :is(h2, p, button, select[name="period"] option, option[value=""])'), []);
+  await page.keyboard.press('Escape');
+  await page.click('#main [data-act="share"]');
+  await page.waitForSelector('dialog.share-modal input[name="days"]');
+  assert.equal(await page.textContent('dialog.share-modal legend'), 'Link works for');
+  assert.deepEqual(await thai('dialog.share-modal'), []);
+  assert.deepEqual(messages.filter((text) => text.includes('[i18n]')), []);
+});
