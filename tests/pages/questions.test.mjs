@@ -105,7 +105,7 @@ test('a question is answered and stored in qa; a failure is shown once, not stor
 });
 
 test('AI actions: built-in ones first, then the own ones; the answer keeps the prompt and the title; a local tool answers', async () => {
-  const own = { id: 'u1', title: 'สรุป <ส่ง> "หัวหน้า"', prompt: 'ทำ 3 ข้อ' };
+  const own = { id: 'u1', title: 'สรุป <b>ส่ง</b> "หัวหน้า"', prompt: 'ทำ 3 ข้อ' };
   const noLines = { id: 'desktop-empty', title: 'ยังไม่คุย', platform: 'zoom', startedAt: NOW - 60_000, status: 'ended', summary: 'มีแต่สรุป', entries: [] };
   const { page } = await openWorkspace({
     engine: 'claude-cli',
@@ -183,17 +183,17 @@ test('managing own actions: create, edit, a failed save, delete', async () => {
   await page.fill('dialog.actions-modal [name="prompt"]', 'p');
   await page.click('dialog.actions-modal button[type="submit"]');
   await page.fill('dialog.actions-modal [name="title"]', '  สรุป   ส่ง\tหัวหน้า ');
-  await page.fill('dialog.actions-modal [name="prompt"]', '  ทำ 3 ข้อ\n');
+  await page.fill('dialog.actions-modal [name="prompt"]', '  ทำ <u>3</u> ข้อ\n');
   await page.click('dialog.actions-modal button[type="submit"]');
   await page.waitForSelector('dialog.actions-modal .act-item');
-  assert.deepEqual(await calls(page, 'cloud_action_save'), [{ action: { title: 'สรุป ส่ง หัวหน้า', prompt: 'ทำ 3 ข้อ' } }]);
-  assert.deepEqual(await texts(page, 'dialog.actions-modal .act-text'), ['สรุป ส่ง หัวหน้าทำ 3 ข้อ']);
+  assert.deepEqual(await calls(page, 'cloud_action_save'), [{ action: { title: 'สรุป ส่ง หัวหน้า', prompt: 'ทำ <u>3</u> ข้อ' } }]);
+  assert.deepEqual(await texts(page, 'dialog.actions-modal .act-text'), ['สรุป ส่ง หัวหน้าทำ <u>3</u> ข้อ']);
   assert.equal(await page.inputValue('dialog.actions-modal [name="title"]'), '');
 
   await page.click('dialog.actions-modal [data-edit="0"]');
   assert.equal(await page.textContent('dialog.actions-modal .act-mode'), 'แก้ action');
   assert.equal(await page.textContent('dialog.actions-modal button[type="submit"]'), 'บันทึก');
-  assert.equal(await page.inputValue('dialog.actions-modal [name="prompt"]'), 'ทำ 3 ข้อ');
+  assert.equal(await page.inputValue('dialog.actions-modal [name="prompt"]'), 'ทำ <u>3</u> ข้อ');
   await page.fill('dialog.actions-modal [name="prompt"]', 'x'.repeat(150));
   await page.evaluate(() => window.__fake.reject('cloud_action_save', 'บันทึกไม่ได้ <i>ลองใหม่</i>'));
   await page.click('dialog.actions-modal button[type="submit"]');
@@ -222,7 +222,7 @@ test('managing own actions: create, edit, a failed save, delete', async () => {
 test('ask-all: period, folder and tag filters, the context, citations that open their meeting, a failure', async () => {
   const extra = [
     { id: 'desktop-live', title: 'Live now', platform: 'zoom', startedAt: NOW - 60_000, status: 'live', entries: entries([['ฉัน', 'ยังคุย']]) },
-    { id: 'desktop-31', title: 'Old review', platform: 'zoom', startedAt: NOW - 31 * DAYS, status: 'summarized', summary: 'ตกลงราคา 5 ล้าน', entries: entries([['ฉัน', 'x']]) },
+    { id: 'desktop-31', title: 'Old <i>review</i>', platform: 'zoom', startedAt: NOW - 31 * DAYS, status: 'summarized', summary: 'ตกลงราคา 5 ล้าน', entries: entries([['ฉัน', 'x']]) },
     { id: 'desktop-400', title: 'Ancient', platform: 'zoom', startedAt: NOW - 400 * DAYS, status: 'ended', entries: entries([['ฉัน', 'long ago']]) },
   ];
   const { page } = await openWorkspace({ meetings: [...sampleMeetings(NOW), ...extra] });
@@ -263,7 +263,7 @@ test('ask-all: period, folder and tag filters, the context, citations that open 
   await page.waitForSelector('dialog.askall-modal .askall-answer .spin');
   assert.equal(clean(await page.textContent('dialog.askall-modal .askall-answer')), 'กำลังอ่าน 5 การประชุม…');
   await page.evaluate(() => {
-    window.__fake.answer('cloud_ask', { text: '- ตกลงใน (Weekly sync, 14 ธ.ค.)\n- (Old review) และ (Kick-off) และ (weekly sync)\n- (Ancient)', model: 'Claude Sonnet' });
+    window.__fake.answer('cloud_ask', { text: '- ตกลงใน (Weekly sync, 14 ธ.ค.)\n- (Old <i>review</i>) และ (Kick-off) และ (weekly sync)\n- (Ancient)', model: 'Claude Sonnet' });
     window.__fake.release('cloud_ask');
   });
   await page.waitForSelector('dialog.askall-modal .cites');
@@ -287,7 +287,7 @@ test('ask-all: period, folder and tag filters, the context, citations that open 
   // Cited: the meetings of the context whose title the answer holds, case and all, in context order.
   assert.deepEqual(
     await page.$$eval('dialog.askall-modal .cites button', (buttons) => buttons.map((button) => `${button.dataset.cite}: ${button.querySelector('span').textContent}`)),
-    ['desktop-morning: Weekly sync', 'desktop-older: Kick-off', 'desktop-31: Old review'],
+    ['desktop-morning: Weekly sync', 'desktop-older: Kick-off', 'desktop-31: Old <i>review</i>'],
   );
   assert.equal(await page.isDisabled('dialog.askall-modal button[type="submit"]'), false);
 
