@@ -45,6 +45,22 @@ async function ask(page, question) {
   await page.press('#main .ask-form input[name="q"]', 'Enter');
 }
 
+test('a question being typed survives the redraws of change notices', async () => {
+  const { page } = await openWorkspace();
+  await page.click('#main .ask-form input[name="q"]');
+  await page.keyboard.type('ใครต้อง');
+  const pane = await page.$('#main .qa-area');
+  await page.evaluate(() => window.__fake.emit('transcript', null));
+  await page.waitForFunction((old) => !old.isConnected, pane);
+  await page.keyboard.type('ส่งแผน');
+  assert.equal(await page.inputValue('#main .ask-form input[name="q"]'), 'ใครต้องส่งแผน');
+  // Another meeting has its own field; coming back finds the text again.
+  await select(page, 'desktop-morning');
+  assert.equal(await page.inputValue('#main .ask-form input[name="q"]'), '');
+  await select(page, 'desktop-today');
+  assert.equal(await page.inputValue('#main .ask-form input[name="q"]'), 'ใครต้องส่งแผน');
+});
+
 test('a question is answered and stored in qa; a failure is shown once, not stored, and the question comes back', async () => {
   const { page, messages } = await openWorkspace();
   await page.evaluate(() => window.__fake.hold('cloud_ask'));

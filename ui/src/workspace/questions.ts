@@ -51,6 +51,10 @@ function answerItem(item: { q: string; a: string; model: string; action?: string
 
 export function createAiFeatures(view: MeetingsView, store: AiStore, mainEl: HTMLElement): AiFeatures {
   let own: AiAction[] = [];
+  // What is typed in a meeting's question field, kept through the pane's redraws (a change notice
+  // redraws the pane every few seconds while a recording runs, and on every 10 s tick).
+  const drafts = new Map<string, string>();
+  const questionInput = () => mainEl.querySelector<HTMLInputElement>('.ask-form input[name="q"]');
 
   const allActions = (): AiAction[] => [...BUILTIN_ACTIONS, ...own];
   const idle = () => !view.isAsking() && !view.isSummarizing();
@@ -77,11 +81,21 @@ export function createAiFeatures(view: MeetingsView, store: AiStore, mainEl: HTM
       buttons.push(html`<button type="button" class="ai-action add" data-act="manage-actions">${iconMarkup('edit', 13)}${translate('จัดการ action')}</button>`);
     }
     const off = !lines || asking;
+    const typing = document.activeElement !== null && document.activeElement === questionInput();
+    if (typing) {
+      // The pane's markup replaces the field right after this: the caret goes back into the new one.
+      queueMicrotask(() => {
+        const input = questionInput();
+        if (!input || input.disabled) return;
+        input.focus();
+        input.setSelectionRange(input.value.length, input.value.length);
+      });
+    }
     return html`<div class="qa-area">
 <div class="qa-head">${iconMarkup('chat', 16)}<h3>${translate('ถาม AI เกี่ยวกับการประชุมนี้')}</h3></div>
 ${lines ? html`<div class="ai-actions">${join(buttons)}</div>` : ''}
 <div class="qa">${join(qaItems(meeting).map(answerItem))}</div>
-<form class="ask-form"><input type="text" name="q" maxlength="${ACTION_PROMPT_MAX}" placeholder="${translate('เช่น ใครต้องทำอะไรต่อบ้าง หรือ ตกลงราคากันไว้เท่าไหร่')}" aria-label="${translate('ถาม AI เกี่ยวกับการประชุมนี้')}"${
+<form class="ask-form"><input type="text" name="q" value="${drafts.get(meeting.id) ?? ''}" maxlength="${ACTION_PROMPT_MAX}" placeholder="${translate('เช่น ใครต้องทำอะไรต่อบ้าง หรือ ตกลงราคากันไว้เท่าไหร่')}" aria-label="${translate('ถาม AI เกี่ยวกับการประชุมนี้')}"${
       lines ? '' : html` disabled`
     }><button type="submit" class="primary send" aria-label="${translate('ถาม')}"${off ? html` disabled` : ''}>${iconMarkup('send', 17)}</button></form>
 </div>`;
@@ -129,9 +143,16 @@ ${lines ? html`<div class="ai-actions">${join(buttons)}</div>` : ''}
     if (list) {
       insertHtml(list, 'afterend', html`<div class="callout err qa-error">${iconMarkup('alert', 16)}<p>${translate('ถามไม่สำเร็จ:')} ${failure}</p></div>`);
     }
-    const input = mainEl.querySelector<HTMLInputElement>('.ask-form input[name="q"]');
-    if (!action && input) input.value = question;
+    if (action) return;
+    drafts.set(id, question);
+    const input = questionInput();
+    if (input) input.value = question;
   }
+
+  mainEl.addEventListener('input', (event) => {
+    const id = view.selected();
+    if (id !== undefined && event.target === questionInput()) drafts.set(id, questionInput()!.value);
+  });
 
   mainEl.addEventListener('submit', (event) => {
     const form = event.target as HTMLElement;
@@ -139,7 +160,10 @@ ${lines ? html`<div class="ai-actions">${join(buttons)}</div>` : ''}
     event.preventDefault();
     const input = form.querySelector<HTMLInputElement>('input[name="q"]');
     const question = input?.value.trim() ?? '';
-    if (question) void askMeeting(question);
+    const id = view.selected();
+    if (!question || id === undefined || view.isAsking()) return;
+    drafts.delete(id);
+    void askMeeting(question);
   });
 
   function runAction(button: HTMLElement): void {
