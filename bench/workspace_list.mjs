@@ -174,6 +174,8 @@ for (const search of searches)
   console.log(
     `search "${search.query}": ${search.found} meetings; from the search call: list painted ${ms(search.list)}, pane painted ${ms(search.pane)} (native search ${ms(search.search)}); from the keystroke ${ms(search.fromKey)}`,
   );
+const listTimes = nativeTimes.filter((time) => time.name === 'list_meetings').map((time) => time.ms);
+console.log(`native list_meetings (the dispatcher alone): ${listTimes.map((t) => t.toFixed(1)).join(', ')} ms`);
 const searchTimes = nativeTimes.filter((time) => time.name === 'search_meetings').map((time) => time.ms);
 console.log(`native search_meetings: ${searchTimes.map((t) => t.toFixed(1)).join(', ')} ms`);
 
