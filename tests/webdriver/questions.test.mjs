@@ -26,6 +26,20 @@ const ANSWER = "- **คุณเมย์** ส่งแผนงบวันศ
 
 describe("a question in the real program", { skip }, () => {
   let app;
+  // A click once the element takes clicks (a view that was just shown may still be fading in).
+  const press = (selector) =>
+    app.waitFor(
+      async () => {
+        try {
+          await app.click(selector);
+          return true;
+        } catch (error) {
+          if (/not interactable/.test(error.message)) return false;
+          throw error;
+        }
+      },
+      { what: `a click on ${selector}` },
+    );
   before(async () => {
     app = await startProgram({ name: "questions" });
   });
@@ -45,10 +59,17 @@ describe("a question in the real program", { skip }, () => {
     await app.call("save_settings", { settings: { ...settings, summaryEngine: "claude-cli" } });
     await app.call("save_meeting", { meeting: MEETING });
     // The interface in Thai, whatever the machine's locale: the model label and the prompt are Thai.
-    await app.run("localStorage.setItem('duvuzav.lang', 'th'); setTimeout(() => location.reload(), 0); return true;");
-    await app.click(`#list .mitem[data-id="${MEETING.id}"]`);
+    await app.run("localStorage.setItem('duvuzav.lang', 'th'); return true;");
+    // The page reads the list again when it loads; without a speech model it opens on the Settings view.
+    await app.session("POST", "/refresh", {});
+    await app.waitFor(() => app.run("return document.querySelector('#setupWarn') !== null && !document.querySelector('#setupWarn').hidden"), {
+      what: "the start-up check",
+    });
+    await press("#btnMeetings");
+    await press(`#list .mitem[data-id="${MEETING.id}"]`);
+    await app.waitFor(() => app.run("return document.querySelector('#main .ask-form input')?.checkVisibility() === true"), { what: "the question field" });
     await app.type('#main .ask-form input[name="q"]', "ใครต้องส่งแผน");
-    await app.click("#main .ask-form button.send");
+    await press("#main .ask-form button.send");
 
     const file = path.join(app.folders.data, "meetings", `${MEETING.id}.json`);
     const stored = await app.waitFor(
