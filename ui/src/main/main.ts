@@ -11,6 +11,7 @@ import { PROMPTS } from '../workspace/prompts.ts';
 import { createAiFeatures } from '../workspace/questions.ts';
 import { createDesktopStore } from './store.ts';
 import { setupCheck, showView } from './views.ts';
+import { setupImport } from '../import/index.ts';
 
 const LIST_REFRESH_MS = 10_000;
 const SYNC_EVERY_MS = 15 * 60_000;
@@ -89,6 +90,7 @@ async function start(): Promise<void> {
     onSelect: () => showView('history'),
   });
   view.extend(createAiFeatures(view, store, byId('main')));
+  const importer = setupImport(view, store);
 
   listen('transcript', () => runListeners());
   listen('live-started', () => {
@@ -99,10 +101,12 @@ async function start(): Promise<void> {
     setRecording(false);
     runListeners();
   });
-  listen<{ id: string; summarize?: boolean }>('open-meeting', (request) => {
+  listen<{ id: string; summarize?: boolean }>('open-meeting', async (request) => {
     if (!request) return;
+    // The summary offer would take the place of the import dialog: it waits until the import is over.
+    if (request.summarize) await importer.idle();
     showView('history');
-    view.open(request.id, Boolean(request.summarize));
+    await view.open(request.id, Boolean(request.summarize));
   });
   listen<string>('app-error', (text) => alert(String(text ?? '')));
   listen<string>('theme', (theme) => showTheme(theme));
