@@ -40,6 +40,15 @@ async function startFakeCloud() {
 describe('the Settings view of the real program', { skip }, () => {
   // The text of an element wherever it is scrolled to (the driver reads only what is in view).
   const textOf = (selector) => app.run('return document.querySelector(arguments[0]).textContent', selector);
+  // A picture of a card of the view, kept with the test's artifacts.
+  const picture = async (name, selector) => {
+    await app.run(
+      `document.querySelector(arguments[0]).scrollIntoView({ block: 'start', behavior: 'instant' });
+      return new Promise((painted) => requestAnimationFrame(() => requestAnimationFrame(() => painted(true))));`,
+      selector,
+    );
+    await app.screenshot(name);
+  };
 
   let app;
   let cloud;
@@ -93,6 +102,7 @@ describe('the Settings view of the real program', { skip }, () => {
     assert.match(await textOf('#models'), /พร้อมใช้/);
     assert.ok(host.requests.includes(`GET /Tamrix/duvuzav-whisper-th/resolve/main/${MODEL_FILE}`), host.requests.join(', '));
     assert.equal(fs.statSync(path.join(app.folders.data, 'models', MODEL_FILE)).size, MODEL_SIZE);
+    await picture('model', '#models');
     assert.deepEqual(fs.readdirSync(path.join(app.folders.data, 'models')).filter((name) => name.endsWith('.part')), []);
 
     await app.click('.savebar button[type="submit"]');
@@ -115,6 +125,7 @@ describe('the Settings view of the real program', { skip }, () => {
     assert.equal(await textOf('#acctAv'), 'U');
     await app.waitFor(() => app.run("return !document.getElementById('acctSyncBox').hidden"), { what: 'the sync box' });
     assert.equal(await app.run("return document.getElementById('acctSync').checked"), false);
+    await picture('account', '#accountCard');
     const session = JSON.parse(fs.readFileSync(path.join(app.folders.data, 'cloud-session.json'), 'utf8'));
     assert.equal(session.email, 'user@example.com');
     const asked = await cloud.requests();
@@ -130,6 +141,7 @@ describe('the Settings view of the real program', { skip }, () => {
     assert.equal(await textOf('#updateNotes'), 'เร็วขึ้น\nแก้บั๊ก <b>x</b>');
     assert.equal(await app.run("return document.getElementById('btnUpdateInstall').disabled"), false);
     assert.match(await app.text('#updateBar'), /มีเวอร์ชันใหม่ 0\.2\.6/);
+    await picture('update', '#updateCard');
     assert.ok(host.requests.includes('GET /latest.json'));
   });
 });
