@@ -36,7 +36,7 @@ int run_desktop(const std::vector<std::string>& args) {
   }
   bool background = has_background_flag(args);
 
-  auto webview = platform::Webview::create({platform::desktop_windows(), ui_assets()});
+  auto webview = platform::Webview::create({platform::desktop_windows(), ui_assets(), has_automation_flag(args)});
   if (!webview) crash::fatal("error while running Duvuzav!: " + webview.error().full());
   platform::WebviewPtr shell_window = *webview;
   Shell shell{shell_window, std::make_shared<AppState>(), Runtime::threads()};
