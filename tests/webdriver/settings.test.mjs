@@ -10,10 +10,15 @@ import path from 'node:path';
 import readline from 'node:readline';
 import { after, before, describe, test } from 'node:test';
 
-import { missing, startProgram } from './harness.mjs';
+import { executable, missing, startProgram } from './harness.mjs';
 import { serveLoopback } from '../pages/support/loopback.mjs';
 
 const skip = missing() ?? (process.env.DUVUZAV_FAKE_CLOUD ? false : 'no fake cloud service (DUVUZAV_FAKE_CLOUD)');
+// Without the hook the program would fetch the model from the real host.
+const noModelHost =
+  skip || fs.readFileSync(executable).includes('DUVUZAV_TEST_MODEL_HOST')
+    ? false
+    : 'the program has no model-host test hook (DUVUZAV_TEST_MODEL_HOST)';
 
 const MODEL_FILE = 'ggml-typhoon-whisper-turbo-q5_0.bin';
 const MODEL_SIZE = 12 * 1024 * 1024 + 1; // progress is reported after every 4 MiB and at the end
@@ -83,7 +88,7 @@ describe('the Settings view of the real program', { skip }, () => {
     await cloud?.close();
   });
 
-  test('a missing model opens Settings; the download moves the meter; the saved settings name the model', async () => {
+  test('a missing model opens Settings; the download moves the meter; the saved settings name the model', { skip: noModelHost }, async () => {
     await app.waitFor(() => app.run("return !document.getElementById('settings').hidden && !document.getElementById('setupWarn').hidden"), {
       what: 'the Settings view with the setup warning',
     });
