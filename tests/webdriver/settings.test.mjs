@@ -13,12 +13,14 @@ import { after, before, describe, test } from 'node:test';
 import { executable, missing, startProgram } from './harness.mjs';
 import { serveLoopback } from '../pages/support/loopback.mjs';
 
-const skip = missing() ?? (process.env.DUVUZAV_FAKE_CLOUD ? false : 'no fake cloud service (DUVUZAV_FAKE_CLOUD)');
-// Without the hook the program would fetch the model from the real host.
-const noModelHost =
-  skip || fs.readFileSync(executable).includes('DUVUZAV_TEST_MODEL_HOST')
-    ? false
-    : 'the program has no model-host test hook (DUVUZAV_TEST_MODEL_HOST)';
+// Without the model-host hook the program would fetch the model from the real host.
+const skip =
+  missing() ??
+  (!process.env.DUVUZAV_FAKE_CLOUD
+    ? 'no fake cloud service (DUVUZAV_FAKE_CLOUD)'
+    : !fs.readFileSync(executable).includes('DUVUZAV_TEST_MODEL_HOST')
+      ? 'the program has no model-host test hook (DUVUZAV_TEST_MODEL_HOST)'
+      : false);
 
 const MODEL_FILE = 'ggml-typhoon-whisper-turbo-q5_0.bin';
 const MODEL_SIZE = 12 * 1024 * 1024 + 1; // progress is reported after every 4 MiB and at the end
@@ -88,7 +90,7 @@ describe('the Settings view of the real program', { skip }, () => {
     await cloud?.close();
   });
 
-  test('a missing model opens Settings; the download moves the meter; the saved settings name the model', { skip: noModelHost }, async () => {
+  test('a missing model opens Settings; the download moves the meter; the saved settings name the model', async () => {
     await app.waitFor(() => app.run("return !document.getElementById('settings').hidden && !document.getElementById('setupWarn').hidden"), {
       what: 'the Settings view with the setup warning',
     });
@@ -117,10 +119,16 @@ describe('the Settings view of the real program', { skip }, () => {
   });
 
   test('sign in with an e-mailed code and see the account card', async () => {
-    await app.waitFor(() => app.run("return !document.getElementById('emailSignIn').hidden"), { what: 'the e-mail sign-in' });
+    await app.waitFor(() => app.run("return !document.getElementById('settings').hidden && !document.getElementById('emailSignIn').hidden"), {
+      what: 'the e-mail sign-in in the Settings view',
+    });
+    // Keys reach the window once it has been clicked.
+    await app.click('#acctEmail');
     await app.type('#acctEmail', 'User@Example.com');
     await app.click('#btnSendCode');
-    await app.waitFor(() => app.run("return !document.getElementById('acctCodeRow').hidden"), { what: 'the code row' });
+    await app.waitFor(() => app.run("return !document.getElementById('acctCodeRow').hidden"), { what: 'the code row' }).catch(async (error) => {
+      throw new Error(`${error.message}; the card says: ${await textOf('#acctMsg')}`);
+    });
     assert.match(await textOf('#acctMsg'), /ส่งรหัสไปที่ User@Example\.com แล้ว/);
     await app.type('#acctCode', '482910');
     await app.click('#btnVerify');
