@@ -20,6 +20,10 @@ constexpr size_t window_gap_limit = 32000;    // 2 s
 constexpr size_t window_length_limit = 400000;  // 25 s
 constexpr size_t language_sample = 480000;    // 30 s
 constexpr size_t minimum_decode = 17600;      // 1.1 s
+// The detector steps through the track 512 samples at a time, each step a handful of small
+// operations: handing them to more threads costs far more than it saves (several times the time on
+// four threads), and the regions come out the same whatever the thread count.
+constexpr int vad_threads = 1;
 
 whisper_full_params window_params(bool beam, int threads, bool no_timestamps, const std::string& language,
                                   size_t padded) {
@@ -114,7 +118,7 @@ Result<std::vector<Line>> transcribe_recording(const ModelHandle& model, std::sp
   // The detector takes the sample count as a signed 32-bit number (about 37 hours).
   if (samples.size() > size_t(std::numeric_limits<int>::max()))
     return fail("the recording is too long for voice-activity detection");
-  VadContext vad = TRY(with_context(load_vad(vad_path, 4), "could not load the voice-activity model"));
+  VadContext vad = TRY(with_context(load_vad(vad_path, vad_threads), "could not load the voice-activity model"));
   auto regions = detect_speech(vad.get(), samples, VadSettings{.min_silence_ms = 300, .pad_ms = 200});
   if (!regions) return fail(with_library_errors(Error("voice-activity detection failed")));
   std::vector<std::pair<size_t, size_t>> windows = merge_windows(region_ranges(*regions, samples.size()));
