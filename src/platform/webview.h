@@ -115,6 +115,10 @@ class Webview : public AppHandle {
   virtual void request_close(std::string_view label) = 0;
   // Asks for a window size (logical pixels; main thread); the minimum size still holds.
   virtual void resize(std::string_view label, int width, int height) = 0;
+  // Answers the oldest open question where to save a file a page saves, as the user would (tests):
+  // saves it to `path`, or cancels it without one. The name the question suggested, or none when no
+  // question is open (main thread).
+  virtual std::optional<std::string> answer_save_question(const std::optional<std::string>& path) = 0;
 };
 
 using WebviewPtr = std::shared_ptr<Webview>;
