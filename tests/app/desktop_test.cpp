@@ -12,7 +12,6 @@
 #include <unistd.h>
 
 #include "app/desktop.h"
-#include "app/instance_port.h"
 #include "app/single_instance.h"
 #include "core/files.h"
 #include "core/version.h"
@@ -307,13 +306,17 @@ Child start(const std::vector<std::string>& args, const std::vector<std::string>
 std::vector<std::string> program_env(const test::TempDir& temp) {
   EXPECT_TRUE(files::create_directories(temp / "data" / "models"));
   EXPECT_TRUE(files::write(temp / "data" / "models" / "ggml-silero-v5.1.2.bin", "placeholder"));
+  // A runtime folder of its own holds the instance's socket, so tests side by side never meet.
+  EXPECT_TRUE(files::create_directories(temp / "runtime", 0700));
   std::vector<std::string> env;
   for (char** entry = environ; *entry; ++entry) {
     std::string_view text(*entry);
-    if (!text.starts_with("DUVUZAV_") && !text.starts_with("XDG_CONFIG_HOME=") && !text.starts_with("HOME="))
+    if (!text.starts_with("DUVUZAV_") && !text.starts_with("XDG_CONFIG_HOME=") && !text.starts_with("HOME=") &&
+        !text.starts_with("XDG_RUNTIME_DIR="))
       env.emplace_back(text);
   }
   for (std::string entry : {"DUVUZAV_DATA=" + (temp / "data").string(), "XDG_CONFIG_HOME=" + (temp / "config").string(),
+                            "XDG_RUNTIME_DIR=" + (temp / "runtime").string(),
                             "HOME=" + temp.path().string(), std::string("DUVUZAV_UPDATE_FEED=http://127.0.0.1:9/feed"),
                             std::string("DUVUZAV_CLOUD_URL=http://127.0.0.1:9"), std::string("NO_AT_BRIDGE=1")})
     env.push_back(entry);
@@ -322,8 +325,6 @@ std::vector<std::string> program_env(const test::TempDir& temp) {
 
 TEST(DesktopProgram, SecondStartEndsAtOnceWhileTheFirstRuns) {
   DISPLAY_OR_SKIP();
-  test::InstancePortLock port_lock;
-  if (!app::claim_instance()) GTEST_SKIP() << "another program holds the instance port";
   test::TempDir temp;
   auto env = program_env(temp);
   auto output = temp / "output.txt";
@@ -331,11 +332,11 @@ TEST(DesktopProgram, SecondStartEndsAtOnceWhileTheFirstRuns) {
 
   Child first = start({DUVUZAV_EXECUTABLE, "--background"}, env, output);
   ASSERT_GT(first.pid, 0);
-  // Up once it holds the port (probing by binding, so the probe is no signal).
+  // Up once it listens (its socket appears only once it holds the claim, so the probe is no signal).
   bool up = false;
   for (int i = 0; i < 400 && !up; ++i) {
     if (first.wait(0ms)) break;
-    up = !app::claim_instance();
+    up = std::filesystem::exists(temp / "runtime" / "app.duvuzav.desktop" / "instance");
     if (!up) std::this_thread::sleep_for(50ms);
   }
   ASSERT_TRUE(up) << log();
@@ -345,17 +346,21 @@ TEST(DesktopProgram, SecondStartEndsAtOnceWhileTheFirstRuns) {
   EXPECT_EQ(second.wait(10s), 0);
   EXPECT_EQ(files::read(temp / "second.txt").value_or("?"), "");
 
-  // The first runs on: its setup went through, and the signal did not end it.
-  EXPECT_EQ(first.wait(1500ms), std::nullopt) << log();
-  EXPECT_TRUE(std::filesystem::is_directory(temp / "data" / "meetings")) << log();
+  // The first runs on: its setup goes through (in its own time on a busy machine), and the signal did
+  // not end it.
+  bool set_up = false;
+  for (int i = 0; i < 400 && !set_up && !first.wait(0ms); ++i) {
+    set_up = std::filesystem::is_directory(temp / "data" / "meetings");
+    if (!set_up) std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(set_up) << log();
+  EXPECT_EQ(first.wait(500ms), std::nullopt) << log();
   ::kill(first.pid, SIGTERM);
   first.wait(5s);
 }
 
 TEST(DesktopProgram, SetupFailureIsFatal) {
   DISPLAY_OR_SKIP();
-  test::InstancePortLock port_lock;
-  if (!app::claim_instance()) GTEST_SKIP() << "another program holds the instance port";
   test::TempDir temp;
   auto env = program_env(temp);
   // A data folder that cannot be made: a file stands in its place.
@@ -369,7 +374,7 @@ TEST(DesktopProgram, SetupFailureIsFatal) {
   std::filesystem::path program = std::filesystem::path(folder) / "duvuzav";
   std::filesystem::copy_file(built, program);
   Child child = start({program.string()}, env, temp / "output.txt");
-  auto code = child.wait(20s);
+  auto code = child.wait(60s);  // generous: a busy machine starts WebKit slowly
   std::string output = files::read(temp / "output.txt").value_or("");
   std::string crash = files::read(std::filesystem::path(folder) / "crash.log").value_or("");
   std::filesystem::remove_all(folder);

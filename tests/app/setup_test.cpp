@@ -7,6 +7,9 @@
 #include "app/setup.h"
 #include "cloud/sync_soon.h"
 #include "core/files.h"
+#include "recording/session.h"
+#include "recording/session_fakes.h"
+#include "speech/model_catalog.h"
 #include "store/data_dir.h"
 #include "store/meetings.h"
 #include "support/fakes.h"
@@ -49,9 +52,10 @@ class Setup : public ::testing::Test {
 TEST_F(Setup, StartsEverythingInOrderAndEndsInterruptedMeetings) {
   ASSERT_TRUE(store::save_meeting({{"id", "crashed"}, {"status", "live"}, {"title", "t"}, {"entries", Json::array()}}));
   ASSERT_TRUE(store::save_meeting({{"id", "done"}, {"status", "ended"}, {"title", "t"}, {"endedAt", 5}}));
-  auto listener = claim_instance(0);
+  test::TempDir runtime;
+  auto folder = runtime / "app.duvuzav.desktop";
+  auto listener = claim_instance(folder);
   ASSERT_TRUE(listener);
-  uint16_t port = listener->port();
 
   ASSERT_TRUE(setup(shell, std::move(listener), false, parts));
   EXPECT_EQ(steps, (Requests{"tray", "task", "vad", "detector", "updates"}));
@@ -68,7 +72,7 @@ TEST_F(Setup, StartsEverythingInOrderAndEndsInterruptedMeetings) {
   EXPECT_TRUE(files::exists(config / "chromium/NativeMessagingHosts/app.duvuzav.desktop.json"));
 
   // A second start brings the main window forward.
-  signal_running_instance(port);
+  signal_running_instance(folder);
   for (int i = 0; i < 1000 && app->window_requests().size() < 6; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   EXPECT_EQ(app->window_requests().size(), 6u);
@@ -111,6 +115,51 @@ TEST_F(Setup, TrayMenu) {
   tray_action(shell, "quit", [&code](int given) { code = given; });
   for (int i = 0; i < 1000 && code == -1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   EXPECT_EQ(code, 0);
+}
+
+TEST_F(Setup, QuitWhileRecordingStoresTheMeetingAsEndedBeforeTheExit) {
+  // A recording on a fake microphone and speaker output that has heard one line.
+  test::FakeAudioLayer audio;
+  session::SessionSeams seams;
+  seams.worker = session::Seams::real();
+  seams.worker.sleep = [](uint64_t) { std::this_thread::sleep_for(std::chrono::milliseconds(1)); };
+  seams.worker.game_in_front = [] { return false; };
+  seams.worker.open_decoder = [](const std::filesystem::path&, std::string_view,
+                                 const std::filesystem::path&) -> Result<session::DecoderPtr> {
+    return std::make_unique<test::SameTextDecoder>();
+  };
+  seams.audio_host = [&audio] { return std::make_unique<test::FakeAudioLayer::Host>(audio); };
+  // The refine after the meeting never gets to run: the process ends first.
+  seams.refine = [](std::string_view, const std::function<void(float)>&) -> Result<bool> {
+    std::this_thread::sleep_for(std::chrono::hours(1));
+    return false;
+  };
+  auto model = *model::path(model::THAI_MODEL);
+  ASSERT_TRUE(files::create_directories(model.parent_path()));
+  ASSERT_TRUE(files::write(model, "model"));
+  auto started = session::start_recording(app, *shell.state, seams);
+  ASSERT_TRUE(started) << started.error();
+  ASSERT_TRUE(test::eventually([&] {
+    auto live = session::get_live(*shell.state);
+    return live.recording && live.recording->status.state == "listening";
+  }));
+  audio.say(true);
+  ASSERT_TRUE(test::eventually([&] { return !app->named("transcript").empty(); }));
+
+  // What the meeting looks like at the moment the process is asked to end.
+  std::atomic<int> code = -1;
+  Json at_exit;
+  tray_action(shell, "quit", [&](int given) {
+    at_exit = store::get_meeting(started->meetingId).value().value_or(Json());
+    code = given;
+  });
+  ASSERT_TRUE(test::eventually([&] { return code != -1; }));
+  EXPECT_EQ(code, 0);
+  EXPECT_FALSE(session::recording(*shell.state));
+  EXPECT_EQ(at_exit["status"], "ended");
+  EXPECT_TRUE(at_exit["endedAt"].is_number_unsigned());
+  ASSERT_EQ(at_exit["entries"].size(), 1u);
+  EXPECT_EQ(at_exit["entries"][0]["text"], "วันนี้เราจะคุยเรื่องงบประมาณ");
 }
 
 }  // namespace

@@ -2,11 +2,11 @@
 // output, and the crash.log beside it.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <regex>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "app/instance_port.h"
 #include "app/single_instance.h"
 #include "core/files.h"
 #include "platform/process.h"
@@ -122,16 +122,18 @@ TEST_F(ToolsProcess, ToolFailuresPrintTheWholeChainAndExit1) {
 }
 
 TEST_F(ToolsProcess, OtherArgumentsStartTheDesktopApplication) {
-  // This test holds the instance port, so each start is a second instance: it signals and ends at once.
-  test::InstancePortLock port_lock;
+  // This test holds the instance claim, so each start is a second instance: it signals and ends at once.
+  ASSERT_TRUE(files::create_directories(temp / "runtime", 0700));
+  test::ScopedEnv runtime("XDG_RUNTIME_DIR", (temp / "runtime").string());
   auto running = app::claim_instance();
-  if (!running) GTEST_SKIP() << "the instance port is taken";
+  ASSERT_TRUE(running && !running->inert());
+  ASSERT_EQ(::fcntl(running->fd(), F_SETFL, O_NONBLOCK), 0);
   for (std::vector<std::string> args : {std::vector<std::string>{}, {"--TRANSCRIBE"}, {"--transcribe "}, {"--background"}}) {
     auto output = exe.run(args);
     EXPECT_EQ(output.exit_code, 0);
     EXPECT_EQ(output.out, "");
     EXPECT_EQ(output.err, "");
-    int signal = ::accept4(running->fd(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    int signal = ::accept4(running->fd(), nullptr, nullptr, SOCK_CLOEXEC);
     EXPECT_GE(signal, 0) << "no signal from the second start";
     if (signal >= 0) ::close(signal);
   }
