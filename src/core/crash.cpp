@@ -23,10 +23,6 @@ thread_local std::string current_thread_name = "?";
 std::mutex path_lock;
 std::string configured_path;
 
-std::string executable_folder() {
-  auto self = files::running_executable();
-  return self ? self->parent_path().string() : std::string(".");
-}
 
 }  // namespace
 
@@ -44,7 +40,13 @@ std::string log_path() {
     std::lock_guard guard(path_lock);
     if (!configured_path.empty()) return configured_path;
   }
-  return executable_folder() + "/crash.log";
+  return log_path_beside(files::running_executable().value_or(std::filesystem::path()));
+}
+
+std::string log_path_beside(const std::filesystem::path& executable) {
+  // Never the working folder: a record goes beside the executable or nowhere.
+  if (!executable.is_absolute() || executable.parent_path() == executable) return {};
+  return (executable.parent_path() / "crash.log").string();
 }
 
 std::string report(std::string_view message, std::source_location where) {
@@ -60,7 +62,8 @@ void record(std::string_view report) {
   std::string backtrace = std::to_string(std::stacktrace::current(1));
   while (backtrace.ends_with('\n')) backtrace.pop_back();  // the record adds its own line ends
   std::string entry = std::format("[{}] v{} thread '{}': {}\n{}\n\n", now, VERSION, name, report, backtrace);
-  int fd = ::open(log_path().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  std::string path = log_path();
+  int fd = path.empty() ? -1 : ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (fd >= 0) {
     [[maybe_unused]] auto written = ::write(fd, entry.data(), entry.size());
     ::close(fd);

@@ -1,6 +1,7 @@
 // Fatal internal failures: a record in crash.log beside the executable and the report on stderr.
 #pragma once
 
+#include <filesystem>
 #include <source_location>
 #include <string>
 #include <string_view>
@@ -17,7 +18,10 @@ void mark_main_thread();
 
 // Where records go; empty means "crash.log beside the executable".
 void set_log_path(std::string path);
+// Empty when no record can be written (the executable's folder cannot be found).
 std::string log_path();
+// "<folder>/crash.log" for an executable's full path; empty for a path without a parent folder.
+std::string log_path_beside(const std::filesystem::path& executable);
 
 // The failure's report: "panicked at <file>:<line>:<column>:\n<message>".
 std::string report(std::string_view message, std::source_location where = std::source_location::current());
