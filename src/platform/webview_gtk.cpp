@@ -23,8 +23,6 @@ namespace {
 
 constexpr const char* HANDLER = "duvuzav";
 constexpr const char* APP_ID = "app.duvuzav.desktop";
-// A themed icon until the program ships artwork of its own.
-constexpr const char* ICON_NAME = "audio-input-microphone";
 // How long a thread waits for the main loop to answer a query before it takes "cannot be told".
 constexpr auto QUERY_WAIT = std::chrono::seconds(2);
 
@@ -132,8 +130,33 @@ class GtkShell final : public Webview, public std::enable_shared_from_this<GtkSh
       list.push_back(nullptr);
       if (!languages.empty()) webkit_web_context_set_preferred_languages(context_, list.data());
     }
+    set_default_icons();
     for (const auto& config : options_.windows) create_window(config);
     return {};
+  }
+
+  // Every window's icon, at the sizes given. Cairo reads the PNG images in process (the image loader
+  // would start a helper process for each).
+  void set_default_icons() {
+    GList* pixbufs = nullptr;
+    for (std::string_view image : options_.icons) {
+      cairo_surface_t* surface = cairo_image_surface_create_from_png_stream(
+          [](void* closure, unsigned char* data, unsigned int length) {
+            auto* rest = static_cast<std::string_view*>(closure);
+            if (rest->size() < length) return CAIRO_STATUS_READ_ERROR;
+            std::copy_n(rest->data(), length, data);
+            rest->remove_prefix(length);
+            return CAIRO_STATUS_SUCCESS;
+          },
+          &image);
+      if (cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS)
+        if (GdkPixbuf* pixbuf = gdk_pixbuf_get_from_surface(surface, 0, 0, cairo_image_surface_get_width(surface),
+                                                            cairo_image_surface_get_height(surface)))
+          pixbufs = g_list_append(pixbufs, pixbuf);
+      cairo_surface_destroy(surface);
+    }
+    if (pixbufs) gtk_window_set_default_icon_list(pixbufs);
+    g_list_free_full(pixbufs, g_object_unref);
   }
 
   // --- AppHandle ----------------------------------------------------------------------------------
@@ -219,7 +242,8 @@ class GtkShell final : public Webview, public std::enable_shared_from_this<GtkSh
     tray_ = std::move(menu);
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-    indicator_ = app_indicator_new(APP_ID, ICON_NAME, APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    indicator_ = app_indicator_new_with_path(APP_ID, tray_.icon_name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
+                                             tray_.icon_theme_path.empty() ? nullptr : tray_.icon_theme_path.c_str());
 #pragma GCC diagnostic pop
     if (!indicator_) return fail("could not create the notification-area icon");
     app_indicator_set_title(indicator_, tray_.title.c_str());
@@ -352,7 +376,6 @@ class GtkShell final : public Webview, public std::enable_shared_from_this<GtkSh
     gtk_window_set_decorated(gtk, config.decorations);
     gtk_window_set_keep_above(gtk, config.always_on_top);
     gtk_window_set_skip_taskbar_hint(gtk, config.skip_taskbar);
-    gtk_window_set_icon_name(gtk, ICON_NAME);
     // Showing a window never takes the focus (the live window appears beside the meeting without
     // taking the keyboard); focusing is a request of its own.
     gtk_window_set_focus_on_map(gtk, FALSE);
@@ -486,7 +509,7 @@ class GtkShell final : public Webview, public std::enable_shared_from_this<GtkSh
         g_variant_dict_insert(&arguments, "id", "d", double(id));
         // Numbers and texts only: the call refuses other argument types.
         g_variant_dict_insert(&arguments, "ok", "d", answer.has_value() ? 1.0 : 0.0);
-        g_variant_dict_insert(&arguments, "text", "s", answer ? answer->c_str() : answer.error().c_str());
+        g_variant_dict_insert(&arguments, "text", "s", settle_text(answer).c_str());
         call_page(window->view, "if (window.__DUVUZAV__) window.__DUVUZAV__._settle(id, ok, text);",
                   g_variant_dict_end(&arguments));
       });
