@@ -17,6 +17,7 @@
 #pragma GCC diagnostic pop
 
 #include "core/log.h"
+#include "platform/window_icons.h"
 
 namespace duvuzav::platform {
 namespace {
@@ -130,33 +131,9 @@ class GtkShell final : public Webview, public std::enable_shared_from_this<GtkSh
       list.push_back(nullptr);
       if (!languages.empty()) webkit_web_context_set_preferred_languages(context_, list.data());
     }
-    set_default_icons();
+    set_default_window_icons(options_.icons);
     for (const auto& config : options_.windows) create_window(config);
     return {};
-  }
-
-  // Every window's icon, at the sizes given. Cairo reads the PNG images in process (the image loader
-  // would start a helper process for each).
-  void set_default_icons() {
-    GList* pixbufs = nullptr;
-    for (std::string_view image : options_.icons) {
-      cairo_surface_t* surface = cairo_image_surface_create_from_png_stream(
-          [](void* closure, unsigned char* data, unsigned int length) {
-            auto* rest = static_cast<std::string_view*>(closure);
-            if (rest->size() < length) return CAIRO_STATUS_READ_ERROR;
-            std::copy_n(rest->data(), length, data);
-            rest->remove_prefix(length);
-            return CAIRO_STATUS_SUCCESS;
-          },
-          &image);
-      if (cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS)
-        if (GdkPixbuf* pixbuf = gdk_pixbuf_get_from_surface(surface, 0, 0, cairo_image_surface_get_width(surface),
-                                                            cairo_image_surface_get_height(surface)))
-          pixbufs = g_list_append(pixbufs, pixbuf);
-      cairo_surface_destroy(surface);
-    }
-    if (pixbufs) gtk_window_set_default_icon_list(pixbufs);
-    g_list_free_full(pixbufs, g_object_unref);
   }
 
   // --- AppHandle ----------------------------------------------------------------------------------
