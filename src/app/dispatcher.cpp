@@ -166,7 +166,8 @@ Answer save_settings(const Shell& shell, const Args& args) {
 Answer system_info() {
   OrderedJson info;
   info["dataDir"] = text::sanitize(store::data_dir().string());
-  info["gpu"] = true;
+  // Only a graphics card the speech library can use; with none the page suggests one.
+  info["gpu"] = transcribe::has_gpu();
   info["whisper"] = transcribe::system_info();
   return answer(info);
 }
@@ -319,6 +320,12 @@ Runtime Runtime::threads() {
 }
 
 std::string err(const Error& error) { return error.message(); }
+
+std::vector<std::string> command_names() {
+  std::vector<std::string> names;
+  for (const auto& [name, command] : commands()) names.push_back(name);
+  return names;
+}
 
 bool dispatch(const Shell& shell, std::string_view name, const Json& args, Responder respond) {
   auto found = commands().find(name);

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/app_handle.h"
 #include "core/json.h"
@@ -38,6 +39,9 @@ struct Shell {
 // nothing else happens. Otherwise `respond` is called exactly once: before `dispatch` returns for a
 // main-thread command, later from the task for the others.
 bool dispatch(const Shell& shell, std::string_view name, const Json& args, Responder respond);
+
+// The names of every command, in name order.
+std::vector<std::string> command_names();
 
 // The text a page sees of a failure: the outermost message, without the causes below it.
 std::string err(const Error& error);

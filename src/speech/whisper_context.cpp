@@ -289,4 +289,15 @@ std::string without_nul(std::string_view text) {
 
 std::string system_info() { return whisper_print_system_info(); }
 
+bool is_graphics_device(int device_type) {
+  return device_type == GGML_BACKEND_DEVICE_TYPE_GPU || device_type == GGML_BACKEND_DEVICE_TYPE_IGPU;
+}
+
+bool has_gpu() {
+  init_library();
+  for (size_t index = 0; index < ggml_backend_dev_count(); ++index)
+    if (is_graphics_device(ggml_backend_dev_type(ggml_backend_dev_get(index)))) return true;
+  return false;
+}
+
 }  // namespace duvuzav::transcribe

@@ -84,4 +84,11 @@ std::string without_nul(std::string_view text);
 // What the speech library reports of the processor features and back ends it uses.
 std::string system_info();
 
+// Kinds of compute device the tensor library offers (its own enumeration, cast to int here so that
+// callers need not see its header).
+bool is_graphics_device(int device_type);
+// Whether the tensor library lists a graphics card (dedicated or integrated) that a model load would
+// use. Loading ggml's back ends first, so a Vulkan back end that is installed counts.
+bool has_gpu();
+
 }  // namespace duvuzav::transcribe

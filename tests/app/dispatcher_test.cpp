@@ -8,6 +8,7 @@
 #include "app/dispatcher.h"
 #include "cloud/sync_soon.h"
 #include "core/files.h"
+#include "speech/whisper_context.h"
 #include "store/data_dir.h"
 #include "support/fakes.h"
 
@@ -166,7 +167,7 @@ TEST_F(Dispatcher, WindowsAndThinCommands) {
   OrderedJson info = OrderedJson::parse(call("system_info").value());
   EXPECT_EQ(info.begin().key(), "dataDir");
   EXPECT_EQ(info["dataDir"], store::data_dir().string());
-  EXPECT_EQ(info["gpu"], true);
+  EXPECT_EQ(info["gpu"], transcribe::has_gpu());
   EXPECT_FALSE(info["whisper"].get<std::string>().empty());
 
   shell.state->prompt = detect::MicApp{"/usr/bin/zoom", "zoom", "Zoom"};

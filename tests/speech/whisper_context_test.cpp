@@ -1,5 +1,6 @@
 #include "speech/whisper_context.h"
 
+#include <ggml-backend.h>
 #include <gtest/gtest.h>
 #include <whisper.h>
 
@@ -128,6 +129,22 @@ TEST(ModelNames, SwitchesFollowTheFileName) {
   EXPECT_FALSE(wants_no_timestamps("ggml-thonburian-whisper-medium.bin"));
   EXPECT_TRUE(has_thai_bias("ggml-thonburian-whisper-medium.bin"));
   EXPECT_FALSE(has_thai_bias("ggml-large-v3-turbo-q5_0.bin"));
+}
+
+TEST(Devices, OnlyGraphicsCardsCountAsAGpu) {
+  struct Case {
+    enum ggml_backend_dev_type type;
+    bool gpu;
+  } cases[] = {{GGML_BACKEND_DEVICE_TYPE_CPU, false},
+               {GGML_BACKEND_DEVICE_TYPE_GPU, true},
+               {GGML_BACKEND_DEVICE_TYPE_IGPU, true},
+               {GGML_BACKEND_DEVICE_TYPE_ACCEL, false},
+               {GGML_BACKEND_DEVICE_TYPE_META, false}};
+  for (const auto& c : cases) EXPECT_EQ(is_graphics_device(c.type), c.gpu) << int(c.type);
+  bool gpu = has_gpu();  // loads the installed back ends first
+  EXPECT_GT(ggml_backend_dev_count(), 0u);
+  // Without a Vulkan back end (the build root has CPU ones only) no graphics card is claimed.
+  if (ggml_backend_reg_by_name("Vulkan") == nullptr) EXPECT_FALSE(gpu);
 }
 
 TEST(Threads, ProcessorCountIsClampedToTwoToEight) {

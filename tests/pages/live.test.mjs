@@ -1,0 +1,167 @@
+// The live window page in chromium with the fake bridge: prompt, recording panel, final and partial
+// lines, removal, statuses, the timer and following the end of the list.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { startBrowser } from './support/browser.mjs';
+
+let browser;
+before(async () => (browser = await startBrowser()));
+after(async () => browser?.close());
+
+const START = Date.UTC(2026, 11, 14, 2, 0, 0);
+const info = (entries = []) => ({
+  meetingId: 'desktop-x',
+  startedAt: START,
+  label: 'Zoom',
+  entries,
+  status: { state: 'loading', message: 'กำลังโหลดโมเดลถอดเสียง…' },
+});
+const line = (id, speaker, text, t) => ({ id, speaker, text, t });
+
+async function ready(page) {
+  await page.waitForFunction(() => window.__fake.names().includes('get_live'));
+}
+
+const rows = (page) =>
+  page.$$eval('#list > *', (elements) =>
+    elements.map((element) => ({
+      cls: element.className,
+      id: element.dataset.id ?? null,
+      who: element.querySelector('.who')?.textContent ?? null,
+      say: element.querySelector('.say')?.textContent ?? element.textContent.trim(),
+    })),
+  );
+
+test('prompt, start, lines above drafts, removal, a transcript without payload ignored', async () => {
+  const { page, messages } = await browser.open('live.html', { clock: START + 5_000 });
+  await ready(page);
+  assert.equal(await page.textContent('#stateText'), 'พร้อม');
+  assert.equal(await page.isVisible('#prompt'), false);
+  assert.equal(await page.isVisible('#rec'), false);
+
+  await page.evaluate(() => window.__fake.emit('meeting-detected', 'Zoom <b>x</b>'));
+  assert.equal(await page.textContent('#promptApp'), 'Zoom <b>x</b>');
+  assert.equal(await page.textContent('#stateText'), 'พบการประชุม');
+  assert.equal(await page.isVisible('#prompt'), true);
+
+  await page.evaluate((answer) => window.__fake.answer('start_recording', answer), info());
+  await page.click('#btnStart');
+  await page.waitForSelector('body.recording');
+  assert.equal(await page.isVisible('#rec'), true);
+  assert.equal(await page.textContent('#stateText'), 'กำลังจด · ');
+  assert.equal(await page.textContent('#timer'), '00:05');
+  assert.match(await page.textContent('#list'), /กำลังฟัง Zoom/);
+  assert.equal(await page.textContent('#status'), 'กำลังโหลดโมเดลถอดเสียง…');
+
+  await page.evaluate(() => {
+    const fake = window.__fake;
+    fake.emit('transcript-partial', { speaker: 'A', t: 1000, text: 'hel' });
+    fake.emit('transcript', { id: 'b-1', speaker: 'B', text: 'first', t: 500 });
+    fake.emit('transcript', { id: 'b-2', speaker: 'B', text: 'second', t: 900 });
+    fake.emit('transcript');
+    fake.emit('transcript', null);
+  });
+  assert.deepEqual(await rows(page), [
+    { cls: 'row', id: 'b-1', who: 'B', say: 'first' },
+    { cls: 'row cont', id: 'b-2', who: 'B', say: 'second' },
+    { cls: 'row draft', id: null, who: 'A', say: 'hel …' },
+  ]);
+
+  await page.evaluate(() => {
+    const fake = window.__fake;
+    fake.emit('transcript-partial', { speaker: 'B', text: 'go' });
+    fake.emit('transcript-partial', { speaker: 'A', t: 1200, text: 'hello th' });
+    fake.emit('transcript', { id: 'a-3', speaker: 'A', text: 'hello there', t: 1000 });
+    fake.emit('transcript-remove', 'b-1');
+    fake.emit('transcript-remove', 'nothing');
+    fake.emit('transcript-partial', { speaker: 'C', text: '' });
+  });
+  assert.deepEqual(await rows(page), [
+    { cls: 'row cont', id: 'b-2', who: 'B', say: 'second' },
+    { cls: 'row', id: 'a-3', who: 'A', say: 'hello there' },
+    { cls: 'row draft', id: null, who: 'B', say: 'go …' },
+  ]);
+  await page.evaluate(() => window.__fake.emit('transcript-partial', { speaker: 'B', text: '' }));
+  assert.equal((await rows(page)).length, 2);
+
+  await page.evaluate(() => window.__fake.emit('live-stopping'));
+  assert.equal(await page.textContent('#status'), 'ถอดเสียงช่วงสุดท้ายอยู่…');
+  assert.deepEqual(messages.filter((text) => text.startsWith('pageerror')), []);
+});
+
+test('a failed start shows the native text in a red status and leaves the list alone', async () => {
+  const { page } = await browser.open('live.html', { answers: { get_live: { recording: null, prompt: 'Teams' } } });
+  await ready(page);
+  await page.waitForSelector('#prompt:not([hidden])');
+  await page.evaluate(() => window.__fake.reject('start_recording', 'ยังไม่มีโมเดลถอดเสียง'));
+  await page.click('#btnStart');
+  await page.waitForSelector('#status.error');
+  assert.equal(await page.textContent('#status'), 'ยังไม่มีโมเดลถอดเสียง');
+  assert.equal(await page.isVisible('#prompt'), false);
+  assert.equal(await page.isVisible('#rec'), true);
+  assert.deepEqual(await rows(page), []);
+  assert.equal(await page.textContent('#stateText'), 'พบการประชุม');
+});
+
+test('English: statuses through the table, the listening prefix, no missing rows; buttons reach their commands', async () => {
+  const { page, messages } = await browser.open('live.html', {
+    locale: 'en-US',
+    answers: { get_live: { recording: info([line('x-1', 'ผู้เข้าประชุม', 'hi', 0)]), prompt: null } },
+    clock: START + 3_725_000,
+  });
+  await ready(page);
+  await page.waitForSelector('body.recording');
+  assert.equal(await page.getAttribute('html', 'lang'), 'en');
+  assert.equal(await page.textContent('#stateText'), 'Recording · ');
+  assert.equal(await page.textContent('#timer'), '1:02:05');
+  assert.equal(await page.textContent('#status'), 'Loading the speech model…');
+  assert.equal(await page.getAttribute('#btnHide', 'aria-label'), 'Hide window');
+  await page.evaluate(() => window.__fake.emit('live-status', { state: 'listening', message: 'กำลังฟัง · ไมค์ + เสียงลำโพง' }));
+  assert.equal(await page.textContent('#status'), 'Listening · ไมค์ + เสียงลำโพง');
+  await page.evaluate(() => window.__fake.emit('live-status', { state: 'error', message: 'ข้อความที่ไม่มีในตาราง' }));
+  assert.equal(await page.textContent('#status'), 'ข้อความที่ไม่มีในตาราง');
+  assert.equal(await page.getAttribute('#status', 'class'), 'live-status error');
+  await page.evaluate(() => window.__fake.emit('live-stopping'));
+  assert.equal(await page.textContent('#status'), 'Transcribing the last few seconds…');
+  await page.evaluate(() => window.__fake.emit('meeting-detected', 'Zoom'));
+  assert.equal(await page.textContent('#prompt h2'), 'Zoom is using your microphone');
+
+  // The timer keeps counting while the recording panel is shown, whatever the status.
+  await page.evaluate((entries) => window.__fake.emit('live-started', { meetingId: 'm', startedAt: Date.now() - 59_000, label: 'Meet', entries, status: { state: 'error', message: 'ข้อความที่ไม่มีในตาราง' } }), []);
+  await page.clock.runFor(2000);
+  assert.equal(await page.textContent('#timer'), '01:01');
+
+  await page.click('#btnMain');
+  await page.click('#btnStop');
+  await page.click('#btnHide');
+  await page.dispatchEvent('.live-head .spacer', 'mousedown', { button: 0 });
+  await page.dispatchEvent('#btnHide', 'mousedown', { button: 0 });
+  const calls = await page.evaluate(() => window.__fake.calls.filter((call) => !['get_settings', 'get_live'].includes(call.name)));
+  assert.deepEqual(calls, [
+    { name: 'show_main', args: { meetingId: null } },
+    { name: 'stop_recording', args: {} },
+    { name: 'window.hide', args: {} },
+    { name: 'window.startDragging', args: {} },
+  ]);
+  const missing = messages.filter((text) => text.includes('[i18n] missing English'));
+  assert.deepEqual(missing, ['[i18n] missing English for: ข้อความที่ไม่มีในตาราง']);
+});
+
+test('new rows follow the end of the list only while it is within 60 px of it', async () => {
+  const { page } = await browser.open('live.html', { answers: { get_live: { recording: info(), prompt: null } } });
+  await ready(page);
+  await page.setViewportSize({ width: 380, height: 300 });
+  await page.waitForSelector('body.recording');
+  await page.evaluate(() => {
+    for (let i = 0; i < 30; i++) window.__fake.emit('transcript', { id: `l-${i}`, speaker: i % 2 ? 'A' : 'B', text: `line ${i}`, t: i * 1000 });
+  });
+  const gap = () => page.$eval('#list', (list) => list.scrollHeight - list.scrollTop - list.clientHeight);
+  assert.ok((await gap()) < 1, 'follows at the bottom');
+  await page.$eval('#list', (list) => (list.scrollTop = list.scrollHeight - list.clientHeight - 59));
+  await page.evaluate(() => window.__fake.emit('transcript', { id: 'l-a', speaker: 'A', text: 'more', t: 40_000 }));
+  assert.ok((await gap()) < 1, 'within 60 px still follows');
+  await page.$eval('#list', (list) => (list.scrollTop = list.scrollHeight - list.clientHeight - 60));
+  const before = await page.$eval('#list', (list) => list.scrollTop);
+  await page.evaluate(() => window.__fake.emit('transcript-partial', { speaker: 'B', text: 'typing' }));
+  assert.equal(await page.$eval('#list', (list) => list.scrollTop), before);
+});

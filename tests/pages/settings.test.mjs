@@ -1,0 +1,218 @@
+// The Settings view in chromium with the fake bridge: loading the form, the model card with its
+// download and progress, the theme saved on its own, the form saved whole, the system line and the
+// English interface.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { contracts, startBrowser } from './support/browser.mjs';
+
+let browser;
+before(async () => (browser = await startBrowser()));
+after(async () => browser?.close());
+
+const SETTINGS = contracts.get_settings.result;
+const TYPHOON = { id: 'typhoon-turbo-q5_0', file: 'ggml-typhoon-whisper-turbo-q5_0.bin', label: 'Typhoon Whisper ภาษาไทย (บีบอัด) — แนะนำ', sizeMb: 1548, downloaded: false, downloadable: true };
+const SMALL = { id: 'small', file: 'ggml-small.bin', label: 'Small <b>fast</b> — เบา', sizeMb: 488, downloaded: false, downloadable: false };
+
+const callsOf = (page, name) => page.evaluate((wanted) => window.__fake.calls.filter((call) => call.name === wanted).map((call) => call.args), name);
+const count = async (page, name) => (await callsOf(page, name)).length;
+const waitCalls = (page, name, n) => page.waitForFunction(([wanted, at]) => window.__fake.names().filter((x) => x === wanted).length >= at, [name, n]);
+
+// Polls a condition of the test's own side (page messages, dialogs).
+async function until(condition, timeout = 10_000) {
+  for (const end = Date.now() + timeout; !condition(); ) {
+    if (Date.now() > end) throw new Error('timed out');
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+}
+
+async function openSettings(page) {
+  await page.waitForFunction(() => window.__fake.names().includes('list_models'));
+  if (!(await page.isVisible('#settings'))) await page.click('#btnSettings');
+  await page.waitForSelector('#models .model');
+  await page.waitForFunction(() => document.getElementById('sysinfo').textContent !== '');
+}
+
+test('a missing model opens Settings with the warning; a download shows its progress and clears the warning', async () => {
+  const { page, messages } = await browser.open('index.html', { answers: { list_models: [TYPHOON] } });
+  await page.waitForSelector('#setupWarn:not([hidden])');
+  await openSettings(page);
+  assert.equal(await page.isVisible('#settings'), true);
+  assert.equal(await page.getAttribute('#btnSettings', 'aria-pressed'), 'true');
+  assert.match(await page.textContent('#setupWarn'), /ก่อนเริ่มใช้: ดาวน์โหลดโมเดลถอดเสียง ใน ตั้งค่า/);
+
+  // The single-model card: its own name and description, the size with digit grouping, the button.
+  assert.equal(await page.getAttribute('#models > .model', 'class'), 'model one');
+  assert.equal(await page.textContent('#models .mname'), 'Typhoon Whisper');
+  assert.equal(await page.textContent('#models .minfo .hint'), 'ภาษาไทย · แม่นกับเสียงคนคุยกันจริง · 1,548 MB · ยังไม่ได้ดาวน์โหลด');
+
+  await page.evaluate(() => window.__fake.hold('download_model'));
+  await page.click('[data-download="typhoon-turbo-q5_0"]');
+  await page.waitForSelector('progress[data-progress="typhoon-turbo-q5_0"]');
+  const value = () => page.$eval('progress[data-progress]', (bar) => bar.value);
+  assert.equal(await value(), 0);
+  await page.evaluate(() => {
+    window.__fake.emit('model-progress', { id: 'typhoon-turbo-q5_0', received: 4194305, total: 16777220 });
+    window.__fake.emit('model-progress', { id: 'small', received: 10, total: 10 });
+  });
+  assert.ok(Math.abs((await value()) - 25) < 0.01);
+  // A download of unknown size moves nothing.
+  await page.evaluate(() => window.__fake.emit('model-progress', { id: 'typhoon-turbo-q5_0', received: 9999999, total: 0 }));
+  assert.ok(Math.abs((await value()) - 25) < 0.01);
+
+  await page.evaluate((model) => {
+    window.__fake.answer('list_models', [model]);
+    window.__fake.release('download_model');
+  }, { ...TYPHOON, downloaded: true });
+  await page.waitForSelector('#setupWarn', { state: 'hidden' });
+  assert.equal(await page.textContent('#models .badge.done'), 'พร้อมใช้');
+  assert.equal(await page.isVisible('[data-download]'), false);
+  assert.deepEqual(await callsOf(page, 'download_model'), [{ id: 'typhoon-turbo-q5_0' }]);
+  // The chosen model is the one now downloaded: nothing to save.
+  assert.equal(await count(page, 'save_settings'), 0);
+  assert.deepEqual(messages.filter((text) => text.startsWith('dialog') || text.startsWith('pageerror')), []);
+});
+
+test('a download while the chosen model is missing makes it the chosen one and saves the whole record', async () => {
+  const stored = { ...SETTINGS, whisperModel: 'small', vocabulary: 'SKU' };
+  const { page, messages } = await browser.open('index.html', { answers: { list_models: [TYPHOON, SMALL], get_settings: stored } });
+  await openSettings(page);
+  // A list of tiles: radios, disabled while missing; the label and a convert-it-yourself note escaped.
+  assert.equal(await page.$$eval('#models input[name="whisperModel"]', (radios) => radios.map((radio) => [radio.value, radio.checked, radio.disabled]).join()), 'typhoon-turbo-q5_0,false,true,small,true,true');
+  assert.equal(await page.textContent('#models label.model:nth-child(2) .mname'), 'Small <b>fast</b> — เบา');
+  assert.equal(await page.textContent('#models label.model:nth-child(2) .mact'), 'ต้องแปลงไฟล์เอง (ดู README)');
+
+  // A failed download says why and leaves the card usable again.
+  await page.evaluate(() => window.__fake.reject('download_model', 'ดาวน์โหลดไม่สำเร็จ: HTTP 404 Not Found'));
+  await page.click('[data-download="typhoon-turbo-q5_0"]');
+  await until(() => messages.includes('dialog: ดาวน์โหลดไม่สำเร็จ: HTTP 404 Not Found'));
+  await page.waitForSelector('[data-download="typhoon-turbo-q5_0"]');
+  assert.equal(await count(page, 'save_settings'), 0);
+
+  // Half-edited form: the download's save sends the loaded record, not the edits.
+  await page.fill('#meLabel', 'edited');
+  await page.evaluate((models) => {
+    window.__fake.answer('download_model', null);
+    window.__fake.answer('list_models', models);
+  }, [{ ...TYPHOON, downloaded: true }, SMALL]);
+  await page.click('[data-download="typhoon-turbo-q5_0"]');
+  await waitCalls(page, 'save_settings', 1);
+  assert.deepEqual(await callsOf(page, 'save_settings'), [{ settings: { ...stored, whisperModel: 'typhoon-turbo-q5_0' } }]);
+  await page.waitForSelector('#models input[value="typhoon-turbo-q5_0"]:checked:not([disabled])');
+  assert.equal(await page.inputValue('#meLabel'), 'edited');
+});
+
+test('loading fills the form; the theme is saved on its own; the form is saved whole and trimmed', async () => {
+  const stored = { ...SETTINGS, summaryEngine: 'codex-cli', language: 'en', meLabel: 'ฉัน', autoStart: false, keepAudio: true, theme: 'light' };
+  const { page, messages } = await browser.open('index.html', {
+    answers: { get_settings: stored, system_info: { dataDir: '/home/u/<b>data</b>', gpu: false, whisper: '' } },
+  });
+  await openSettings(page);
+  assert.equal(await page.getAttribute('html', 'data-theme'), 'light');
+  assert.equal(await page.isChecked('input[name="theme"][value="light"]'), true);
+  assert.equal(await page.isChecked('input[name="summaryEngine"][value="codex-cli"]'), true);
+  assert.equal(await page.$eval('#advancedEngines', (details) => details.open), true);
+  assert.equal(await page.isChecked('#autoStart'), false);
+  assert.equal(await page.isChecked('#keepAudio'), true);
+  assert.equal(await page.inputValue('#language'), 'en');
+  assert.match(await page.textContent('#langHint'), /^ประชุมภาษาอังกฤษใช้โมเดลหลายภาษา/);
+  await page.selectOption('#language', 'th');
+  assert.equal(await page.isVisible('#langHint'), false);
+  await page.selectOption('#language', 'auto');
+  assert.match(await page.textContent('#langHint'), /^Typhoon แม่นกับภาษาไทยเป็นหลัก/);
+  // The tools found on this computer (claude yes, codex no in the contract's example).
+  assert.deepEqual(await page.$$eval('[data-cli]', (badges) => badges.map((badge) => `${badge.className}:${badge.textContent}`)), [
+    'badge done:พร้อมใช้',
+    'badge missing:ไม่พบในเครื่อง',
+  ]);
+  // No graphics card: the advice, then the data folder as text.
+  assert.equal(await page.textContent('#sysinfo'), 'ประมวลผลด้วย CPU · ใช้การ์ดจอได้เร็วขึ้นมาก (ต้อง build รุ่น GPU)ที่เก็บข้อมูล /home/u/<b>data</b>');
+  assert.equal(await page.textContent('#sysinfo b'), 'CPU');
+
+  // Choosing a theme applies it and saves only it, over the record as stored now.
+  await page.fill('#meLabel', '  Nok  ');
+  await page.click('label:has(> input[name="theme"][value="dark"])');
+  await waitCalls(page, 'save_settings', 1);
+  assert.equal(await page.getAttribute('html', 'data-theme'), 'dark');
+  assert.deepEqual(await callsOf(page, 'save_settings'), [{ settings: { ...stored, theme: 'dark' } }]);
+  await page.evaluate((saved) => window.__fake.answer('get_settings', saved), { ...stored, theme: 'dark' });
+
+  // Leaving and coming back drops the unsaved edit.
+  await page.click('#btnMeetings');
+  await page.click('#btnSettings');
+  await page.waitForFunction(() => document.getElementById('meLabel').value === 'ฉัน');
+  assert.equal(await page.inputValue('#language'), 'en');
+
+  // The form goes whole, its texts trimmed, with the theme chosen meanwhile and the only model.
+  await page.fill('#meLabel', '  Nok  ');
+  await page.fill('#othersLabel', ' ทีม ');
+  await page.fill('#vocabulary', '\n SKU, วิตามินดี \n');
+  await page.uncheck('#keepAudio');
+  await page.click('label:has(> input[name="summaryEngine"][value="cloud"])');
+  const checksBefore = await count(page, 'list_models');
+  await page.click('.savebar button[type="submit"]');
+  await waitCalls(page, 'save_settings', 2);
+  assert.deepEqual((await callsOf(page, 'save_settings'))[1], {
+    settings: { ...stored, theme: 'dark', summaryEngine: 'cloud', meLabel: 'Nok', othersLabel: 'ทีม', vocabulary: 'SKU, วิตามินดี', keepAudio: false },
+  });
+  await page.waitForSelector('#saved:not([hidden])');
+  await waitCalls(page, 'list_models', checksBefore + 1); // the setup check runs after a save
+  await page.waitForSelector('#saved', { state: 'hidden', timeout: 4000 });
+
+  // A refused save says so, and the badge does not show.
+  await page.evaluate(() => window.__fake.reject('save_settings', 'Permission denied'));
+  await page.click('.savebar button[type="submit"]');
+  await until(() => messages.includes('dialog: Permission denied'));
+  assert.equal(await page.isVisible('#saved'), false);
+});
+
+test('a graphics card, the interface language choice, and a "theme" event from a save elsewhere', async () => {
+  const { page } = await browser.open('index.html', { answers: { system_info: { dataDir: '/d', gpu: true, whisper: '' } } });
+  await openSettings(page);
+  assert.equal(await page.textContent('#sysinfo'), 'ประมวลผลด้วย การ์ดจอ (Vulkan)ที่เก็บข้อมูล /d');
+  assert.equal(await page.isChecked('input[name="theme"][value="auto"]'), true);
+  await page.evaluate(() => window.__fake.emit('theme', 'dark'));
+  assert.equal(await page.isChecked('input[name="theme"][value="dark"]'), true);
+  assert.equal(await page.getAttribute('html', 'data-theme'), 'dark');
+  assert.equal(await count(page, 'save_settings'), 0);
+
+  assert.equal(await page.inputValue('#uiLang'), 'th');
+  await Promise.all([page.waitForEvent('load'), page.selectOption('#uiLang', 'en')]);
+  assert.equal(await page.evaluate(() => localStorage.getItem('duvuzav.lang')), 'en');
+  await page.waitForFunction(() => document.getElementById('btnSettings').textContent.includes('Settings'));
+  assert.equal(await page.inputValue('#uiLang'), 'en');
+});
+
+test('English interface: the whole view translated, no missing row', async () => {
+  const { page, messages } = await browser.open('index.html', {
+    locale: 'en-GB',
+    answers: {
+      list_models: [TYPHOON],
+      cloud_status: { ...contracts.cloud_status.result, email: 'nok@example.com' },
+      cloud_account: { name: 'Nok', workspaceSync: true },
+      get_live: { recording: contracts.start_recording.result, prompt: null },
+    },
+  });
+  await openSettings(page);
+  await page.waitForSelector('#acctSyncBox:not([hidden])');
+  await page.evaluate(() => window.__fake.emit('update-available', { version: '0.2.6', notes: 'Faster' }));
+  await page.waitForSelector('#updateCard:not([hidden])');
+  assert.equal(await page.textContent('#settings h1'), 'Settings');
+  assert.equal(await page.textContent('#appVersion'), 'Duvuzav! version 0.2.5');
+  assert.equal(await page.textContent('#updateStatus'), 'Version 0.2.6 is available. You can update after the meeting.');
+  assert.equal(await page.getAttribute('#acctNameEdit', 'aria-label'), 'Edit name');
+  assert.match(await page.textContent('#models'), /Thai · accurate with real conversations · 1,548 MB · Not downloaded yet/);
+  // Every state of the view that holds text: signed out with the code sign-in, the choice when
+  // sync is switched off, the name form, the language hints, a busy download.
+  await page.click('#acctSync');
+  await page.click('#acctNameEdit');
+  await page.selectOption('#language', 'en');
+  await page.selectOption('#language', 'auto');
+  await page.evaluate(() => window.__fake.hold('download_model'));
+  await page.click('[data-download]');
+  await page.evaluate(() => window.__fake.answer('cloud_status', { email: null, accountUrl: 'https://x/account', workspaceUrl: 'https://x/workspace' }));
+  await page.click('#btnSignOut');
+  await page.waitForSelector('#acctOut:not([hidden])');
+  const english = await page.textContent('#settings');
+  assert.doesNotMatch(english, /[\u0E00-\u0E7F]/);
+  assert.deepEqual(messages.filter((text) => text.includes('[i18n]')), []);
+});

@@ -1,0 +1,345 @@
+// The meetings workspace in chromium with the fake bridge and a meeting store: the list over several
+// days, organising, search, edit mode, speaker renaming, highlights, the transcript find, deletion and
+// the store's change notices.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { contracts, startBrowser } from './support/browser.mjs';
+import { entries, sampleMeetings, storeScript } from './support/meetings.mjs';
+
+let browser;
+before(async () => (browser = await startBrowser()));
+after(async () => browser?.close());
+
+const NOW = new Date(2026, 11, 14, 15, 0).getTime();
+const models = contracts.list_models.result.map((model) => ({ ...model, downloaded: true }));
+
+async function openWorkspace({ meetings = sampleMeetings(NOW), answers = {}, ...options } = {}) {
+  const opened = await browser.open('index.html', {
+    startAt: NOW,
+    init: storeScript(meetings),
+    answers: { list_models: models, ...answers },
+    ...options,
+  });
+  await opened.page.waitForSelector('#list .mitem');
+  await opened.page.waitForSelector('#main .m-head');
+  return opened;
+}
+
+const doc = (page, id) => page.evaluate((key) => window.__store.get(key), id);
+const saves = (page) => page.evaluate(() => window.__store.saves);
+const texts = (page, selector) => page.$$eval(selector, (nodes) => nodes.map((node) => node.textContent.replace(/\s+/g, ' ').trim()));
+const listIds = (page) => page.$$eval('#list .mitem', (links) => links.map((link) => link.dataset.id));
+const count = (page, name) => page.evaluate((command) => window.__fake.names().filter((n) => n === command).length, name);
+
+// Answers the workspace's text prompt.
+async function answerPrompt(page, text) {
+  await page.waitForSelector('dialog.modal .ask-field');
+  await page.fill('dialog.modal .ask-field', text);
+  await page.press('dialog.modal .ask-field', 'Enter');
+  await page.waitForSelector('dialog.modal', { state: 'detached' });
+}
+
+async function select(page, id) {
+  await page.click(`#list .mitem[data-id="${id}"]`);
+  await page.waitForFunction((key) => document.querySelector('#main .m-head') && document.querySelector(`#list .mitem[aria-current="page"]`)?.dataset.id === key, id);
+}
+
+test('list: day groups, organise bar, tag filter, stars and search with marks and counts', async () => {
+  const { page, messages } = await openWorkspace();
+  assert.deepEqual(await listIds(page), ['desktop-today', 'desktop-morning', 'desktop-yesterday', 'desktop-older']);
+  const days = await texts(page, '#list .day');
+  assert.deepEqual(days.slice(0, 2), ['วันนี้', 'เมื่อวาน']);
+  assert.equal(days.length, 3);
+  assert.equal(await page.getAttribute('#list .mitem[aria-current="page"]', 'data-id'), 'desktop-today');
+  assert.equal(await page.textContent('#main h1.title'), 'ประชุมงบประมาณไตรมาส 3');
+  assert.deepEqual(await texts(page, '#list .org-chip'), [
+    'ทั้งหมด',
+    '★ ติดดาว 1',
+    'ทีมขาย 1',
+    'Projects 1',
+    'ไม่มีโฟลเดอร์ 2',
+    '#ด่วน 1',
+    '#ลูกค้า 1',
+    '#Urgent 2',
+  ]);
+
+  // A tag chip shows the meetings with that tag in any letter case.
+  await page.click('#list .org-chip.tag[data-org-value="Urgent"]');
+  await page.waitForFunction(() => document.querySelectorAll('#list .mitem').length === 2);
+  assert.deepEqual(await listIds(page), ['desktop-morning', 'desktop-yesterday']);
+  assert.equal(await page.getAttribute('#list .org-chip.tag[data-org-value="Urgent"]', 'aria-pressed'), 'true');
+  // The selection was filtered away: the first shown meeting is selected.
+  assert.equal(await page.textContent('#main h1.title'), 'Weekly sync');
+  await page.click('#list .org-chip[data-org="all"]');
+  await page.waitForFunction(() => document.querySelectorAll('#list .mitem').length === 4);
+
+  // A star in the list: saved with orgAt, counted in the bar.
+  await page.click('#list .star-btn[data-star="desktop-yesterday"]');
+  await page.waitForFunction(() => document.querySelector('#list .org-chip[data-org="starred"] .n')?.textContent === '2');
+  const starred = await doc(page, 'desktop-yesterday');
+  assert.equal(starred.starred, true);
+  assert.equal(typeof starred.orgAt, 'number');
+  assert.equal(starred.entries.length, 2);
+  await page.click('#list .org-chip[data-org="starred"]');
+  await page.waitForFunction(() => document.querySelectorAll('#list .mitem').length === 2);
+  await page.click('#list .org-chip[data-org="all"]');
+
+  // Search: matches in titles and lines, counted per meeting and marked.
+  await page.fill('#search', 'งบ');
+  await page.waitForFunction(() => document.querySelectorAll('#list .mitem').length === 1);
+  assert.equal(await page.textContent('#list .badge.found'), 'พบ 3');
+  assert.equal(await page.innerHTML('#list .mi-title'), 'ประชุม<mark>งบ</mark>ประมาณไตรมาส 3');
+  await page.waitForFunction(() => document.querySelectorAll('#main .tr-list mark').length === 2);
+  await page.fill('#search', 'BUDGET');
+  await page.waitForFunction(() => document.querySelectorAll('#list .mitem').length === 2);
+  assert.deepEqual(await texts(page, '#list .badge.found'), ['พบ 1', 'พบ 1']);
+  assert.deepEqual(await texts(page, '#main .tr-list mark'), ['budget']);
+  await page.fill('#search', 'ไม่มีคำนี้');
+  await page.waitForSelector('#list .list-empty');
+  assert.equal(await page.textContent('#list .list-empty'), 'ไม่พบ “ไม่มีคำนี้”');
+  assert.equal(await page.textContent('#main .empty-state h2'), 'ยังไม่มีบันทึกการประชุม');
+  await page.fill('#search', '');
+  await page.waitForFunction(() => document.querySelectorAll('#list .mitem').length === 4);
+  assert.deepEqual(messages.filter((text) => text.startsWith('pageerror')), []);
+});
+
+test('organise row: folder, tags and stars normalised, orgAt on every change', async () => {
+  const { page } = await openWorkspace();
+  await select(page, 'desktop-older');
+  await page.click('#main [data-act="folder"]');
+  assert.equal(await page.inputValue('dialog.modal .ask-field'), 'Projects');
+  assert.deepEqual(await page.$$eval('#askTextOptions option', (options) => options.map((option) => option.value)), ['ทีมขาย', 'Projects']);
+  await answerPrompt(page, '   ');
+  await page.waitForFunction(() => document.querySelector('#main .org-folder')?.textContent.trim() === 'ใส่โฟลเดอร์');
+  let meeting = await doc(page, 'desktop-older');
+  assert.ok(!('folder' in meeting));
+  const firstChange = meeting.orgAt;
+  assert.equal(typeof firstChange, 'number');
+
+  await page.click('#main [data-act="folder"]');
+  await answerPrompt(page, 'ก'.repeat(70));
+  await page.waitForFunction(() => document.querySelector('#main .org-folder')?.textContent.trim().startsWith('ก'));
+  assert.equal((await doc(page, 'desktop-older')).folder, 'ก'.repeat(60));
+
+  await page.click('#main [data-act="tag"]');
+  await answerPrompt(page, '#ลูกค้า, ด่วน ,ด่วน，ลูกค้า');
+  await page.waitForSelector('#main .org-tag');
+  assert.deepEqual((await doc(page, 'desktop-older')).tags, ['ลูกค้า', 'ด่วน']);
+  await page.click('#main [data-act="untag"][data-tag="ด่วน"]');
+  await page.waitForFunction(() => document.querySelectorAll('#main .org-tag').length === 1);
+  assert.deepEqual((await doc(page, 'desktop-older')).tags, ['ลูกค้า']);
+  assert.equal(await page.getAttribute('#main [data-act="untag"]', 'aria-label'), 'เอาแท็ก ลูกค้า ออก');
+
+  await page.click('#main [data-act="star"]');
+  await page.waitForSelector('#main .org-star[aria-pressed="true"]');
+  meeting = await doc(page, 'desktop-older');
+  assert.equal(meeting.starred, true);
+  assert.equal(meeting.entries.length, 1);
+  assert.ok(meeting.orgAt >= firstChange);
+
+  // A cancelled prompt changes nothing.
+  const before = (await saves(page)).length;
+  await page.click('#main [data-act="tag"]');
+  await page.click('dialog.modal button[value="cancel"]');
+  assert.equal((await saves(page)).length, before);
+});
+
+test('edit mode: title and lines saved whole, one after another, without orgAt', async () => {
+  const { page } = await openWorkspace();
+  await page.click('#main [data-act="edit"]');
+  await page.waitForSelector('#main h1.title[contenteditable]');
+  assert.equal(await page.isVisible('#main .tr-find-in'), false);
+  assert.equal(await page.$$eval('#main .hl-btn', (buttons) => buttons.length), 0);
+  // No rows are collapsed in edit mode: every line has its speaker field.
+  assert.equal(await page.$$eval('#main .tr-list .who[contenteditable]', (nodes) => nodes.length), 5);
+
+  await page.fill('#main h1.title', '  งบ   ไตรมาส 3  ');
+  await page.fill('#main .row[data-t="20000"] .say', 'ยอดขายโต 15%   ครับ');
+  await page.fill('#main .row[data-t="0"] .who', 'สมชาย');
+  await page.fill('#main .row[data-t="60000"] .say', '   ');
+  await page.click('#main [data-act="edit"]');
+  await page.waitForSelector('#main h1.title:not([contenteditable])');
+
+  const meeting = await doc(page, 'desktop-today');
+  assert.equal(meeting.title, 'งบ ไตรมาส 3');
+  // The speaker changed on its one line; the emptied line is gone; ids and times stay.
+  assert.deepEqual(
+    meeting.entries.map((entry) => [entry.t, entry.speaker, entry.text]),
+    [
+      [0, 'สมชาย', 'สวัสดีครับ วันนี้คุยเรื่องงบประมาณ'],
+      [20000, 'ฉัน', 'ยอดขายโต 15% ครับ'],
+      [40000, 'คุณเมย์', 'ยอดขายโต 12% ครับ budget ยังเหลือ'],
+      [80000, 'คุณเมย์', 'ได้ครับ ส่งแผนให้ภายในวันศุกร์'],
+    ],
+  );
+  assert.deepEqual(meeting.entries.map((entry) => entry.id), ['0-1', 'ffk-2', 'uv4-3', '1pq8-5']);
+  const written = await saves(page);
+  assert.equal(written.length, 4);
+  for (const saved of written) {
+    assert.ok(!('orgAt' in saved));
+    assert.equal(saved.folder, 'ทีมขาย');
+    assert.deepEqual(saved.tags, ['ลูกค้า', 'ด่วน']);
+  }
+  assert.equal(await page.textContent('#list .mitem[data-id="desktop-today"] .mi-title'), 'งบ ไตรมาส 3');
+});
+
+test('speaker renaming, copying a line, highlights with notes', async () => {
+  const { page, context, messages } = await openWorkspace();
+  await context.grantPermissions(['clipboard-read', 'clipboard-write']);
+  await page.click('#main .who[data-speaker="คุณเมย์"]');
+  assert.equal(await page.textContent('dialog.modal .ask-lead'), 'เปลี่ยน “คุณเมย์” ทุกบรรทัดในการประชุมนี้');
+  assert.equal(await page.inputValue('dialog.modal .ask-field'), 'คุณเมย์');
+  await answerPrompt(page, '  เมย์   ศรี ');
+  await page.waitForSelector('#main .who[data-speaker="เมย์ ศรี"]');
+  assert.equal(await page.textContent('.toast'), 'เปลี่ยน “คุณเมย์” เป็น “เมย์ ศรี” ทั้งการประชุมแล้ว');
+  let meeting = await doc(page, 'desktop-today');
+  assert.deepEqual(meeting.entries.map((entry) => entry.speaker), ['ฉัน', 'ฉัน', 'เมย์ ศรี', 'ฉัน', 'เมย์ ศรี']);
+  assert.ok(!('orgAt' in meeting));
+  const before = (await saves(page)).length;
+  await page.click('#main .who[data-speaker="ฉัน"]');
+  await answerPrompt(page, ' ฉัน ');
+  assert.equal((await saves(page)).length, before);
+
+  await page.click('#main .row[data-t="40000"] [data-act="copy-line"]');
+  await page.waitForFunction(() => document.querySelector('.toast')?.textContent === 'คัดลอกบรรทัดนี้แล้ว');
+  assert.equal(await page.evaluate(() => navigator.clipboard.readText()), '[00:40] เมย์ ศรี: ยอดขายโต 12% ครับ budget ยังเหลือ');
+
+  // A few words selected in the row are the quote; otherwise the whole line.
+  await page.evaluate(() => {
+    const say = document.querySelector('#main .row[data-t="40000"] .say');
+    const range = document.createRange();
+    range.setStart(say.firstChild, 0);
+    range.setEnd(say.firstChild, 12);
+    getSelection().removeAllRanges();
+    getSelection().addRange(range);
+  });
+  await page.click('#main .row[data-t="40000"] .hl-btn');
+  assert.equal(await page.textContent('dialog.modal .ask-lead'), '“ยอดขายโต 12%”');
+  await page.fill('dialog.modal .ask-field', '  ตัวเลขนี้สำคัญ\n');
+  await page.click('dialog.modal button[value="ok"]');
+  await page.waitForSelector('#main .hl-item');
+  assert.equal(await page.textContent('.toast'), 'ไฮไลต์แล้ว');
+  meeting = await doc(page, 'desktop-today');
+  assert.equal(meeting.highlights.length, 1);
+  const [highlight] = meeting.highlights;
+  assert.deepEqual([highlight.t, highlight.quote, highlight.note], [40000, 'ยอดขายโต 12%', 'ตัวเลขนี้สำคัญ']);
+  assert.match(highlight.id, /^[0-9a-z]{12}$/);
+  assert.equal(typeof meeting.orgAt, 'number');
+  assert.equal((await page.textContent('#main .hl-head')).trim(), 'ไฮไลต์ (1)');
+  assert.ok(await page.$('#main .row.hl-line[data-t="40000"]'));
+
+  await page.click('#main .row[data-t="0"] .hl-btn');
+  await page.click('dialog.modal button[value="ok"]');
+  await page.waitForFunction(() => document.querySelectorAll('#main .hl-item').length === 2);
+  meeting = await doc(page, 'desktop-today');
+  assert.deepEqual(meeting.highlights.map((h) => [h.t, h.quote, 'note' in h]), [
+    [0, 'สวัสดีครับ วันนี้คุยเรื่องงบประมาณ', false],
+    [40000, 'ยอดขายโต 12%', true],
+  ]);
+
+  await page.click(`#main [data-act="hl-note"][data-hid="${highlight.id}"]`);
+  assert.equal(await page.inputValue('dialog.modal .ask-field'), 'ตัวเลขนี้สำคัญ');
+  await answerPrompt(page, '   ');
+  await page.waitForFunction(() => document.querySelectorAll('#main .hl-note').length === 0);
+  const noted = (await doc(page, 'desktop-today')).highlights.find((h) => h.id === highlight.id);
+  assert.ok(!('note' in noted));
+  assert.ok(noted.at > highlight.at || noted.at === highlight.at);
+
+  await page.click(`#main [data-act="hl-jump"][data-hid="${highlight.id}"]`);
+  await page.waitForSelector('#main .row.flash[data-t="40000"]');
+  await page.click(`#main [data-act="hl-del"][data-hid="${highlight.id}"]`);
+  await page.waitForFunction(() => document.querySelectorAll('#main .hl-item').length === 1);
+  assert.equal((await doc(page, 'desktop-today')).highlights.length, 1);
+  assert.deepEqual(messages.filter((text) => text.startsWith('pageerror')), []);
+});
+
+test('transcript find: counter, cursor moving both ways and wrapping', async () => {
+  const lines = entries([
+    ['ฉัน', 'งบ หนึ่ง'],
+    ['คุณเมย์', 'ไม่มี'],
+    ['ฉัน', 'งบ สอง และ งบ สาม'],
+  ]);
+  const meetings = [{ id: 'desktop-find', title: 'Find', platform: 'zoom', startedAt: NOW - 60_000, status: 'ended', entries: lines }];
+  const { page } = await openWorkspace({ meetings });
+  const counter = () => page.textContent('#main .tr-find-n');
+  const current = () => page.$$eval('#main .tr-list mark', (marks) => marks.findIndex((mark) => mark.classList.contains('cur')));
+  assert.equal(await counter(), '');
+  await page.fill('#main .tr-find-in', ' งบ ');
+  await page.waitForFunction(() => document.querySelector('#main .tr-find-n').textContent === '1/3');
+  assert.equal(await current(), 0);
+  await page.press('#main .tr-find-in', 'Enter');
+  assert.equal(await counter(), '2/3');
+  assert.equal(await current(), 1);
+  await page.press('#main .tr-find-in', 'Shift+Enter');
+  await page.press('#main .tr-find-in', 'Shift+Enter');
+  assert.equal(await counter(), '3/3');
+  assert.equal(await current(), 2);
+  await page.press('#main .tr-find-in', 'Enter');
+  assert.equal(await counter(), '1/3');
+  await page.fill('#main .tr-find-in', 'zzz');
+  await page.waitForFunction(() => document.querySelector('#main .tr-find-n').textContent === 'ไม่พบ');
+  await page.fill('#main .tr-find-in', '');
+  await page.waitForFunction(() => document.querySelector('#main .tr-find-n').textContent === '');
+});
+
+test('store changes: collapsed, held back in edit mode, a transcript at its end follows new lines', async () => {
+  const many = entries(Array.from({ length: 80 }, (_, i) => [i % 2 ? 'คุณเมย์' : 'ฉัน', `บรรทัดที่ ${i + 1}`]));
+  const meetings = [{ id: 'desktop-live', title: 'Live', platform: 'zoom', startedAt: NOW - 60_000, status: 'live', entries: many }];
+  const { page } = await openWorkspace({ meetings });
+  await page.$eval('#main .tr-list', (list) => (list.scrollTop = list.scrollHeight));
+  const lists = await count(page, 'list_meetings');
+  await page.evaluate(() => {
+    const meeting = window.__store.get('desktop-live');
+    meeting.entries.push({ id: 'new-81', speaker: 'ฉัน', text: 'บรรทัดใหม่', t: 81 * 20000 });
+    for (let i = 0; i < 3; i++) window.__fake.emit('transcript', meeting.entries.at(-1));
+  });
+  await page.waitForSelector('#main .say[data-eid="new-81"]');
+  assert.equal(await count(page, 'list_meetings'), lists + 1);
+  const atEnd = await page.$eval('#main .tr-list', (list) => list.scrollHeight - list.scrollTop - list.clientHeight <= 40);
+  assert.ok(atEnd);
+
+  // Scrolled up, the list stays where it was.
+  await page.$eval('#main .tr-list', (list) => (list.scrollTop = 200));
+  await page.evaluate(() => window.__fake.emit('transcript', null));
+  await page.waitForFunction((n) => window.__fake.names().filter((name) => name === 'list_meetings').length === n, lists + 2);
+  await page.waitForTimeout(100);
+  assert.equal(await page.$eval('#main .tr-list', (list) => list.scrollTop), 200);
+
+  await page.click('#main [data-act="edit"]');
+  await page.waitForSelector('#main h1.title[contenteditable]');
+  const during = await count(page, 'list_meetings');
+  await page.evaluate(() => window.__fake.emit('transcript', null));
+  await page.waitForTimeout(1200);
+  assert.equal(await count(page, 'list_meetings'), during);
+});
+
+test('deleting a meeting selects the newest one left', async () => {
+  const { page } = await openWorkspace();
+  page.removeAllListeners('dialog');
+  const asked = [];
+  page.on('dialog', (dialog) => {
+    asked.push(dialog.message());
+    void dialog.accept();
+  });
+  await select(page, 'desktop-morning');
+  await page.click('#main [data-act="del"]');
+  await page.waitForFunction(() => document.querySelectorAll('#list .mitem').length === 3);
+  assert.deepEqual(asked, ['ลบ “Weekly sync” ? ลบแล้วกู้คืนไม่ได้']);
+  assert.equal(await doc(page, 'desktop-morning'), undefined);
+  assert.equal(await page.getAttribute('#list .mitem[aria-current="page"]', 'data-id'), 'desktop-today');
+});
+
+test('English interface: the workspace shows no Thai text without a row', async () => {
+  const { page, messages } = await openWorkspace({ locale: 'en-GB' });
+  await select(page, 'desktop-morning');
+  assert.equal(await page.textContent('#main .task-count'), 'To-dos 1/3');
+  await page.click('#main [data-act="export"]');
+  await page.click('#main [data-act="edit"]');
+  await page.click('#main [data-act="edit"]');
+  await page.click('#main [data-act="folder"]');
+  await page.click('dialog.modal button[value="cancel"]');
+  await page.fill('#search', 'zzz');
+  await page.waitForSelector('#list .list-empty');
+  assert.equal(await page.textContent('#list .list-empty'), 'No results for “zzz”');
+  assert.deepEqual(messages.filter((text) => text.includes('[i18n]')), []);
+});

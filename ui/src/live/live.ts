@@ -1,0 +1,230 @@
+// The live window: the meeting-found prompt, and while a recording runs its state, elapsed time and the
+// live transcript with partial lines. Everything shown comes from native events and command answers.
+import { avatarMarkup } from '../kit/avatar.ts';
+import { currentWindow, errorText, invoke, listen } from '../kit/bridge.ts';
+import { iconMarkup } from '../kit/graphics.ts';
+import { elementFrom, html, setHtml } from '../kit/html.ts';
+import { translate, translatePage } from '../kit/i18n.ts';
+import { fillIcons } from '../kit/logo.ts';
+import { applyTheme } from '../kit/theme.ts';
+import { timeLabel } from '../kit/format.ts';
+
+interface Line {
+  id: string;
+  speaker: string;
+  text: string;
+  t: number;
+}
+
+interface LiveInfo {
+  meetingId: string;
+  startedAt: number;
+  label: string;
+  entries: Line[];
+  status: Status;
+}
+
+interface Status {
+  state: 'loading' | 'listening' | 'error';
+  message: string;
+}
+
+interface Partial {
+  speaker: string;
+  text: string;
+  t?: number;
+}
+
+interface Settings {
+  theme?: string;
+  meLabel?: string;
+}
+
+const LISTENING = 'กำลังฟัง';
+// Rows count as followed when the list is scrolled to within this many pixels of its end.
+const FOLLOW_PX = 60;
+
+const byId = <T extends HTMLElement>(id: string) => document.getElementById(id) as T;
+
+let startedAt = 0;
+let meLabel = '';
+const partials = new Map<string, HTMLElement>();
+
+function elements() {
+  return {
+    prompt: byId('prompt'),
+    rec: byId('rec'),
+    promptApp: byId('promptApp'),
+    stateText: byId('stateText'),
+    timer: byId('timer'),
+    status: byId('status'),
+    list: byId('list'),
+    btnStart: byId<HTMLButtonElement>('btnStart'),
+    btnDismiss: byId<HTMLButtonElement>('btnDismiss'),
+    btnStop: byId<HTMLButtonElement>('btnStop'),
+    btnMain: byId<HTMLButtonElement>('btnMain'),
+    btnHide: byId<HTMLButtonElement>('btnHide'),
+  };
+}
+
+type Elements = ReturnType<typeof elements>;
+let ui: Elements;
+
+function showPrompt(label: string): void {
+  document.body.classList.remove('recording');
+  ui.prompt.hidden = false;
+  ui.rec.hidden = true;
+  ui.promptApp.textContent = label;
+  ui.timer.textContent = '';
+  ui.stateText.textContent = translate('พบการประชุม');
+}
+
+function showStatus(status: Status): void {
+  const message = status.message ?? '';
+  const shown = !message ? '' : message.startsWith(LISTENING) ? translate(LISTENING) + message.slice(LISTENING.length) : translate(message);
+  ui.status.textContent = shown;
+  ui.status.classList.toggle('error', status.state === 'error');
+}
+
+function emptyState(label: string) {
+  return html`<div class="live-empty">${iconMarkup('mic', 26)}<div>${translate('กำลังฟัง {app}', { app: label })}<br>${translate('ข้อความจะขึ้นตรงนี้เมื่อมีคนพูด')}</div></div>`;
+}
+
+function showRecording(info: LiveInfo): void {
+  document.body.classList.add('recording');
+  ui.prompt.hidden = true;
+  ui.rec.hidden = false;
+  startedAt = info.startedAt;
+  ui.timer.textContent = timeLabel(Date.now() - startedAt);
+  ui.stateText.textContent = `${translate('กำลังจด')} · `;
+  setHtml(ui.list, emptyState(info.label));
+  partials.clear();
+  for (const line of info.entries ?? []) addLine(line);
+  if (info.status) showStatus(info.status);
+}
+
+function atBottom(): boolean {
+  const list = ui.list;
+  return list.scrollHeight - list.scrollTop - list.clientHeight < FOLLOW_PX;
+}
+
+function followIf(follow: boolean): void {
+  if (follow) ui.list.scrollTop = ui.list.scrollHeight;
+}
+
+function removeEmpty(): void {
+  ui.list.querySelector('.live-empty')?.remove();
+}
+
+function buildRow(speaker: string, draft: boolean): HTMLElement {
+  const classes = ['row', draft ? 'draft' : '', speaker === meLabel ? 'me' : ''].filter(Boolean).join(' ');
+  return elementFrom(html`<div class="${classes}">
+  <div class="av">${avatarMarkup(speaker, 28)}</div>
+  <div class="body"><div class="line"><span class="who">${speaker}</span> <span class="t"></span></div><div class="say"></div></div>
+</div>`);
+}
+
+function addLine(line: Line): void {
+  const follow = atBottom();
+  removeEmpty();
+  partials.get(line.speaker)?.remove();
+  partials.delete(line.speaker);
+  const row = buildRow(line.speaker, false);
+  row.dataset['id'] = line.id;
+  row.querySelector('.t')!.textContent = timeLabel(line.t);
+  row.querySelector('.say')!.textContent = line.text;
+  const insertBefore = ui.list.querySelector<HTMLElement>('.row.draft');
+  const previous = insertBefore ? insertBefore.previousElementSibling : ui.list.lastElementChild;
+  if (previous && !previous.classList.contains('draft') && previous.querySelector('.who')?.textContent === line.speaker)
+    row.classList.add('cont');
+  ui.list.insertBefore(row, insertBefore);
+  followIf(follow);
+}
+
+function updatePartial(partial: Partial): void {
+  if (!partial.text) {
+    partials.get(partial.speaker)?.remove();
+    partials.delete(partial.speaker);
+    return;
+  }
+  const follow = atBottom();
+  removeEmpty();
+  let row = partials.get(partial.speaker);
+  if (!row) {
+    row = buildRow(partial.speaker, true);
+    partials.set(partial.speaker, row);
+  }
+  row.querySelector('.t')!.textContent = typeof partial.t === 'number' ? timeLabel(partial.t) : '';
+  row.querySelector('.say')!.textContent = `${partial.text} …`;
+  ui.list.append(row);
+  followIf(follow);
+}
+
+function removeLine(id: unknown): void {
+  if (typeof id !== 'string') return;
+  for (const row of ui.list.querySelectorAll<HTMLElement>('.row[data-id]')) if (row.dataset['id'] === id) row.remove();
+}
+
+function tick(): void {
+  if (startedAt !== 0 && document.body.classList.contains('recording')) ui.timer.textContent = timeLabel(Date.now() - startedAt);
+}
+
+function wireDragging(): void {
+  document.querySelector('.live-head')?.addEventListener('mousedown', (event) => {
+    const mouse = event as MouseEvent;
+    const target = mouse.target as Element | null;
+    if (mouse.button !== 0 || !target || target.closest('button, .logo')) return;
+    if (target.closest('[data-drag]')) void currentWindow().startDragging().catch(() => undefined);
+  });
+}
+
+async function start(): Promise<void> {
+  fillIcons();
+  translatePage();
+  ui = elements();
+  setInterval(tick, 1000);
+
+  listen<string>('meeting-detected', (label) => showPrompt(String(label ?? '')));
+  listen<LiveInfo>('live-started', (info) => info && showRecording(info));
+  // Without a payload this event only says that the meeting list changed: nothing for this page.
+  listen<Line | null>('transcript', (line) => line && typeof line === 'object' && addLine(line));
+  listen<Partial>('transcript-partial', (partial) => partial && updatePartial(partial));
+  listen<string>('transcript-remove', removeLine);
+  listen<Status>('live-status', (status) => status && showStatus(status));
+  listen('live-stopping', () => showStatus({ state: 'loading', message: 'ถอดเสียงช่วงสุดท้ายอยู่…' }));
+  listen<string>('theme', (theme) => applyTheme(theme));
+  invoke<Settings>('get_settings')
+    .then((settings) => applyTheme(settings.theme))
+    .catch(() => undefined);
+
+  ui.btnStart.addEventListener('click', () => {
+    invoke<LiveInfo>('start_recording')
+      .then(showRecording)
+      .catch((reason) => {
+        ui.prompt.hidden = true;
+        ui.rec.hidden = false;
+        showStatus({ state: 'error', message: errorText(reason) });
+      });
+  });
+  ui.btnDismiss.addEventListener('click', () => void invoke('dismiss_prompt').catch(() => undefined));
+  ui.btnStop.addEventListener('click', () => {
+    ui.btnStop.disabled = true;
+    invoke('stop_recording')
+      .catch(() => undefined)
+      .finally(() => (ui.btnStop.disabled = false));
+  });
+  ui.btnMain.addEventListener('click', () => void invoke('show_main', { meetingId: null }).catch(() => undefined));
+  ui.btnHide.addEventListener('click', () => void currentWindow().hide().catch(() => undefined));
+  wireDragging();
+
+  try {
+    meLabel = (await invoke<Settings>('get_settings')).meLabel ?? '';
+  } catch {
+    meLabel = '';
+  }
+  const live = await invoke<{ recording: LiveInfo | null; prompt: string | null }>('get_live');
+  if (live.recording) showRecording(live.recording);
+  else if (live.prompt !== null && live.prompt !== undefined) showPrompt(live.prompt);
+}
+
+void start();

@@ -1,0 +1,135 @@
+// The main window: the sidebar with the record button and the meeting list, the meetings workspace
+// and the Settings view, kept current by native events and timers.
+import { errorText, invoke, listen } from '../kit/bridge.ts';
+import { iconMarkup } from '../kit/graphics.ts';
+import { html, setHtml } from '../kit/html.ts';
+import { translate, translatePage } from '../kit/i18n.ts';
+import { fillIcons } from '../kit/logo.ts';
+import { goToAccount, setupSettings, showTheme } from '../settings/index.ts';
+import { createMeetingsView } from '../workspace/meetings-view.ts';
+import { PROMPTS } from '../workspace/prompts.ts';
+import { createDesktopStore } from './store.ts';
+import { setupCheck, showView } from './views.ts';
+
+const LIST_REFRESH_MS = 10_000;
+const SYNC_EVERY_MS = 15 * 60_000;
+const SYNC_GAP_MS = 60_000;
+
+const byId = <T extends HTMLElement = HTMLElement>(id: string) => document.getElementById(id) as T;
+
+// Read by the version and update card: no install is offered while recording.
+let recording = false;
+const recordingWatchers: ((recording: boolean) => void)[] = [];
+
+export function isRecording(): boolean {
+  return recording;
+}
+
+export function onRecordingChange(watcher: (recording: boolean) => void): void {
+  recordingWatchers.push(watcher);
+}
+
+function setRecording(on: boolean): void {
+  recording = on;
+  for (const watcher of recordingWatchers) watcher(on);
+  const button = byId<HTMLButtonElement>('btnRec');
+  button.classList.toggle('recording', on);
+  setHtml(
+    button,
+    on ? html`<span class="dot"></span> ${translate('หยุดจด')}` : html`${iconMarkup('mic', 17)} ${translate('เริ่มจด')}`,
+  );
+  byId('btnShowLive').hidden = !on;
+}
+
+let lastSync = 0;
+
+// Background workspace sync: at most one request a minute; its result and failures are not shown.
+export function requestSync(): void {
+  const now = Date.now();
+  if (now - lastSync < SYNC_GAP_MS) return;
+  lastSync = now;
+  invoke('cloud_sync_now').catch(() => undefined);
+}
+
+function wireRecordButton(): void {
+  const button = byId<HTMLButtonElement>('btnRec');
+  button.addEventListener('click', async () => {
+    button.disabled = true;
+    try {
+      if (button.classList.contains('recording')) await invoke('stop_recording');
+      else {
+        await invoke('start_recording');
+        setRecording(true);
+      }
+    } catch (reason) {
+      alert(errorText(reason));
+    } finally {
+      button.disabled = false;
+    }
+  });
+  byId('btnShowLive').addEventListener('click', () => {
+    invoke('show_live_window').catch((reason) => alert(errorText(reason)));
+  });
+}
+
+async function start(): Promise<void> {
+  fillIcons();
+  translatePage();
+
+  const { store, runListeners } = createDesktopStore(PROMPTS, { goToAccount: () => goToAccount() });
+  const view = createMeetingsView({
+    searchEl: byId<HTMLInputElement>('search'),
+    listEl: byId('list'),
+    mainEl: byId('main'),
+    emptyHint: translate(
+      'เปิด Zoom, Teams หรือประชุมในเบราว์เซอร์ แล้ว Duvuzav! จะขึ้นมาจดเองเมื่อเริ่มคุย หรือกด “เริ่มจด” ได้ทุกเมื่อ',
+    ),
+    store,
+    onSelect: () => showView('history'),
+  });
+
+  listen('transcript', () => runListeners());
+  listen('live-started', () => {
+    setRecording(true);
+    runListeners();
+  });
+  listen('live-ended', () => {
+    setRecording(false);
+    runListeners();
+  });
+  listen<{ id: string; summarize?: boolean }>('open-meeting', (request) => {
+    if (!request) return;
+    showView('history');
+    view.open(request.id, Boolean(request.summarize));
+  });
+  listen<string>('app-error', (text) => alert(String(text ?? '')));
+  listen<string>('theme', (theme) => showTheme(theme));
+  window.addEventListener('focus', () => runListeners());
+  setInterval(() => {
+    if (document.visibilityState === 'visible') runListeners();
+  }, LIST_REFRESH_MS);
+  wireRecordButton();
+
+  setupSettings({ isRecording, onRecordingChange, requestSync });
+  setInterval(requestSync, SYNC_EVERY_MS);
+  window.addEventListener('focus', requestSync);
+
+  try {
+    const live = await invoke<{ recording: unknown }>('get_live');
+    setRecording(Boolean(live.recording));
+  } catch {
+    setRecording(false);
+  }
+  try {
+    const settings = await invoke<{ meLabel?: string; theme?: string }>('get_settings');
+    showTheme(settings.theme);
+    view.setMeLabel(settings.meLabel ?? '');
+  } catch {
+    // The workspace keeps its default label.
+  }
+  await view.refresh().catch(() => undefined);
+  const ready = await setupCheck().catch(() => true);
+  if (!ready && byId('settings').hidden) showView('settings');
+}
+
+void start();

@@ -1,0 +1,204 @@
+// The desktop store binding: how the meetings workspace reads and writes meetings, transcribes audio
+// and reaches the AI engines. Every AI request reads the settings again and goes to the cloud service
+// or to the local AI tool chosen in `summaryEngine`.
+import { errorText, invoke } from '../kit/bridge.ts';
+import { html, Markup } from '../kit/html.ts';
+import { translate, uiLanguage } from '../kit/i18n.ts';
+
+// An error whose message the pages show unchanged.
+export class UserError extends Error {
+  constructor(message: string) {
+    super(message);
+    this.name = 'UserError';
+  }
+}
+
+export type Meeting = Record<string, unknown> & { id: string };
+
+export interface AiReply {
+  text: string;
+  model: string;
+}
+
+export interface Prompt {
+  system: string;
+  user: string;
+}
+
+export interface SummaryFormat {
+  id: string;
+  label: string;
+  hint: string;
+}
+
+export interface SummaryCost {
+  engine: string;
+  note?: Markup;
+  blocked?: boolean;
+  formats?: SummaryFormat[];
+}
+
+export interface AskAllRequest {
+  system: string;
+  user: string;
+  context: string;
+  question: string;
+}
+
+export interface Action {
+  id?: string;
+  title: string;
+  prompt: string;
+}
+
+// What the binding needs of the prompt builders (they throw a UserError for a meeting without text).
+export interface PromptBuilders {
+  summaryPrompt(meeting: Meeting): Prompt;
+  questionPrompt(meeting: Meeting, question: string): Prompt;
+  meetingContext(meeting: Meeting): string;
+  formats(): SummaryFormat[];
+}
+
+export interface StoreHooks {
+  // The account card of the Settings view, where the sign-in link of a blocked summary leads.
+  goToAccount(): void;
+}
+
+interface Settings {
+  summaryEngine?: string;
+}
+
+interface CloudStatus {
+  email?: string | null;
+  accountUrl?: string;
+}
+
+export function engineLabels(): Record<string, string> {
+  return {
+    cloud: 'Duvuzav Cloud',
+    'claude-cli': translate('Claude Code (ในเครื่อง)'),
+    'codex-cli': translate('Codex (ในเครื่อง)'),
+  };
+}
+
+async function engine(): Promise<string> {
+  const settings = await invoke<Settings>('get_settings');
+  return settings.summaryEngine ?? 'cloud';
+}
+
+// AI operations fail only with UserErrors: a rejection's text becomes the message.
+async function userErrors<T>(run: () => Promise<T>): Promise<T> {
+  try {
+    return await run();
+  } catch (reason) {
+    throw reason instanceof UserError ? reason : new UserError(errorText(reason));
+  }
+}
+
+export function createDesktopStore(prompts: PromptBuilders, hooks: StoreHooks) {
+  const labels = engineLabels();
+  const listeners: (() => void)[] = [];
+  const labelOf = (name: string) => labels[name] ?? name;
+
+  const local = async (name: string, prompt: Prompt): Promise<AiReply> => {
+    const text = await invoke<string>('summarize_cli', { engine: name, system: prompt.system, user: prompt.user });
+    return { text, model: labelOf(name) };
+  };
+
+  const store = {
+    list: () => invoke<Meeting[]>('list_meetings'),
+    async get(id: string): Promise<Meeting | undefined> {
+      const meeting = await invoke<Meeting | null>('get_meeting', { id });
+      return meeting ?? undefined;
+    },
+    save: (meeting: Meeting) => invoke<null>('save_meeting', { meeting }),
+    remove: (id: string) => invoke<null>('delete_meeting', { id }),
+    onChange(callback: () => void): void {
+      listeners.push(callback);
+    },
+    transcribe: (pcm: string, prompt: string, lang: string) => invoke<string>('transcribe_pcm', { pcm, prompt, lang }),
+    transcribeCost: () => ({ note: translate('ถอดเสียงในเครื่องนี้ด้วยโมเดลของแอป ฟรี เสียงไม่ออกจากเครื่อง') }),
+    importSource: (_value?: unknown) => 'desktop',
+
+    async summaryCost(_meeting: Meeting): Promise<SummaryCost> {
+      const name = await engine();
+      if (name === 'cloud') {
+        const status = await invoke<CloudStatus>('cloud_status');
+        if (!status.email) {
+          return {
+            engine: labels['cloud']!,
+            blocked: true,
+            note: html`${translate('ยังไม่ได้เข้าสู่ระบบ Duvuzav')} <a href="#" data-act="go-account">${translate('เข้าสู่ระบบ')}</a>`,
+          };
+        }
+        return { engine: labels['cloud']!, formats: prompts.formats() };
+      }
+      const found = await invoke<{ claude?: boolean; codex?: boolean }>('detect_cli');
+      const codex = name === 'codex-cli';
+      if (codex ? found.codex : found.claude) return { engine: labelOf(name) };
+      return {
+        engine: labelOf(name),
+        blocked: true,
+        note: html`${translate('ไม่พบ {name} ในเครื่อง เลือก AI อื่นในตั้งค่า', { name: codex ? 'Codex' : 'Claude Code' })}`,
+      };
+    },
+
+    // The partial-text callback is part of the workspace's contract; the desktop engines answer whole.
+    summarize(meeting: Meeting, _partial?: ((text: string) => void) | null, format?: string | null): Promise<AiReply> {
+      return userErrors(async () => {
+        const name = await engine();
+        const prompt = prompts.summaryPrompt(meeting);
+        if (name === 'cloud') return invoke<AiReply>('cloud_summarize', { meetingText: prompt.user, format: format || 'general' });
+        return local(name, prompt);
+      });
+    },
+
+    ask(meeting: Meeting, question: string): Promise<AiReply> {
+      return userErrors(async () => {
+        const name = await engine();
+        if (name === 'cloud') return invoke<AiReply>('cloud_ask', { context: prompts.meetingContext(meeting), question, lang: uiLanguage() });
+        return local(name, prompts.questionPrompt(meeting, question));
+      });
+    },
+
+    askAll(request: AskAllRequest): Promise<AiReply> {
+      return userErrors(async () => {
+        const name = await engine();
+        if (name === 'cloud')
+          return invoke<AiReply>('cloud_ask', { context: request.context, question: request.question, lang: uiLanguage(), mode: 'all' });
+        return local(name, { system: request.system, user: request.user });
+      });
+    },
+
+    actions: {
+      async list(): Promise<Action[]> {
+        const status = await invoke<CloudStatus>('cloud_status');
+        if (!status.email) return [];
+        const answer = await invoke<{ actions?: Action[] }>('cloud_actions');
+        return answer.actions ?? [];
+      },
+      async save(action: Action): Promise<Action> {
+        return (await invoke<{ action: Action }>('cloud_action_save', { action })).action;
+      },
+      remove: (id: string) => invoke<null>('cloud_action_delete', { id }),
+    },
+
+    share: {
+      signedIn: async () => Boolean((await invoke<CloudStatus>('cloud_status')).email),
+      create: (share: Record<string, unknown>) => invoke<{ url: string; expiresAt: number | null }>('cloud_share', { share }),
+      open(url: string): void {
+        invoke('open_url', { url }).catch((reason) => alert(errorText(reason)));
+      },
+      manageUrl: async () => (await invoke<CloudStatus>('cloud_status')).accountUrl,
+    },
+
+    goToAccount: () => hooks.goToAccount(),
+  };
+
+  const runListeners = () => {
+    for (const listener of listeners) listener();
+  };
+  return { store, runListeners };
+}
+
+export type DesktopStore = ReturnType<typeof createDesktopStore>['store'];

@@ -1,0 +1,19 @@
+// The Settings view of the main window: its markup, the version and update card, the view switch,
+// the settings form and the account card, wired in that order at start-up.
+import { setHtml } from '../kit/html.ts';
+import { wireViewButtons } from '../main/views.ts';
+import { wireAccount, type AccountHooks } from './account.ts';
+import { settingsMarkup } from './markup.ts';
+import { wireSettingsForm } from './settings-view.ts';
+import { wireUpdates, type RecordingFlag } from './updates.ts';
+
+export { goToAccount } from './account.ts';
+export { showTheme } from './settings-view.ts';
+
+export function setupSettings(hooks: RecordingFlag & AccountHooks): void {
+  setHtml(document.getElementById('settings')!, settingsMarkup());
+  wireUpdates(hooks);
+  wireViewButtons();
+  wireSettingsForm();
+  wireAccount(hooks);
+}

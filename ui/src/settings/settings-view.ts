@@ -1,0 +1,248 @@
+// The Settings view's form over the native settings record: interface language and theme, summary
+// engine, capture options, the speech-model card with its downloads, and the system line. The native
+// settings file is the only store; the page keeps a copy only while the view is in use.
+import { errorText, invoke, listen } from '../kit/bridge.ts';
+import { iconMarkup } from '../kit/graphics.ts';
+import { html, setHtml, type Markup } from '../kit/html.ts';
+import { setUiLanguage, translate, uiLanguage } from '../kit/i18n.ts';
+import { applyTheme, bindThemeChoice } from '../kit/theme.ts';
+import { onSettingsShown, setupCheck } from '../main/views.ts';
+import { refreshAccount } from './account.ts';
+import { modelNaming } from './rules.ts';
+
+export interface Settings {
+  model: string;
+  summaryEngine: string;
+  autoSummarize: boolean;
+  autoStart: boolean;
+  watchBrowsers: boolean;
+  whisperModel: string;
+  language: string;
+  meLabel: string;
+  othersLabel: string;
+  vocabulary: string;
+  keepAudio: boolean;
+  theme: string;
+}
+
+interface ModelInfo {
+  id: string;
+  file: string;
+  label: string;
+  sizeMb: number;
+  downloaded: boolean;
+  downloadable: boolean;
+}
+
+interface SystemInfo {
+  dataDir: string;
+  gpu: boolean;
+}
+
+const TEXT_FIELDS = ['language', 'meLabel', 'othersLabel', 'vocabulary'] as const;
+const CHECK_BOXES = ['autoSummarize', 'autoStart', 'watchBrowsers', 'keepAudio'] as const;
+const SAVED_BADGE_MS = 2000;
+
+const byId = <T extends HTMLElement = HTMLElement>(id: string) => document.getElementById(id) as T;
+const field = (id: string) => byId<HTMLInputElement>(id);
+const checkedRadio = (name: string) => document.querySelector<HTMLInputElement>(`#settings input[type="radio"][name="${name}"]:checked`);
+
+// Page state: the record as last loaded or saved, the id of the only model when the catalog offers
+// one, and the models being downloaded.
+let loaded: Settings | undefined;
+let singleModel: string | undefined;
+const downloading = new Set<string>();
+let checkTheme: (value: string) => void = () => undefined;
+let savedTimer: ReturnType<typeof setTimeout> | undefined;
+
+// Applies a theme to the page and shows it on the theme choice.
+export function showTheme(value: unknown): void {
+  checkTheme(applyTheme(value));
+}
+
+function drawLanguageHint(): void {
+  const hint = byId('langHint');
+  const language = byId<HTMLSelectElement>('language').value;
+  hint.hidden = language !== 'en' && language !== 'auto';
+  if (language === 'en')
+    hint.textContent = translate('ประชุมภาษาอังกฤษใช้โมเดลหลายภาษา Large v3 Turbo (574 MB) แอปดาวน์โหลดให้เองตอนเริ่มประชุมภาษาอังกฤษครั้งแรก');
+  else if (language === 'auto') hint.textContent = translate('Typhoon แม่นกับภาษาไทยเป็นหลัก ถ้าประชุมเป็นภาษาอังกฤษ เลือก English จะแม่นกว่า');
+  else hint.textContent = '';
+}
+
+function modelAction(model: ModelInfo): Markup {
+  if (model.downloaded) return html``;
+  if (model.downloadable && downloading.has(model.id)) return html`<progress max="100" value="0" data-progress="${model.id}"></progress>`;
+  if (model.downloadable)
+    return html`<button type="button" class="small" data-download="${model.id}">${iconMarkup('download', 16)} ${translate('ดาวน์โหลด')}</button>`;
+  return html`<span class="hint">${translate('ต้องแปลงไฟล์เอง (ดู README)')}</span>`;
+}
+
+const sizeText = (model: ModelInfo) => `${Number(model.sizeMb).toLocaleString()} MB`;
+
+function singleModelMarkup(model: ModelInfo): Markup {
+  const { name, description } = modelNaming(model.id, String(model.label ?? ''));
+  const missing = model.downloaded ? '' : html` · ${translate('ยังไม่ได้ดาวน์โหลด')}`;
+  return html`<div class="model one">
+  <span class="mico">${iconMarkup('cpu', 20)}</span>
+  <div class="minfo">
+    <div class="mname"><b>${name}</b>${model.downloaded ? html` <span class="badge done">${translate('พร้อมใช้')}</span>` : ''}</div>
+    <div class="hint">${description} · ${sizeText(model)}${missing}</div>
+  </div>
+  <div class="mact">${modelAction(model)}</div>
+</div>`;
+}
+
+function modelTileMarkup(model: ModelInfo): Markup {
+  const chosen = loaded?.whisperModel === model.id;
+  return html`<label class="model">
+  <input type="radio" name="whisperModel" value="${model.id}"${chosen ? html` checked` : ''}${model.downloaded ? '' : html` disabled`}>
+  <div class="minfo">
+    <div class="mname">${model.label}</div>
+    <div class="hint">${sizeText(model)} · ${translate(model.downloaded ? 'พร้อมใช้' : 'ยังไม่ได้ดาวน์โหลด')}</div>
+  </div>
+  <div class="mact">${modelAction(model)}</div>
+</label>`;
+}
+
+async function drawModels(): Promise<void> {
+  const models = await invoke<ModelInfo[]>('list_models');
+  const only = models.length === 1 ? models[0] : undefined;
+  singleModel = only?.id;
+  setHtml(byId('models'), only ? singleModelMarkup(only) : html`${models.map(modelTileMarkup)}`);
+}
+
+async function download(id: string): Promise<void> {
+  downloading.add(id);
+  await drawModels().catch(() => undefined);
+  try {
+    await invoke('download_model', { id });
+    const models = await invoke<ModelInfo[]>('list_models');
+    // A chosen model that is still missing gives way to the one just downloaded.
+    if (loaded && !models.some((model) => model.downloaded && model.id === loaded?.whisperModel)) {
+      loaded = { ...loaded, whisperModel: id };
+      await invoke('save_settings', { settings: loaded });
+    }
+  } catch (reason) {
+    alert(errorText(reason));
+  } finally {
+    downloading.delete(id);
+    await drawModels().catch(() => undefined);
+    await setupCheck().catch(() => undefined);
+  }
+}
+
+function showProgress(progress: { id?: unknown; received?: unknown; total?: unknown } | null): void {
+  if (!progress || typeof progress.id !== 'string') return;
+  const total = Number(progress.total);
+  if (!total) return;
+  const bar = document.querySelector<HTMLProgressElement>(`progress[data-progress="${CSS.escape(progress.id)}"]`);
+  if (bar) bar.value = (Number(progress.received) * 100) / total;
+}
+
+async function drawSystemLine(): Promise<void> {
+  const info = await invoke<SystemInfo>('system_info');
+  const where = info.gpu ? translate('การ์ดจอ (Vulkan)') : 'CPU';
+  const advice = info.gpu ? '' : html` · ${translate('ใช้การ์ดจอได้เร็วขึ้นมาก (ต้อง build รุ่น GPU)')}`;
+  setHtml(
+    byId('sysinfo'),
+    html`${translate('ประมวลผลด้วย')} <b>${where}</b>${advice}<br>${translate('ที่เก็บข้อมูล')} <code>${String(info.dataDir ?? '')}</code>`,
+  );
+}
+
+async function drawEngineBadges(): Promise<void> {
+  const found = await invoke<Record<string, boolean>>('detect_cli');
+  for (const badge of document.querySelectorAll<HTMLElement>('#settings [data-cli]')) {
+    const ready = found[badge.dataset['cli'] ?? ''] === true;
+    badge.textContent = translate(ready ? 'พร้อมใช้' : 'ไม่พบในเครื่อง');
+    badge.classList.toggle('done', ready);
+    badge.classList.toggle('missing', !ready);
+  }
+}
+
+// Fills the form from the native settings, on every switch to the view: unsaved edits are dropped.
+async function loadView(): Promise<void> {
+  let settings: Settings;
+  try {
+    settings = await invoke<Settings>('get_settings');
+  } catch {
+    return;
+  }
+  loaded = settings;
+  for (const key of TEXT_FIELDS) field(key).value = typeof settings[key] === 'string' ? settings[key] : '';
+  for (const key of CHECK_BOXES) field(key).checked = settings[key] === true;
+  drawLanguageHint();
+  const engine = document.querySelector<HTMLInputElement>(
+    `#settings input[name="summaryEngine"][value="${CSS.escape(String(settings.summaryEngine))}"]`,
+  );
+  if (engine) engine.checked = true;
+  byId<HTMLDetailsElement>('advancedEngines').open = settings.summaryEngine !== 'cloud';
+  void refreshAccount();
+  await drawEngineBadges().catch(() => undefined);
+  await drawModels().catch(() => undefined);
+  await drawSystemLine().catch(() => undefined);
+}
+
+async function saveForm(): Promise<void> {
+  if (!loaded) return;
+  const copy: Settings = { ...loaded };
+  for (const key of TEXT_FIELDS) copy[key] = field(key).value.trim();
+  for (const key of CHECK_BOXES) copy[key] = field(key).checked;
+  const engine = checkedRadio('summaryEngine');
+  if (engine) copy.summaryEngine = engine.value;
+  const model = checkedRadio('whisperModel');
+  copy.whisperModel = model ? model.value : (singleModel ?? copy.whisperModel);
+  try {
+    await invoke('save_settings', { settings: copy });
+  } catch (reason) {
+    // Said out loud: the edits are still in the form, but they are not saved.
+    alert(errorText(reason));
+    return;
+  }
+  loaded = copy;
+  const badge = byId('saved');
+  badge.hidden = false;
+  clearTimeout(savedTimer);
+  savedTimer = setTimeout(() => (badge.hidden = true), SAVED_BADGE_MS);
+  await setupCheck().catch(() => undefined);
+}
+
+// The theme is saved at once and on its own, over the record as stored now: the form stays unsaved.
+async function saveTheme(theme: string): Promise<void> {
+  try {
+    const stored = await invoke<Settings>('get_settings');
+    await invoke('save_settings', { settings: { ...stored, theme } });
+    if (loaded) loaded = { ...loaded, theme };
+  } catch {
+    // The page shows the theme anyway; the stored one stays until the next choice.
+  }
+}
+
+export function wireSettingsForm(): void {
+  const view = byId('settings');
+  checkTheme = bindThemeChoice(view, 'auto', (theme) => void saveTheme(theme));
+
+  const uiLang = byId<HTMLSelectElement>('uiLang');
+  uiLang.value = uiLanguage();
+  uiLang.addEventListener('change', () => {
+    setUiLanguage(uiLang.value === 'en' ? 'en' : 'th');
+    location.reload();
+  });
+  byId('language').addEventListener('change', drawLanguageHint);
+
+  const form = byId<HTMLFormElement>('form');
+  form.addEventListener('submit', (event) => {
+    // The account name has a small form of its own inside this one.
+    if (event.target !== form) return;
+    event.preventDefault();
+    void saveForm();
+  });
+  byId('models').addEventListener('click', (event) => {
+    const button = (event.target as Element).closest<HTMLElement>('[data-download]');
+    if (!button) return;
+    event.preventDefault();
+    void download(button.dataset['download'] ?? '');
+  });
+  listen<{ id?: unknown; received?: unknown; total?: unknown }>('model-progress', showProgress);
+  onSettingsShown(() => void loadView());
+}

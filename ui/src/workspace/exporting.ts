@@ -1,0 +1,99 @@
+// The five ways a meeting leaves the program: rich copy, PDF through printing, Word and Markdown files,
+// plain copy. The texts come from export.ts; this is the page side (clipboard, download, print frame).
+import { showToast } from '../kit/dialog.ts';
+import { setHtml } from '../kit/html.ts';
+import { translate, uiLanguage } from '../kit/i18n.ts';
+import { documentHead, fileNameBase, htmlDocument, htmlFragment, markdownText, richCopyHtml } from './export.ts';
+import type { Meeting } from './meeting.ts';
+import { titleOf } from './meeting.ts';
+
+const PRINT_DELAY_MS = 250;
+// A blob address lives on for a while: the shell may still be asking where to save it.
+const DOWNLOAD_URL_LIFE_MS = 10 * 60_000;
+
+export type Download = (name: string, content: string) => void | Promise<void>;
+
+function downloadFile(name: string, content: string, type: string): void {
+  const url = URL.createObjectURL(new Blob([content], { type }));
+  const link = document.createElement('a');
+  link.href = url;
+  link.download = name;
+  link.hidden = true;
+  document.body.append(link);
+  link.click();
+  link.remove();
+  setTimeout(() => URL.revokeObjectURL(url), DOWNLOAD_URL_LIFE_MS);
+}
+
+async function save(name: string, content: string, type: string, download: Download | undefined): Promise<void> {
+  if (download) await download(name, content);
+  else downloadFile(name, content, type);
+}
+
+async function copyText(text: string): Promise<boolean> {
+  try {
+    await navigator.clipboard.writeText(text);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+async function copyRich(meeting: Meeting): Promise<boolean> {
+  const markdown = markdownText(meeting);
+  try {
+    await navigator.clipboard.write([
+      new ClipboardItem({
+        'text/html': new Blob([richCopyHtml(meeting).text], { type: 'text/html' }),
+        'text/plain': new Blob([markdown], { type: 'text/plain' }),
+      }),
+    ]);
+    return true;
+  } catch {
+    return copyText(markdown);
+  }
+}
+
+// The document goes into an invisible frame that prints itself; the frame stays until printing has
+// returned (afterprint), never while the print dialog may still be open.
+function print(meeting: Meeting): void {
+  for (const old of document.querySelectorAll('iframe.print-frame')) old.remove();
+  const frame = document.createElement('iframe');
+  frame.className = 'print-frame';
+  frame.setAttribute('aria-hidden', 'true');
+  frame.tabIndex = -1;
+  document.body.append(frame);
+  const page = frame.contentDocument;
+  const view = frame.contentWindow;
+  if (!page || !view) {
+    frame.remove();
+    return;
+  }
+  page.documentElement.lang = uiLanguage();
+  setHtml(page.head, documentHead(meeting));
+  setHtml(page.body, htmlFragment(meeting));
+  setTimeout(() => {
+    view.addEventListener('afterprint', () => frame.remove(), { once: true });
+    view.focus();
+    view.print();
+  }, PRINT_DELAY_MS);
+}
+
+export async function exportMeeting(action: string, meeting: Meeting, download?: Download): Promise<void> {
+  const base = fileNameBase(titleOf(meeting));
+  switch (action) {
+    case 'exp-rich':
+      if (await copyRich(meeting)) showToast(translate('คัดลอกแล้ว วางใน Google Docs หรือ Notion ได้เลย'));
+      return;
+    case 'exp-pdf':
+      print(meeting);
+      return;
+    case 'exp-doc':
+      return save(`${base}.doc`, htmlDocument(meeting, true).text, 'application/msword', download);
+    case 'exp-md':
+      return save(`${base}.md`, markdownText(meeting), 'text/markdown', download);
+    case 'copy':
+      if (await copyText(markdownText(meeting))) showToast(translate('คัดลอกบันทึกการประชุมแล้ว'));
+      return;
+  }
+}

@@ -1,0 +1,268 @@
+// The markup of the meetings workspace: the list in the sidebar and the meeting pane. Pure functions of
+// the documents and the view's state; every value goes through the escaping template.
+import { avatarMarkup, platformMark } from '../kit/avatar.ts';
+import { clockLabel, dateTimeLabel, dayLabel, timeLabel } from '../kit/format.ts';
+import { iconMarkup } from '../kit/graphics.ts';
+import { html, join, Markup, trusted } from '../kit/html.ts';
+import { translate } from '../kit/i18n.ts';
+import { renderMarkdown } from '../kit/markdown.ts';
+import type { Meeting } from './meeting.ts';
+import { hasLines, isLive, lines, minutesOf, platformLabel, platformOf, speakers, startedAt, titleOf } from './meeting.ts';
+import type { Filter, OrganiseSummary } from './organise.ts';
+import { folderOf, isStarred, normaliseHighlights, tagsOf } from './organise.ts';
+import { markText } from './search.ts';
+import { formatLabel, hasSummary, shownFormat, summariesOf, taskCount } from './summaries.ts';
+
+const STAR_ON = '\u2605';
+const STAR_OFF = '\u2606';
+
+export function statusBadge(meeting: Meeting): Markup {
+  if (isLive(meeting)) return html`<span class="badge live">${translate('กำลังประชุม')}</span>`;
+  if (meeting['status'] === 'summarizing') return html`<span class="badge busy">${translate('กำลังสรุป')}</span>`;
+  if (hasSummary(meeting)) return html`<span class="badge done">${iconMarkup('sparkles', 12)}${translate('สรุปแล้ว')}</span>`;
+  return html``;
+}
+
+const pressed = (on: boolean) => (on ? 'true' : 'false');
+
+export interface ListModel {
+  shown: { meeting: Meeting; matches: number }[];
+  total: number; // meetings stored, before the filter and the search
+  query: string;
+  filter: Filter;
+  organise: OrganiseSummary;
+  selectedId: string | undefined;
+  askAll: boolean;
+  importing: boolean;
+}
+
+function chip(kind: string, value: string, label: Markup, count: number | undefined, filter: Filter, extra = ''): Markup {
+  const on = filter.kind === kind && (filter.value ?? '') === value;
+  return html`<button type="button" class="org-chip${extra}" data-org="${kind}" data-org-value="${value}" aria-pressed="${pressed(on)}">${label}${count ? html` <span class="n">${count}</span>` : ''}</button>`;
+}
+
+function organiseBar(model: ListModel): Markup {
+  const { organise, filter } = model;
+  if (organise.folders.length === 0 && organise.tags.length === 0 && organise.starred === 0) return html``;
+  const chips: Markup[] = [chip('all', '', html`${translate('ทั้งหมด')}`, undefined, filter)];
+  if (organise.starred > 0) chips.push(chip('starred', '', html`${STAR_ON} ${translate('ติดดาว')}`, organise.starred, filter));
+  for (const folder of organise.folders) chips.push(chip('folder', folder.name, html`${iconMarkup('list', 12)}${folder.name}`, folder.count, filter));
+  if (organise.folders.length > 0) chips.push(chip('unfiled', '', html`${translate('ไม่มีโฟลเดอร์')}`, organise.unfiled, filter));
+  for (const tag of organise.tags) chips.push(chip('tag', tag.name, html`#${tag.name}`, tag.count, filter, ' tag'));
+  return html`<div class="org-bar">${join(chips)}</div>`;
+}
+
+function listItem(meeting: Meeting, matches: number, model: ListModel): Markup {
+  const starred = isStarred(meeting);
+  const current = meeting.id === model.selectedId;
+  return html`<div class="has-star">
+<button type="button" class="star-btn" data-star="${meeting.id}" aria-pressed="${pressed(starred)}" aria-label="${translate('ติดดาว')}" title="${translate(starred ? 'เอาดาวออก' : 'ติดดาว')}">${starred ? STAR_ON : STAR_OFF}</button>
+<a href="#" class="mitem" data-id="${meeting.id}"${current ? html` aria-current="page"` : ''}>${platformMark(platformOf(meeting), 34)}<span class="mi-body"><span class="mi-title">${markText(titleOf(meeting), model.query)}</span><span class="mi-meta"><span>${clockLabel(startedAt(meeting))}</span><span>${translate('{n} นาที', { n: minutesOf(meeting) })}</span>${statusBadge(meeting)}${matches > 0 ? html`<span class="badge found">${translate('พบ {n}', { n: matches })}</span>` : ''}</span></span></a>
+</div>`;
+}
+
+export function renderList(model: ListModel): Markup {
+  const parts: Markup[] = [];
+  if (model.askAll || model.importing) {
+    parts.push(html`<div class="ask-all-entry">${
+      model.askAll && model.total > 0
+        ? html`<button type="button" data-ask-all>${iconMarkup('sparkles', 15)}${translate('ถามทุกการประชุม')}</button>`
+        : ''
+    }${
+      model.importing
+        ? html`<button type="button" class="import-btn" data-import title="${translate('นำเข้าไฟล์เสียง วิดีโอ หรือบทสนทนา')}">${iconMarkup('download', 15)}${translate('นำเข้าไฟล์')}</button>`
+        : ''
+    }</div>`);
+  }
+  parts.push(organiseBar(model));
+  let day = '';
+  for (const { meeting, matches } of model.shown) {
+    const label = dayLabel(startedAt(meeting));
+    if (label !== day) parts.push(html`<div class="day">${label}</div>`);
+    day = label;
+    parts.push(listItem(meeting, matches, model));
+  }
+  if (model.shown.length === 0) {
+    const empty = model.query
+      ? translate('ไม่พบ “{q}”', { q: model.query })
+      : model.filter.kind !== 'all'
+        ? translate('ไม่มีการประชุมในตัวกรองนี้')
+        : translate('ยังไม่มีการประชุม');
+    parts.push(html`<div class="list-empty">${empty}</div>`);
+  }
+  return join(parts, '\n');
+}
+
+export function renderEmptyPane(heading: string, hint = ''): Markup {
+  return html`<div class="empty-state">${iconMarkup('mic', 30)}<h2>${heading}</h2>${hint ? html`<p>${hint}</p>` : ''}</div>`;
+}
+
+export interface PaneModel {
+  meLabel: string;
+  edit: boolean;
+  findText: string;
+  searchText: string;
+  summarizing: boolean; // a summary runs (for any meeting)
+  summarizingThis: boolean; // and it is this meeting's
+  chosenFormat: string | undefined;
+  share: boolean;
+  questionArea: Markup;
+}
+
+// The transcript rows, marking `mark` (the find text, else the list's search text) outside edit mode.
+export function renderRows(meeting: Meeting, meLabel: string, mark: string, edit: boolean): Markup {
+  const all = lines(meeting);
+  if (all.length === 0) return html`<div class="empty-mini">${iconMarkup('chat', 22)}<span>${translate('ยังไม่มีข้อความ')}</span></div>`;
+  const highlighted = new Set(normaliseHighlights(meeting['highlights']).map((highlight) => highlight.t));
+  const editable = html` contenteditable="plaintext-only" spellcheck="false"`;
+  const rows: Markup[] = [];
+  let previous: string | undefined;
+  for (const [index, line] of all.entries()) {
+    const cont = !edit && previous !== undefined && line.speaker === previous;
+    previous = line.speaker;
+    const classes = ['row', cont ? 'cont' : '', line.speaker === meLabel ? 'me' : '', highlighted.has(line.t) ? 'hl-line' : '']
+      .filter(Boolean)
+      .join(' ');
+    const who = edit
+      ? html`<span class="who" data-eid="${line.id}" data-field="speaker"${editable}>${line.speaker}</span>`
+      : html`<button type="button" class="who" data-act="rename-speaker" data-speaker="${line.speaker}" title="${translate('เปลี่ยนชื่อคนพูดทั้งการประชุม')}">${line.speaker}</button>`;
+    const head = cont
+      ? ''
+      : html`<div class="line">${who}<button type="button" class="t" data-act="copy-line" data-eid="${line.id}" title="${translate('คัดลอกบรรทัดนี้')}">${timeLabel(line.t)}</button></div>`;
+    const say = edit
+      ? html`<div class="say" data-eid="${line.id}" data-field="text"${editable}>${line.text}</div>`
+      : html`<div class="say" data-eid="${line.id}" data-field="text">${markText(line.text, mark)}</div>`;
+    const highlight = edit
+      ? ''
+      : html`<button type="button" class="hl-btn icon-btn" data-act="hl-add" data-eid="${line.id}" title="${translate('ไฮไลต์บรรทัดนี้ (เลือกบางคำก่อนได้)')}" aria-label="${translate('ไฮไลต์')}">${iconMarkup('sparkles', 14)}</button>`;
+    rows.push(html`<div class="${classes}" data-t="${line.t}" data-ix="${index}"><div class="av">${cont ? '' : avatarMarkup(line.speaker, 30)}</div><div class="body">${head}${say}</div>${highlight}</div>`);
+  }
+  return join(rows, '\n');
+}
+
+function faces(meeting: Meeting): Markup {
+  const who = speakers(meeting);
+  if (who.length === 0) return html``;
+  const more = who.length > 5 ? html`<span class="avatar more" title="${who.join(', ')}">+${who.length - 5}</span>` : '';
+  return html`<div class="faces">${join(who.slice(0, 5).map((name) => avatarMarkup(name, 26)))}${more}</div>`;
+}
+
+const EXPORT_ITEMS: readonly { act: string; icon: string; label: string; hint: string; translated: boolean }[] = [
+  { act: 'exp-rich', icon: 'copy', label: 'คัดลอกไปวาง Google Docs / Notion', hint: 'วางแล้วได้หัวข้อ ตัวหนา และ checklist ครบ', translated: true },
+  { act: 'exp-pdf', icon: 'download', label: 'บันทึกเป็น PDF', hint: 'สรุปและบทสนทนา พร้อมพิมพ์หรือส่งต่อ', translated: true },
+  { act: 'exp-doc', icon: 'download', label: 'ดาวน์โหลด Word (.doc)', hint: 'เปิดได้ใน Word และ Google Docs', translated: true },
+  { act: 'exp-md', icon: 'download', label: 'Markdown (.md)', hint: 'สำหรับ Notion, Obsidian หรือ GitHub', translated: false },
+  { act: 'copy', icon: 'copy', label: 'คัดลอกเป็นข้อความ', hint: 'สำหรับแชท อีเมล หรือ LINE', translated: true },
+];
+
+function exportMenu(): Markup {
+  const items = EXPORT_ITEMS.map(
+    (item) =>
+      html`<button type="button" role="menuitem" data-act="${item.act}">${iconMarkup(item.icon, 16)}<span><b>${item.translated ? translate(item.label) : item.label}</b><small>${translate(item.hint)}</small></span></button>`,
+  );
+  return html`<div class="exp-wrap"><button type="button" class="icon-btn" data-act="export" aria-haspopup="menu" aria-expanded="false" title="${translate('ส่งออกและแชร์')}" aria-label="${translate('ส่งออกและแชร์')}">${iconMarkup('download')}</button><div class="exp-menu" role="menu" hidden>${join(items)}</div></div>`;
+}
+
+function organiseRow(meeting: Meeting): Markup {
+  const starred = isStarred(meeting);
+  const folder = folderOf(meeting);
+  const tags = tagsOf(meeting).map(
+    (tag) =>
+      html`<span class="org-tag">#${tag}<button type="button" data-act="untag" data-tag="${tag}" aria-label="${translate('เอาแท็ก {tag} ออก', { tag })}">×</button></span>`,
+  );
+  return html`<div class="org-row">
+<button type="button" class="org-star" data-act="star" aria-pressed="${pressed(starred)}" title="${translate(starred ? 'เอาดาวออก' : 'ติดดาว')}" aria-label="${translate('ติดดาว')}">${starred ? STAR_ON : STAR_OFF}</button>
+<button type="button" class="org-folder" data-act="folder">${iconMarkup('list', 13)}${folder ?? translate('ใส่โฟลเดอร์')}</button>
+${join(tags)}<button type="button" class="org-add" data-act="tag">+ ${translate('แท็ก')}</button>
+</div>`;
+}
+
+function summaryPane(meeting: Meeting, model: PaneModel): Markup {
+  if (model.summarizingThis) {
+    const n = lines(meeting).length;
+    return html`<div class="sum-area"><div class="thinking"><span class="spin"></span>${translate('กำลังอ่าน {n} ข้อความแล้วสรุป ประชุมยาวอาจใช้ 1–2 นาที', { n })}</div></div>`;
+  }
+  const noLines = !hasLines(meeting);
+  const summaries = summariesOf(meeting);
+  const shown = shownFormat(meeting, model.chosenFormat);
+  const entry = shown === undefined ? undefined : summaries.get(shown);
+  if (shown !== undefined && entry) {
+    const tabs = [...summaries.keys()].map(
+      (id) =>
+        html`<button type="button" role="tab" data-act="show-format" data-format="${id}" aria-selected="${pressed(id === shown)}">${formatLabel(id)}</button>`,
+    );
+    const modelName = entry.model || (typeof meeting['summaryModel'] === 'string' && meeting['summaryModel']) || 'Claude';
+    const tasks = taskCount(entry.text);
+    const disabled = model.summarizing || noLines;
+    return html`<div class="sum-area">
+<div class="fmt-tabs" role="tablist" aria-label="${translate('รูปแบบสรุป')}">${join(tabs)}<button type="button" class="fmt-add" data-act="sum-new" title="${translate('สรุปเป็นรูปแบบอื่นเพิ่ม')}"${disabled ? html` disabled` : ''}>${iconMarkup('plus', 14)}${translate('รูปแบบอื่น')}</button></div>
+<div class="summary" data-shown="${shown}">${trusted(renderMarkdown(entry.text))}</div>
+<p class="summary-note">${iconMarkup('sparkles', 13)}<span>${translate('สรุปโดย {model} · ตรวจชื่อและตัวเลขก่อนส่งต่อ', { model: modelName })}</span>${
+      tasks.all > 0 ? html` <span class="task-count">${translate('งานที่ต้องทำ {done}/{all}', tasks)}</span>` : ''
+    }</p>
+</div>`;
+  }
+  const error = meeting['summaryError'];
+  if (typeof error === 'string' && error) {
+    return html`<div class="sum-area"><div class="callout err">${iconMarkup('alert', 16)}<p>${error}</p></div></div>`;
+  }
+  const live = isLive(meeting);
+  return html`<div class="sum-area"><div class="sum-empty">${iconMarkup('sparkles', 26)}<h3>${translate(live ? 'ยังประชุมอยู่' : 'ยังไม่ได้สรุป')}</h3><p>${translate(
+    live ? 'กดสรุปได้เลยถ้าอยากเห็นเท่าที่คุยมาถึงตอนนี้' : 'ให้ AI สรุปว่าคุยอะไร ตกลงอะไร และใครต้องทำอะไรต่อ',
+  )}</p><button type="button" class="primary" data-act="sum"${model.summarizing || noLines ? html` disabled` : ''}>${iconMarkup('sparkles', 16)}${translate('สรุปด้วย AI')}</button></div></div>`;
+}
+
+function highlightsList(meeting: Meeting): Markup {
+  const highlights = normaliseHighlights(meeting['highlights']);
+  if (highlights.length === 0) return html``;
+  const items = highlights.map(
+    (highlight) => html`<div class="hl-item">
+<button type="button" class="t" data-act="hl-jump" data-hid="${highlight.id}">${timeLabel(highlight.t)}</button>
+<div class="hl-text"><div class="hl-quote">${highlight.quote}</div>${highlight.note ? html`<div class="hl-note">${highlight.note}</div>` : ''}</div>
+<div class="hl-tools"><button type="button" class="icon-btn" data-act="hl-note" data-hid="${highlight.id}" title="${translate('แก้โน้ต')}" aria-label="${translate('แก้โน้ต')}">${iconMarkup('edit', 15)}</button><button type="button" class="icon-btn" data-act="hl-del" data-hid="${highlight.id}" title="${translate('ลบไฮไลต์')}" aria-label="${translate('ลบไฮไลต์')}">${iconMarkup('trash', 15)}</button></div>
+</div>`,
+  );
+  return html`<div class="hl-list"><div class="hl-head">${iconMarkup('sparkles', 15)}<span>${translate('ไฮไลต์ ({n})', { n: highlights.length })}</span></div>${join(items, '\n')}</div>`;
+}
+
+// The find counter: empty without a find text, "ไม่พบ" without marks, else "position/count".
+export function findCounter(findText: string, cursor: number, marks: number): string {
+  if (!findText) return '';
+  if (marks === 0) return translate('ไม่พบ');
+  return `${Math.min(cursor + 1, marks)}/${marks}`;
+}
+
+export function renderPane(meeting: Meeting, model: PaneModel): Markup {
+  const title = titleOf(meeting);
+  const noLines = !hasLines(meeting);
+  const shown = shownFormat(meeting, model.chosenFormat);
+  const summarizeLabel = model.summarizing ? 'กำลังสรุป…' : shown !== undefined ? 'สรุปใหม่' : 'สรุปด้วย AI';
+  const share = model.share
+    ? html`<button type="button" class="share-btn" data-act="share" title="${translate(shown !== undefined ? 'แชร์สรุปเป็นลิงก์' : 'สรุปก่อนแล้วจึงแชร์ได้')}"${
+        model.summarizing || shown === undefined ? html` disabled` : ''
+      }>${iconMarkup('link', 16)}${translate('แชร์')}</button>`
+    : '';
+  const titleElement = model.edit
+    ? html`<h1 class="title" data-field="title" contenteditable="plaintext-only" spellcheck="false">${title}</h1>`
+    : html`<h1 class="title">${title}</h1>`;
+  const count = lines(meeting).length;
+  const find =
+    !noLines && !model.edit
+      ? html`<div class="tr-find"><input type="search" class="tr-find-in" placeholder="${translate('ค้นหาในบทสนทนา')}" aria-label="${translate('ค้นหาในบทสนทนา')}" value="${model.findText}"><span class="tr-find-n"></span></div>`
+      : '';
+  const callout = model.edit
+    ? html`<div class="callout edit-note">${iconMarkup('edit', 16)}<p>${translate('แก้ชื่อคนพูดหรือข้อความได้เลย คลิกออกจากช่องแล้วบันทึกเอง')}</p></div>`
+    : '';
+  return html`<div class="m-head">
+<div class="m-title">${platformMark(platformOf(meeting), 44)}<div class="m-title-text">${titleElement}<div class="m-meta"><span>${iconMarkup('calendar', 14)}${dateTimeLabel(startedAt(meeting))}</span><span>${iconMarkup('clock', 14)}${translate('{n} นาที', { n: minutesOf(meeting) })}</span><span>${iconMarkup('video', 14)}${platformLabel(meeting)}</span>${statusBadge(meeting)}</div></div></div>
+${organiseRow(meeting)}
+<div class="m-actions">${faces(meeting)}<div class="tools"><button type="button" class="icon-btn" data-act="edit" aria-pressed="${pressed(model.edit)}" title="${translate(model.edit ? 'เสร็จ' : 'แก้ไขบทสนทนา')}" aria-label="${translate(model.edit ? 'เสร็จ' : 'แก้ไขบทสนทนา')}">${iconMarkup(model.edit ? 'check' : 'edit')}</button>${exportMenu()}<button type="button" class="icon-btn danger" data-act="del" title="${translate('ลบ')}" aria-label="${translate('ลบการประชุม')}">${iconMarkup('trash')}</button></div>${share}<button type="button" class="primary" data-act="sum"${model.summarizing || noLines ? html` disabled` : ''}>${iconMarkup('sparkles', 16)}${translate(summarizeLabel)}</button></div>
+</div>
+<div class="m-body">
+<section class="notes" aria-label="${translate('สรุป')}">${summaryPane(meeting, model)}${highlightsList(meeting)}${model.questionArea}</section>
+<section class="verbatim transcript" aria-label="${translate('บทสนทนา')}">
+<div class="tr-head">${iconMarkup('list', 16)}<h2>${translate('บทสนทนา')}</h2><span class="count">${translate('{n} ข้อความ', { n: count })}</span></div>
+${find}${callout}<div class="tr-list">${renderRows(meeting, model.meLabel, model.findText || model.searchText, model.edit)}</div>
+</section>
+</div>`;
+}
