@@ -22,6 +22,7 @@
 #include "speech/upload.h"
 #include "speech/whisper_context.h"
 #include "store/data_dir.h"
+#include "store/listing.h"
 #include "store/meetings.h"
 #include "store/settings.h"
 #include "updater/feed.h"
@@ -150,10 +151,21 @@ Answer delete_meeting(const Args& args) {
   return null_answer();
 }
 
+// The list the main window shows: each kept meeting without its lines (store/listing.h).
 Answer list_meetings() {
-  auto list = store::list_meeting_texts();
+  auto list = store::list_listings();
   if (!list) return std::unexpected(err(list.error()));
   return store::json_array(*list);
+}
+
+// {id: number of matches} of the meetings where the query occurs.
+Answer search_meetings(const Args& args) {
+  auto query = ARG(args.text("query"));
+  auto hits = store::search_meetings(query);
+  if (!hits) return std::unexpected(err(hits.error()));
+  Json found = Json::object();
+  for (const auto& hit : *hits) found[hit.id] = found.value(hit.id, uint64_t{0}) + hit.matches;
+  return answer(found);
 }
 
 Answer save_settings(const Shell& shell, const Args& args) {
@@ -207,6 +219,7 @@ const std::map<std::string, Command, std::less<>>& commands() {
       {"save_meeting", {Runs::main, [](S, A args) { return save_meeting(args); }}},
       {"delete_meeting", {Runs::main, [](S, A args) { return delete_meeting(args); }}},
       {"list_meetings", {Runs::main, [](S, A) { return list_meetings(); }}},
+      {"search_meetings", {Runs::main, [](S, A args) { return search_meetings(args); }}},
       {"get_settings", {Runs::main, [](S, A) { return answer(store::to_json(store::get_settings())); }}},
       {"save_settings", {Runs::main, [](S shell, A args) { return save_settings(shell, args); }}},
       {"system_info", {Runs::main, [](S, A) { return system_info(); }}},

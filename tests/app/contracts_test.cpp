@@ -107,8 +107,8 @@ TEST_F(CommandContracts, ExampleAnswersHaveTheShapeOfRealOnes) {
   // Store the example meeting, so that the meeting commands answer with a real document.
   ASSERT_TRUE(store::save_meeting(example("get_meeting").result));
   for (std::string_view name : {"get_settings", "get_live", "list_models", "cloud_status", "app_version", "detect_cli",
-                                "list_meetings", "get_meeting", "save_meeting", "save_settings", "delete_meeting", "system_info",
-                                "cloud_google_cancel"}) {
+                                "list_meetings", "search_meetings", "get_meeting", "save_meeting", "save_settings",
+                                "delete_meeting", "system_info", "cloud_google_cancel"}) {
     auto contract = example(name);
     auto got = call(name, sent_args(contract.args));
     ASSERT_TRUE(got) << name << ": " << got.error();

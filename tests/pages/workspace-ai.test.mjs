@@ -239,8 +239,7 @@ test('ticking the second box rewrites only that line; boxes outside the shown su
   assert.equal(await page.evaluate(() => window.__store.saves.length), 1);
 });
 
-// Still open: the export menu is gone before its PDF item is clicked (a redraw closes it).
-test.todo('a title holding markup stays text: list, pane, dialogs, exports and the print frame', async () => {
+test('a title holding markup stays text: list, pane, dialogs, exports and the print frame', async () => {
   const title = '<img src=x onerror="window.__pwned=1">Q3/Q4: "งบ" & <b>แผน</b>';
   const meeting = {
     id: 'desktop-markup',

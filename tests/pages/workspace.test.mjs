@@ -93,6 +93,9 @@ test('list: day groups, organise bar, tag filter, stars and search with marks an
   await page.fill('#search', 'BUDGET');
   await page.waitForFunction(() => document.querySelectorAll('#list .mitem').length === 2);
   assert.deepEqual(await texts(page, '#list .badge.found'), ['พบ 1', 'พบ 1']);
+  // The matches are counted on the native side, which has the lines the list does not get.
+  const searches = await page.evaluate(() => window.__fake.calls.filter((call) => call.name === 'search_meetings').map((call) => call.args.query));
+  assert.equal(searches.at(-1), 'BUDGET');
   assert.deepEqual(await texts(page, '#main .tr-list mark'), ['budget']);
   await page.fill('#search', 'ไม่มีคำนี้');
   await page.waitForSelector('#list .list-empty');
@@ -289,7 +292,7 @@ test('store changes: collapsed, held back in edit mode, a transcript at its end 
   await page.$eval('#main .tr-list', (list) => (list.scrollTop = list.scrollHeight));
   const lists = await count(page, 'list_meetings');
   await page.evaluate(() => {
-    const meeting = window.__store.get('desktop-live');
+    const meeting = window.__store.docs.get('desktop-live');
     meeting.entries.push({ id: 'new-81', speaker: 'ฉัน', text: 'บรรทัดใหม่', t: 81 * 20000 });
     for (let i = 0; i < 3; i++) window.__fake.emit('transcript', meeting.entries.at(-1));
   });
@@ -304,6 +307,16 @@ test('store changes: collapsed, held back in edit mode, a transcript at its end 
   await page.waitForFunction((n) => window.__fake.names().filter((name) => name === 'list_meetings').length === n, lists + 2);
   await page.waitForTimeout(100);
   assert.equal(await page.$eval('#main .tr-list', (list) => list.scrollTop), 200);
+
+  // An open export menu stays open through a redraw.
+  await page.click('#main [data-act="export"]');
+  await page.evaluate(() => window.__fake.emit('transcript', null));
+  await page.waitForFunction((n) => window.__fake.names().filter((name) => name === 'list_meetings').length === n, lists + 3);
+  await page.waitForTimeout(100);
+  assert.equal(await page.isVisible('#main .exp-menu'), true);
+  assert.equal(await page.getAttribute('#main [data-act="export"]', 'aria-expanded'), 'true');
+  await page.keyboard.press('Escape');
+  assert.equal(await page.isVisible('#main .exp-menu'), false);
 
   await page.click('#main [data-act="edit"]');
   await page.waitForSelector('#main h1.title[contenteditable]');

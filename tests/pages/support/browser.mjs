@@ -27,9 +27,11 @@ export async function startBrowser() {
   return {
     // A fresh page of ours with the fake bridge; `answers` preset command answers ({name: value}),
     // `locale` the browser's language, `storage` browser storage to start with, `init` a script run
-    // after the fake bridge is in place (before the page's own scripts).
-    async open(page, { answers = {}, locale = 'th-TH', storage = {}, colorScheme = 'light', clock, startAt, init } = {}) {
+    // after the fake bridge is in place (before the page's own scripts), `expose` functions of node
+    // the page may call ({name: function}).
+    async open(page, { answers = {}, locale = 'th-TH', storage = {}, colorScheme = 'light', clock, startAt, init, expose = {} } = {}) {
       const context = await browser.newContext({ locale, colorScheme, viewport: { width: 1120, height: 780 } });
+      for (const [name, fn] of Object.entries(expose)) await context.exposeFunction(name, fn);
       if (clock !== undefined) {
         // The page's clock stands still at `clock` until the test moves it.
         await context.clock.install({ time: clock });

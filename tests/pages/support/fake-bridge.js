@@ -48,13 +48,12 @@
       if (problem) return Promise.reject(problem);
       const steer = set.get(name);
       if (steer && 'reject' in steer) return Promise.reject(steer.reject);
-      // An answer may be a function of the arguments (made in the page): it answers or throws.
+      // An answer may be a function of the arguments (made in the page): it answers (a value or a
+      // promise of one, handed over as it is) or throws.
       if (steer && typeof steer.value === 'function') {
-        try {
-          return Promise.resolve(clone(steer.value(clone(args))));
-        } catch (error) {
-          return Promise.reject(error instanceof Error ? error.message : String(error));
-        }
+        return new Promise((resolve) => resolve(steer.value(clone(args)))).catch((error) =>
+          Promise.reject(error instanceof Error ? error.message : String(error)),
+        );
       }
       return Promise.resolve(clone(steer ? steer.value : contracts[name].result));
     };

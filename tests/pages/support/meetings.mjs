@@ -1,15 +1,44 @@
-// A meeting store inside the fake bridge (list, get, save, delete answered from a map, with the
-// native list's rules: only meetings worth showing, newest first) and a few meetings to fill it.
+// A meeting store inside the fake bridge (list, search, get, save, delete answered from a map, with the
+// native list's rules: only meetings worth showing, newest first, without their lines) and a few
+// meetings to fill it.
 
 // Runs in the page after the fake bridge. Saves are recorded in window.__store.saves.
 function installStore(meetings) {
   const docs = new Map(meetings.map((meeting) => [meeting.id, meeting]));
   const kept = (m) => (Array.isArray(m.entries) && m.entries.length > 0) || m.status === 'live' || 'summary' in m;
   const key = (m) => (Number.isInteger(m.startedAt) && m.startedAt >= 0 ? m.startedAt : 0);
-  const store = { docs, saves: [], get: (id) => docs.get(id) };
+  const store = { docs, saves: [], get: (id) => structuredClone(docs.get(id)) };
   window.__store = store;
-  window.__fake.answer('list_meetings', () => [...docs.values()].filter(kept).sort((a, b) => key(b) - key(a)));
-  window.__fake.answer('get_meeting', ({ id }) => docs.get(id) ?? null);
+  const listed = () => [...docs.values()].filter(kept).sort((a, b) => key(b) - key(a));
+  // As the native list answers: each document without its lines, and what the list needs of them.
+  window.__fake.answer('list_meetings', () =>
+    structuredClone(listed()).map(({ entries, ...rest }) => {
+      const lines = Array.isArray(entries) ? entries : [];
+      const last = lines.at(-1);
+      const lastT = typeof last?.t === 'number' ? last.t : 0;
+      return { ...rest, listing: { lines: lines.length, lastT } };
+    }),
+  );
+  // Matches per field, lower-cased, not overlapping.
+  const count = (text, query) => {
+    if (typeof text !== 'string') return 0;
+    const haystack = text.toLowerCase();
+    let n = 0;
+    for (let at = haystack.indexOf(query); at !== -1; at = haystack.indexOf(query, at + query.length)) n++;
+    return n;
+  };
+  window.__fake.answer('search_meetings', ({ query }) => {
+    const needle = query.toLowerCase();
+    const found = {};
+    if (!needle) return found;
+    for (const m of listed()) {
+      let n = count(m.title, needle) + count(m.summary, needle);
+      for (const line of Array.isArray(m.entries) ? m.entries : []) n += count(line?.text, needle) + count(line?.speaker, needle);
+      if (n > 0 && typeof m.id === 'string') found[m.id] = n;
+    }
+    return found;
+  });
+  window.__fake.answer('get_meeting', ({ id }) => structuredClone(docs.get(id) ?? null));
   window.__fake.answer('save_meeting', ({ meeting }) => {
     if (typeof meeting?.id !== 'string') throw new Error('meeting has no id');
     docs.set(meeting.id, meeting);

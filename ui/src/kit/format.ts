@@ -12,12 +12,26 @@ export function timeLabel(ms: number): string {
   return hours > 0 ? `${hours}:${two(minutes)}:${two(rest)}` : `${two(minutes)}:${two(rest)}`;
 }
 
+// Making a formatter costs far more than using one, and a list of a thousand meetings asks for
+// thousands of labels: one formatter per locale and kind of label.
+const formatters = new Map<string, Intl.DateTimeFormat>();
+
+function formatter(kind: string, options: Intl.DateTimeFormatOptions): Intl.DateTimeFormat {
+  const key = `${uiLocale()} ${kind}`;
+  let made = formatters.get(key);
+  if (!made) {
+    made = new Intl.DateTimeFormat(uiLocale(), options);
+    formatters.set(key, made);
+  }
+  return made;
+}
+
 export function dateTimeLabel(ms: number): string {
-  return new Intl.DateTimeFormat(uiLocale(), { dateStyle: 'medium', timeStyle: 'short' }).format(ms);
+  return formatter('dateTime', { dateStyle: 'medium', timeStyle: 'short' }).format(ms);
 }
 
 export function clockLabel(ms: number): string {
-  return new Intl.DateTimeFormat(uiLocale(), { hour: '2-digit', minute: '2-digit' }).format(ms);
+  return formatter('clock', { hour: '2-digit', minute: '2-digit' }).format(ms);
 }
 
 const DAY = 86_400_000;
@@ -33,10 +47,9 @@ export function dayLabel(ms: number, now: number = Date.now()): string {
   const days = Math.round((localMidnight(now) - localMidnight(ms)) / DAY);
   if (days === 0) return translate('วันนี้');
   if (days === 1) return translate('เมื่อวาน');
-  if (days < 7) return new Intl.DateTimeFormat(uiLocale(), { weekday: 'long' }).format(ms);
-  const options: Intl.DateTimeFormatOptions = { day: 'numeric', month: 'long' };
-  if (Math.abs(days) > 300) options.year = 'numeric';
-  return new Intl.DateTimeFormat(uiLocale(), options).format(ms);
+  if (days < 7) return formatter('weekday', { weekday: 'long' }).format(ms);
+  if (Math.abs(days) > 300) return formatter('dayMonthYear', { day: 'numeric', month: 'long', year: 'numeric' }).format(ms);
+  return formatter('dayMonth', { day: 'numeric', month: 'long' }).format(ms);
 }
 
 export interface TimedMeeting {

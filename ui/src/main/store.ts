@@ -106,7 +106,11 @@ export function createDesktopStore(prompts: PromptBuilders, hooks: StoreHooks) {
   };
 
   const store = {
+    // The list's view of the meetings: each document without its lines (`listing` says how many there
+    // are and when the last one was said). Never save one: read the meeting with `get` first.
     list: () => invoke<Meeting[]>('list_meetings'),
+    // How often the text occurs in each meeting (title, summary, lines' texts and speakers), by id.
+    search: (query: string) => invoke<Record<string, number>>('search_meetings', { query }),
     async get(id: string): Promise<Meeting | undefined> {
       const meeting = await invoke<Meeting | null>('get_meeting', { id });
       return meeting ?? undefined;

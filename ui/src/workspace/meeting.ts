@@ -61,12 +61,20 @@ export function transcriptText(meeting: Meeting): string {
     .join('\n');
 }
 
+// A meeting as the list has it carries `listing` {lines, lastT} in place of its lines.
+function lastLineAt(meeting: Meeting): number {
+  const all = lines(meeting);
+  if (all.length > 0) return all[all.length - 1]!.t;
+  const listing = meeting['listing'];
+  return typeof listing === 'object' && listing !== null ? finite((listing as Record<string, unknown>)['lastT']) : 0;
+}
+
 export function minutesOf(meeting: Meeting): number {
   const endedAt = meeting['endedAt'];
   return meetingMinutes({
     startedAt: startedAt(meeting),
     endedAt: typeof endedAt === 'number' ? endedAt : null,
-    entries: lines(meeting),
+    entries: [{ t: lastLineAt(meeting) }],
   });
 }
 

@@ -40,6 +40,8 @@ export interface WorkspaceStore {
   remove(id: string): Promise<unknown>;
   onChange(callback: () => void): void;
   summaryCost(meeting: Meeting): Promise<SummaryCost>;
+  // Matches of the list's search by meeting id; without it the list counts them in the documents.
+  search?(query: string): Promise<Record<string, number>>;
   // The partial-text callback comes second: the format is the third argument.
   summarize(meeting: Meeting, partial: ((text: string) => void) | null, format?: string | null): Promise<AiReply>;
   askAll?: unknown;
@@ -127,21 +129,38 @@ export function createMeetingsView(options: MeetingsViewOptions) {
 
   // ---- list ----
 
-  async function redrawList(): Promise<void> {
+  // The meetings of the last list read: a search keystroke filters them rather than reading every
+  // meeting again (the list is read anew on every refresh, change notice and 10 s tick).
+  let lastList: Meeting[] | undefined;
+
+  async function redrawList(reuse = false): Promise<void> {
     const draw = ++listDraws;
     let meetings: Meeting[];
-    try {
-      meetings = await store.list();
-    } catch {
-      return;
+    if (reuse && lastList) {
+      meetings = lastList;
+    } else {
+      try {
+        meetings = await store.list();
+      } catch {
+        return;
+      }
+      lastList = meetings;
+    }
+    const query = searchText();
+    let counts: Record<string, number> | undefined;
+    if (query && store.search) {
+      try {
+        counts = await store.search(query);
+      } catch {
+        return;
+      }
     }
     if (draw !== listDraws) return;
-    const query = searchText();
     organise = organiseSummary(meetings);
     const shown: { meeting: Meeting; matches: number }[] = [];
     for (const meeting of meetings) {
       if (!passesFilter(meeting, filter)) continue;
-      const matches = query ? meetingMatches(meeting, query) : 0;
+      const matches = !query ? 0 : counts ? (Object.hasOwn(counts, meeting.id) ? Number(counts[meeting.id]) || 0 : 0) : meetingMatches(meeting, query);
       if (query && matches === 0) continue;
       shown.push({ meeting, matches });
     }
@@ -670,7 +689,11 @@ export function createMeetingsView(options: MeetingsViewOptions) {
         findCursor = -1;
       }
       selectedId = undefined;
-      void refresh().then(() => mainEl.querySelector('mark')?.scrollIntoView({ block: 'center' }));
+      void (async () => {
+        await redrawList(true);
+        await redrawPane();
+        mainEl.querySelector('mark')?.scrollIntoView({ block: 'center' });
+      })();
     }, SEARCH_WAIT_MS);
   });
 
@@ -697,10 +720,24 @@ export function createMeetingsView(options: MeetingsViewOptions) {
       const listScroll = list?.scrollTop ?? 0;
       const atEnd = list ? list.scrollHeight - list.scrollTop - list.clientHeight <= NEAR_END_PX : false;
       const findFocused = document.activeElement !== null && document.activeElement === findInput();
+      // An open export menu stays open, with the focus on the same item.
+      const menu = mainEl.querySelector<HTMLElement>('.exp-menu');
+      const menuOpen = Boolean(menu && !menu.hidden);
+      const menuItems = () => [...mainEl.querySelectorAll<HTMLElement>('.exp-menu [role="menuitem"]')];
+      const focusedItem = menuItems().findIndex((item) => item === document.activeElement);
       void refresh().then(() => {
+        const reopened = mainEl.querySelector<HTMLElement>('.exp-menu');
+        if (menuOpen && reopened) {
+          reopened.hidden = false;
+          mainEl.querySelector('[data-act="export"]')?.setAttribute('aria-expanded', 'true');
+          if (focusedItem >= 0) menuItems()[focusedItem]?.focus();
+        }
         mainEl.scrollTop = paneScroll;
         const after = trList();
-        if (after) after.scrollTop = atEnd ? after.scrollHeight : listScroll;
+        if (after && !atEnd) after.scrollTop = listScroll;
+        // Rows are laid out only once they come into view, so the end moves as it is reached.
+        for (let tries = 0; after && atEnd && tries < 4 && after.scrollTop + after.clientHeight < after.scrollHeight - 1; tries++)
+          after.scrollTop = after.scrollHeight;
         const input = findInput();
         if (findFocused && input) {
           input.focus();

@@ -13,13 +13,17 @@ import { folderOf, isStarred, normaliseHighlights, tagsOf } from './organise.ts'
 import { markText } from './search.ts';
 import { formatLabel, hasSummary, shownFormat, summariesOf, taskCount } from './summaries.ts';
 
+// The sparkles of the status badge and the highlight buttons, repeated on every list item and
+// transcript row: drawn by a style rule (the same icon) rather than an SVG each.
+const SPARKLES = html`<span class="ico sparkles" aria-hidden="true"></span>`;
+
 const STAR_ON = '\u2605';
 const STAR_OFF = '\u2606';
 
 export function statusBadge(meeting: Meeting): Markup {
   if (isLive(meeting)) return html`<span class="badge live">${translate('กำลังประชุม')}</span>`;
   if (meeting['status'] === 'summarizing') return html`<span class="badge busy">${translate('กำลังสรุป')}</span>`;
-  if (hasSummary(meeting)) return html`<span class="badge done">${iconMarkup('sparkles', 12)}${translate('สรุปแล้ว')}</span>`;
+  if (hasSummary(meeting)) return html`<span class="badge done">${SPARKLES}${translate('สรุปแล้ว')}</span>`;
   return html``;
 }
 
@@ -134,7 +138,7 @@ export function renderRows(meeting: Meeting, meLabel: string, mark: string, edit
       : html`<div class="say" data-eid="${line.id}" data-field="text">${markText(line.text, mark)}</div>`;
     const highlight = edit
       ? ''
-      : html`<button type="button" class="hl-btn icon-btn" data-act="hl-add" data-eid="${line.id}" title="${translate('ไฮไลต์บรรทัดนี้ (เลือกบางคำก่อนได้)')}" aria-label="${translate('ไฮไลต์')}">${iconMarkup('sparkles', 14)}</button>`;
+      : html`<button type="button" class="hl-btn icon-btn" data-act="hl-add" data-eid="${line.id}" title="${translate('ไฮไลต์บรรทัดนี้ (เลือกบางคำก่อนได้)')}" aria-label="${translate('ไฮไลต์')}">${SPARKLES}</button>`;
     rows.push(html`<div class="${classes}" data-t="${line.t}" data-ix="${index}"><div class="av">${cont ? '' : avatarMarkup(line.speaker, 30)}</div><div class="body">${head}${say}</div>${highlight}</div>`);
   }
   return join(rows, '\n');

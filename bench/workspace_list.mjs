@@ -1,0 +1,184 @@
+// The main window's meeting list over 1,000 stored hour-long meetings, measured from the page: the
+// real dispatcher answers list_meetings, search_meetings and get_meeting (bench_list_answer, started
+// fresh so the first list is a cold one), and the real page runs in chromium with the fake bridge
+// fetching the answers' JSON texts from here over loopback and parsing them, as the shell's bridge
+// hands them over.
+//
+//   scripts/dev exec node bench/workspace_list.mjs [COUNT]
+//
+// Prints: the list after start (from the refresh's list call to the painted list, the first native
+// call included), a later refresh, and one search keystroke (from the search's refresh to the
+// painted list and pane; the page waits 250 ms after the last keystroke before it starts).
+import { spawn, spawnSync } from 'node:child_process';
+import { existsSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { createInterface } from 'node:readline';
+import { contracts, startBrowser } from '../tests/pages/support/browser.mjs';
+
+const ROOT = new URL('..', import.meta.url).pathname;
+const BUILD = process.env.DUVUZAV_BUILD ?? `${ROOT}build`;
+const HELPER = `${BUILD}/bench/bench_list_answer`;
+const COUNT = Number(process.argv[2] ?? 1000);
+const DATA = `${BUILD}/bench-data/m${COUNT}`;
+const ROUNDS = 5;
+
+if (!existsSync(`${DATA}/meetings`)) {
+  console.log(`making ${COUNT} hour-long meetings in ${DATA}…`);
+  const made = spawnSync(HELPER, [DATA, 'make', String(COUNT)], { stdio: 'inherit' });
+  if (made.status !== 0) process.exit(1);
+}
+
+// The native side: one command per line, answered in order.
+const native = spawn(HELPER, [DATA, 'serve'], { stdio: ['pipe', 'pipe', 'pipe'] });
+const waiting = [];
+createInterface({ input: native.stdout }).on('line', (line) => waiting.shift()?.(JSON.parse(line)));
+const nativeTimes = [];
+createInterface({ input: native.stderr }).on('line', (line) => {
+  const time = /^\[bench\] (\S+) ([\d.]+) ms$/.exec(line);
+  if (time) nativeTimes.push({ name: time[1], ms: Number(time[2]) });
+});
+function callNative(name, args) {
+  return new Promise((resolve, reject) => {
+    waiting.push((reply) => ('ok' in reply ? resolve(reply.ok) : reject(new Error(reply.error))));
+    native.stdin.write(`${name}\t${JSON.stringify(args ?? {})}\n`);
+  });
+}
+
+// The page asks for an answer with a POST of "name<TAB>arguments" and gets its JSON text.
+const relay = createServer((request, response) => {
+  let body = '';
+  request.on('data', (chunk) => (body += chunk));
+  request.on('end', () => {
+    const tab = body.indexOf('\t');
+    callNative(body.slice(0, tab), JSON.parse(body.slice(tab + 1))).then(
+      (text) => response.writeHead(200, { 'access-control-allow-origin': '*' }).end(text),
+      (error) => response.writeHead(500, { 'access-control-allow-origin': '*' }).end(error.message),
+    );
+  });
+});
+await new Promise((resolve) => relay.listen(0, '127.0.0.1', resolve));
+const RELAY = `http://127.0.0.1:${relay.address().port}/`;
+
+// In the page: the three commands go to the native side; the page parses their answers.
+function forward(relay) {
+  window.__native = async (name, args) => {
+    const response = await fetch(relay, { method: 'POST', body: `${name}\t${JSON.stringify(args ?? {})}` });
+    const text = await response.text();
+    if (!response.ok) throw new Error(text);
+    return text;
+  };
+  // The start-up list waits at the gate until the measurement is watching.
+  window.__bench = { calls: [] };
+  window.__bench.gate = new Promise((resolve) => (window.__bench.open = resolve));
+  for (const name of ['list_meetings', 'search_meetings', 'get_meeting']) {
+    window.__fake.answer(name, async (args) => {
+      await window.__bench.gate;
+      const call = { name, start: performance.now() };
+      window.__bench.calls.push(call);
+      const text = await window.__native(name, args);
+      call.answered = performance.now();
+      const value = JSON.parse(text);
+      call.parsed = performance.now();
+      return value;
+    });
+  }
+}
+
+const browser = await startBrowser();
+const models = contracts.list_models.result.map((model) => ({ ...model, downloaded: true }));
+const { page } = await browser.open('index.html', {
+  init: `(${forward})(${JSON.stringify(RELAY)})`,
+  answers: { list_models: models },
+});
+
+// The time from the last list call to the moment `ready` holds and a frame has been painted.
+async function measure(ready) {
+  return page.evaluate(async (condition) => {
+    const check = new Function(`return (${condition})`);
+    window.__bench.open();
+    while (!check()) await new Promise((resolve) => setTimeout(resolve, 1));
+    await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+    const lists = window.__bench.calls.filter((call) => call.name === 'list_meetings');
+    const list = lists[lists.length - 1];
+    return {
+      total: performance.now() - list.start,
+      native: list.answered - list.start,
+      parse: list.parsed - list.answered,
+    };
+  }, ready.toString());
+}
+
+const listed = `document.querySelectorAll('#list .mitem').length === ${COUNT}`;
+const first = await measure(listed);
+const refreshes = [];
+for (let round = 0; round < ROUNDS; round++) {
+  await page.evaluate(() => {
+    window.__bench.calls.length = 0;
+    document.getElementById('list').replaceChildren();
+    window.__fake.emit('transcript', null);
+  });
+  refreshes.push(await measure(listed));
+}
+
+// Let the background build of the search texts finish, then type.
+await new Promise((resolve) => setTimeout(resolve, 5000));
+const settled = () =>
+  page.waitForFunction(
+    (n) => document.querySelectorAll('#list .mitem').length === n && window.__bench.calls.every((call) => call.parsed),
+    COUNT,
+  );
+const searches = [];
+const queries = ['งบประมาณ', 'budget', 'ลูกค้าถามเรื่องราคา', 'ประชุมทีม 12'];
+for (const query of queries) {
+  await settled();
+  await new Promise((resolve) => setTimeout(resolve, 300));
+  const result = await page.evaluate(async (text) => {
+    window.__bench.calls.length = 0;
+    const input = document.getElementById('search');
+    input.value = text;
+    input.dispatchEvent(new Event('input'));
+    const key = performance.now();
+    const painted = async (condition) => {
+      while (!condition()) await new Promise((resolve) => setTimeout(resolve, 1));
+      await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+      return performance.now();
+    };
+    const called = (name) => window.__bench.calls.find((call) => call.name === name && call.parsed);
+    const listed = await painted(() => called('search_meetings') && document.querySelector('#list .badge.found'));
+    const pane = await painted(() => called('get_meeting') && document.querySelector('#main .m-head'));
+    const search = called('search_meetings');
+    return {
+      list: listed - search.start,
+      pane: pane - search.start,
+      fromKey: listed - key,
+      search: search.answered - search.start,
+      found: document.querySelectorAll('#list .mitem').length,
+    };
+  }, query);
+  searches.push({ query, ...result });
+  await page.evaluate(() => {
+    const input = document.getElementById('search');
+    input.value = '';
+    input.dispatchEvent(new Event('input'));
+  });
+}
+
+const ms = (value) => `${value.toFixed(1).padStart(7)} ms`;
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+console.log(`${COUNT} stored hour-long meetings`);
+console.log(`list after start:   ${ms(first.total)} to the painted list (native answer ${ms(first.native)}, page parse ${ms(first.parse)})`);
+console.log(
+  `later refresh:      ${ms(median(refreshes.map((r) => r.total)))} median of ${ROUNDS} (native answer ${ms(median(refreshes.map((r) => r.native)))})`,
+);
+for (const search of searches)
+  console.log(
+    `search "${search.query}": ${search.found} meetings; from the search call: list painted ${ms(search.list)}, pane painted ${ms(search.pane)} (native search ${ms(search.search)}); from the keystroke ${ms(search.fromKey)}`,
+  );
+const listTimes = nativeTimes.filter((time) => time.name === 'list_meetings').map((time) => time.ms);
+console.log(`native list_meetings (the dispatcher alone): ${listTimes.map((t) => t.toFixed(1)).join(', ')} ms`);
+const searchTimes = nativeTimes.filter((time) => time.name === 'search_meetings').map((time) => time.ms);
+console.log(`native search_meetings: ${searchTimes.map((t) => t.toFixed(1)).join(', ')} ms`);
+
+await browser.close();
+relay.close();
+native.stdin.end();
