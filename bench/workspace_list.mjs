@@ -72,8 +72,12 @@ function forward(relay) {
   window.__bench.gate = new Promise((resolve) => (window.__bench.open = resolve));
   for (const name of ['list_meetings', 'search_meetings', 'get_meeting']) {
     window.__fake.answer(name, async (args) => {
+      // What the page does right after asking (before it waits for the answer) overlaps the native
+      // work: `busy` is how long that took.
+      const asked = performance.now();
+      const busy = new Promise((resolve) => setTimeout(() => resolve(performance.now() - asked), 0));
       await window.__bench.gate;
-      const call = { name, start: performance.now() };
+      const call = { name, start: performance.now(), busy: await busy };
       window.__bench.calls.push(call);
       const text = await window.__native(name, args);
       call.answered = performance.now();
@@ -104,6 +108,7 @@ async function measure(ready) {
       total: performance.now() - list.start,
       native: list.answered - list.start,
       parse: list.parsed - list.answered,
+      busy: list.busy,
     };
   }, ready.toString());
 }
@@ -167,6 +172,7 @@ const ms = (value) => `${value.toFixed(1).padStart(7)} ms`;
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 console.log(`${COUNT} stored hour-long meetings`);
 console.log(`list after start:   ${ms(first.total)} to the painted list (native answer ${ms(first.native)}, page parse ${ms(first.parse)})`);
+console.log(`  page work while the first answer is awaited: ${ms(first.busy)} (in parallel with the native answer, not counted above)`);
 console.log(
   `later refresh:      ${ms(median(refreshes.map((r) => r.total)))} median of ${ROUNDS} (native answer ${ms(median(refreshes.map((r) => r.native)))})`,
 );

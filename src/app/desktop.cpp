@@ -40,7 +40,10 @@ int run_desktop(const std::vector<std::string>& args) {
   }
   bool background = has_background_flag(args);
 
-  auto webview = platform::Webview::create({platform::desktop_windows(), ui_assets(), icon_images()});
+  auto webview = platform::Webview::create({.windows = platform::desktop_windows(),
+                                            .assets = ui_assets(),
+                                            .automation = has_automation_flag(args),
+                                            .icons = icon_images()});
   if (!webview) crash::fatal("error while running Duvuzav!: " + webview.error().full());
   platform::WebviewPtr shell_window = *webview;
   Shell shell = with_test_hooks({shell_window, std::make_shared<AppState>(), Runtime::threads()});

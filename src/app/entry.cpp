@@ -86,6 +86,12 @@ bool has_background_flag(const std::vector<std::string>& args) {
   return false;
 }
 
+bool has_automation_flag(const std::vector<std::string>& args) {
+  for (const auto& arg : args)
+    if (arg == "--automation") return true;
+  return false;
+}
+
 void connect_subsystems() { refine::set_game_wait(game::wait_until_gone); }
 
 int run(const std::vector<std::string>& args) {

@@ -23,6 +23,10 @@ const Tool* developer_tool(std::string_view flag);
 // Whether `--background` is among the arguments (argument 0 included).
 bool has_background_flag(const std::vector<std::string>& args);
 
+// Whether `--automation` is among the arguments: WebKitGTK's WebDriver started the program (tests
+// drive the real windows through it). Only then can an automation session reach the windows.
+bool has_automation_flag(const std::vector<std::string>& args);
+
 // Hands each subsystem the services of the later ones that it cannot call itself (the refine's wait
 // for full-screen games).
 void connect_subsystems();

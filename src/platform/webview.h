@@ -28,6 +28,14 @@ using Assets = std::map<std::string, std::string, std::less<>>;
 // The content type a served file is given, from its extension.
 std::string_view content_type(std::string_view path);
 
+// The content security policy every file of ours is served with: scripts, styles and fonts from the
+// app only (inline style attributes and style elements allowed: avatars and marks set their colours
+// through them, and the print frame carries its own style sheet), images from the app, data: and
+// blob:, media from blob: (an imported file read in place), no plugins, no base or form targets.
+inline constexpr std::string_view CONTENT_SECURITY_POLICY =
+    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; font-src 'self'; "
+    "img-src 'self' data: blob:; media-src blob:; object-src 'none'; base-uri 'none'; form-action 'none'";
+
 struct WindowConfig {
   std::string label;
   std::string page;  // an asset path without the leading "/"
@@ -71,6 +79,10 @@ class Webview : public AppHandle {
   struct Options {
     std::vector<WindowConfig> windows = desktop_windows();
     Assets assets;
+    // Lets a WebDriver session (WebKitWebDriver, which starts the program) drive every window: the
+    // session's first browsing context is the first window's view, the others are its other window
+    // handles. Off in a normal start, where no automation can reach the views.
+    bool automation = false;
     std::vector<std::string_view> icons;  // the windows' icon: PNG images at several sizes
   };
   // Initialises GTK on the calling thread (which becomes the shell's main thread) and creates the

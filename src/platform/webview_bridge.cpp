@@ -59,10 +59,12 @@ std::string settle_text(const CommandAnswer& answer) {
 
 std::string_view bridge_script() {
   // Calls carry an id; the shell settles them through _settle. Events come through _emit. Both take
-  // texts: results and payloads are JSON texts parsed here.
+  // texts: results and payloads are JSON texts parsed here. A call leaves as a "duvuzav-call" event
+  // on the document, which the shell's own script world passes on (the page has no native channel).
   static constexpr std::string_view script = R"js((() => {
-  if (window.__DUVUZAV__ || !window.webkit || !window.webkit.messageHandlers.duvuzav) return;
-  const channel = window.webkit.messageHandlers.duvuzav;
+  if (window.__DUVUZAV__) return;
+  const root = document;
+  const send = (text) => { root.dispatchEvent(new CustomEvent("duvuzav-call", { detail: text })); };
   const pending = new Map();
   const listeners = new Map();
   let next = 1;
@@ -70,7 +72,7 @@ std::string_view bridge_script() {
     const id = next++;
     pending.set(id, { resolve, reject });
     try {
-      channel.postMessage(JSON.stringify({ id, kind, name, args: args === undefined ? {} : args }));
+      send(JSON.stringify({ id, kind, name, args: args === undefined ? {} : args }));
     } catch (error) {
       pending.delete(id);
       reject(String(error));

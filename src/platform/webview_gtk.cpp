@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <mutex>
@@ -10,6 +11,7 @@
 #include <thread>
 
 #include <gtk/gtk.h>
+#include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
@@ -17,12 +19,15 @@
 #pragma GCC diagnostic pop
 
 #include "core/log.h"
+#include "core/version.h"
 #include "platform/window_icons.h"
 
 namespace duvuzav::platform {
 namespace {
 
 constexpr const char* HANDLER = "duvuzav";
+// The script world that alone holds the native channel: no page script, in no frame, can reach it.
+constexpr const char* SHELL_WORLD = "duvuzav-shell";
 constexpr const char* APP_ID = "app.duvuzav.desktop";
 // How long a thread waits for the main loop to answer a query before it takes "cannot be told".
 constexpr auto QUERY_WAIT = std::chrono::seconds(2);
@@ -36,6 +41,19 @@ bool own_page(const char* uri) {
 }
 
 std::string page_uri(std::string_view page) { return std::string(PAGE_SCHEME) + "://app/" + std::string(page); }
+
+// Runs in the shell's own script world of the top frame only: the one way a call reaches the native
+// channel is the top document's "duvuzav-call" event, which the page's bridge dispatches. Frames
+// (of any origin) have neither the bridge nor the channel.
+constexpr const char* RELAY_SCRIPT = R"js((() => {
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const channel = handlers && handlers.duvuzav;
+  if (!channel || window.top !== window) return;
+  document.addEventListener("duvuzav-call", (event) => {
+    if (typeof event.detail === "string") channel.postMessage(event.detail);
+  });
+})();
+)js";
 
 // Runs a function on the main loop; the source holds it until it has run.
 void post(std::function<void()> work) {
@@ -112,7 +130,17 @@ class GtkShell final : public Webview, public std::enable_shared_from_this<GtkSh
   }
 
   Result<void> start() {
+    if (!options_.automation) {
+      // The inspector server is the way in for automation and remote inspection: a normal start
+      // never opens it, whatever the environment says.
+      g_unsetenv("WEBKIT_INSPECTOR_SERVER");
+      g_unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
+    }
     context_ = webkit_web_context_new();
+    if (options_.automation) {
+      webkit_web_context_set_automation_allowed(context_, TRUE);
+      g_signal_connect(context_, "automation-started", G_CALLBACK(on_automation_started), this);
+    }
     webkit_web_context_register_uri_scheme(context_, PAGE_SCHEME.data(), serve, this, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
     webkit_security_manager_register_uri_scheme_as_secure(security, PAGE_SCHEME.data());
@@ -366,14 +394,21 @@ class GtkShell final : public Webview, public std::enable_shared_from_this<GtkSh
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
     webkit_user_content_manager_add_script(window->content, script);
     webkit_user_script_unref(script);
+    WebKitUserScript* relay =
+        webkit_user_script_new_for_world(RELAY_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, SHELL_WORLD, allow_list, nullptr);
+    webkit_user_content_manager_add_script(window->content, relay);
+    webkit_user_script_unref(relay);
     g_signal_connect(window->content, "script-message-received::duvuzav", G_CALLBACK(on_message), window);
-    webkit_user_content_manager_register_script_message_handler(window->content, HANDLER);
+    webkit_user_content_manager_register_script_message_handler_in_world(window->content, HANDLER, SHELL_WORLD);
 
     window->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
-                                                window->content, nullptr));
+                                                window->content, "is-controlled-by-automation",
+                                                gboolean(options_.automation), nullptr));
     g_object_unref(window->content);  // the view holds it
     gtk_widget_set_size_request(GTK_WIDGET(window->view), config.min_width, config.min_height);
     g_signal_connect(window->view, "decide-policy", G_CALLBACK(on_policy), window);
+    if (options_.automation) g_signal_connect(window->view, "close", G_CALLBACK(on_automation_close), window);
     g_signal_connect(window->view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
                        if (event == WEBKIT_LOAD_COMMITTED) ++static_cast<Window*>(data)->page_load;
                      }),
@@ -428,6 +463,45 @@ class GtkShell final : public Webview, public std::enable_shared_from_this<GtkSh
     return TRUE;
   }
 
+  // A WebDriver session drives the windows as they are: its first browsing context is the first
+  // window's view, and every window's view is one of its window handles. No other view is made.
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, "duvuzav");
+    unsigned major = 0, minor = 0, micro = 0;
+    std::sscanf(std::string(VERSION).c_str(), "%u.%u.%u", &major, &minor, &micro);
+    webkit_application_info_set_version(info, guint64(major), guint64(minor), guint64(micro));
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_view), data);
+    log("[webview] automation session started");
+  }
+
+  static WebKitWebView* on_automation_view(WebKitAutomationSession* session, gpointer data) {
+    auto* shell = static_cast<GtkShell*>(data);
+    if (g_object_get_data(G_OBJECT(session), "duvuzav-view-given") || shell->options_.windows.empty()) return nullptr;
+    Window* first = shell->find(shell->options_.windows.front().label);
+    if (!first) return nullptr;
+    g_object_set_data(G_OBJECT(session), "duvuzav-view-given", GINT_TO_POINTER(1));
+    // The caller takes a reference.
+    return WEBKIT_WEB_VIEW(g_object_ref(first->view));
+  }
+
+  // The session closes a browsing context: that window goes, and the program ends with the last one
+  // (so the end of a session ends the program, as a person's quitting would).
+  static void on_automation_close(WebKitWebView*, gpointer data) {
+    auto* window = static_cast<Window*>(data);
+    post([self = window->shell->weak(), label = window->config.label] {
+      auto shell = self.lock();
+      if (!shell) return;
+      // A window that is gone already stays in the table until its own idle turn: destroy it once.
+      if (shell->has_window(label))
+        if (Window* window = shell->find(label)) gtk_widget_destroy(window->window);
+      std::lock_guard guard(shell->labels_lock_);
+      if (shell->labels_.empty()) shell->exit(0);
+    });
+  }
+
   static void serve(WebKitURISchemeRequest* request, gpointer data) {
     auto* shell = static_cast<GtkShell*>(data);
     std::string_view path = webkit_uri_scheme_request_get_path(request) ? webkit_uri_scheme_request_get_path(request) : "";
@@ -449,6 +523,9 @@ class GtkShell final : public Webview, public std::enable_shared_from_this<GtkSh
       webkit_uri_scheme_response_set_status(response, 200, nullptr);
       webkit_uri_scheme_response_set_content_type(response, std::string(content_type(path)).c_str());
     }
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Security-Policy", std::string(CONTENT_SECURITY_POLICY).c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
     g_object_unref(stream);

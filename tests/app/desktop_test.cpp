@@ -2,7 +2,9 @@
 // the window requests from other threads, the page bridge, and a second start of the real program.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <map>
 #include <csignal>
 #include <fcntl.h>
 #include <future>
@@ -38,9 +40,9 @@ bool require_services() {
     }                                                                                 \
   } while (0)
 
-// Pages that report what they see back through a command of the test.
-constexpr std::string_view MAIN_PAGE = R"(<!doctype html><meta charset="utf-8"><title>main</title><script>
-const bridge = window.__DUVUZAV__;
+// Pages that report what they see back through a command of the test. Their scripts are files of
+// their own: the pages' policy refuses inline scripts.
+constexpr std::string_view MAIN_SCRIPT = R"js(const bridge = window.__DUVUZAV__;
 const report = (what, value) => bridge.invoke("report", { what, value });
 bridge.invoke("app_version", {}).then((v) => report("version", v), (e) => report("version-failed", e));
 bridge.invoke("no_such_command", {}).then((v) => report("unknown-resolved", v), (e) => report("unknown", e));
@@ -51,12 +53,13 @@ bridge.listen("still", () => report("still", location.href));
 bridge.listen("leave", () => { window.open("http://127.0.0.1:9/"); location.href = "http://127.0.0.1:9/"; });
 bridge.listen("unlisten", () => { stop(); report("unlistened", null); });
 report("ready", location.href);
-</script>)";
-constexpr std::string_view LIVE_PAGE = R"(<!doctype html><meta charset="utf-8"><title>live</title><script>
-const bridge = window.__DUVUZAV__;
+)js";
+constexpr std::string_view LIVE_SCRIPT = R"js(const bridge = window.__DUVUZAV__;
 bridge.listen("ping", (e) => bridge.invoke("report", { what: "ping", value: e.payload }));
 bridge.invoke("report", { what: "ready", value: location.href });
-</script>)";
+)js";
+
+constexpr const char* LIVE_PAGE = R"(<!doctype html><meta charset="utf-8"><title>live</title><script src="live.js"></script>)";
 
 struct Report {
   std::string window, what;
@@ -72,11 +75,19 @@ auto off_main(F work) {
 }
 
 struct Desktop : testing::Test {
+  // The files the shell serves; the main window shows /index.html, the live window /live.html.
+  virtual platform::Assets assets() const {
+    return {{"/index.html", R"(<!doctype html><meta charset="utf-8"><title>main</title><script src="main.js"></script>)"},
+            {"/main.js", std::string(MAIN_SCRIPT)},
+            {"/live.html", LIVE_PAGE},
+            {"/live.js", std::string(LIVE_SCRIPT)}};
+  }
+
   void SetUp() override {
     DISPLAY_OR_SKIP();
     ::setenv("NO_AT_BRIDGE", "1", 1);
     platform::Webview::Options options;
-    options.assets = {{"/index.html", std::string(MAIN_PAGE)}, {"/live.html", std::string(LIVE_PAGE)}};
+    options.assets = assets();
     auto created = platform::Webview::create(std::move(options));
     ASSERT_TRUE(created) << created.error().full();
     shell = *created;
@@ -256,6 +267,139 @@ TEST_F(Desktop, PagesCallCommandsAndHearEvents) {
   shell->emit_text("main", "hide-me", std::nullopt);
   EXPECT_TRUE(hidden("main"));
   EXPECT_EQ(shell->window_visible("live"), true);
+}
+
+// --- what a page may do ----------------------------------------------------------------------------
+
+// Reports every refusal of the content security policy; loaded first by the policy page.
+constexpr std::string_view REPORT_SCRIPT = R"js(const bridge = window.__DUVUZAV__;
+window.report = (what, value) => bridge.invoke("report", { what, value });
+document.addEventListener("securitypolicyviolation",
+  (e) => report("violation", e.effectiveDirective + " " + e.blockedURI));
+)js";
+
+// Everything below from outside the app is refused; the inline style attribute is not.
+constexpr std::string_view POLICY_PAGE = R"js(<!doctype html><meta charset="utf-8"><title>policy</title>
+<script src="report.js"></script>
+<base href="http://127.0.0.1:9/">
+<script>window.inlineRan = true;</script>
+<script src="http://127.0.0.1:9/outside.js"></script>
+<object data="picture.svg" type="image/svg+xml"></object>
+<form id="form" action="http://127.0.0.1:9/form"></form>
+<div id="styled" style="--hue: 158; color: rgb(1, 2, 3)">styled</div>
+<img id="inline-image" src="data:image/svg+xml,%3Csvg xmlns='http://www.w3.org/2000/svg' width='3' height='2'/%3E">
+<img id="app-image" src="picture.svg">
+<script src="check.js"></script>)js";
+
+constexpr std::string_view POLICY_CHECK = R"js(window.addEventListener("load", () => {
+  const styled = getComputedStyle(document.getElementById("styled"));
+  report("inline-script", window.inlineRan === true);
+  report("style", styled.color + " " + styled.getPropertyValue("--hue").trim());
+  report("images", [document.getElementById("inline-image").naturalWidth,
+                    document.getElementById("app-image").naturalWidth]);
+  document.getElementById("form").submit();
+  setTimeout(() => report("checked", location.href), 300);
+});
+)js";
+
+struct DesktopPolicy : Desktop {
+  platform::Assets assets() const override {
+    return {{"/index.html", std::string(POLICY_PAGE)},
+            {"/report.js", std::string(REPORT_SCRIPT)},
+            {"/check.js", std::string(POLICY_CHECK)},
+            {"/picture.svg", R"(<svg xmlns="http://www.w3.org/2000/svg" width="5" height="4"/>)"},
+            {"/live.html", LIVE_PAGE},
+            {"/live.js", std::string(LIVE_SCRIPT)}};
+  }
+};
+
+TEST_F(DesktopPolicy, EveryPageCarriesTheContentSecurityPolicy) {
+  ASSERT_TRUE(wait_for("main", "checked"));
+  EXPECT_EQ(reported("main", "inline-script")[0].value, false);
+  EXPECT_EQ(reported("main", "style")[0].value, "rgb(1, 2, 3) 158");
+  EXPECT_EQ(reported("main", "images")[0].value, Json::array({3, 5}));
+  // The form's target and the base address were refused too: the page is still ours.
+  EXPECT_EQ(reported("main", "checked")[0].value, "duvuzav://app/index.html");
+
+  std::vector<std::string> refused;
+  for (const auto& report : reported("main", "violation")) refused.push_back(report.value.get<std::string>());
+  auto was_refused = [&](std::string_view directive, std::string_view address) {
+    return std::ranges::any_of(refused, [&](const std::string& text) {
+      return text.starts_with(directive) && text.ends_with(" " + std::string(address));
+    });
+  };
+  std::string all;
+  for (const auto& text : refused) all += text + "\n";
+  EXPECT_TRUE(was_refused("script-src", "inline")) << all;
+  EXPECT_TRUE(was_refused("script-src", "http://127.0.0.1:9/outside.js")) << all;
+  EXPECT_TRUE(was_refused("object-src", "duvuzav://app/picture.svg")) << all;
+  EXPECT_TRUE(was_refused("base-uri", "http://127.0.0.1:9/")) << all;
+  EXPECT_TRUE(was_refused("form-action", "http://127.0.0.1:9/form")) << all;
+}
+
+// A frame tries every way to the native side it could have: a bridge of its own, the native channel,
+// and the event the top page's bridge sends its calls with.
+constexpr std::string_view FRAME_SCRIPT = R"js(const handlers = window.webkit && window.webkit.messageHandlers;
+const channel = handlers && handlers.duvuzav;
+const call = (how) => JSON.stringify({ id: 1, kind: "invoke", name: "report", args: { what: "frame-call", value: how } });
+if (window.__DUVUZAV__) window.__DUVUZAV__.invoke("report", { what: "frame-call", value: "bridge" });
+if (channel) channel.postMessage(call("channel"));
+document.dispatchEvent(new CustomEvent("duvuzav-call", { detail: call("event") }));
+parent.postMessage({ frame: frameElement.id, bridge: !!window.__DUVUZAV__, channel: !!channel }, "*");
+)js";
+
+constexpr std::string_view FRAMES_PAGE = R"js(<!doctype html><meta charset="utf-8"><title>frames</title>
+<script src="top.js"></script>
+<iframe id="own" src="frame.html"></iframe>
+<iframe id="srcdoc" srcdoc="<script src='frame.js'></script>"></iframe>
+<iframe id="data" src="data:text/html,<script>parent.postMessage({ frame: 'data' }, '*')</script>"></iframe>
+<iframe id="blank"></iframe>)js";
+
+constexpr std::string_view FRAMES_TOP = R"js(const bridge = window.__DUVUZAV__;
+const report = (what, value) => bridge.invoke("report", { what, value });
+const heard = [];
+window.addEventListener("message", (e) => heard.push(e.data));
+window.addEventListener("load", () => {
+  // A blank frame runs no script of its own; the top page uses its channel, if it had one.
+  const blank = document.getElementById("blank").contentWindow;
+  const handlers = blank.webkit && blank.webkit.messageHandlers;
+  if (handlers && handlers.duvuzav)
+    handlers.duvuzav.postMessage(JSON.stringify({ id: 1, kind: "invoke", name: "report", args: { what: "frame-call", value: "blank" } }));
+  heard.push({ frame: "blank", bridge: !!blank.__DUVUZAV__, channel: !!(handlers && handlers.duvuzav) });
+  const own = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.duvuzav;
+  setTimeout(() => report("frames", { heard, topChannel: !!own }), 500);
+});
+)js";
+
+struct DesktopFrames : Desktop {
+  platform::Assets assets() const override {
+    return {{"/index.html", std::string(FRAMES_PAGE)},
+            {"/top.js", std::string(FRAMES_TOP)},
+            {"/frame.html", R"(<!doctype html><meta charset="utf-8"><script src="frame.js"></script>)"},
+            {"/frame.js", std::string(FRAME_SCRIPT)},
+            {"/live.html", LIVE_PAGE},
+            {"/live.js", std::string(LIVE_SCRIPT)}};
+  }
+};
+
+TEST_F(DesktopFrames, OnlyTheTopFrameReachesTheCommands) {
+  ASSERT_TRUE(wait_for("main", "frames"));
+  platform::pump_until([] { return false; }, 0.5);
+  EXPECT_TRUE(reported("main", "frame-call").empty()) << reported("main", "frame-call")[0].value;
+  Json frames = reported("main", "frames")[0].value;
+  // The native channel is not even visible to the top page's own scripts.
+  EXPECT_EQ(frames["topChannel"], false);
+  std::map<std::string, Json> heard;
+  for (const auto& frame : frames["heard"]) heard[frame.value("frame", "")] = frame;
+  // Each frame that could run a script of ours found neither a bridge nor a channel. A data: frame
+  // is refused before it runs at all.
+  for (const char* name : {"own", "srcdoc", "blank"}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(heard.contains(name)) << frames.dump();
+    EXPECT_EQ(heard[name]["bridge"], false);
+    EXPECT_EQ(heard[name]["channel"], false);
+  }
+  EXPECT_FALSE(heard.contains("data")) << frames.dump();
 }
 
 // --- the real program -----------------------------------------------------------------------------

@@ -26,12 +26,28 @@ function formatter(kind: string, options: Intl.DateTimeFormatOptions): Intl.Date
   return made;
 }
 
+const DATE_TIME: Intl.DateTimeFormatOptions = { dateStyle: 'medium', timeStyle: 'short' };
+const CLOCK: Intl.DateTimeFormatOptions = { hour: '2-digit', minute: '2-digit' };
+const WEEKDAY: Intl.DateTimeFormatOptions = { weekday: 'long' };
+const DAY_MONTH: Intl.DateTimeFormatOptions = { day: 'numeric', month: 'long' };
+const DAY_MONTH_YEAR: Intl.DateTimeFormatOptions = { day: 'numeric', month: 'long', year: 'numeric' };
+
+// Makes the formatters of the labels below ahead of their first use: the first ones of a page take
+// long (the locale's data is loaded), time better spent while the page waits for something anyway.
+export function prepareLabels(): void {
+  formatter('dateTime', DATE_TIME);
+  formatter('clock', CLOCK);
+  formatter('weekday', WEEKDAY);
+  formatter('dayMonth', DAY_MONTH);
+  formatter('dayMonthYear', DAY_MONTH_YEAR);
+}
+
 export function dateTimeLabel(ms: number): string {
-  return formatter('dateTime', { dateStyle: 'medium', timeStyle: 'short' }).format(ms);
+  return formatter('dateTime', DATE_TIME).format(ms);
 }
 
 export function clockLabel(ms: number): string {
-  return formatter('clock', { hour: '2-digit', minute: '2-digit' }).format(ms);
+  return formatter('clock', CLOCK).format(ms);
 }
 
 const DAY = 86_400_000;
@@ -47,9 +63,9 @@ export function dayLabel(ms: number, now: number = Date.now()): string {
   const days = Math.round((localMidnight(now) - localMidnight(ms)) / DAY);
   if (days === 0) return translate('วันนี้');
   if (days === 1) return translate('เมื่อวาน');
-  if (days < 7) return formatter('weekday', { weekday: 'long' }).format(ms);
-  if (Math.abs(days) > 300) return formatter('dayMonthYear', { day: 'numeric', month: 'long', year: 'numeric' }).format(ms);
-  return formatter('dayMonth', { day: 'numeric', month: 'long' }).format(ms);
+  if (days < 7) return formatter('weekday', WEEKDAY).format(ms);
+  if (Math.abs(days) > 300) return formatter('dayMonthYear', DAY_MONTH_YEAR).format(ms);
+  return formatter('dayMonth', DAY_MONTH).format(ms);
 }
 
 export interface TimedMeeting {

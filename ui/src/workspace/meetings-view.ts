@@ -5,7 +5,7 @@
 // meantime survive.
 import { errorText } from '../kit/bridge.ts';
 import { showToast } from '../kit/dialog.ts';
-import { timeLabel } from '../kit/format.ts';
+import { prepareLabels, timeLabel } from '../kit/format.ts';
 import { html, Markup, setHtml } from '../kit/html.ts';
 import { translate } from '../kit/i18n.ts';
 import type { AiReply, SummaryCost } from '../main/store.ts';
@@ -140,7 +140,10 @@ export function createMeetingsView(options: MeetingsViewOptions) {
       meetings = lastList;
     } else {
       try {
-        meetings = await store.list();
+        const listed = store.list();
+        // The first list after start: the labels' formatters are made while the native side reads.
+        if (!lastList) prepareLabels();
+        meetings = await listed;
       } catch {
         return;
       }

@@ -1,0 +1,377 @@
+// Drives the real program the way a person uses it: a private X display (Xvfb), the program started
+// by WebKitGTK's own WebDriver with its automation switch, and the W3C WebDriver protocol spoken with
+// fetch. Each program gets fresh folders (data, home, runtime, config), so tests never share state.
+//
+//   const app = await startProgram({ name: "pages" });
+//   await app.window("live");                 // switch by window label ("main" or "live")
+//   await app.click("#record");  await app.type("#title", "text");  await app.text(".status");
+//   await app.run("return document.title");   // a script in the page (a returned promise is awaited)
+//   await app.call("app_version");            // a command through the page's bridge
+//   await app.waitFor(async () => ...);       // until a condition holds
+//   await app.screenshot("main");             // a PNG of the window's page, kept as a test artifact
+//   await app.close();                        // ends the program and everything it started
+import { spawn } from "node:child_process";
+import fs from "node:fs";
+import net from "node:net";
+import os from "node:os";
+import path from "node:path";
+
+const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
+// No single request takes this long unless the program hangs.
+const REQUEST_TIMEOUT = 60000;
+const here = path.dirname(new URL(import.meta.url).pathname);
+
+export const executable = process.env.DUVUZAV_EXECUTABLE ?? path.resolve(here, "../../build/duvuzav");
+// Test artifacts (screenshots, the program's output) stay in the build folder after the run.
+export const artifacts = process.env.DUVUZAV_ARTIFACTS ?? path.resolve(path.dirname(executable), "test-artifacts");
+
+const required = process.env.DUVUZAV_REQUIRE_SERVICES === "1";
+
+function found(program) {
+  return (process.env.PATH ?? "").split(":").some((folder) => folder && fs.existsSync(path.join(folder, program)));
+}
+
+// Why the real program cannot be driven here, or null. Under `scripts/dev test` a missing piece is a
+// failure, not a reason to skip.
+export function missing() {
+  const lacking = [];
+  if (!found("Xvfb")) lacking.push("Xvfb");
+  if (!found("WebKitWebDriver")) lacking.push("WebKitWebDriver (package webkitgtk-webdriver)");
+  if (!fs.existsSync(executable)) lacking.push(executable);
+  if (lacking.length === 0) return null;
+  const reason = `cannot drive the program: no ${lacking.join(", ")}`;
+  if (required) throw new Error(reason);
+  return reason;
+}
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Polls `condition` (sync or async) until it returns a truthy value, which is returned.
+export async function waitFor(condition, { timeout = 15000, interval = 100, what = "the condition" } = {}) {
+  const until = Date.now() + timeout;
+  let last;
+  for (;;) {
+    try {
+      const value = await condition();
+      if (value) return value;
+      last = value;
+    } catch (error) {
+      last = error;
+    }
+    if (Date.now() >= until) throw new Error(`timed out waiting for ${what} (last: ${last})`);
+    await sleep(interval);
+  }
+}
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.on("error", reject);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+// A private X display: Xvfb picks a free number and writes it to descriptor 3 once it serves.
+async function startDisplay(log) {
+  const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp"], {
+    stdio: ["ignore", log, log, "pipe"],
+  });
+  const number = await new Promise((resolve, reject) => {
+    let text = "";
+    const timer = setTimeout(() => reject(new Error("Xvfb did not start")), 10000);
+    xvfb.stdio[3].on("data", (chunk) => {
+      text += chunk;
+      if (text.includes("\n")) {
+        clearTimeout(timer);
+        resolve(text.trim());
+      }
+    });
+    xvfb.on("exit", (code) => {
+      clearTimeout(timer);
+      reject(new Error(`Xvfb ended with ${code}`));
+    });
+  });
+  return { process: xvfb, display: `:${number}` };
+}
+
+// Processes whose environment names `marker` (the program and every process it started).
+function processesWith(marker) {
+  const pids = [];
+  for (const entry of fs.readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry) || Number(entry) === process.pid) continue;
+    try {
+      if (fs.readFileSync(`/proc/${entry}/environ`, "latin1").split("\0").includes(marker)) pids.push(Number(entry));
+    } catch {
+      // gone already, or not ours to read
+    }
+  }
+  return pids;
+}
+
+function ended(child) {
+  return child.exitCode !== null || child.signalCode !== null;
+}
+
+async function stop(child, timeout = 5000) {
+  if (!child || ended(child)) return;
+  const done = new Promise((resolve) => child.once("exit", resolve));
+  child.kill("SIGTERM");
+  if (await Promise.race([done.then(() => true), sleep(timeout).then(() => false)])) return;
+  child.kill("SIGKILL");
+  await done;
+}
+
+class WebDriverError extends Error {}
+
+class Program {
+  constructor(fields) {
+    Object.assign(this, fields);
+    this.handles = new Map(); // window label → WebDriver window handle
+    this.current = null;
+  }
+
+  // --- the protocol ---------------------------------------------------------------------------------
+
+  async request(method, route, body) {
+    const response = await fetch(`${this.driverUrl}${route}`, {
+      method,
+      signal: AbortSignal.timeout(REQUEST_TIMEOUT),
+      headers: body === undefined ? {} : { "content-type": "application/json" },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const answer = await response.json();
+    if (!response.ok) {
+      const { error, message } = answer.value ?? {};
+      throw new WebDriverError(`${method} ${route}: ${error}: ${message}`);
+    }
+    return answer.value;
+  }
+
+  session(method, route, body) {
+    return this.request(method, `/session/${this.sessionId}${route}`, body);
+  }
+
+  // --- windows --------------------------------------------------------------------------------------
+
+  // Switches to the window with this label ("main" or "live"), told apart by the page it shows.
+  async window(label) {
+    if (!this.handles.has(label)) {
+      await waitFor(
+        async () => {
+          for (const handle of await this.session("GET", "/window/handles")) {
+            if ([...this.handles.values()].includes(handle)) continue;
+            await this.session("POST", "/window", { handle });
+            const page = await this.run("return location.pathname");
+            const known = { "/index.html": "main", "/live.html": "live" }[page];
+            if (known) this.handles.set(known, handle);
+          }
+          return this.handles.has(label);
+        },
+        { what: `the window "${label}"` },
+      );
+    }
+    const handle = this.handles.get(label);
+    await this.session("POST", "/window", { handle });
+    this.current = label;
+  }
+
+  // A PNG of the current (or named) window's page, written to the artifact folder; its path.
+  async screenshot(name, label) {
+    if (label) await this.window(label);
+    const data = await this.session("GET", "/screenshot");
+    fs.mkdirSync(this.artifactDir, { recursive: true });
+    const file = path.join(this.artifactDir, `${name}.png`);
+    fs.writeFileSync(file, Buffer.from(data, "base64"));
+    return file;
+  }
+
+  // --- the page -------------------------------------------------------------------------------------
+
+  // Runs a function body in the page with `args` as arguments[0..]; a returned promise is awaited and
+  // its rejection thrown here.
+  async run(body, ...args) {
+    const script = `const done = arguments[arguments.length - 1];
+      const args = Array.prototype.slice.call(arguments, 0, -1);
+      Promise.resolve().then(() => (async function () { ${body} }).apply(null, args))
+        .then((value) => done({ value: value === undefined ? null : value }),
+              (error) => done({ error: String(error && error.message !== undefined ? error.message : error) }));`;
+    const answer = await this.session("POST", "/execute/async", { script, args });
+    if (answer && typeof answer === "object" && "error" in answer) throw new Error(answer.error);
+    return answer?.value;
+  }
+
+  // Calls a command through the page's bridge, as the page would.
+  call(name, args = {}) {
+    return this.run("return window.__DUVUZAV__.invoke(arguments[0], arguments[1]);", name, args);
+  }
+
+  async find(selector) {
+    const element = await waitFor(
+      async () => {
+        try {
+          return await this.session("POST", "/element", { using: "css selector", value: selector });
+        } catch (error) {
+          if (error instanceof WebDriverError && error.message.includes("no such element")) return null;
+          throw error;
+        }
+      },
+      { what: `an element "${selector}"` },
+    );
+    return element[ELEMENT];
+  }
+
+  async click(selector) {
+    await this.session("POST", `/element/${await this.find(selector)}/click`, {});
+  }
+
+  async type(selector, text) {
+    await this.session("POST", `/element/${await this.find(selector)}/value`, { text });
+  }
+
+  async text(selector) {
+    return this.session("GET", `/element/${await this.find(selector)}/text`);
+  }
+
+  waitFor(condition, options) {
+    return waitFor(condition, options);
+  }
+
+  // The program's own output so far (its log lines, the driver's).
+  output() {
+    return fs.readFileSync(this.logFile, "utf8");
+  }
+
+  // --- the end --------------------------------------------------------------------------------------
+
+  // Ends the session, the driver, the program and every process it started, and the display; throws
+  // when a process outlived them all.
+  async close() {
+    if (this.closed) return;
+    this.closed = true;
+    if (this.sessionId) {
+      try {
+        await this.request("DELETE", `/session/${this.sessionId}`);
+      } catch {
+        // the program may be gone already
+      }
+    }
+    await stop(this.driver);
+    await stop(this.child);
+    let leftover = [];
+    try {
+      await waitFor(() => (leftover = processesWith(this.marker)).length === 0, { timeout: 10000, what: "the program to end" });
+    } catch {
+      for (const pid of leftover) {
+        try {
+          process.kill(pid, "SIGKILL");
+        } catch {
+          // ended meanwhile
+        }
+      }
+    }
+    await stop(this.display);
+    fs.closeSync(this.log);
+    fs.rmSync(this.root, { recursive: true, force: true });
+    if (leftover.length > 0) throw new Error(`processes outlived the program: ${leftover.join(", ")}`);
+  }
+}
+
+// Fresh folders, a private display and the program's environment; `env` adds to or overrides it.
+async function prepare(name, env) {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), "duvuzav-webdriver-"));
+  const folders = {};
+  for (const folder of ["data", "home", "runtime", "config", "downloads"]) {
+    folders[folder] = path.join(root, folder);
+    fs.mkdirSync(folders[folder], { mode: 0o700 });
+  }
+  // Nothing leaves the machine: the voice-activity model is there already, and the update feed and
+  // the cloud point at a closed port.
+  fs.mkdirSync(path.join(folders.data, "models"));
+  fs.writeFileSync(path.join(folders.data, "models", "ggml-silero-v5.1.2.bin"), "placeholder");
+
+  const artifactDir = path.join(artifacts, name);
+  fs.mkdirSync(artifactDir, { recursive: true });
+  const logFile = path.join(artifactDir, "output.txt");
+  const log = fs.openSync(logFile, "w");
+  const program = new Program({ root, folders, artifactDir, logFile, log, marker: `DUVUZAV_DATA=${folders.data}` });
+  try {
+    const { process: xvfb, display } = await startDisplay(log);
+    program.display = xvfb;
+    program.environment = {
+      ...process.env,
+      DISPLAY: display,
+      DUVUZAV_DATA: folders.data,
+      HOME: folders.home,
+      XDG_RUNTIME_DIR: folders.runtime,
+      XDG_CONFIG_HOME: folders.config,
+      XDG_DATA_HOME: path.join(folders.home, ".local", "share"),
+      XDG_CACHE_HOME: path.join(folders.home, ".cache"),
+      DUVUZAV_UPDATE_FEED: "http://127.0.0.1:9/feed",
+      DUVUZAV_CLOUD_URL: "http://127.0.0.1:9",
+      // A Thai user's session: the pages choose their language from it.
+      LANG: "th_TH.UTF-8",
+      NO_AT_BRIDGE: "1",
+      ...env,
+    };
+    for (const name of ["DBUS_SESSION_BUS_ADDRESS", "LC_ALL", "LC_MESSAGES", "LANGUAGE"])
+      if (!(name in env)) delete program.environment[name];
+    return program;
+  } catch (error) {
+    await program.close().catch(() => {});
+    throw error;
+  }
+}
+
+// Starts the program under a WebDriver session, as WebKitWebDriver starts a browser. `args` are the
+// program's arguments (the automation switch by default).
+export async function startProgram({ name, args = ["--automation"], env = {} }) {
+  const program = await prepare(name, env);
+  try {
+    const port = await freePort();
+    program.driverUrl = `http://127.0.0.1:${port}`;
+    program.driver = spawn("WebKitWebDriver", [`--port=${port}`], {
+      env: program.environment,
+      stdio: ["ignore", program.log, program.log],
+    });
+    await waitFor(
+      async () => {
+        if (ended(program.driver)) throw new Error(`WebKitWebDriver ended: ${program.output()}`);
+        return (await program.request("GET", "/status")).ready;
+      },
+      { timeout: 10000, what: "WebKitWebDriver" },
+    );
+    const created = await program.request("POST", "/session", {
+      capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary: executable, args } } },
+    });
+    program.sessionId = created.sessionId;
+    await program.session("POST", "/timeouts", { script: 30000, implicit: 0 });
+    return program;
+  } catch (error) {
+    await program.close().catch(() => {});
+    throw error;
+  }
+}
+
+// Starts the program itself, without a driver (`program.child`); nothing of the protocol is there.
+export async function launchProgram({ name, args = [], env = {} }) {
+  const program = await prepare(name, env);
+  program.child = spawn(executable, args, { env: program.environment, stdio: ["ignore", program.log, program.log] });
+  return program;
+}
+
+// Whether something accepts connections on the loopback port.
+export function listening(port) {
+  return new Promise((resolve) => {
+    const socket = net.connect(port, "127.0.0.1");
+    socket.once("connect", () => {
+      socket.destroy();
+      resolve(true);
+    });
+    socket.once("error", () => resolve(false));
+  });
+}
+
+export { freePort, sleep };
