@@ -9,12 +9,14 @@
 namespace duvuzav::platform {
 namespace {
 
-constexpr std::string_view PAGE = R"(<!doctype html><meta charset="utf-8"><script>
+// The page's script is a file of its own: the pages' policy refuses inline scripts.
+constexpr std::string_view PAGE = R"(<!doctype html><meta charset="utf-8"><script src="settle.js"></script>)";
+constexpr std::string_view SCRIPT = R"(
 const bridge = window.__DUVUZAV__;
 for (const name of ["answer", "reject", "reject_invalid"])
   bridge.invoke(name, {}).then((v) => bridge.invoke("report", { name, ok: true, value: v }),
                                (e) => bridge.invoke("report", { name, ok: false, value: e }));
-</script>)";
+)";
 
 TEST(WebviewSettle, EveryCallSettlesWithValidText) {
   if (!std::getenv("DISPLAY")) {
@@ -24,7 +26,7 @@ TEST(WebviewSettle, EveryCallSettlesWithValidText) {
   }
   ::setenv("NO_AT_BRIDGE", "1", 1);
   Webview::Options options;
-  options.assets = {{"/index.html", std::string(PAGE)}, {"/live.html", "<!doctype html>"}};
+  options.assets = {{"/index.html", std::string(PAGE)}, {"/settle.js", std::string(SCRIPT)}, {"/live.html", "<!doctype html>"}};
   auto created = Webview::create(std::move(options));
   ASSERT_TRUE(created) << created.error().full();
   WebviewPtr shell = *created;
