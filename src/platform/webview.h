@@ -69,6 +69,8 @@ struct TrayMenu {
   std::vector<Item> items;
   std::string activate_id;           // the item the icon's secondary (middle) click stands for
   std::string title;                 // stands for the tooltip where the host shows one
+  std::string icon_name;             // the icon, looked up by the notification area's host...
+  std::string icon_theme_path;       // ...here first (an icon theme folder), then in the user's themes
   std::function<void(std::string_view id)> on_item;  // on the main thread
 };
 
@@ -81,6 +83,7 @@ class Webview : public AppHandle {
     // session's first browsing context is the first window's view, the others are its other window
     // handles. Off in a normal start, where no automation can reach the views.
     bool automation = false;
+    std::vector<std::string_view> icons;  // the windows' icon: PNG images at several sizes
   };
   // Initialises GTK on the calling thread (which becomes the shell's main thread) and creates the
   // windows hidden. Fails when there is no display.
@@ -122,6 +125,11 @@ class Webview : public AppHandle {
 };
 
 using WebviewPtr = std::shared_ptr<Webview>;
+
+// The text that settles a page's call: a result's JSON text, or a rejection text made valid UTF-8
+// (an operating system's message may carry a file name in another encoding, and the page could not
+// be handed it at all).
+std::string settle_text(const CommandAnswer& answer);
 
 // The script every page of ours gets at document start: `window.__DUVUZAV__`.
 std::string_view bridge_script();

@@ -22,6 +22,7 @@
 
 #include "core/log.h"
 #include "core/version.h"
+#include "platform/window_icons.h"
 
 namespace duvuzav::platform {
 namespace {
@@ -30,8 +31,6 @@ constexpr const char* HANDLER = "duvuzav";
 // The script world that alone holds the native channel: no page script, in no frame, can reach it.
 constexpr const char* SHELL_WORLD = "duvuzav-shell";
 constexpr const char* APP_ID = "app.duvuzav.desktop";
-// A themed icon until the program ships artwork of its own.
-constexpr const char* ICON_NAME = "audio-input-microphone";
 // How long a thread waits for the main loop to answer a query before it takes "cannot be told".
 constexpr auto QUERY_WAIT = std::chrono::seconds(2);
 
@@ -179,6 +178,7 @@ class GtkShell final : public Webview, public std::enable_shared_from_this<GtkSh
       list.push_back(nullptr);
       if (!languages.empty()) webkit_web_context_set_preferred_languages(context_, list.data());
     }
+    set_default_window_icons(options_.icons);
     for (const auto& config : options_.windows) create_window(config);
     return {};
   }
@@ -266,7 +266,8 @@ class GtkShell final : public Webview, public std::enable_shared_from_this<GtkSh
     tray_ = std::move(menu);
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-    indicator_ = app_indicator_new(APP_ID, ICON_NAME, APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    indicator_ = app_indicator_new_with_path(APP_ID, tray_.icon_name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
+                                             tray_.icon_theme_path.empty() ? nullptr : tray_.icon_theme_path.c_str());
 #pragma GCC diagnostic pop
     if (!indicator_) return fail("could not create the notification-area icon");
     app_indicator_set_title(indicator_, tray_.title.c_str());
@@ -406,7 +407,6 @@ class GtkShell final : public Webview, public std::enable_shared_from_this<GtkSh
     gtk_window_set_decorated(gtk, config.decorations);
     gtk_window_set_keep_above(gtk, config.always_on_top);
     gtk_window_set_skip_taskbar_hint(gtk, config.skip_taskbar);
-    gtk_window_set_icon_name(gtk, ICON_NAME);
     // Showing a window never takes the focus (the live window appears beside the meeting without
     // taking the keyboard); focusing is a request of its own.
     gtk_window_set_focus_on_map(gtk, FALSE);
@@ -667,7 +667,7 @@ class GtkShell final : public Webview, public std::enable_shared_from_this<GtkSh
         g_variant_dict_insert(&arguments, "id", "d", double(id));
         // Numbers and texts only: the call refuses other argument types.
         g_variant_dict_insert(&arguments, "ok", "d", answer.has_value() ? 1.0 : 0.0);
-        g_variant_dict_insert(&arguments, "text", "s", answer ? answer->c_str() : answer.error().c_str());
+        g_variant_dict_insert(&arguments, "text", "s", settle_text(answer).c_str());
         call_page(window->view, "if (window.__DUVUZAV__) window.__DUVUZAV__._settle(id, ok, text);",
                   g_variant_dict_end(&arguments));
       });
