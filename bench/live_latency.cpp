@@ -2,7 +2,10 @@
 // speaker output talking, the user answering, the speaker's echo in the microphone) is fed to the
 // worker loop at real time, as a 48 kHz capture would, and decoded with the tiny multilingual model.
 // Prints each line's delay from the end of its speech to its "transcript" event, their median and
-// 95th percentile, and the CPU time used.
+// 95th percentile, and the CPU time used. Lines are told apart by what let the cutter end them: a
+// pause after the speech ("pause"), or, in speech with pauses shorter than that, the 10 s limit
+// ("limit"), which alone can hold a line for seconds; the delay after the rules allow the cut is
+// the part the worker's own speed decides.
 //
 //   bench_live_latency [minutes 10] [decoder threads 4]
 //
@@ -56,25 +59,37 @@ uint64_t voiced_end_ms(std::span<const float> samples) {
   return 0;
 }
 
-// Notes where the speech of the audio it last decoded ended, and whether the cutter ended it at a
-// pause (a quiet margin follows the speech) or cut it inside long speech (the line step's decode is
-// the last one before its line is sent).
+// Notes where the speech of the audio it last decoded ended (the line step's decode is the last one
+// before its line is sent).
 struct TimedDecoder : session::Decoder {
   session::DecoderPtr inner;
-  uint64_t last_voiced_end = 0;
-  bool last_at_pause = false;
+  uint64_t last_voiced_end = 0;  // ms from the start of the decoded audio
   Result<std::optional<std::string>> run(std::span<const float> samples, std::string_view prompt) override {
     last_voiced_end = voiced_end_ms(samples);
-    last_at_pause = samples.size() / 16 >= last_voiced_end + 200;
     return inner->run(samples, prompt);
   }
   std::optional<float> english_share(std::span<const float> samples) override { return inner->english_share(samples); }
   void set_language(std::string_view code) override { inner->set_language(code); }
 };
 
+// Whether the 16 kHz track is quiet (every 20 ms window below the cutter's lowest threshold) from
+// `from` ms for `length` ms.
+bool quiet(std::span<const float> track, uint64_t from, uint64_t length) {
+  for (size_t frame = from / 20; frame < (from + length) / 20; ++frame) {
+    if ((frame + 1) * 320 > track.size()) return true;
+    float sum = 0;
+    for (size_t i = frame * 320; i < (frame + 1) * 320; ++i) sum += track[i] * track[i];
+    if (std::sqrt(sum / 320) > 0.004f) return false;
+  }
+  return true;
+}
+
 struct Line {
   uint64_t t = 0;
   uint64_t speech_end = 0;  // ms from the recording start
+  // The earliest moment the cutting rules allow: a pause (0.6 s after 2 s of speech, else 1 s)
+  // when one follows the speech, otherwise 10 s after the speech started.
+  uint64_t cuttable = 0;
   bool at_pause = false;
   Clock::time_point sent;
   std::string speaker, text;
@@ -82,15 +97,21 @@ struct Line {
 
 struct LineClock : AppHandle {
   TimedDecoder* decoder = nullptr;
+  std::array<const std::vector<float>*, 2> tracks{};  // microphone, speaker output at 16 kHz
   std::mutex lock;
   std::vector<Line> lines;
   void emit_text(std::string_view, std::string_view event, std::optional<std::string> payload) override {
     if (event != "transcript" || !payload) return;
     auto sent = Clock::now();
-    Json line = Json::parse(*payload);
-    uint64_t t = line["t"].get<uint64_t>();
+    Json json = Json::parse(*payload);
+    Line line{.t = json["t"].get<uint64_t>(), .sent = sent, .speaker = json["speaker"], .text = json["text"]};
+    line.speech_end = line.t + decoder->last_voiced_end;
+    const uint64_t speech_start = std::min(line.t + 250, line.speech_end);
+    const uint64_t pause = line.speech_end - speech_start >= 2000 ? 600 : 1000;
+    line.at_pause = quiet(*tracks[line.speaker == "me" ? 0 : 1], line.speech_end, pause);
+    line.cuttable = line.at_pause ? line.speech_end + pause : speech_start + 10000;
     std::lock_guard guard(lock);
-    lines.push_back({t, t + decoder->last_voiced_end, decoder->last_at_pause, sent, line["speaker"], line["text"]});
+    lines.push_back(std::move(line));
   }
 };
 
@@ -153,6 +174,7 @@ int main(int argc, char** argv) {
   decoder->inner = std::make_unique<session::TranscriberDecoder>(std::move(*transcriber));
   auto app = std::make_shared<LineClock>();
   app->decoder = decoder.get();
+  app->tracks = {&mic, &speaker};
 
   session::Tracks sources{std::make_shared<audio::Source>("me"), std::make_shared<audio::Source>("them")};
   for (const auto& source : sources) source->rate = CAPTURE_RATE;
@@ -183,14 +205,17 @@ int main(int argc, char** argv) {
   const double cpu = cpu_seconds() - cpu_before;
   const double wall = std::chrono::duration<double>(Clock::now() - start).count();
 
-  std::vector<double> all, at_pause, inside;
+  std::vector<double> all, at_pause, at_limit, processing;
   for (const auto& line : app->lines) {
-    double delay = std::chrono::duration<double, std::milli>(line.sent - start).count() -
-                   static_cast<double>(line.speech_end);
+    const double sent = std::chrono::duration<double, std::milli>(line.sent - start).count();
+    const double delay = sent - static_cast<double>(line.speech_end);
+    const double after_cut = sent - static_cast<double>(std::max(line.cuttable, line.speech_end));
     all.push_back(delay);
-    (line.at_pause ? at_pause : inside).push_back(delay);
-    std::println("{:>7.1f}s {:<4} {:<6} {:>6.0f} ms  {}", static_cast<double>(line.t) / 1000.0, line.speaker,
-                 line.at_pause ? "pause" : "inside", delay, text::take_chars(line.text, 60));
+    (line.at_pause ? at_pause : at_limit).push_back(delay);
+    processing.push_back(after_cut);
+    std::println("{:>7.1f}s {:<4} {:<5} {:>6.0f} ms ({:>5.0f} ms after the rules allow the cut)  {}",
+                 static_cast<double>(line.t) / 1000.0, line.speaker, line.at_pause ? "pause" : "limit", delay, after_cut,
+                 text::take_chars(line.text, 60));
   }
   if (all.empty()) return std::println("no lines"), 1;
   auto summary = [](const char* name, std::vector<double> delays) {
@@ -200,12 +225,13 @@ int main(int argc, char** argv) {
       auto rank = static_cast<size_t>(std::ceil(p * static_cast<double>(delays.size())));
       return delays[std::min(delays.size(), std::max<size_t>(rank, 1)) - 1];
     };
-    std::println("{:<24} lines {:>3}  median {:>5.0f} ms  p95 {:>5.0f} ms  max {:>5.0f} ms", name, delays.size(),
+    std::println("{:<26} lines {:>3}  median {:>5.0f} ms  p95 {:>5.0f} ms  max {:>5.0f} ms", name, delays.size(),
                  percentile(0.5), percentile(0.95), delays.back());
   };
   summary("all lines", all);
   summary("ended at a pause", at_pause);
-  summary("cut inside long speech", inside);
+  summary("cut at the 10 s limit", at_limit);
+  summary("after the cut is allowed", processing);
   std::println("audio {:.0f} s  wall {:.0f} s  cpu {:.1f} s ({:.0f} % of one core)  decoder threads {}", minutes * 60,
                wall, cpu, 100 * cpu / wall, threads);
   return 0;

@@ -4,8 +4,10 @@
 #include <cstdlib>
 
 #include "app/entry.h"
+#include "app/icons.h"
 #include "app/setup.h"
 #include "app/single_instance.h"
+#include "app/test_hooks.h"
 #include "core/crash.h"
 
 namespace duvuzav::app {
@@ -24,6 +26,8 @@ platform::TrayMenu tray_menu(const Shell& shell, const std::function<void(int co
   // would: bring up the window that matters now.
   menu.activate_id = "live";
   menu.title = std::string(TRAY_TOOLTIP);
+  menu.icon_name = std::string(ICON_NAME);
+  menu.icon_theme_path = tray_icon_theme();
   menu.on_item = [shell, exit](std::string_view id) { tray_action(shell, id, exit); };
   return menu;
 }
@@ -36,10 +40,13 @@ int run_desktop(const std::vector<std::string>& args) {
   }
   bool background = has_background_flag(args);
 
-  auto webview = platform::Webview::create({platform::desktop_windows(), ui_assets(), has_automation_flag(args)});
+  auto webview = platform::Webview::create({.windows = platform::desktop_windows(),
+                                            .assets = ui_assets(),
+                                            .automation = has_automation_flag(args),
+                                            .icons = icon_images()});
   if (!webview) crash::fatal("error while running Duvuzav!: " + webview.error().full());
   platform::WebviewPtr shell_window = *webview;
-  Shell shell{shell_window, std::make_shared<AppState>(), Runtime::threads()};
+  Shell shell = with_test_hooks({shell_window, std::make_shared<AppState>(), Runtime::threads()});
   shell_window->set_command_handler(command_handler(shell));
 
   auto exit = [weak = std::weak_ptr(shell_window)](int code) {

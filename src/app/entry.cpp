@@ -1,6 +1,7 @@
 #include "app/entry.h"
 
 #include "app/desktop.h"
+#include "app/test_hooks.h"
 
 #include "cloud/cli.h"
 #include "cloud/dev_client.h"
@@ -95,6 +96,7 @@ void connect_subsystems() { refine::set_game_wait(game::wait_until_gone); }
 
 int run(const std::vector<std::string>& args) {
   connect_subsystems();
+  install_test_hooks();
   switch (choose_mode(args)) {
     case Mode::developer_tool:
       (*developer_tool(args[1]))(args);

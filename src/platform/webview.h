@@ -69,6 +69,8 @@ struct TrayMenu {
   std::vector<Item> items;
   std::string activate_id;           // the item the icon's secondary (middle) click stands for
   std::string title;                 // stands for the tooltip where the host shows one
+  std::string icon_name;             // the icon, looked up by the notification area's host...
+  std::string icon_theme_path;       // ...here first (an icon theme folder), then in the user's themes
   std::function<void(std::string_view id)> on_item;  // on the main thread
 };
 
@@ -81,6 +83,7 @@ class Webview : public AppHandle {
     // session's first browsing context is the first window's view, the others are its other window
     // handles. Off in a normal start, where no automation can reach the views.
     bool automation = false;
+    std::vector<std::string_view> icons;  // the windows' icon: PNG images at several sizes
   };
   // Initialises GTK on the calling thread (which becomes the shell's main thread) and creates the
   // windows hidden. Fails when there is no display.
@@ -115,9 +118,18 @@ class Webview : public AppHandle {
   virtual void request_close(std::string_view label) = 0;
   // Asks for a window size (logical pixels; main thread); the minimum size still holds.
   virtual void resize(std::string_view label, int width, int height) = 0;
+  // Answers the oldest open question where to save a file a page saves, as the user would (tests):
+  // saves it to `path`, or cancels it without one. The name the question suggested, or none when no
+  // question is open (main thread).
+  virtual std::optional<std::string> answer_save_question(const std::optional<std::string>& path) = 0;
 };
 
 using WebviewPtr = std::shared_ptr<Webview>;
+
+// The text that settles a page's call: a result's JSON text, or a rejection text made valid UTF-8
+// (an operating system's message may carry a file name in another encoding, and the page could not
+// be handed it at all).
+std::string settle_text(const CommandAnswer& answer);
 
 // The script every page of ours gets at document start: `window.__DUVUZAV__`.
 std::string_view bridge_script();

@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "core/text.h"
 #include "core/windows.h"
 
 namespace duvuzav::platform {
@@ -50,6 +51,10 @@ std::string_view content_type(std::string_view path) {
   for (const auto& [extension, type] : types)
     if (path.ends_with(extension)) return type;
   return "application/octet-stream";
+}
+
+std::string settle_text(const CommandAnswer& answer) {
+  return text::sanitize(answer ? *answer : answer.error());
 }
 
 std::string_view bridge_script() {

@@ -1,10 +1,12 @@
 // The shell on GTK 3 with WebKit2GTK 4.1 web views and an Ayatana AppIndicator menu.
 #include "platform/webview.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <mutex>
 #include <set>
@@ -20,6 +22,7 @@
 
 #include "core/log.h"
 #include "core/version.h"
+#include "platform/window_icons.h"
 
 namespace duvuzav::platform {
 namespace {
@@ -28,17 +31,29 @@ constexpr const char* HANDLER = "duvuzav";
 // The script world that alone holds the native channel: no page script, in no frame, can reach it.
 constexpr const char* SHELL_WORLD = "duvuzav-shell";
 constexpr const char* APP_ID = "app.duvuzav.desktop";
-// A themed icon until the program ships artwork of its own.
-constexpr const char* ICON_NAME = "audio-input-microphone";
 // How long a thread waits for the main loop to answer a query before it takes "cannot be told".
 constexpr auto QUERY_WAIT = std::chrono::seconds(2);
 
 std::thread::id main_thread;
 
+// The name a saved file gets from a page's suggestion: its last path element only, never a path.
+std::string download_name(std::string_view suggested) {
+  if (auto slash = suggested.find_last_of("/\\"); slash != std::string_view::npos) suggested = suggested.substr(slash + 1);
+  if (suggested.empty() || suggested == "." || suggested == "..") return "download";
+  return std::string(suggested);
+}
+
 bool own_page(const char* uri) {
   if (!uri) return false;
   std::string_view text(uri);
   return text.size() > PAGE_SCHEME.size() && text.starts_with(PAGE_SCHEME) && text[PAGE_SCHEME.size()] == ':';
+}
+
+// A blob: address that a page of ours made ("blob:duvuzav://app/<id>").
+bool own_blob(const char* uri) {
+  if (!uri) return false;
+  std::string_view text(uri);
+  return text.starts_with("blob:") && own_page(uri + 5);
 }
 
 std::string page_uri(std::string_view page) { return std::string(PAGE_SCHEME) + "://app/" + std::string(page); }
@@ -121,6 +136,8 @@ class GtkShell final : public Webview, public std::enable_shared_from_this<GtkSh
   explicit GtkShell(Options options) : options_(std::move(options)) {}
 
   ~GtkShell() override {
+    // Questions still open go unanswered: their files are not saved.
+    while (!save_questions_.empty()) answer_save(save_questions_.front().chooser, std::nullopt);
     for (auto& [label, window] : windows_) {
       g_signal_handlers_disconnect_by_data(window->window, window.get());
       g_signal_handlers_disconnect_by_data(window->content, window.get());
@@ -142,6 +159,7 @@ class GtkShell final : public Webview, public std::enable_shared_from_this<GtkSh
       webkit_web_context_set_automation_allowed(context_, TRUE);
       g_signal_connect(context_, "automation-started", G_CALLBACK(on_automation_started), this);
     }
+    g_signal_connect(context_, "download-started", G_CALLBACK(on_download_started), this);
     webkit_web_context_register_uri_scheme(context_, PAGE_SCHEME.data(), serve, this, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
     webkit_security_manager_register_uri_scheme_as_secure(security, PAGE_SCHEME.data());
@@ -160,6 +178,7 @@ class GtkShell final : public Webview, public std::enable_shared_from_this<GtkSh
       list.push_back(nullptr);
       if (!languages.empty()) webkit_web_context_set_preferred_languages(context_, list.data());
     }
+    set_default_window_icons(options_.icons);
     for (const auto& config : options_.windows) create_window(config);
     return {};
   }
@@ -247,7 +266,8 @@ class GtkShell final : public Webview, public std::enable_shared_from_this<GtkSh
     tray_ = std::move(menu);
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-    indicator_ = app_indicator_new(APP_ID, ICON_NAME, APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    indicator_ = app_indicator_new_with_path(APP_ID, tray_.icon_name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
+                                             tray_.icon_theme_path.empty() ? nullptr : tray_.icon_theme_path.c_str());
 #pragma GCC diagnostic pop
     if (!indicator_) return fail("could not create the notification-area icon");
     app_indicator_set_title(indicator_, tray_.title.c_str());
@@ -322,6 +342,13 @@ class GtkShell final : public Webview, public std::enable_shared_from_this<GtkSh
     if (Window* window = find(label)) gtk_window_resize(GTK_WINDOW(window->window), width, height);
   }
 
+  std::optional<std::string> answer_save_question(const std::optional<std::string>& path) override {
+    if (save_questions_.empty()) return std::nullopt;
+    std::string name = save_questions_.front().name;
+    answer_save(save_questions_.front().chooser, path);
+    return name;
+  }
+
  private:
   std::weak_ptr<GtkShell> weak() { return weak_from_this(); }
 
@@ -380,7 +407,6 @@ class GtkShell final : public Webview, public std::enable_shared_from_this<GtkSh
     gtk_window_set_decorated(gtk, config.decorations);
     gtk_window_set_keep_above(gtk, config.always_on_top);
     gtk_window_set_skip_taskbar_hint(gtk, config.skip_taskbar);
-    gtk_window_set_icon_name(gtk, ICON_NAME);
     // Showing a window never takes the focus (the live window appears beside the meeting without
     // taking the keyboard); focusing is a request of its own.
     gtk_window_set_focus_on_map(gtk, FALSE);
@@ -448,7 +474,15 @@ class GtkShell final : public Webview, public std::enable_shared_from_this<GtkSh
   }
 
   static gboolean on_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
-    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+      // A file a page made (a blob of its own) is only ever saved, never shown in place of a page.
+      WebKitURIResponse* response =
+          webkit_response_policy_decision_get_response(WEBKIT_RESPONSE_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_response_get_uri(response);
+      if (!uri || !std::string_view(uri).starts_with("blob:")) return FALSE;
+      webkit_policy_decision_download(decision);
+      return TRUE;
+    }
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
       webkit_policy_decision_ignore(decision);
       return TRUE;
@@ -456,8 +490,9 @@ class GtkShell final : public Webview, public std::enable_shared_from_this<GtkSh
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    // Our own pages, and blank frames (a page may print through one); nothing from anywhere else.
-    if (own_page(uri) || (uri && std::string_view(uri).starts_with("about:"))) return FALSE;
+    // Our own pages, files they made (saved, see above), and blank frames (a page may print through
+    // one); nothing from anywhere else.
+    if (own_page(uri) || own_blob(uri) || (uri && std::string_view(uri).starts_with("about:"))) return FALSE;
     log("[webview] refused to load {}", uri ? uri : "");
     webkit_policy_decision_ignore(decision);
     return TRUE;
@@ -500,6 +535,75 @@ class GtkShell final : public Webview, public std::enable_shared_from_this<GtkSh
       std::lock_guard guard(shell->labels_lock_);
       if (shell->labels_.empty()) shell->exit(0);
     });
+  }
+
+  // A file a page saves (an export): the user chooses where, starting from the suggested name's base
+  // name. Under automation it goes to the folder DUVUZAV_DOWNLOADS names (or the user's download
+  // folder) without a question, so that a test drives the program as it is.
+  static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+    g_signal_connect(download, "decide-destination", G_CALLBACK(on_download_destination), data);
+  }
+
+  static gboolean on_download_destination(WebKitDownload* download, const char* suggested, gpointer data) {
+    auto* shell = static_cast<GtkShell*>(data);
+    std::string name = download_name(suggested ? suggested : "");
+    if (shell->options_.automation) {
+      const char* folder = g_getenv("DUVUZAV_DOWNLOADS");
+      if (!folder || !*folder) folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+      if (!folder) folder = g_get_home_dir();
+      save_download(download, (std::filesystem::path(folder) / name).string());
+      return TRUE;
+    }
+    WebKitWebView* view = webkit_download_get_web_view(download);
+    GtkWidget* toplevel = view ? gtk_widget_get_toplevel(GTK_WIDGET(view)) : nullptr;
+    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+        nullptr, toplevel && gtk_widget_is_toplevel(toplevel) ? GTK_WINDOW(toplevel) : nullptr,
+        GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+    gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(chooser), TRUE);
+    gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), name.c_str());
+    if (const char* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD))
+      gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), folder);
+    g_object_ref(download);  // until the user answers
+    shell->save_questions_.push_back({chooser, download, name});
+    g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* chooser, int response, gpointer data) {
+                       char* file = response == GTK_RESPONSE_ACCEPT
+                                        ? gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser))
+                                        : nullptr;
+                       // The chooser asked before overwriting.
+                       static_cast<GtkShell*>(data)->answer_save(GTK_FILE_CHOOSER_NATIVE(chooser),
+                                                                 file ? std::optional<std::string>(file) : std::nullopt);
+                       g_free(file);
+                     }),
+                     shell);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+    return TRUE;  // the destination comes with the answer
+  }
+
+  // Saves the download of a pending question to `path`, or cancels it; the question goes.
+  void answer_save(GtkFileChooserNative* chooser, const std::optional<std::string>& path) {
+    auto question = std::ranges::find(save_questions_, chooser, &SaveQuestion::chooser);
+    if (question == save_questions_.end()) return;
+    if (path)
+      save_download(question->download, *path);
+    else
+      webkit_download_cancel(question->download);
+    g_object_unref(question->download);
+    save_questions_.erase(question);
+    g_signal_handlers_disconnect_by_data(chooser, this);
+    gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(chooser));
+    g_object_unref(chooser);
+  }
+
+  static void save_download(WebKitDownload* download, const std::string& path) {
+    char* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+    if (!uri) {
+      webkit_download_cancel(download);
+      return;
+    }
+    webkit_download_set_allow_overwrite(download, TRUE);
+    webkit_download_set_destination(download, uri);
+    g_free(uri);
   }
 
   static void serve(WebKitURISchemeRequest* request, gpointer data) {
@@ -563,7 +667,7 @@ class GtkShell final : public Webview, public std::enable_shared_from_this<GtkSh
         g_variant_dict_insert(&arguments, "id", "d", double(id));
         // Numbers and texts only: the call refuses other argument types.
         g_variant_dict_insert(&arguments, "ok", "d", answer.has_value() ? 1.0 : 0.0);
-        g_variant_dict_insert(&arguments, "text", "s", answer ? answer->c_str() : answer.error().c_str());
+        g_variant_dict_insert(&arguments, "text", "s", settle_text(answer).c_str());
         call_page(window->view, "if (window.__DUVUZAV__) window.__DUVUZAV__._settle(id, ok, text);",
                   g_variant_dict_end(&arguments));
       });
@@ -611,8 +715,15 @@ class GtkShell final : public Webview, public std::enable_shared_from_this<GtkSh
     return true;
   }
 
+  struct SaveQuestion {
+    GtkFileChooserNative* chooser;
+    WebKitDownload* download;
+    std::string name;  // the name suggested to the user
+  };
+
   Options options_;
   WebKitWebContext* context_ = nullptr;
+  std::vector<SaveQuestion> save_questions_;  // files a page saves, waiting for the user's answer
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;  // main thread only
   std::mutex labels_lock_;
   std::set<std::string, std::less<>> labels_;  // the windows that exist, for any thread

@@ -1,5 +1,8 @@
 #include "recording/game.h"
 
+#include <cerrno>
+#include <charconv>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,11 +17,62 @@
 
 namespace duvuzav::detect {
 
+namespace {
+
+// A whole small file of /proc; none when it cannot be read.
+std::optional<std::string> read_proc(pid_t pid, const char* name) {
+  std::string path = "/proc/" + std::to_string(pid) + "/" + name;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string bytes;
+  char buffer[4096];
+  ssize_t got;
+  while (bytes.size() < 65536 && (got = ::read(fd, buffer, sizeof buffer)) > 0) bytes.append(buffer, size_t(got));
+  ::close(fd);
+  if (got < 0) return std::nullopt;
+  return bytes;
+}
+
+// Whether the process's real user is this process's (as this user namespace sees both).
+bool same_user(pid_t pid) {
+  auto status = read_proc(pid, "status");
+  if (!status) return false;
+  auto at = status->find("\nUid:\t");
+  if (at == std::string::npos) return false;
+  unsigned long uid = 0;
+  auto begin = status->data() + at + 6;
+  auto [end, error] = std::from_chars(begin, status->data() + status->size(), uid);
+  return error == std::errc() && end != begin && uid == ::getuid();
+}
+
+}  // namespace
+
+std::optional<std::string> started_path(std::string_view command_line, std::string_view comm) {
+  constexpr size_t COMM_LENGTH = 15;
+  std::string_view first = command_line.substr(0, command_line.find('\0'));
+  if (!first.starts_with('/') || comm.empty()) return std::nullopt;
+  auto fits = [&](std::string_view path) {
+    std::string_view name = path.substr(path.rfind('/') + 1);
+    return !name.empty() && name.substr(0, COMM_LENGTH) == comm.substr(0, COMM_LENGTH);
+  };
+  if (fits(first)) return text::sanitize(first);
+  for (size_t blank = first.find(' '); blank != std::string_view::npos; blank = first.find(' ', blank + 1))
+    if (fits(first.substr(0, blank))) return text::sanitize(first.substr(0, blank));
+  return std::nullopt;
+}
+
 std::optional<std::string> exe_path(pid_t pid) {
   if (pid <= 0) return std::nullopt;
   std::string link = "/proc/" + std::to_string(pid) + "/exe";
   std::string target(4096, '\0');
   ssize_t length = ::readlink(link.c_str(), target.data(), target.size());
+  if (length < 0 && (errno == EACCES || errno == EPERM) && same_user(pid)) {
+    auto command_line = read_proc(pid, "cmdline");
+    auto comm = read_proc(pid, "comm");
+    if (!command_line || !comm) return std::nullopt;
+    if (comm->ends_with('\n')) comm->pop_back();
+    return started_path(*command_line, *comm);
+  }
   if (length <= 0 || static_cast<size_t>(length) >= target.size()) return std::nullopt;
   target.resize(static_cast<size_t>(length));
   // A program replaced on disk while it runs (an update) still has its name.

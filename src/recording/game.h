@@ -17,7 +17,16 @@
 namespace duvuzav::detect {
 
 // The full path of the process's executable (invalid UTF-8 replaced); none when it cannot be read.
+// A program in a user namespace of its own (the sandbox scripts/dev runs this one in) may not read
+// the executable of a process outside it, even one of the same user: for the same user's processes,
+// the path the process was started with then stands in (`started_path`).
 std::optional<std::string> exe_path(pid_t pid);
+
+// From a process's command line (/proc/<pid>/cmdline) and the name the kernel knows it by (comm, the
+// first 15 bytes of its executable's file name): its first argument when that is a full path with
+// that file name. A command line the program rewrote as one text ("/opt/app/app --type=x") is cut at
+// the blank after which the name fits.
+std::optional<std::string> started_path(std::string_view command_line, std::string_view comm);
 
 }  // namespace duvuzav::detect
 

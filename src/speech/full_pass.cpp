@@ -20,6 +20,10 @@ constexpr size_t window_gap_limit = 32000;    // 2 s
 constexpr size_t window_length_limit = 400000;  // 25 s
 constexpr size_t language_sample = 480000;    // 30 s
 constexpr size_t minimum_decode = 17600;      // 1.1 s
+// The detector steps through the track 512 samples at a time, each step a handful of small
+// operations: handing them to more threads costs far more than it saves (several times the time on
+// four threads), and the regions come out the same whatever the thread count.
+constexpr int vad_threads = 1;
 
 whisper_full_params window_params(bool beam, int threads, bool no_timestamps, const std::string& language,
                                   size_t padded) {
@@ -114,11 +118,13 @@ Result<std::vector<Line>> transcribe_recording(const ModelHandle& model, std::sp
   // The detector takes the sample count as a signed 32-bit number (about 37 hours).
   if (samples.size() > size_t(std::numeric_limits<int>::max()))
     return fail("the recording is too long for voice-activity detection");
-  VadContext vad = TRY(with_context(load_vad(vad_path, 4), "could not load the voice-activity model"));
-  auto regions = detect_speech(vad.get(), samples, VadSettings{.min_silence_ms = 300, .pad_ms = 200});
-  if (!regions) return fail(with_library_errors(Error("voice-activity detection failed")));
-  std::vector<std::pair<size_t, size_t>> windows = merge_windows(region_ranges(*regions, samples.size()));
-  regions.reset();
+  std::vector<std::pair<size_t, size_t>> windows;
+  {
+    VadContext vad = TRY(with_context(load_vad(vad_path, vad_threads), "could not load the voice-activity model"));
+    auto regions = detect_speech(vad.get(), samples, VadSettings{.min_silence_ms = 300, .pad_ms = 200});
+    if (!regions) return fail(with_library_errors(Error("voice-activity detection failed")));
+    windows = merge_windows(region_ranges(*regions, samples.size()));
+  }  // the detector is not needed while decoding
 
   DecodingState state = TRY(new_state(model));
 
@@ -148,8 +154,14 @@ Result<std::vector<Line>> transcribe_recording(const ModelHandle& model, std::sp
     auto [first, end] = windows[i];
     if (progress && !progress(static_cast<float>(first) / total)) return fail("stopped");
     if (looks_like_chime(samples.subspan(first, std::min(end + rate, samples.size()) - first))) continue;
-    std::vector<float> buffer(samples.begin() + ptrdiff_t(first), samples.begin() + ptrdiff_t(end));
-    if (buffer.size() < minimum_decode) buffer.resize(minimum_decode, 0.0f);
+    // Only a window under 1.1 s needs a padded copy; the others are decoded in place.
+    std::span<const float> buffer = samples.subspan(first, end - first);
+    std::vector<float> padded;
+    if (buffer.size() < minimum_decode) {
+      padded.assign(buffer.begin(), buffer.end());
+      padded.resize(minimum_decode, 0.0f);
+      buffer = padded;
+    }
 
     const std::string& window_language = languages[i];
     whisper_full_params params = window_params(beam, threads, no_timestamps, window_language, buffer.size());

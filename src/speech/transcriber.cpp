@@ -18,6 +18,9 @@ namespace duvuzav::transcribe {
 namespace {
 
 constexpr size_t minimum_decode = 17600;  // the library skips input under 1.0 s; 1.1 s is safe
+// The detector's 512-sample steps are too small to share among threads: one thread finds the same
+// speech in a fraction of the time.
+constexpr int vad_threads = 1;
 
 bool debug_segments() { return std::getenv("DUVUZAV_DEBUG_SEGMENTS") != nullptr; }
 
@@ -147,7 +150,7 @@ Result<Transcriber> Transcriber::create(ModelHandle model, std::string_view lang
   Transcriber transcriber;
   transcriber.threads = thread_count();
   if (vad_path && std::filesystem::exists(*vad_path)) {
-    auto vad = load_vad(*vad_path, 2);
+    auto vad = load_vad(*vad_path, vad_threads);
     if (vad) {
       transcriber.vad = std::move(*vad);
       transcriber.has_vad = true;

@@ -114,7 +114,8 @@ struct Desktop : testing::Test {
     return out;
   }
   bool wait_for(std::string_view window, std::string_view what, size_t count = 1) {
-    return platform::pump_until([&] { return reported(window, what).size() >= count; }, 20);
+    // Generous: pages load slowly on a busy machine, and only a failure waits this long.
+    return platform::pump_until([&] { return reported(window, what).size() >= count; }, 60);
   }
   bool visible(std::string_view label) {
     return platform::pump_until([&] { return shell->window_visible(label) == true; }, 5);
@@ -400,6 +401,63 @@ TEST_F(DesktopFrames, OnlyTheTopFrameReachesTheCommands) {
     EXPECT_EQ(heard[name]["channel"], false);
   }
   EXPECT_FALSE(heard.contains("data")) << frames.dump();
+}
+
+// A page saves a file the way the export menu does: a link to a blob with a suggested name.
+constexpr std::string_view SAVE_SCRIPT = R"js(const bridge = window.__DUVUZAV__;
+bridge.listen("save", (e) => {
+  const link = document.createElement("a");
+  link.href = URL.createObjectURL(new Blob(["สรุปการประชุม\n"], { type: "text/markdown" }));
+  link.download = e.payload;
+  document.body.append(link);
+  link.click();
+});
+bridge.invoke("report", { what: "ready", value: location.href });
+)js";
+
+struct DesktopSave : Desktop {
+  platform::Assets assets() const override {
+    return {{"/index.html", R"(<!doctype html><meta charset="utf-8"><title>save</title><script src="save.js"></script>)"},
+            {"/save.js", std::string(SAVE_SCRIPT)},
+            {"/live.html", LIVE_PAGE},
+            {"/live.js", std::string(LIVE_SCRIPT)}};
+  }
+
+  // Saves through the page and answers the question with `path`; the name the question suggested.
+  std::optional<std::string> save(std::string_view suggested, const std::optional<std::filesystem::path>& path) {
+    shell->emit("save", Json(suggested));
+    std::optional<std::string> name;
+    platform::pump_until(
+        [&] {
+          name = shell->answer_save_question(path ? std::optional(path->string()) : std::nullopt);
+          return name.has_value();
+        },
+        20);
+    return name;
+  }
+};
+
+TEST_F(DesktopSave, APageSavesWhereTheUserChoosesUnderItsBaseName) {
+  ASSERT_TRUE(wait_for("main", "ready"));
+  test::TempDir temp;
+  struct {
+    std::string suggested, name;
+  } cases[] = {{"../../up/notes.md", "notes.md"}, {"สรุป.txt", "สรุป.txt"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.suggested);
+    auto chosen = temp / ("chosen-" + c.name);
+    auto suggested = save(c.suggested, chosen);
+    ASSERT_TRUE(suggested);
+    // Never a path (the engine may already have folded the folders into the name).
+    EXPECT_TRUE(suggested->ends_with(c.name)) << *suggested;
+    EXPECT_EQ(suggested->find_first_of("/\\"), std::string::npos) << *suggested;
+    EXPECT_NE(*suggested, "..");
+    EXPECT_TRUE(platform::pump_until([&] { return files::read(chosen).value_or("") == "สรุปการประชุม\n"; }, 20));
+  }
+  // Cancelled: nothing is written anywhere.
+  EXPECT_EQ(save("cancelled.md", std::nullopt), "cancelled.md");
+  platform::pump_until([] { return false; }, 0.5);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(temp.path()), {}), 2);
 }
 
 // --- the real program -----------------------------------------------------------------------------

@@ -17,6 +17,8 @@ test('start-up order, record button states and the missing-model warning', async
   await settled(page, 'system_info');
   const startup = await page.evaluate(() => window.__fake.names());
   assert.deepEqual(startup, [
+    // the workspace loads the user's AI actions as it is created
+    'cloud_status',
     // the Settings view's wiring: the version and update card, the account card
     'app_version',
     'cloud_auth_options',

@@ -228,11 +228,11 @@ test('ticking the second box rewrites only that line; boxes outside the shown su
 
   // A box in an answer (any box outside the shown summary) changes nothing.
   await page.evaluate(() => {
-    const answers = document.createElement('div');
-    answers.className = 'qa';
-    answers.innerHTML = '<div class="summary"><ul><li class="task"><label><input type="checkbox" data-task="0"> <span>x</span></label></li></ul></div>';
-    document.querySelector('#main .notes').append(answers);
+    const meeting = window.__store.get('desktop-morning');
+    window.__store.docs.set('desktop-morning', { ...meeting, qa: [{ q: 'tasks?', a: '- [ ] an answer task', model: 'm', at: 1 }] });
   });
+  await select(page, 'desktop-today');
+  await select(page, 'desktop-morning');
   await page.click('#main .qa input[data-task="0"]');
   assert.equal(await page.isChecked('#main .qa input[data-task="0"]'), false);
   await page.waitForTimeout(300);

@@ -48,5 +48,24 @@ TEST(VadModel, MissingAndWrongFilesFailWithoutAbort) {
   EXPECT_FALSE(load_vad(whisper, 2));
 }
 
+// The recognisers run the detector on one thread because its regions do not depend on the count.
+TEST(VadModel, RegionsDoNotDependOnTheThreadCount) {
+  FIXTURE_OR_SKIP(vad, test::vad_model);
+  FIXTURE_OR_SKIP(wav, test::english_sentence);
+  std::vector<float> samples = test::with_pauses({test::fixture_samples(wav), test::fixture_samples(wav)}, 1.5f);
+  auto regions = [&](int threads) {
+    auto context = load_vad(vad, threads);
+    EXPECT_TRUE(context);
+    std::vector<std::pair<float, float>> out;
+    if (!context) return out;
+    for (const SpeechRegion& region : detect_speech(context->get(), samples, VadSettings{}).value_or(std::vector<SpeechRegion>{}))
+      out.emplace_back(region.start, region.end);
+    return out;
+  };
+  auto one = regions(1);
+  EXPECT_GE(one.size(), 2u);
+  EXPECT_EQ(one, regions(4));
+}
+
 }  // namespace
 }  // namespace duvuzav::transcribe

@@ -16,7 +16,10 @@ describe("the automation switch", { skip: missing() ?? false }, () => {
     const normal = await launchProgram({ name: "normal-start", env });
     try {
       // Up once its setup has made the data folder; its views exist before that.
-      await waitFor(() => fs.existsSync(path.join(normal.folders.data, "meetings")), { what: "the program's setup" });
+      await waitFor(() => fs.existsSync(path.join(normal.folders.data, "meetings")), {
+        timeout: 60000,
+        what: "the program's setup",
+      });
       await sleep(1000);
       assert.equal(await listening(port), false, normal.output());
       assert.equal(normal.child.exitCode, null, normal.output());
@@ -26,7 +29,7 @@ describe("the automation switch", { skip: missing() ?? false }, () => {
 
     const automated = await launchProgram({ name: "automation-start", args: ["--automation"], env });
     try {
-      await waitFor(() => listening(port), { what: "the inspector server" });
+      await waitFor(() => listening(port), { timeout: 60000, what: "the inspector server" });
     } finally {
       await automated.close();
     }

@@ -9,6 +9,7 @@
 //   await app.call("app_version");            // a command through the page's bridge
 //   await app.waitFor(async () => ...);       // until a condition holds
 //   await app.screenshot("main");             // a PNG of the window's page, kept as a test artifact
+//   app.folders.downloads                     // where the files the pages save land
 //   await app.close();                        // ends the program and everything it started
 import { spawn } from "node:child_process";
 import fs from "node:fs";
@@ -313,6 +314,8 @@ async function prepare(name, env) {
       DUVUZAV_CLOUD_URL: "http://127.0.0.1:9",
       // A Thai user's session: the pages choose their language from it.
       LANG: "th_TH.UTF-8",
+      // Files the pages save land here without a question (only under automation).
+      DUVUZAV_DOWNLOADS: folders.downloads,
       NO_AT_BRIDGE: "1",
       ...env,
     };

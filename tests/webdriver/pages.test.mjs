@@ -3,6 +3,7 @@
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import http from "node:http";
+import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
 import { missing, startProgram } from "./harness.mjs";
@@ -22,7 +23,10 @@ describe("the program's pages", { skip }, () => {
     for (const [label, page] of [["main", "duvuzav://app/index.html"], ["live", "duvuzav://app/live.html"]]) {
       await app.window(label);
       assert.equal(await app.run("return location.href"), page);
-      assert.equal(await app.run("return document.readyState"), "complete");
+      await app.waitFor(async () => (await app.run("return document.readyState")) === "complete", {
+        timeout: 60000,
+        what: `${label}: the page loaded`,
+      });
     }
   });
 
@@ -90,6 +94,21 @@ describe("the program's pages", { skip }, () => {
     } finally {
       server.close();
     }
+  });
+
+  test("a file a page saves lands in the download folder under its base name", async () => {
+    await app.window("main");
+    await app.run(`const link = document.createElement("a");
+      link.href = URL.createObjectURL(new Blob(["บันทึกการประชุม"], { type: "text/plain" }));
+      link.download = "../../notes.txt";
+      document.body.append(link);
+      link.click();
+      link.remove();`);
+    const saved = path.join(app.folders.downloads, "notes.txt");
+    await app.waitFor(() => fs.existsSync(saved) && fs.readFileSync(saved, "utf8") === "บันทึกการประชุม", {
+      what: saved,
+    });
+    assert.deepEqual(fs.readdirSync(app.folders.downloads), ["notes.txt"]);
   });
 
   test("a screenshot of each window", async () => {

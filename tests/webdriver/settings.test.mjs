@@ -10,10 +10,17 @@ import path from 'node:path';
 import readline from 'node:readline';
 import { after, before, describe, test } from 'node:test';
 
-import { missing, startProgram } from './harness.mjs';
+import { executable, missing, startProgram } from './harness.mjs';
 import { serveLoopback } from '../pages/support/loopback.mjs';
 
-const skip = missing() ?? (process.env.DUVUZAV_FAKE_CLOUD ? false : 'no fake cloud service (DUVUZAV_FAKE_CLOUD)');
+// Without the model-host hook the program would fetch the model from the real host.
+const skip =
+  missing() ??
+  (!process.env.DUVUZAV_FAKE_CLOUD
+    ? 'no fake cloud service (DUVUZAV_FAKE_CLOUD)'
+    : !fs.readFileSync(executable).includes('DUVUZAV_TEST_MODEL_HOST')
+      ? 'the program has no model-host test hook (DUVUZAV_TEST_MODEL_HOST)'
+      : false);
 
 const MODEL_FILE = 'ggml-typhoon-whisper-turbo-q5_0.bin';
 const MODEL_SIZE = 12 * 1024 * 1024 + 1; // progress is reported after every 4 MiB and at the end
@@ -40,6 +47,15 @@ async function startFakeCloud() {
 describe('the Settings view of the real program', { skip }, () => {
   // The text of an element wherever it is scrolled to (the driver reads only what is in view).
   const textOf = (selector) => app.run('return document.querySelector(arguments[0]).textContent', selector);
+  // A picture of a card of the view, kept with the test's artifacts.
+  const picture = async (name, selector) => {
+    await app.run(
+      `document.querySelector(arguments[0]).scrollIntoView({ block: 'start', behavior: 'instant' });
+      return new Promise((painted) => requestAnimationFrame(() => requestAnimationFrame(() => painted(true))));`,
+      selector,
+    );
+    await app.screenshot(name);
+  };
 
   let app;
   let cloud;
@@ -93,6 +109,7 @@ describe('the Settings view of the real program', { skip }, () => {
     assert.match(await textOf('#models'), /พร้อมใช้/);
     assert.ok(host.requests.includes(`GET /Tamrix/duvuzav-whisper-th/resolve/main/${MODEL_FILE}`), host.requests.join(', '));
     assert.equal(fs.statSync(path.join(app.folders.data, 'models', MODEL_FILE)).size, MODEL_SIZE);
+    await picture('model', '#models');
     assert.deepEqual(fs.readdirSync(path.join(app.folders.data, 'models')).filter((name) => name.endsWith('.part')), []);
 
     await app.click('.savebar button[type="submit"]');
@@ -102,10 +119,16 @@ describe('the Settings view of the real program', { skip }, () => {
   });
 
   test('sign in with an e-mailed code and see the account card', async () => {
-    await app.waitFor(() => app.run("return !document.getElementById('emailSignIn').hidden"), { what: 'the e-mail sign-in' });
+    await app.waitFor(() => app.run("return !document.getElementById('settings').hidden && !document.getElementById('emailSignIn').hidden"), {
+      what: 'the e-mail sign-in in the Settings view',
+    });
+    // Keys reach the window once it has been clicked.
+    await app.click('#acctEmail');
     await app.type('#acctEmail', 'User@Example.com');
     await app.click('#btnSendCode');
-    await app.waitFor(() => app.run("return !document.getElementById('acctCodeRow').hidden"), { what: 'the code row' });
+    await app.waitFor(() => app.run("return !document.getElementById('acctCodeRow').hidden"), { what: 'the code row' }).catch(async (error) => {
+      throw new Error(`${error.message}; the card says: ${await textOf('#acctMsg')}`);
+    });
     assert.match(await textOf('#acctMsg'), /ส่งรหัสไปที่ User@Example\.com แล้ว/);
     await app.type('#acctCode', '482910');
     await app.click('#btnVerify');
@@ -115,6 +138,7 @@ describe('the Settings view of the real program', { skip }, () => {
     assert.equal(await textOf('#acctAv'), 'U');
     await app.waitFor(() => app.run("return !document.getElementById('acctSyncBox').hidden"), { what: 'the sync box' });
     assert.equal(await app.run("return document.getElementById('acctSync').checked"), false);
+    await picture('account', '#accountCard');
     const session = JSON.parse(fs.readFileSync(path.join(app.folders.data, 'cloud-session.json'), 'utf8'));
     assert.equal(session.email, 'user@example.com');
     const asked = await cloud.requests();
@@ -130,6 +154,7 @@ describe('the Settings view of the real program', { skip }, () => {
     assert.equal(await textOf('#updateNotes'), 'เร็วขึ้น\nแก้บั๊ก <b>x</b>');
     assert.equal(await app.run("return document.getElementById('btnUpdateInstall').disabled"), false);
     assert.match(await app.text('#updateBar'), /มีเวอร์ชันใหม่ 0\.2\.6/);
+    await picture('update', '#updateCard');
     assert.ok(host.requests.includes('GET /latest.json'));
   });
 });

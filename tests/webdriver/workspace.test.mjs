@@ -11,8 +11,10 @@ import * as harness from "./harness.mjs";
 const { missing, startProgram } = harness;
 const skip = missing() ?? false;
 // Saved files and printed PDFs land in the program's folders only where the shell and the harness
-// provide for them (DUVUZAV_DOWNLOADS, DUVUZAV_PRINTS and pdfText).
-const exports = "pdfText" in harness ? false : "the harness has no download and print folders yet";
+// provide for them (DUVUZAV_DOWNLOADS; DUVUZAV_PRINTS and pdfText).
+const noDownloads = (app) => (app.environment.DUVUZAV_DOWNLOADS ? false : "the harness has no download folder yet");
+const noPrints = (app) =>
+  app.environment.DUVUZAV_PRINTS && "pdfText" in harness ? false : "the harness has no print folder yet";
 
 const ID = "desktop-seeded1";
 const AUTOMATIC_TITLE = "Zoom 14/12 09:30";
@@ -124,7 +126,8 @@ describe("the meetings workspace in the program", { skip }, () => {
     await app.waitFor(async () => (await app.text("#main .m-head .title")) === ANSWER_TITLE, { what: "the new title in the pane" });
   });
 
-  test("an export to Markdown lands in the download folder with the meeting's text", { skip: exports }, async () => {
+  test("an export to Markdown lands in the download folder with the meeting's text", async (t) => {
+    if (noDownloads(app)) return t.skip(noDownloads(app));
     await press('#main [data-act="export"]');
     await press('#main [data-act="exp-md"]');
     const file = path.join(app.folders.downloads, `${ANSWER_TITLE}.md`);
@@ -135,7 +138,8 @@ describe("the meetings workspace in the program", { skip }, () => {
     for (const [speaker, said] of LINES) assert.ok(text.includes(`${speaker}: ${said}`), said);
   });
 
-  test("a print to PDF holds the Thai title and the lines", { skip: exports }, async () => {
+  test("a print to PDF holds the Thai title and the lines", async (t) => {
+    if (noPrints(app)) return t.skip(noPrints(app));
     await press('#main [data-act="export"]');
     await press('#main [data-act="exp-pdf"]');
     const file = path.join(app.folders.prints, "print-1.pdf");

@@ -8,6 +8,7 @@ import { fillIcons } from '../kit/logo.ts';
 import { goToAccount, setupSettings, showTheme } from '../settings/index.ts';
 import { createMeetingsView } from '../workspace/meetings-view.ts';
 import { PROMPTS } from '../workspace/prompts.ts';
+import { createAiFeatures } from '../workspace/questions.ts';
 import { createDesktopStore } from './store.ts';
 import { setupCheck, showView } from './views.ts';
 import { setupImport } from '../import/index.ts';
@@ -88,6 +89,7 @@ async function start(): Promise<void> {
     store,
     onSelect: () => showView('history'),
   });
+  view.extend(createAiFeatures(view, store, byId('main')));
   const importer = setupImport(view, store);
 
   listen('transcript', () => runListeners());

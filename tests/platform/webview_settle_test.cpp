@@ -1,0 +1,63 @@
+// A page's calls settle whatever the native side answers, on real windows of the X display that the
+// test runner starts.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "platform/webview.h"
+
+namespace duvuzav::platform {
+namespace {
+
+// The page's script is a file of its own: the pages' policy refuses inline scripts.
+constexpr std::string_view PAGE = R"(<!doctype html><meta charset="utf-8"><script src="settle.js"></script>)";
+constexpr std::string_view SCRIPT = R"(
+const bridge = window.__DUVUZAV__;
+for (const name of ["answer", "reject", "reject_invalid"])
+  bridge.invoke(name, {}).then((v) => bridge.invoke("report", { name, ok: true, value: v }),
+                               (e) => bridge.invoke("report", { name, ok: false, value: e }));
+)";
+
+TEST(WebviewSettle, EveryCallSettlesWithValidText) {
+  if (!std::getenv("DISPLAY")) {
+    const char* required = std::getenv("DUVUZAV_REQUIRE_SERVICES");
+    if (required && std::string_view(required) == "1") FAIL() << "no X display (DISPLAY is not set)";
+    GTEST_SKIP() << "no X display";
+  }
+  ::setenv("NO_AT_BRIDGE", "1", 1);
+  Webview::Options options;
+  options.assets = {{"/index.html", std::string(PAGE)}, {"/settle.js", std::string(SCRIPT)}, {"/live.html", "<!doctype html>"}};
+  auto created = Webview::create(std::move(options));
+  ASSERT_TRUE(created) << created.error().full();
+  WebviewPtr shell = *created;
+
+  std::map<std::string, Json> reports;
+  shell->set_command_handler([&](std::string_view window, std::string_view name, const Json& args, CommandReply reply) {
+    if (window != "main") return false;
+    if (name == "report") {
+      reports[args.value("name", "")] = args;
+      reply(std::string("null"));
+    } else if (name == "answer") {
+      reply(std::string(R"({"text":"ok"})"));
+    } else if (name == "reject") {
+      reply(std::unexpected(std::string("ไม่พบไฟล์")));
+    } else if (name == "reject_invalid") {
+      // A file name in Latin-1, as an operating system's message may carry it.
+      reply(std::unexpected(std::string("cannot open /tmp/caf\xe9.wav: No such file")));
+    } else {
+      return false;
+    }
+    return true;
+  });
+  ASSERT_TRUE(pump_until([&] { return reports.size() == 3; }, 20)) << reports.size() << " of 3 calls settled";
+  shell->set_command_handler({});
+
+  EXPECT_EQ(reports["answer"]["value"], (Json{{"text", "ok"}}));
+  EXPECT_EQ(reports["reject"]["ok"], false);
+  EXPECT_EQ(reports["reject"]["value"], "ไม่พบไฟล์");
+  EXPECT_EQ(reports["reject_invalid"]["ok"], false);
+  EXPECT_EQ(reports["reject_invalid"]["value"], "cannot open /tmp/caf\uFFFD.wav: No such file");
+}
+
+}  // namespace
+}  // namespace duvuzav::platform
