@@ -10,7 +10,7 @@ import path from 'node:path';
 import { missing } from './harness.mjs';
 import { DIALOG, openDialog, startImporting } from './import-support.mjs';
 
-const skip = missing();
+const skip = missing() ?? false;
 let work;
 
 // Three topics, each padded with silence, so every piece holds one topic: 28 s + 28 s + 9 s.
@@ -19,6 +19,8 @@ const TOPICS = [
   ['bicycle', 28, 'Bicycles are parked outside the office. Many people ride bicycles to work every morning. The city built new lanes for bicycles, and bicycle repairs are cheap. Please lock your bicycle near the door. A bicycle with a basket is useful for shopping.'],
   ['mountain', 9, 'Mountains are covered with snow in winter. We hiked up the mountains on Sunday.'],
 ];
+
+const HEARD = { apple: 'orchard', bicycle: 'every morning', mountain: 'snow' };
 
 function encode(wav, target, encoder) {
   execFileSync('gst-launch-1.0', ['-q', 'filesrc', `location=${wav}`, '!', 'wavparse', '!', 'audioconvert', '!', 'audioresample', '!', ...encoder, '!', 'filesink', `location=${target}`]);
@@ -73,7 +75,9 @@ for (const extension of ['mp3', 'm4a']) {
       const times = meeting.entries.map((entry) => entry.t);
       assert.equal(times[0], 0);
       assert.ok(times[1] >= 27_000 && times[1] <= 30_000 && times[2] >= 54_000 && times[2] <= 60_000, `piece starts ${times}`);
-      TOPICS.forEach(([word], index) => assert.match(meeting.entries[index].text.toLowerCase(), new RegExp(word), `piece ${index}: ${meeting.entries[index].text}`));
+      // The tiny model may mishear a topic's word after lossy encoding ("buy sickle"): a phrase of the
+      // topic will do as well.
+      TOPICS.forEach(([word], index) => assert.match(meeting.entries[index].text.toLowerCase(), new RegExp(`${word}|${HEARD[word]}`), `piece ${index}: ${meeting.entries[index].text}`));
       assert.ok(meeting.endedAt - meeting.startedAt >= 64_000);
       await app.screenshot(`import-${extension}`);
     } finally {
