@@ -314,6 +314,10 @@ async function prepare(name, env) {
       DUVUZAV_CLOUD_URL: "http://127.0.0.1:9",
       // A Thai user's session: the pages choose their language from it.
       LANG: "th_TH.UTF-8",
+      // WebDriver's keys are synthesized and go through the input method; under a Thai locale GTK picks
+      // its Thai input method, which turns synthesized Latin keys into other letters. A person's real
+      // keys are not affected, so the tests type through the plain one.
+      GTK_IM_MODULE: "gtk-im-context-simple",
       // Files the pages save land here without a question (only under automation).
       DUVUZAV_DOWNLOADS: folders.downloads,
       NO_AT_BRIDGE: "1",
