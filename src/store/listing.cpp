@@ -21,6 +21,7 @@
 #include "core/text.h"
 #include "core/thread.h"
 #include "store/data_dir.h"
+#include "store/meetings.h"
 
 namespace duvuzav::store {
 namespace {
@@ -333,21 +334,7 @@ Result<std::vector<Kept>> refresh_cache(Cache& cache, bool with_haystacks) {
     cache.files.clear();
     cache.folder = folder;
   }
-  DIR* directory = ::opendir(folder.c_str());
-  if (!directory) return fail_errno(errno);
-  std::vector<std::string> names;
-  errno = 0;
-  while (dirent* entry = ::readdir(directory)) {
-    std::string_view name = entry->d_name;
-    auto dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0 || name.substr(dot + 1) != "json") continue;
-    if (!text::is_valid(name)) continue;
-    names.emplace_back(name);
-  }
-  int listing_error = errno;
-  ::closedir(directory);
-  if (listing_error != 0) return fail_errno(listing_error);
-  std::sort(names.begin(), names.end());
+  std::vector<std::string> names = TRY(meeting_file_names(folder));
 
   std::map<std::string, CachedListing> fresh;
   for (auto& name : names) {

@@ -13,6 +13,26 @@
 #include "store/data_dir.h"
 
 namespace duvuzav::store {
+
+Result<std::vector<std::string>> meeting_file_names(const std::filesystem::path& folder) {
+  DIR* directory = ::opendir(folder.c_str());
+  if (!directory) return fail_errno(errno);
+  std::vector<std::string> names;
+  errno = 0;
+  while (dirent* entry = ::readdir(directory)) {
+    std::string_view name = entry->d_name;
+    auto dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0 || name.substr(dot + 1) != "json") continue;
+    if (!text::is_valid(name)) continue;
+    names.emplace_back(name);
+  }
+  int listing_error = errno;
+  ::closedir(directory);
+  if (listing_error != 0) return fail_errno(listing_error);
+  // File-name order, so equal start times sort the same way on every machine.
+  std::sort(names.begin(), names.end());
+  return names;
+}
 namespace {
 
 constexpr std::string_view TITLE_PREFIXES[] = {"ชื่อเรื่อง", "Title", "title"};
@@ -187,22 +207,7 @@ Result<std::vector<MeetingText>> list_meeting_texts() {
   static std::map<std::string, CachedFile> cache;
 
   auto folder = data_dir() / "meetings";
-  DIR* directory = ::opendir(folder.c_str());
-  if (!directory) return fail_errno(errno);
-  std::vector<std::string> names;
-  errno = 0;
-  while (dirent* entry = ::readdir(directory)) {
-    std::string_view name = entry->d_name;
-    auto dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0 || name.substr(dot + 1) != "json") continue;
-    if (!text::is_valid(name)) continue;
-    names.emplace_back(name);
-  }
-  int listing_error = errno;
-  ::closedir(directory);
-  if (listing_error != 0) return fail_errno(listing_error);
-  // File-name order, so equal start times sort the same way on every machine.
-  std::sort(names.begin(), names.end());
+  std::vector<std::string> names = TRY(meeting_file_names(folder));
 
   std::lock_guard guard(cache_lock);
   std::map<std::string, CachedFile> fresh;

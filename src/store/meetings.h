@@ -39,6 +39,8 @@ Result<void> delete_meeting(std::string_view id);
 // file is seen at once).
 using MeetingText = std::shared_ptr<const std::string>;
 Result<std::vector<MeetingText>> list_meeting_texts();
+// The names of the meeting files in `folder` (".json", valid UTF-8), in file-name order.
+Result<std::vector<std::string>> meeting_file_names(const std::filesystem::path& folder);
 // The same list as JSON values.
 Result<std::vector<Json>> list_meetings();
 // "[doc,doc,...]" from a list, for the pages.
