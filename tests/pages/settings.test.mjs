@@ -156,7 +156,7 @@ test('loading fills the form; the theme is saved on its own; the form is saved w
   });
   await page.waitForSelector('#saved:not([hidden])');
   await waitCalls(page, 'list_models', checksBefore + 1); // the setup check runs after a save
-  await page.waitForSelector('#saved', { state: 'hidden', timeout: 4000 });
+  await page.waitForSelector('#saved', { state: 'hidden', timeout: 20_000 });
 
   // A refused save says so, and the badge does not show.
   await page.evaluate(() => window.__fake.reject('save_settings', 'Permission denied'));

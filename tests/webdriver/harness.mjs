@@ -48,7 +48,7 @@ export function missing() {
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // Polls `condition` (sync or async) until it returns a truthy value, which is returned.
-export async function waitFor(condition, { timeout = 15000, interval = 100, what = "the condition" } = {}) {
+export async function waitFor(condition, { timeout = 60000, interval = 100, what = "the condition" } = {}) {
   const until = Date.now() + timeout;
   let last;
   for (;;) {

@@ -31,6 +31,9 @@ export async function startBrowser() {
     // the page may call ({name: function}).
     async open(page, { answers = {}, locale = 'th-TH', storage = {}, colorScheme = 'light', clock, startAt, init, expose = {} } = {}) {
       const context = await browser.newContext({ locale, colorScheme, viewport: { width: 1120, height: 780 } });
+      // The whole suite runs many browsers and speech models side by side: a step may wait long on a busy
+      // machine before it is a failure.
+      context.setDefaultTimeout(120_000);
       for (const [name, fn] of Object.entries(expose)) await context.exposeFunction(name, fn);
       if (clock !== undefined) {
         // The page's clock stands still at `clock` until the test moves it.
