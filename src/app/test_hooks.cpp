@@ -1,11 +1,13 @@
 #include "app/test_hooks.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 
 #include "core/log.h"
 #include "core/text.h"
 #include "core/thread.h"
+#include "platform/webview.h"
 #include "speech/model_catalog.h"
 
 namespace duvuzav::app {
@@ -37,6 +39,101 @@ std::string shortened(std::string_view text) {
   return text::char_count(text) > LOGGED_PAYLOAD ? text::take_chars(text, LOGGED_PAYLOAD) + "…" : std::string(text);
 }
 
+// --- the live window as its user sees it ---------------------------------------------------------
+
+constexpr std::string_view LIVE = "live";
+
+// What the scripts run in the live window's page (function bodies; see Webview::run_script) share.
+// `visible` is what a person can see: shown, laid out, not hidden by style, in a window on screen.
+constexpr std::string_view SEEN = R"js(
+const visible = (element) => !!element && !element.hidden && element.getClientRects().length > 0 &&
+  getComputedStyle(element).visibility !== "hidden" && document.visibilityState === "visible";
+const lines = (element) => element.innerText.split("\n").map((line) => line.trim()).filter(Boolean).join(" | ");
+const waitFor = (what, ready) => new Promise((resolve, reject) => {
+  const until = Date.now() + 60000;
+  const poll = () => {
+    const found = ready();
+    if (found !== undefined) resolve(found);
+    else if (Date.now() > until) reject(new Error(what + " did not show"));
+    else setTimeout(poll, 100);
+  };
+  poll();
+});
+)js";
+
+// The meeting-found panel once it shows with an app's name and its start button: its visible text.
+constexpr std::string_view PANEL_SHOWN = R"js(
+return waitFor("the meeting-found panel", () => {
+  const panel = document.getElementById("prompt"), button = document.getElementById("btnStart");
+  const app = document.getElementById("promptApp");
+  return visible(panel) && visible(button) && app.textContent.trim() ? lines(panel) : undefined;
+});
+)js";
+
+// Clicks the start button where a person would: at its middle, which must be the button itself.
+constexpr std::string_view CLICK_START = R"js(
+const button = document.getElementById("btnStart");
+if (!visible(button)) throw new Error("the start button is not shown");
+if (button.disabled) throw new Error("the start button is disabled");
+const box = button.getBoundingClientRect();
+const x = box.left + box.width / 2, y = box.top + box.height / 2;
+const top = document.elementFromPoint(x, y);
+if (!top || !button.contains(top))
+  throw new Error("the start button is covered by " + (top ? top.outerHTML.slice(0, 120) : "nothing"));
+const at = { bubbles: true, cancelable: true, composed: true, clientX: x, clientY: y, button: 0, view: window };
+top.dispatchEvent(new PointerEvent("pointerdown", { ...at, buttons: 1, pointerType: "mouse", isPrimary: true }));
+top.dispatchEvent(new MouseEvent("mousedown", { ...at, buttons: 1 }));
+top.dispatchEvent(new PointerEvent("pointerup", { ...at, pointerType: "mouse", isPrimary: true }));
+top.dispatchEvent(new MouseEvent("mouseup", at));
+top.dispatchEvent(new MouseEvent("click", { ...at, detail: 1 }));
+return true;
+)js";
+
+// The page's recording view once it shows in place of the panel: the header's state line.
+constexpr std::string_view RECORDING_SHOWN = R"js(
+return waitFor("the recording view", () => {
+  const rec = document.getElementById("rec"), panel = document.getElementById("prompt");
+  if (!document.body.classList.contains("recording") || !visible(rec) || visible(panel)) return undefined;
+  return lines(document.querySelector(".live-head .state"));
+});
+)js";
+
+std::string live_script(std::string_view body) { return std::string(SEEN) + std::string(body); }
+
+// The text a script answered with (a JSON string), or the answer as it is.
+std::string answered_text(const std::string& json) {
+  auto value = json::parse(json);
+  return value && value->is_string() ? value->get<std::string>() : json;
+}
+
+void live_failed(std::string_view what, std::string_view why) { log("[test] live panel failed: {}: {}", what, why); }
+
+// Runs the steps in order, each once the one before has settled well.
+void look_at_live_panel(const platform::WebviewPtr& view, const std::filesystem::path& folder) {
+  auto after_recording = [view, folder](platform::CommandAnswer answer) {
+    if (!answer) return live_failed("waiting for the recording", answer.error());
+    log("[test] live recording: {}", answered_text(*answer));
+    view->save_snapshot(LIVE, (folder / "live-recording.png").string(), [](std::optional<std::string> failure) {
+      if (failure) live_failed("saving the snapshot", *failure);
+    });
+  };
+  auto after_click = [view, after_recording](platform::CommandAnswer answer) {
+    if (!answer) return live_failed("clicking the start button", answer.error());
+    log("[test] live panel: clicked the start button");
+    view->run_script(LIVE, live_script(RECORDING_SHOWN), after_recording);
+  };
+  auto after_snapshot = [view, folder, after_click](std::optional<std::string> failure) {
+    if (failure) return live_failed("saving the snapshot", *failure);
+    log("[test] live panel saved: {}", (folder / "live-panel.png").string());
+    view->run_script(LIVE, live_script(CLICK_START), after_click);
+  };
+  view->run_script(LIVE, live_script(PANEL_SHOWN), [view, folder, after_snapshot](platform::CommandAnswer answer) {
+    if (!answer) return live_failed("waiting for the panel", answer.error());
+    log("[test] live panel: {}", answered_text(*answer));
+    view->save_snapshot(LIVE, (folder / "live-panel.png").string(), after_snapshot);
+  });
+}
+
 }  // namespace
 
 void install_test_hooks() {
@@ -60,23 +157,31 @@ std::optional<TestAnswer> parse_test_answer(std::string_view text) {
 }
 
 Shell with_test_hooks(Shell shell) {
-  const char* value = std::getenv("DUVUZAV_TEST_ANSWER");
-  if (!value) return shell;
-  auto answer = parse_test_answer(value);
-  if (!answer) {
-    log("[test] DUVUZAV_TEST_ANSWER is not <event>=<command>[,<command>...]: {}", value);
-    return shell;
+  const char* answer_value = std::getenv("DUVUZAV_TEST_ANSWER");
+  const char* panel_value = std::getenv("DUVUZAV_TEST_LIVE_PANEL");
+  if (!answer_value && !panel_value) return shell;
+  std::optional<TestAnswer> answer;
+  if (answer_value) {
+    answer = parse_test_answer(answer_value);
+    if (!answer) log("[test] DUVUZAV_TEST_ANSWER is not <event>=<command>[,<command>...]: {}", answer_value);
   }
+  platform::WebviewPtr view;
+  if (panel_value) {
+    view = std::dynamic_pointer_cast<platform::Webview>(shell.app);
+    if (!view) log("[test] DUVUZAV_TEST_LIVE_PANEL: the pages are not in windows here");
+  }
+  std::filesystem::path folder = panel_value ? panel_value : "";
   auto handle = std::make_shared<AnsweringHandle>();
   handle->inner = shell.app;
   Shell hooked = shell;
   hooked.app = handle;
   // The handle lives as long as the process, so the shell it answers through may hold it.
-  handle->seen = [hooked, answer = *answer](std::string_view event, const std::optional<std::string>& payload) {
+  handle->seen = [hooked, answer, view, folder](std::string_view event, const std::optional<std::string>& payload) {
     log("[test] event {} {}", event, payload ? shortened(*payload) : "-");
-    if (event != answer.event) return;
+    if (view && event == "meeting-detected") look_at_live_panel(view, folder);
+    if (!answer || event != answer->event) return;
     // Like a page: later, not inside the sender's call.
-    spawn("test-answer", [hooked, commands = answer.commands] {
+    spawn("test-answer", [hooked, commands = answer->commands] {
       for (const auto& command : commands) {
         bool known = dispatch(hooked, command, Json::object(), [command](Answer result) {
           log("[test] {} {}: {}", command, result ? "answered" : "refused", shortened(result ? *result : result.error()));

@@ -3,8 +3,15 @@
 //   DUVUZAV_TEST_MODEL_HOST  a base address (a loopback server) in place of the model host;
 //   DUVUZAV_TEST_ANSWER      "<event>=<command>[,<command>...]": whenever the native side sends
 //                            <event> to the pages, the commands are called in turn as a page calls
-//                            them (no arguments). Every event sent to the pages and every answer is
-//                            then logged ("[test] ...").
+//                            them (no arguments).
+//   DUVUZAV_TEST_LIVE_PANEL  a folder: whenever a meeting is detected, the live window's page is used
+//                            as its user would. Once its meeting-found panel shows, the panel's
+//                            visible text is logged ("[test] live panel: ...", its lines joined by
+//                            " | "), the window's page is saved as live-panel.png in the folder and the
+//                            panel's start button is clicked; once the page shows the recording, its
+//                            header is logged ("[test] live recording: ...") and saved as
+//                            live-recording.png. Whatever fails is logged ("[test] live panel failed: ...").
+// With either, every event sent to the pages and every answer is logged ("[test] ...").
 #pragma once
 
 #include <optional>
@@ -19,7 +26,8 @@ namespace duvuzav::app {
 // The process-wide hooks (the model host); before any mode runs.
 void install_test_hooks();
 
-// The shell whose events the answer hook sees; the shell itself when the hook is off.
+// The shell whose events the hooks see; the shell itself when they are off. The live panel hook
+// looks at the pages through the shell's application handle, the windowing shell.
 Shell with_test_hooks(Shell shell);
 
 // "<event>=<command>,..." read into its parts; false for any other text.

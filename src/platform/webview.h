@@ -122,6 +122,16 @@ class Webview : public AppHandle {
   // saves it to `path`, or cancels it without one. The name the question suggested, or none when no
   // question is open (main thread).
   virtual std::optional<std::string> answer_save_question(const std::optional<std::string>& path) = 0;
+
+  // For the test hooks, which look at a page as its user would. Both may be called from any thread;
+  // `done` is called once, on the main thread.
+  // Runs `body` (a function body; a promise it returns is awaited) in a window's page, in a script
+  // world of its own: it shares the page's document, not the page scripts' globals or the bridge.
+  // The answer is the JSON text of the value returned, or the text of the failure.
+  virtual void run_script(std::string_view label, std::string body, CommandReply done) = 0;
+  // Saves the visible part of a window's page as a PNG file at `path`; the text of a failure.
+  virtual void save_snapshot(std::string_view label, std::string path,
+                             std::function<void(std::optional<std::string> failure)> done) = 0;
 };
 
 using WebviewPtr = std::shared_ptr<Webview>;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -30,6 +31,8 @@ namespace {
 constexpr const char* HANDLER = "duvuzav";
 // The script world that alone holds the native channel: no page script, in no frame, can reach it.
 constexpr const char* SHELL_WORLD = "duvuzav-shell";
+// The script world of the test hooks' scripts (see `run_script`).
+constexpr const char* TEST_WORLD = "duvuzav-test";
 constexpr const char* APP_ID = "app.duvuzav.desktop";
 // How long a thread waits for the main loop to answer a query before it takes "cannot be told".
 constexpr auto QUERY_WAIT = std::chrono::seconds(2);
@@ -347,6 +350,74 @@ class GtkShell final : public Webview, public std::enable_shared_from_this<GtkSh
     std::string name = save_questions_.front().name;
     answer_save(save_questions_.front().chooser, path);
     return name;
+  }
+
+  void run_script(std::string_view label, std::string body, CommandReply done) override {
+    on_main([self = weak(), label = std::string(label), body = std::move(body), done = std::move(done)]() mutable {
+      auto shell = self.lock();
+      Window* window = shell ? shell->find(label) : nullptr;
+      if (!window) {
+        done(std::unexpected("no window " + label));
+        return;
+      }
+      webkit_web_view_call_async_javascript_function(
+          window->view, body.c_str(), -1, nullptr, TEST_WORLD, nullptr, nullptr,
+          [](GObject* view, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<CommandReply> done(static_cast<CommandReply*>(data));
+            GError* error = nullptr;
+            JSCValue* value =
+                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+            if (!value) {
+              std::string message = error ? error->message : "the script failed";
+              if (error) g_error_free(error);
+              (*done)(std::unexpected(message));
+              return;
+            }
+            char* json = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
+            std::string text = json ? json : "null";
+            g_free(json);
+            g_object_unref(value);
+            (*done)(text);
+          },
+          new CommandReply(std::move(done)));
+    });
+  }
+
+  void save_snapshot(std::string_view label, std::string path,
+                     std::function<void(std::optional<std::string>)> done) override {
+    using Done = std::function<void(std::optional<std::string>)>;
+    on_main([self = weak(), label = std::string(label), path = std::move(path), done = std::move(done)]() mutable {
+      auto shell = self.lock();
+      Window* window = shell ? shell->find(label) : nullptr;
+      if (!window) {
+        done("no window " + label);
+        return;
+      }
+      struct Pending {
+        std::string path;
+        Done done;
+      };
+      webkit_web_view_get_snapshot(
+          window->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+          [](GObject* view, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+            GError* error = nullptr;
+            cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), result, &error);
+            if (!surface) {
+              std::string message = error ? error->message : "no snapshot";
+              if (error) g_error_free(error);
+              pending->done(message);
+              return;
+            }
+            cairo_status_t written = cairo_surface_write_to_png(surface, pending->path.c_str());
+            cairo_surface_destroy(surface);
+            if (written != CAIRO_STATUS_SUCCESS)
+              pending->done("cannot write " + pending->path + ": " + cairo_status_to_string(written));
+            else
+              pending->done(std::nullopt);
+          },
+          new Pending{std::move(path), std::move(done)});
+    });
   }
 
  private:

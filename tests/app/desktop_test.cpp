@@ -15,6 +15,7 @@
 
 #include "app/desktop.h"
 #include "app/single_instance.h"
+#include "app/test_hooks.h"
 #include "core/files.h"
 #include "core/version.h"
 #include "core/windows.h"
@@ -458,6 +459,96 @@ TEST_F(DesktopSave, APageSavesWhereTheUserChoosesUnderItsBaseName) {
   EXPECT_EQ(save("cancelled.md", std::nullopt), "cancelled.md");
   platform::pump_until([] { return false; }, 0.5);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(temp.path()), {}), 2);
+}
+
+// --- what the test hooks see of a page -------------------------------------------------------------
+
+bool is_png(const std::filesystem::path& path) {
+  return files::read(path).value_or("").starts_with("\x89PNG\r\n\x1a\n");
+}
+
+TEST_F(Desktop, TestScriptsSeeThePageButNotItsScriptsAndSnapshotsArePictures) {
+  ASSERT_TRUE(wait_for("main", "ready"));
+  // Runs a script from another thread, as the hooks do; its answer or failure.
+  auto run = [&](std::string_view label, std::string body) {
+    std::optional<platform::CommandAnswer> answer;
+    off_main([&] { shell->run_script(label, std::move(body), [&](platform::CommandAnswer a) { answer = std::move(a); }); });
+    platform::pump_until([&] { return answer.has_value(); }, 20);
+    return answer.value_or(std::unexpected(std::string("no answer")));
+  };
+  // The page's document, not its globals (the bridge among them); a promise is awaited.
+  EXPECT_EQ(run("main", "return new Promise((done) => setTimeout(() => done([typeof window.__DUVUZAV__, "
+                        "document.title, location.href]), 50));"),
+            R"(["undefined","main","duvuzav://app/index.html"])");
+  EXPECT_EQ(run("live", "return document.title;"), R"("live")");
+  EXPECT_EQ(run("main", "return undefined;"), "null");
+  struct {
+    std::string_view label, body, failure;
+  } failing[] = {{"main", "throw new Error('no such panel');", "no such panel"},
+                 {"main", "return Promise.reject(new Error('rejected'));", "rejected"},
+                 {"nowhere", "return 1;", "no window nowhere"}};
+  for (const auto& c : failing) {
+    SCOPED_TRACE(c.body);
+    auto answer = run(c.label, std::string(c.body));
+    ASSERT_FALSE(answer);
+    EXPECT_NE(answer.error().find(c.failure), std::string::npos) << answer.error();
+  }
+
+  test::TempDir temp;
+  auto snapshot = [&](std::string_view label, const std::filesystem::path& path) {
+    std::optional<std::optional<std::string>> failure;
+    shell->save_snapshot(label, path.string(), [&](std::optional<std::string> f) { failure = std::move(f); });
+    platform::pump_until([&] { return failure.has_value(); }, 20);
+    return failure.value_or("no answer");
+  };
+  shell->show_window("main");
+  ASSERT_TRUE(visible("main"));
+  EXPECT_EQ(snapshot("main", temp / "main.png"), std::nullopt);
+  EXPECT_TRUE(is_png(temp / "main.png"));
+  EXPECT_TRUE(snapshot("main", temp / "missing" / "main.png").has_value());
+  EXPECT_TRUE(snapshot("nowhere", temp / "nowhere.png").has_value());
+  EXPECT_FALSE(std::filesystem::exists(temp / "nowhere.png"));
+}
+
+// The real live page under the live panel hook: when a meeting is detected, the hook finds the panel,
+// keeps pictures and starts the recording with the panel's own button.
+struct DesktopLivePanel : Desktop {
+  platform::Assets assets() const override { return app::ui_assets(); }
+};
+
+TEST_F(DesktopLivePanel, TheHookClicksThePanelsStartButton) {
+  if (!app::ui_assets().contains("/live.html")) GTEST_SKIP() << "the pages were not built";
+  test::TempDir temp;
+  ::setenv("DUVUZAV_TEST_LIVE_PANEL", temp.path().c_str(), 1);
+  app::Shell hooked = app::with_test_hooks({shell, std::make_shared<AppState>(),
+                                            {[](std::function<void()> f) { f(); }, [](std::function<void()> f) { f(); }}});
+  ::unsetenv("DUVUZAV_TEST_LIVE_PANEL");
+  ASSERT_NE(hooked.app, AppHandlePtr(shell));
+  // The page's start goes to the test, which answers as a recording that has begun would.
+  int starts = 0;
+  bool asked = false;
+  shell->set_command_handler([&, commands = app::command_handler(hooked)](
+                                 std::string_view window, std::string_view name, const Json& args,
+                                 platform::CommandReply reply) {
+    if (name == "get_live" && window == "live") asked = true;
+    if (name != "start_recording") return commands(window, name, args, std::move(reply));
+    EXPECT_EQ(window, "live");
+    ++starts;
+    auto now = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
+    reply(Json{{"meetingId", "desktop-1"}, {"startedAt", now.count()}, {"label", "Zoom"}, {"entries", Json::array()},
+               {"status", {{"state", "loading"}, {"message", ""}}}}
+              .dump());
+    return true;
+  });
+  // The page listens for the meeting once it has asked what to show.
+  ASSERT_TRUE(platform::pump_until([&] { return asked; }, 60));
+  shell->show_window("live");
+  ASSERT_TRUE(visible("live"));
+  hooked.app->emit("meeting-detected", Json("Zoom"));
+  ASSERT_TRUE(platform::pump_until([&] { return starts > 0; }, 60));
+  EXPECT_TRUE(platform::pump_until([&] { return is_png(temp / "live-recording.png"); }, 60));
+  EXPECT_TRUE(is_png(temp / "live-panel.png"));
+  EXPECT_EQ(starts, 1);
 }
 
 // --- the real program -----------------------------------------------------------------------------
