@@ -156,7 +156,7 @@ describe("the README's pictures", { skip }, () => {
     await app?.close();
   });
 
-  test("the main window shows the summarised meeting beside its transcript", async () => {
+  test("the main window shows the summarised meeting and its transcript", async () => {
     await press(`#list .mitem[data-id="${MEETING.id}"]`);
     await app.waitFor(async () => (await app.text("#main .m-head .title")) === MEETING.title, { what: "the meeting's pane" });
     const shown = await app.run(`return {
