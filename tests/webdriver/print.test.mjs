@@ -117,8 +117,14 @@ describe("printing as a person does", { skip: lacking() }, () => {
         await app.screenshotScreen(`before-${name}`);
         await app.clickAt(points[name].x, points[name].y);
       }
-      const file = path.join(app.folders.prints, "print-1.pdf");
-      await waitFor(() => fs.existsSync(file) && fs.readFileSync(file).subarray(-8).includes("%%EOF"), { timeout: 60000, what: file });
+      const printed = (name) => {
+        const file = path.join(app.folders.prints, name);
+        return waitFor(() => fs.existsSync(file) && fs.readFileSync(file).subarray(-8).includes("%%EOF") && file, {
+          timeout: 60000,
+          what: file,
+        });
+      };
+      const file = await printed("print-1.pdf");
       await app.settled();
       await app.screenshotScreen("after-print");
 
@@ -135,9 +141,18 @@ describe("printing as a person does", { skip: lacking() }, () => {
         assert.ok(flat.includes(letters(expected)), `the PDF holds "${expected}":\n${text}`);
       // The print frame's document alone, not the window's page around it.
       assert.ok(!flat.includes(letters("รายการประชุม")), `the PDF holds the window's navigation:\n${text}`);
-      assert.equal(fs.readdirSync(app.folders.prints).length, 1, "one print, one file");
-      assert.equal(app.child.exitCode, null, app.output());
+      assert.deepEqual(fs.readdirSync(app.folders.prints), ["print-1.pdf"], "one print, one file");
       assert.match(app.output(), /\[webview\] printed to .*print-1\.pdf/);
+
+      // Printed again, the meeting goes to the next file and the first stays as it was.
+      const first = fs.readFileSync(file);
+      for (const [name] of STEPS.slice(-2)) {
+        await app.settled();
+        await app.clickAt(points[name].x, points[name].y);
+      }
+      assert.ok(pdfText(await printed("print-2.pdf")).includes(TITLE));
+      assert.deepEqual(fs.readFileSync(file), first);
+      assert.equal(app.child.exitCode, null, app.output());
       assert.doesNotMatch(app.output(), /printing failed/);
     } finally {
       await app?.close();
