@@ -15,6 +15,7 @@
 //
 // A program started without the driver (launchProgram) is used through real X input instead:
 //   await app.mainWindow();  await app.clickAt(x, y);  await app.settled();  await app.screenshotScreen("name");
+//   await app.difference("page.png")        // how far the main window looks from a page screenshot
 //   await app.close();                        // ends the program and everything it started
 import { execFile, execFileSync, spawn } from "node:child_process";
 import fs from "node:fs";
@@ -291,6 +292,24 @@ class Program {
       await sleep(quiet);
     }
     return false;
+  }
+
+  // How far the main window's picture is from a PNG of the same size, such as a page screenshot of
+  // another run (root mean square error: 0 the same, 1 as far apart as can be); Infinity when the
+  // sizes differ.
+  async difference(reference) {
+    const window = await this.mainWindow();
+    fs.mkdirSync(this.artifactDir, { recursive: true });
+    const picture = path.join(this.artifactDir, "window-now.png");
+    await this.x("import", "-window", window, picture);
+    try {
+      await this.x("compare", "-metric", "RMSE", reference, picture, "null:");
+      return 0;
+    } catch (error) {
+      // compare ends with 1 when the pictures differ, and says by how much as "(0.0123)".
+      const found = /\(([0-9.e+-]+)\)/.exec(error.message);
+      return found ? Number(found[1]) : Infinity;
+    }
   }
 
   // A PNG of the whole screen (the program's windows and any dialog), kept as a test artifact.
