@@ -135,6 +135,8 @@ describe("printing as a person does", { skip: lacking() }, () => {
       await app.settled();
       await app.screenshotScreen("after-print");
 
+      // The printed file and its text stay with the test's artifacts.
+      fs.copyFileSync(file, path.join(app.artifactDir, "print-1.pdf"));
       const text = pdfText(file);
       fs.writeFileSync(path.join(app.artifactDir, "print-1.txt"), text);
       // pdftotext breaks lines where the page does, and gives a Thai mark above or below a letter as the
