@@ -7,7 +7,8 @@
 //   scripts/dev exec node bench/workspace_list.mjs [COUNT]
 //
 // Prints: the list after start (from the refresh's list call to the painted list, the first native
-// call included), a later refresh, and one search keystroke (from the search's refresh to the
+// call included; and to its first screen painted), a later refresh of an emptied list, a refresh that
+// finds nothing new, and one search keystroke (from the search's refresh to the
 // painted list and pane; the page waits 250 ms after the last keystroke before it starts).
 import { spawn, spawnSync } from 'node:child_process';
 import { existsSync } from 'node:fs';
@@ -95,17 +96,26 @@ const { page } = await browser.open('index.html', {
   answers: { list_models: models },
 });
 
-// The time from the last list call to the moment `ready` holds and a frame has been painted.
+// The time from the last list call to the moment `ready` holds and a frame has been painted, and to
+// the first painted frame showing meetings (a long list shows its first screen before the rest).
 async function measure(ready) {
   return page.evaluate(async (condition) => {
     const check = new Function(`return (${condition})`);
+    const painted = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
     window.__bench.open();
+    const firstScreen = (async () => {
+      while (!document.querySelector('#list .mitem')) await new Promise((resolve) => setTimeout(resolve, 1));
+      await painted();
+      return performance.now();
+    })();
     while (!check()) await new Promise((resolve) => setTimeout(resolve, 1));
-    await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+    await painted();
+    const done = performance.now();
     const lists = window.__bench.calls.filter((call) => call.name === 'list_meetings');
     const list = lists[lists.length - 1];
     return {
-      total: performance.now() - list.start,
+      total: done - list.start,
+      firstScreen: (await firstScreen) - list.start,
       native: list.answered - list.start,
       parse: list.parsed - list.answered,
       busy: list.busy,
@@ -123,6 +133,22 @@ for (let round = 0; round < ROUNDS; round++) {
     window.__fake.emit('transcript', null);
   });
   refreshes.push(await measure(listed));
+}
+
+// A refresh that finds nothing new (the 10 s tick, a change notice for another meeting): from the
+// list call to the painted frame after the pane's meeting has been read again.
+const steady = [];
+for (let round = 0; round < ROUNDS; round++) {
+  steady.push(
+    await page.evaluate(async () => {
+      window.__bench.calls.length = 0;
+      window.__fake.emit('transcript', null);
+      const answered = (name) => window.__bench.calls.find((call) => call.name === name && call.parsed);
+      while (!answered('get_meeting')) await new Promise((resolve) => setTimeout(resolve, 1));
+      await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+      return performance.now() - answered('list_meetings').start;
+    }),
+  );
 }
 
 // Let the background build of the search texts finish, then type.
@@ -173,12 +199,14 @@ const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.l
 console.log(`${COUNT} stored hour-long meetings`);
 console.log(`list after start:   ${ms(first.total)} to the painted list (native answer ${ms(first.native)}, page parse ${ms(first.parse)})`);
 console.log(`  page work while the first answer is awaited: ${ms(first.busy)} (in parallel with the native answer, not counted above)`);
+console.log(`  first screen of the list painted: ${ms(first.firstScreen)}`);
 console.log(
-  `later refresh:      ${ms(median(refreshes.map((r) => r.total)))} median of ${ROUNDS} (native answer ${ms(median(refreshes.map((r) => r.native)))})`,
+  `later refresh:      ${ms(median(refreshes.map((r) => r.total)))} median of ${ROUNDS} (native answer ${ms(median(refreshes.map((r) => r.native)))}, first screen ${ms(median(refreshes.map((r) => r.firstScreen)))})`,
 );
+console.log(`refresh, nothing new: ${ms(median(steady))} median of ${ROUNDS}, to the painted frame after the pane's read`);
 for (const search of searches)
   console.log(
-    `search "${search.query}": ${search.found} meetings; from the search call: list painted ${ms(search.list)}, pane painted ${ms(search.pane)} (native search ${ms(search.search)}); from the keystroke ${ms(search.fromKey)}`,
+    `search "${search.query}": ${search.found} meetings; from the search call: list (first screen) painted ${ms(search.list)}, pane painted ${ms(search.pane)} (native search ${ms(search.search)}); from the keystroke ${ms(search.fromKey)}`,
   );
 const listTimes = nativeTimes.filter((time) => time.name === 'list_meetings').map((time) => time.ms);
 console.log(`native list_meetings (the dispatcher alone): ${listTimes.map((t) => t.toFixed(1)).join(', ')} ms`);

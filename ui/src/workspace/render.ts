@@ -65,9 +65,13 @@ function listItem(meeting: Meeting, matches: number, model: ListModel): Markup {
 </div>`;
 }
 
-export function renderList(model: ListModel): Markup {
+// The list's markup, or the part of it from the shown meeting `from` up to (not including) `to`: the
+// head (ask-all, import, organise bar) comes with the part that starts at 0, and a part that starts
+// later gives its first meeting a day label only when the meeting before it had another day. The
+// parts 0..k and k..end joined by a line feed are the whole list.
+export function renderList(model: ListModel, from = 0, to = model.shown.length): Markup {
   const parts: Markup[] = [];
-  if (model.askAll || model.importing) {
+  if (from === 0 && (model.askAll || model.importing)) {
     parts.push(html`<div class="ask-all-entry">${
       model.askAll && model.total > 0
         ? html`<button type="button" data-ask-all>${iconMarkup('sparkles', 15)}${translate('ถามทุกการประชุม')}</button>`
@@ -78,15 +82,17 @@ export function renderList(model: ListModel): Markup {
         : ''
     }</div>`);
   }
-  parts.push(organiseBar(model));
-  let day = '';
-  for (const { meeting, matches } of model.shown) {
+  if (from === 0) parts.push(organiseBar(model));
+  const before = from > 0 ? model.shown[from - 1] : undefined;
+  let day = before ? dayLabel(startedAt(before.meeting)) : '';
+  for (let index = from; index < to; index++) {
+    const { meeting, matches } = model.shown[index]!;
     const label = dayLabel(startedAt(meeting));
     if (label !== day) parts.push(html`<div class="day">${label}</div>`);
     day = label;
     parts.push(listItem(meeting, matches, model));
   }
-  if (model.shown.length === 0) {
+  if (from === 0 && model.shown.length === 0) {
     const empty = model.query
       ? translate('ไม่พบ “{q}”', { q: model.query })
       : model.filter.kind !== 'all'
