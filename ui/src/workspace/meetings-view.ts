@@ -106,10 +106,10 @@ function steadyWriter(element: HTMLElement) {
   };
   return {
     held,
-    // Writes the markup when the element holds anything else; the number of the write, or undefined
-    // when nothing was written.
-    write(markup: Markup): number | undefined {
-      if (held() === markup.text) return undefined;
+    // Writes the markup when the element holds anything else (or always, with `force`); the number
+    // of the write, or undefined when nothing was written.
+    write(markup: Markup, force = false): number | undefined {
+      if (!force && held() === markup.text) return undefined;
       setHtml(element, markup);
       watcher.takeRecords();
       last = markup.text;
@@ -243,8 +243,9 @@ export function createMeetingsView(options: MeetingsViewOptions) {
       listWriter.write(html`${first}\n${renderList(model, FIRST_SCREEN_ITEMS)}`);
       return;
     }
-    const written = listWriter.write(first);
-    if (written === undefined) return;
+    // Written even when the element holds just this first part: an earlier redraw's rest, still to
+    // come, may be out of date.
+    const written = listWriter.write(first, true)!;
     await afterNextPaint();
     const rest = renderList(model, FIRST_SCREEN_ITEMS);
     listWriter.append(written, html`\n${rest}`, `${first.text}\n${rest.text}`);
