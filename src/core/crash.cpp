@@ -95,7 +95,7 @@ const char* signal_name(int number) {
 // process at once and a record that hangs is cut off by an alarm.
 void on_fatal_signal(int number) {
   for (int fault : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT}) std::signal(fault, SIG_DFL);
-  ::alarm(5);
+  ::alarm(20);  // symbolising the backtrace can take seconds on a busy machine
   record(std::string("panicked at a fatal signal:\n") + signal_name(number));
   std::fflush(stdout);
   std::_Exit(101);

@@ -56,7 +56,8 @@ struct ModelDownload : ::testing::Test {
     test::test_data_dir();
     test::clear_data_dir();
     model::test_hooks::set_host(server.url());
-    model::test_hooks::set_stall_timeout(1s);
+    // Long enough for a busy machine; the stall test sets its own.
+    model::test_hooks::set_stall_timeout(15s);
   }
   void TearDown() override {
     model::wait_for_background();
@@ -228,6 +229,7 @@ TEST_F(ModelDownload, AServerThatGoesSilentFailsAfterTheStallTimeout) {
   cases[0].reply.stall_after = 30000;
   cases[1].name = "no answer";
   cases[1].reply.never_answer = true;
+  model::test_hooks::set_stall_timeout(1s);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     serve(c.reply);

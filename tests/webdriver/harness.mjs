@@ -10,8 +10,13 @@
 //   await app.waitFor(async () => ...);       // until a condition holds
 //   await app.screenshot("main");             // a PNG of the window's page, kept as a test artifact
 //   app.folders.downloads                     // where the files the pages save land
+//   app.folders.prints                        // where what the pages print lands as PDF files
+//   pdfText(file)                             // the text of a PDF file
+//
+// A program started without the driver (launchProgram) is used through real X input instead:
+//   await app.mainWindow();  await app.clickAt(x, y);  await app.settled();  await app.screenshotScreen("name");
 //   await app.close();                        // ends the program and everything it started
-import { spawn } from "node:child_process";
+import { execFile, execFileSync, spawn } from "node:child_process";
 import fs from "node:fs";
 import net from "node:net";
 import os from "node:os";
@@ -245,6 +250,57 @@ class Program {
     return fs.readFileSync(this.logFile, "utf8");
   }
 
+  // --- real X input (a program started without the driver) -------------------------------------------
+
+  // Runs an X tool on the program's display; its standard output.
+  async x(tool, ...args) {
+    return new Promise((resolve, reject) => {
+      execFile(tool, args, { env: { ...process.env, DISPLAY: this.environment.DISPLAY }, encoding: "buffer", maxBuffer: 64 << 20 },
+        (error, stdout, stderr) => (error ? reject(new Error(`${tool} ${args.join(" ")}: ${error.message} ${stderr}`)) : resolve(stdout)));
+    });
+  }
+
+  // The X window id of the program's visible main window, once it shows.
+  async mainWindow() {
+    return waitFor(
+      async () => {
+        const ids = String(await this.x("xdotool", "search", "--all", "--onlyvisible", "--pid", String(this.child.pid), "--name", "^Duvuzav!$").catch(() => ""));
+        return ids.trim().split("\n").filter(Boolean)[0] ?? null;
+      },
+      { what: "the program's main window" },
+    );
+  }
+
+  // A click of the first button at (x, y) of the main window (its page's own pixels), as a person's
+  // pointer gives it.
+  async clickAt(x, y) {
+    const window = await this.mainWindow();
+    await this.x("xdotool", "mousemove", "--window", window, "--sync", String(Math.round(x)), String(Math.round(y)));
+    await this.x("xdotool", "click", "1");
+  }
+
+  // Waits until the screen stays the same for a moment (a view shown, its fade over); false when it
+  // kept changing for `timeout` ms.
+  async settled({ timeout = 15000, quiet = 400 } = {}) {
+    const until = Date.now() + timeout;
+    let last = null;
+    while (Date.now() < until) {
+      const now = (await this.x("import", "-window", "root", "-depth", "8", "rgb:-")).toString("base64");
+      if (now === last) return true;
+      last = now;
+      await sleep(quiet);
+    }
+    return false;
+  }
+
+  // A PNG of the whole screen (the program's windows and any dialog), kept as a test artifact.
+  async screenshotScreen(name) {
+    fs.mkdirSync(this.artifactDir, { recursive: true });
+    const file = path.join(this.artifactDir, `${name}.png`);
+    await this.x("import", "-window", "root", file);
+    return file;
+  }
+
   // --- the end --------------------------------------------------------------------------------------
 
   // Ends the session, the driver, the program and every process it started, and the display; throws
@@ -281,10 +337,11 @@ class Program {
 }
 
 // Fresh folders, a private display and the program's environment; `env` adds to or overrides it.
-async function prepare(name, env) {
+// `data`: a folder whose contents the data folder starts with (another program's data, say).
+async function prepare(name, env, data) {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), "duvuzav-webdriver-"));
   const folders = {};
-  for (const folder of ["data", "home", "runtime", "config", "downloads"]) {
+  for (const folder of ["data", "home", "runtime", "config", "downloads", "prints"]) {
     folders[folder] = path.join(root, folder);
     fs.mkdirSync(folders[folder], { mode: 0o700 });
   }
@@ -292,6 +349,7 @@ async function prepare(name, env) {
   // the cloud point at a closed port.
   fs.mkdirSync(path.join(folders.data, "models"));
   fs.writeFileSync(path.join(folders.data, "models", "ggml-silero-v5.1.2.bin"), "placeholder");
+  if (data) fs.cpSync(data, folders.data, { recursive: true });
 
   const artifactDir = path.join(artifacts, name);
   fs.mkdirSync(artifactDir, { recursive: true });
@@ -320,6 +378,8 @@ async function prepare(name, env) {
       GTK_IM_MODULE: "gtk-im-context-simple",
       // Files the pages save land here without a question (only under automation).
       DUVUZAV_DOWNLOADS: folders.downloads,
+      // What the pages print becomes a PDF file here, without the print dialog's question.
+      DUVUZAV_PRINTS: folders.prints,
       NO_AT_BRIDGE: "1",
       ...env,
     };
@@ -363,8 +423,8 @@ export async function startProgram({ name, args = ["--automation"], env = {} }) 
 }
 
 // Starts the program itself, without a driver (`program.child`); nothing of the protocol is there.
-export async function launchProgram({ name, args = [], env = {} }) {
-  const program = await prepare(name, env);
+export async function launchProgram({ name, args = [], env = {}, data }) {
+  const program = await prepare(name, env, data);
   program.child = spawn(executable, args, { env: program.environment, stdio: ["ignore", program.log, program.log] });
   return program;
 }
@@ -379,6 +439,11 @@ export function listening(port) {
     });
     socket.once("error", () => resolve(false));
   });
+}
+
+// The text of a PDF file (pdftotext from poppler-utils).
+export function pdfText(file) {
+  return execFileSync("pdftotext", ["-enc", "UTF-8", file, "-"], { encoding: "utf8" });
 }
 
 export { freePort, sleep };

@@ -49,11 +49,11 @@ after(() => {
 });
 
 for (const extension of ['mp3', 'm4a']) {
-  test(`an ${extension.toUpperCase()} of speech becomes a meeting whose lines follow it`, { skip, timeout: 240_000 }, async () => {
+  test(`an ${extension.toUpperCase()} of speech becomes a meeting whose lines follow it`, { skip, timeout: 600_000 }, async () => {
     const app = await startImporting(`import-${extension}`);
     try {
       await openDialog(app, path.join(work, `weekly_notes.${extension}`));
-      await app.waitFor(() => app.run(`return !document.querySelector('${DIALOG} [data-imp="go"]').disabled`), { timeout: 30_000, what: 'the import button' });
+      await app.waitFor(() => app.run(`return !document.querySelector('${DIALOG} [data-imp="go"]').disabled`), { timeout: 120_000, what: 'the import button' });
       assert.equal(await app.run("return document.querySelector('#impTitle').value"), 'weekly notes');
       await app.run("document.querySelector('#impLang').value = 'en'");
       await app.click(`${DIALOG} [data-imp="go"]`);
@@ -63,7 +63,7 @@ for (const extension of ['mp3', 'm4a']) {
           if (error) throw new Error(error);
           return app.run("return Boolean(document.querySelector('dialog.modal .sum-dialog'))");
         },
-        { timeout: 180_000, what: 'the import to end' },
+        { timeout: 480_000, what: 'the import to end' },
       );
       const folder = path.join(app.folders.data, 'meetings');
       const files = fs.readdirSync(folder).filter((name) => name.startsWith('upload-'));

@@ -1,20 +1,15 @@
 // The meetings workspace in the real program: a stored meeting summarized through the dispatcher by a
-// local AI tool (a stand-in `claude` on the search path), then exported to Markdown and printed to PDF.
+// local AI tool (a stand-in `claude` on the search path), then exported to Markdown. (Printing cannot be
+// done under automation: print.test.mjs prints in a normal start.)
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
-import * as harness from "./harness.mjs";
+import { missing, startProgram } from "./harness.mjs";
 
-const { missing, startProgram } = harness;
 const skip = missing() ?? false;
-// Saved files and printed PDFs land in the program's folders only where the shell and the harness
-// provide for them (DUVUZAV_DOWNLOADS; DUVUZAV_PRINTS and pdfText).
-const noDownloads = (app) => (app.environment.DUVUZAV_DOWNLOADS ? false : "the harness has no download folder yet");
-const noPrints = (app) =>
-  app.environment.DUVUZAV_PRINTS && "pdfText" in harness ? false : "the harness has no print folder yet";
 
 const ID = "desktop-seeded1";
 const AUTOMATIC_TITLE = "Zoom 14/12 09:30";
@@ -126,8 +121,7 @@ describe("the meetings workspace in the program", { skip }, () => {
     await app.waitFor(async () => (await app.text("#main .m-head .title")) === ANSWER_TITLE, { what: "the new title in the pane" });
   });
 
-  test("an export to Markdown lands in the download folder with the meeting's text", async (t) => {
-    if (noDownloads(app)) return t.skip(noDownloads(app));
+  test("an export to Markdown lands in the download folder with the meeting's text", async () => {
     await press('#main [data-act="export"]');
     await press('#main [data-act="exp-md"]');
     const file = path.join(app.folders.downloads, `${ANSWER_TITLE}.md`);
@@ -136,20 +130,5 @@ describe("the meetings workspace in the program", { skip }, () => {
     assert.ok(text.startsWith(`# ${ANSWER_TITLE}\n`), text);
     assert.ok(text.includes(ANSWER_BODY), text);
     for (const [speaker, said] of LINES) assert.ok(text.includes(`${speaker}: ${said}`), said);
-  });
-
-  test("a print to PDF holds the Thai title and the lines", async (t) => {
-    if (noPrints(app)) return t.skip(noPrints(app));
-    await press('#main [data-act="export"]');
-    await press('#main [data-act="exp-pdf"]');
-    const file = path.join(app.folders.prints, "print-1.pdf");
-    await app.waitFor(() => fs.existsSync(file) && fs.readFileSync(file).subarray(-8).includes("%%EOF"), { timeout: 30000, what: file });
-    const text = harness.pdfText(file);
-    assert.match(text, new RegExp(ANSWER_TITLE));
-    assert.match(text, /ส่งแผนภายในวันศุกร์/);
-    // The frame goes once printing has returned.
-    await app.waitFor(async () => (await app.run('return document.querySelectorAll("iframe.print-frame").length')) === 0, {
-      what: "the print frame to go",
-    });
   });
 });

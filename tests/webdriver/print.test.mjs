@@ -1,0 +1,147 @@
+// Printing a meeting to PDF in the real program, as a person does it. A page under automation cannot
+// print (WebKit returns from print() at once there), so a first run under WebDriver stores the meeting
+// and measures where the person's clicks go; a second, normal start of the program on the same data,
+// window size and display is then clicked with real X input, and prints to a file (DUVUZAV_PRINTS).
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { describe, test } from "node:test";
+
+import { launchProgram, missing, pdfText, startProgram, waitFor } from "./harness.mjs";
+
+function lacking() {
+  const reason = missing();
+  if (reason) return reason;
+  const tools = ["xdotool", "pdftotext", "import"].filter(
+    (tool) => !(process.env.PATH ?? "").split(":").some((folder) => folder && fs.existsSync(path.join(folder, tool))),
+  );
+  if (tools.length === 0) return false;
+  const why = `cannot print as a person: no ${tools.join(", ")}`;
+  if (process.env.DUVUZAV_REQUIRE_SERVICES === "1") throw new Error(why);
+  return why;
+}
+
+const ID = "desktop-print1";
+const TITLE = "แผนงบประมาณไตรมาสสาม";
+const SUMMARY = "## ภาพรวม\n- ฝ่ายขายขอเพิ่มงบโฆษณา\n\n## งานที่ต้องทำ\n- [ ] **ฉัน**: ส่งแผนภายในวันศุกร์";
+const LINES = [
+  ["ฉัน", "สวัสดีครับ วันนี้คุยเรื่องงบประมาณไตรมาสสาม"],
+  ["ผู้เข้าประชุม", "ฝ่ายขายขอเพิ่มงบโฆษณาอีกสองแสน"],
+  ["ฉัน", "ตกลง ส่งแผนภายในวันศุกร์"],
+];
+
+// The clicks from the program's start to the print, each as the selector of what is clicked.
+const STEPS = [
+  ["meetings", "#btnMeetings"],
+  ["meeting", `#list .mitem[data-id="${ID}"]`],
+  ["export", '#main [data-act="export"]'],
+  ["pdf", '#main [data-act="exp-pdf"]'],
+];
+
+// A click once the element takes clicks (a view that was just shown may still be fading in).
+const press = (app, selector) =>
+  app.waitFor(
+    async () => {
+      try {
+        await app.click(selector);
+        return true;
+      } catch (error) {
+        if (/not interactable/.test(error.message)) return false;
+        throw error;
+      }
+    },
+    { what: `a click on ${selector}` },
+  );
+
+// Under automation: stores the meeting, walks the clicks and notes the centre of each element (page
+// pixels) just before it is clicked. The data folder is copied to `keep` before the program ends.
+async function measure(keep) {
+  const app = await startProgram({ name: "print-measure" });
+  try {
+    await app.window("main");
+    const start = Date.now() - 3600_000;
+    await app.call("save_meeting", {
+      meeting: {
+        id: ID,
+        title: TITLE,
+        platform: "zoom",
+        status: "summarized",
+        startedAt: start,
+        endedAt: start + 600_000,
+        summary: SUMMARY,
+        entries: LINES.map(([speaker, text], i) => ({ id: `l${i}`, speaker, text, t: i * 4000 })),
+      },
+    });
+    // The page reads the list again when it loads; without a speech model it opens on the Settings view
+    // with its warning, which moves what is below it.
+    await app.session("POST", "/refresh", {});
+    await app.waitFor(() => app.run("return document.querySelector('#setupWarn')?.hidden === false"), {
+      what: "the start-up check",
+    });
+    const points = {};
+    for (const [name, selector] of STEPS) {
+      points[name] = await app.waitFor(
+        () =>
+          app.run(
+            `const element = document.querySelector(arguments[0]);
+             if (!element || !element.checkVisibility({ opacityProperty: true })) return null;
+             const box = element.getBoundingClientRect();
+             return { x: box.x + box.width / 2, y: box.y + box.height / 2 };`,
+            selector,
+          ),
+        { what: `${selector} on screen` },
+      );
+      await app.screenshot(`before-${name}`);
+      // The last click is the print itself, which automation cannot do.
+      if (name !== "pdf") await press(app, selector);
+    }
+    fs.cpSync(app.folders.data, keep, { recursive: true });
+    return points;
+  } finally {
+    await app.close();
+  }
+}
+
+describe("printing as a person does", { skip: lacking() }, () => {
+  test("a meeting printed to PDF holds its Thai title, summary and lines, and nothing of the window around it", async () => {
+    const data = fs.mkdtempSync(path.join(os.tmpdir(), "duvuzav-print-data-"));
+    let app;
+    try {
+      const points = await measure(data);
+      // A person's start: no automation, the same data.
+      app = await launchProgram({ name: "print", data });
+      await app.mainWindow();
+      for (const [name] of STEPS) {
+        assert.ok(await app.settled(), `the screen settles before the click on ${name}`);
+        await app.screenshotScreen(`before-${name}`);
+        await app.clickAt(points[name].x, points[name].y);
+      }
+      const file = path.join(app.folders.prints, "print-1.pdf");
+      await waitFor(() => fs.existsSync(file) && fs.readFileSync(file).subarray(-8).includes("%%EOF"), { timeout: 60000, what: file });
+      await app.settled();
+      await app.screenshotScreen("after-print");
+
+      const text = pdfText(file);
+      fs.writeFileSync(path.join(app.artifactDir, "print-1.txt"), text);
+      // pdftotext breaks lines where the page does, and gives a Thai mark above or below a letter as the
+      // font's shifted form of it (private-use code points) or with a space before it: compare the
+      // letters, without white space and marks. The title, which has no marks, is compared whole.
+      const letters = (value) =>
+        value.normalize("NFKD").replace(/[\s\u0E31\u0E34-\u0E3A\u0E47-\u0E4E\uF700-\uF71F]/g, "");
+      const flat = letters(text);
+      assert.ok(text.includes(TITLE), `the PDF holds the title:\n${text}`);
+      for (const expected of ["ฝ่ายขายขอเพิ่มงบโฆษณา", "ส่งแผนภายในวันศุกร์", ...LINES.flat(), "บันทึกโดย Duvuzav!"])
+        assert.ok(flat.includes(letters(expected)), `the PDF holds "${expected}":\n${text}`);
+      // The print frame's document alone, not the window's page around it.
+      assert.ok(!flat.includes(letters("รายการประชุม")), `the PDF holds the window's navigation:\n${text}`);
+      assert.equal(fs.readdirSync(app.folders.prints).length, 1, "one print, one file");
+      assert.equal(app.child.exitCode, null, app.output());
+      assert.match(app.output(), /\[webview\] printed to .*print-1\.pdf/);
+      assert.doesNotMatch(app.output(), /printing failed/);
+    } finally {
+      await app?.close();
+      fs.rmSync(data, { recursive: true, force: true });
+    }
+  });
+});
