@@ -122,7 +122,7 @@ function ended(child) {
   return child.exitCode !== null || child.signalCode !== null;
 }
 
-async function stop(child, timeout = 5000) {
+async function stop(child, timeout = 15000) {
   if (!child || ended(child)) return;
   const done = new Promise((resolve) => child.once("exit", resolve));
   child.kill("SIGTERM");
@@ -338,7 +338,7 @@ class Program {
     await stop(this.child);
     let leftover = [];
     try {
-      await waitFor(() => (leftover = processesWith(this.marker)).length === 0, { timeout: 10000, what: "the program to end" });
+      await waitFor(() => (leftover = processesWith(this.marker)).length === 0, { timeout: 30000, what: "the program to end" });
     } catch {
       for (const pid of leftover) {
         try {
