@@ -96,6 +96,11 @@ try {
   console.log(`page import: ${wall.toFixed(1)} s wall, decoding ${decode.toFixed(1)} s, ${pieces.length} pieces, ` +
     `${mean(pieces).toFixed(2)} s per piece (min ${Math.min(...pieces).toFixed(1)}, max ${Math.max(...pieces).toFixed(1)}; the first loads the model)`);
   console.log(`web process peak memory: ${(webProcessPeakKb(app.folders.data) / 1024).toFixed(0)} MB (before the import ${(before / 1024).toFixed(0)} MB)`);
+  // The page cuts at quiet moments, so its pieces are not the native 30 s ones: the time per minute of
+  // audio compares the two as well as the time per piece.
+  const perMinute = (total) => (total / (seconds / 60)).toFixed(2);
+  console.log(`page against native: wall ${(wall / nativeWall).toFixed(2)}x (${perMinute(wall)} against ${perMinute(nativeWall)} s per minute of audio), ` +
+    `per piece ${(mean(pieces) / mean(nativePieces)).toFixed(2)}x`);
 } finally {
   await app.close();
   fs.rmSync(work, { recursive: true, force: true });

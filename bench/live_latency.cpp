@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <format>
 #include <mutex>
 #include <print>
 #include <string>
@@ -59,14 +60,25 @@ uint64_t voiced_end_ms(std::span<const float> samples) {
   return 0;
 }
 
+// One decode: when it ran and how much audio it took.
+struct Decode {
+  Clock::time_point began, ended;
+  double seconds = 0;  // of audio
+};
+
 // Notes where the speech of the audio it last decoded ended (the line step's decode is the last one
-// before its line is sent).
+// before its line is sent), and when every decode ran, so that a late line can be told what held it.
 struct TimedDecoder : session::Decoder {
   session::DecoderPtr inner;
   uint64_t last_voiced_end = 0;  // ms from the start of the decoded audio
+  std::vector<Decode> decodes;   // only the worker thread decodes
   Result<std::optional<std::string>> run(std::span<const float> samples, std::string_view prompt) override {
     last_voiced_end = voiced_end_ms(samples);
-    return inner->run(samples, prompt);
+    Decode decode{.began = Clock::now(), .seconds = static_cast<double>(samples.size()) / 16000.0};
+    auto result = inner->run(samples, prompt);
+    decode.ended = Clock::now();
+    decodes.push_back(decode);
+    return result;
   }
   std::optional<float> english_share(std::span<const float> samples) override { return inner->english_share(samples); }
   void set_language(std::string_view code) override { inner->set_language(code); }
@@ -92,6 +104,7 @@ struct Line {
   uint64_t cuttable = 0;
   bool at_pause = false;
   Clock::time_point sent;
+  size_t decodes = 0;  // decodes done when it was sent (its own is the last)
   std::string speaker, text;
 };
 
@@ -104,7 +117,8 @@ struct LineClock : AppHandle {
     if (event != "transcript" || !payload) return;
     auto sent = Clock::now();
     Json json = Json::parse(*payload);
-    Line line{.t = json["t"].get<uint64_t>(), .sent = sent, .speaker = json["speaker"], .text = json["text"]};
+    Line line{.t = json["t"].get<uint64_t>(), .sent = sent, .decodes = decoder->decodes.size(),
+              .speaker = json["speaker"], .text = json["text"]};
     line.speech_end = line.t + decoder->last_voiced_end;
     const uint64_t speech_start = std::min(line.t + 250, line.speech_end);
     const uint64_t pause = line.speech_end - speech_start >= 2000 ? 600 : 1000;
@@ -171,6 +185,7 @@ int main(int argc, char** argv) {
   transcriber->threads = threads;
   transcriber->warmup();
   auto decoder = std::make_unique<TimedDecoder>();
+  const TimedDecoder* timings = decoder.get();
   decoder->inner = std::make_unique<session::TranscriberDecoder>(std::move(*transcriber));
   auto app = std::make_shared<LineClock>();
   app->decoder = decoder.get();
@@ -216,6 +231,20 @@ int main(int argc, char** argv) {
     std::println("{:>7.1f}s {:<4} {:<5} {:>6.0f} ms ({:>5.0f} ms after the rules allow the cut)  {}",
                  static_cast<double>(line.t) / 1000.0, line.speaker, line.at_pause ? "pause" : "limit", delay, after_cut,
                  text::take_chars(line.text, 60));
+    // What the worker did from the moment the cut was allowed until the line went out: the decodes in
+    // that time (the line's own last), each as audio seconds / decode ms; the rest is waiting.
+    if (line.decodes == 0 || after_cut < 1000) continue;
+    const auto allowed = start + std::chrono::milliseconds(std::max(line.cuttable, line.speech_end));
+    std::string held;
+    double busy = 0;
+    for (size_t i = 0; i < line.decodes; ++i) {
+      const Decode& decode = timings->decodes[i];
+      if (decode.ended <= allowed) continue;
+      const double ms = std::chrono::duration<double, std::milli>(decode.ended - std::max(decode.began, allowed)).count();
+      busy += ms;
+      held += std::format(" {}{:.1f}s/{:.0f}", i + 1 == line.decodes ? "own " : "", decode.seconds, ms);
+    }
+    std::println("          held by decodes{} ms; not decoding {:.0f} ms", held, after_cut - busy);
   }
   if (all.empty()) return std::println("no lines"), 1;
   auto summary = [](const char* name, std::vector<double> delays) {

@@ -52,10 +52,9 @@ struct Measured {
   std::string out;     // what it wrote on stdout
 };
 
-// The OpenMP settings a benchmark gives the programs it compares: none, so that each runs with its
-// own default (ours waits passively, whisper-cli spins), or the one named on its command line, for
-// both. The benchmark's own environment cannot tell: the program's speech code, linked into it too,
-// starts it again with a passive policy.
+// The OpenMP settings a benchmark gives the programs it compares: none, so that both run with the
+// runtime's default, or the wait policy named on its command line, for both. Whatever the benchmark's
+// own environment holds is taken out, so the comparison does not depend on the shell it ran from.
 inline std::vector<std::string> wait_policy_changes(const char* policy) {
   if (policy != nullptr && *policy != '\0') return {std::string("OMP_WAIT_POLICY=") + policy, "GOMP_SPINCOUNT"};
   return {"OMP_WAIT_POLICY", "GOMP_SPINCOUNT"};

@@ -6,7 +6,7 @@
 // timed from outside as processes (wall, CPU, peak memory); rounds alternate the two.
 //
 //   bench_refine [minutes, default 10] [rounds, default 1] [OpenMP wait policy for both]
-// Without a policy each program waits as it does by default (ours passively, whisper-cli spinning).
+// Without a policy both run with the OpenMP runtime's default (a spin before every wait).
 // Fixtures come from `scripts/dev setup` (DUVUZAV_FIXTURES overrides their folder).
 #include <cstdio>
 #include <cstdlib>

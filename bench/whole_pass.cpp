@@ -10,8 +10,8 @@
 //
 //   bench_whole_pass [rounds, default 3] [file name filter] [OpenMP wait policy for both]
 //
-// Without a policy each program waits as it does by default (ours passively, whisper-cli spinning);
-// PASSIVE or ACTIVE compares them at one policy. Fixtures come from `scripts/dev setup`
+// Without a policy both run with the OpenMP runtime's default (a spin before every wait); PASSIVE
+// or ACTIVE compares them at that policy. Fixtures come from `scripts/dev setup`
 // (DUVUZAV_FIXTURES overrides their folder).
 #include <cstdio>
 #include <filesystem>
@@ -113,7 +113,7 @@ int main(int argc, char** argv) {
   const std::string threads = std::to_string(transcribe::thread_count());
 
   std::println("whole-recording pass vs whisper-cli: tiny q8_0, {} threads, beam 5, {} rounds; wait policy: {}",
-               threads, rounds, policy != nullptr && *policy != '\0' ? policy : "each program's default");
+               threads, rounds, policy != nullptr && *policy != '\0' ? policy : "the runtime's default");
   std::vector<std::string> our_environment = tool_environment;
   our_environment.push_back("DUVUZAV_DATA=" + data.string());
   for (const Sample& sample : samples) {

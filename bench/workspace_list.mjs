@@ -7,7 +7,8 @@
 //   scripts/dev exec node bench/workspace_list.mjs [COUNT]
 //
 // Prints: the list after start (from the refresh's list call to the painted list, the first native
-// call included), a later refresh, and one search keystroke (from the search's refresh to the
+// call included; and to its first screen painted), a later refresh of an emptied list, a refresh that
+// finds nothing new, and one search keystroke (from the search's refresh to the
 // painted list and pane; the page waits 250 ms after the last keystroke before it starts).
 import { spawn, spawnSync } from 'node:child_process';
 import { existsSync } from 'node:fs';
@@ -95,17 +96,47 @@ const { page } = await browser.open('index.html', {
   answers: { list_models: models },
 });
 
-// The time from the last list call to the moment `ready` holds and a frame has been painted.
+// The time from the last list call to the moment `ready` holds and a frame has been painted, and to
+// the first painted frame showing meetings (a long list shows its first screen before the rest).
 async function measure(ready) {
   return page.evaluate(async (condition) => {
     const check = new Function(`return (${condition})`);
+    const painted = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+    // A resize observer's first call comes in the frame that lays the element out, right before
+    // that frame is painted (waiting for the frame after would also wait for the rest of the list).
+    // Noticed by a mutation observer, so as soon as the page writes it (a poll could come a frame late).
+    const shown = (selector) =>
+      new Promise((resolve) => {
+        const list = document.getElementById('list');
+        const look = () => {
+          const element = list.querySelector(selector);
+          if (!element) return false;
+          watcher.disconnect();
+          resolve(laidOut(element));
+          return true;
+        };
+        const watcher = new MutationObserver(look);
+        if (!look()) watcher.observe(list, { childList: true, subtree: true });
+      });
+    const laidOut = (element) =>
+      new Promise((resolve) => {
+        const observer = new ResizeObserver(() => {
+          observer.disconnect();
+          resolve(performance.now());
+        });
+        observer.observe(element);
+      });
+    window.__bench = Object.assign(window.__bench, { laidOut, shown });
     window.__bench.open();
+    const firstScreen = shown('#list .mitem');
     while (!check()) await new Promise((resolve) => setTimeout(resolve, 1));
-    await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+    await painted();
+    const done = performance.now();
     const lists = window.__bench.calls.filter((call) => call.name === 'list_meetings');
     const list = lists[lists.length - 1];
     return {
-      total: performance.now() - list.start,
+      total: done - list.start,
+      firstScreen: (await firstScreen) - list.start,
       native: list.answered - list.start,
       parse: list.parsed - list.answered,
       busy: list.busy,
@@ -125,6 +156,22 @@ for (let round = 0; round < ROUNDS; round++) {
   refreshes.push(await measure(listed));
 }
 
+// A refresh that finds nothing new (the 10 s tick, a change notice for another meeting): from the
+// list call to the painted frame after the pane's meeting has been read again.
+const steady = [];
+for (let round = 0; round < ROUNDS; round++) {
+  steady.push(
+    await page.evaluate(async () => {
+      window.__bench.calls.length = 0;
+      window.__fake.emit('transcript', null);
+      const answered = (name) => window.__bench.calls.find((call) => call.name === name && call.parsed);
+      while (!answered('get_meeting')) await new Promise((resolve) => setTimeout(resolve, 1));
+      await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+      return performance.now() - answered('list_meetings').start;
+    }),
+  );
+}
+
 // Let the background build of the search texts finish, then type.
 await new Promise((resolve) => setTimeout(resolve, 5000));
 const settled = () =>
@@ -140,6 +187,7 @@ for (const query of queries) {
   const result = await page.evaluate(async (text) => {
     window.__bench.calls.length = 0;
     const input = document.getElementById('search');
+    const listedAt = window.__bench.shown('.badge.found');
     input.value = text;
     input.dispatchEvent(new Event('input'));
     const key = performance.now();
@@ -149,7 +197,7 @@ for (const query of queries) {
       return performance.now();
     };
     const called = (name) => window.__bench.calls.find((call) => call.name === name && call.parsed);
-    const listed = await painted(() => called('search_meetings') && document.querySelector('#list .badge.found'));
+    const listed = await listedAt;
     const pane = await painted(() => called('get_meeting') && document.querySelector('#main .m-head'));
     const search = called('search_meetings');
     return {
@@ -173,12 +221,14 @@ const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.l
 console.log(`${COUNT} stored hour-long meetings`);
 console.log(`list after start:   ${ms(first.total)} to the painted list (native answer ${ms(first.native)}, page parse ${ms(first.parse)})`);
 console.log(`  page work while the first answer is awaited: ${ms(first.busy)} (in parallel with the native answer, not counted above)`);
+console.log(`  first screen of the list laid out for its paint: ${ms(first.firstScreen)}`);
 console.log(
-  `later refresh:      ${ms(median(refreshes.map((r) => r.total)))} median of ${ROUNDS} (native answer ${ms(median(refreshes.map((r) => r.native)))})`,
+  `later refresh:      ${ms(median(refreshes.map((r) => r.total)))} median of ${ROUNDS} (native answer ${ms(median(refreshes.map((r) => r.native)))}, first screen ${ms(median(refreshes.map((r) => r.firstScreen)))})`,
 );
+console.log(`refresh, nothing new: ${ms(median(steady))} median of ${ROUNDS}, to the painted frame after the pane's read`);
 for (const search of searches)
   console.log(
-    `search "${search.query}": ${search.found} meetings; from the search call: list painted ${ms(search.list)}, pane painted ${ms(search.pane)} (native search ${ms(search.search)}); from the keystroke ${ms(search.fromKey)}`,
+    `search "${search.query}": ${search.found} meetings; from the search call: list (first screen) laid out ${ms(search.list)}, pane painted ${ms(search.pane)} (native search ${ms(search.search)}); from the keystroke ${ms(search.fromKey)}`,
   );
 const listTimes = nativeTimes.filter((time) => time.name === 'list_meetings').map((time) => time.ms);
 console.log(`native list_meetings (the dispatcher alone): ${listTimes.map((t) => t.toFixed(1)).join(', ')} ms`);

@@ -86,7 +86,9 @@ class Webview : public AppHandle {
     std::vector<std::string_view> icons;  // the windows' icon: PNG images at several sizes
   };
   // Initialises GTK on the calling thread (which becomes the shell's main thread) and creates the
-  // windows hidden. Fails when there is no display.
+  // windows hidden. Fails when there is no display. A page's print shows the toolkit's print dialog;
+  // where DUVUZAV_PRINTS names a folder (tests), it becomes print-1.pdf, print-2.pdf, ... there instead,
+  // without a question.
   static Result<std::shared_ptr<Webview>> create(Options options);
 
   ~Webview() override = default;

@@ -326,6 +326,55 @@ test('store changes: collapsed, held back in edit mode, a transcript at its end 
   assert.equal(await count(page, 'list_meetings'), during);
 });
 
+test('a long list: whole and in order after a redraw, written again only when something changed', async () => {
+  // 120 meetings, three a day: the first screen ends inside a day, which must not be labelled twice.
+  const meetings = Array.from({ length: 120 }, (_, i) => ({
+    id: `m${i}`,
+    title: `ประชุม ${i}`,
+    platform: 'zoom',
+    startedAt: NOW - Math.floor(i / 3) * 86_400_000 - (i % 3) * 3_600_000,
+    entries: entries([['ฉัน', `บรรทัด ${i}`]]),
+  }));
+  const { page } = await openWorkspace({ meetings });
+  await page.waitForFunction(() => document.querySelectorAll('#list .mitem').length === 120);
+  assert.deepEqual(await listIds(page), meetings.map((meeting) => meeting.id));
+  const days = await texts(page, '#list .day');
+  assert.equal(days.length, 40);
+  assert.equal(new Set(days).size, 40);
+
+  // Scrolled down, a redraw writes the list whole in one go: the same markup, so nothing is replaced
+  // and the scroll stays.
+  const redraw = async () => {
+    const lists = await count(page, 'list_meetings');
+    await page.evaluate(() => window.__fake.emit('transcript', null));
+    await page.waitForFunction((n) => window.__fake.names().filter((name) => name === 'list_meetings').length === n, lists + 1);
+    await page.waitForFunction(() => window.__fake.names().at(-1) === 'get_meeting');
+    await page.waitForTimeout(150);
+  };
+  await page.$eval('#list', (list) => (list.scrollTop = 1500));
+  await page.$eval('#list .mitem[data-id="m0"]', (link) => (link.__kept = true));
+  await page.$eval('#main .m-head', (head) => (head.__kept = true));
+  await redraw();
+  assert.equal(await page.$eval('#list .mitem[data-id="m0"]', (link) => link.__kept), true);
+  assert.equal(await page.$eval('#main .m-head', (head) => head.__kept), true);
+  assert.equal(await page.$eval('#list', (list) => list.scrollTop), 1500);
+
+  // Something changed (a star saved elsewhere): the list and the pane are written anew.
+  await page.evaluate(() => (window.__store.docs.get('m0').starred = true));
+  await redraw();
+  assert.equal(await page.$eval('#list .mitem[data-id="m0"]', (link) => link.__kept), undefined);
+  assert.equal(await page.getAttribute('#list .star-btn[data-star="m0"]', 'aria-pressed'), 'true');
+  assert.equal(await page.getAttribute('#main .org-star', 'aria-pressed'), 'true');
+  assert.equal(await page.$$eval('#list .mitem', (links) => links.length), 120);
+
+  // A change made in the page itself (the find cursor here) is not taken for what was written.
+  await page.$eval('#main .m-head', (head) => (head.__kept = true));
+  await page.$eval('#main .tr-list', (list) => list.classList.add('touched'));
+  await redraw();
+  assert.equal(await page.$eval('#main .m-head', (head) => head.__kept), undefined);
+  assert.equal(await page.$eval('#main .tr-list', (list) => list.classList.contains('touched')), false);
+});
+
 test('deleting a meeting selects the newest one left', async () => {
   const { page } = await openWorkspace();
   page.removeAllListeners('dialog');

@@ -15,6 +15,7 @@
 //
 // A program started without the driver (launchProgram) is used through real X input instead:
 //   await app.mainWindow();  await app.clickAt(x, y);  await app.settled();  await app.screenshotScreen("name");
+//   await app.difference("page.png")        // how far the main window looks from a page screenshot
 //   await app.close();                        // ends the program and everything it started
 import { execFile, execFileSync, spawn } from "node:child_process";
 import fs from "node:fs";
@@ -121,7 +122,7 @@ function ended(child) {
   return child.exitCode !== null || child.signalCode !== null;
 }
 
-async function stop(child, timeout = 5000) {
+async function stop(child, timeout = 15000) {
   if (!child || ended(child)) return;
   const done = new Promise((resolve) => child.once("exit", resolve));
   child.kill("SIGTERM");
@@ -293,6 +294,24 @@ class Program {
     return false;
   }
 
+  // How far the main window's picture is from a PNG of the same size, such as a page screenshot of
+  // another run (root mean square error: 0 the same, 1 as far apart as can be); Infinity when the
+  // sizes differ.
+  async difference(reference) {
+    const window = await this.mainWindow();
+    fs.mkdirSync(this.artifactDir, { recursive: true });
+    const picture = path.join(this.artifactDir, "window-now.png");
+    await this.x("import", "-window", window, picture);
+    try {
+      await this.x("compare", "-metric", "RMSE", reference, picture, "null:");
+      return 0;
+    } catch (error) {
+      // compare ends with 1 when the pictures differ, and says by how much as "(0.0123)".
+      const found = /\(([0-9.e+-]+)\)/.exec(error.message);
+      return found ? Number(found[1]) : Infinity;
+    }
+  }
+
   // A PNG of the whole screen (the program's windows and any dialog), kept as a test artifact.
   async screenshotScreen(name) {
     fs.mkdirSync(this.artifactDir, { recursive: true });
@@ -319,7 +338,7 @@ class Program {
     await stop(this.child);
     let leftover = [];
     try {
-      await waitFor(() => (leftover = processesWith(this.marker)).length === 0, { timeout: 10000, what: "the program to end" });
+      await waitFor(() => (leftover = processesWith(this.marker)).length === 0, { timeout: 30000, what: "the program to end" });
     } catch {
       for (const pid of leftover) {
         try {

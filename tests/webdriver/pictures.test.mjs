@@ -99,6 +99,22 @@ function samples(name, from = 0, to = Infinity) {
 }
 const silence = (seconds) => Buffer.alloc(Math.round(seconds * 16000) * 2);
 
+// Writes samples into the test microphone at the pace they would be spoken.
+async function speak(pcm) {
+  const CHUNK = 3200 * 2; // 0.2 s
+  const fifo = await fs.promises.open(microphone, "w");
+  try {
+    const start = Date.now();
+    for (let offset = 0; offset < pcm.length; offset += CHUNK) {
+      await fifo.write(pcm.subarray(offset, offset + CHUNK));
+      const due = start + ((offset + CHUNK) / 32000) * 1000;
+      await new Promise((resolve) => setTimeout(resolve, Math.max(0, due - Date.now())));
+    }
+  } finally {
+    await fifo.close();
+  }
+}
+
 // Writes the picture where the README's pictures are refreshed from, made smaller when ImageMagick is
 // there (lossless: the colour type and the compression only).
 function keep(file) {
@@ -156,7 +172,7 @@ describe("the README's pictures", { skip }, () => {
     await app?.close();
   });
 
-  test("the main window shows the summarised meeting beside its transcript", async () => {
+  test("the main window shows the summarised meeting and its transcript", async () => {
     await press(`#list .mitem[data-id="${MEETING.id}"]`);
     await app.waitFor(async () => (await app.text("#main .m-head .title")) === MEETING.title, { what: "the meeting's pane" });
     const shown = await app.run(`return {
@@ -196,9 +212,9 @@ describe("the README's pictures", { skip }, () => {
     await app.window("live");
     // The model loads before the program listens; speech before that would be lost.
     await app.waitFor(async () => (await app.text("#status")).startsWith("กำลังฟัง"), { timeout: 180_000, what: "the recording to listen" });
-    // Three sentences with pauses between them, so each becomes a line of its own.
+    // Three sentences with pauses between them, spoken in real time as a microphone would deliver them.
     const sentences = [[0, 5.8], [6, 15.4], [15.6, 20.2]].map(([from, to]) => Buffer.concat([samples("en-passage.wav", from, to), silence(1.5)]));
-    await fs.promises.writeFile(microphone, Buffer.concat([silence(0.5), ...sentences, silence(1)]));
+    await speak(Buffer.concat([silence(0.5), ...sentences, silence(1)]));
     const heard = () =>
       app.run(`return {
         rows: [...document.querySelectorAll('#list .row[data-id]')].map((row) => [row.querySelector('.who').textContent, row.querySelector('.say').textContent]),
@@ -206,12 +222,14 @@ describe("the README's pictures", { skip }, () => {
         status: document.querySelector('#status').textContent,
       }`);
     let last;
-    await app.waitFor(async () => (last = await heard()).rows.length >= 2 && last.drafts === 0, {
+    const text = () => last.rows.map(([, said]) => said).join(" ");
+    // Done when the last sentence ("... keep each one brief.") is a line and nothing is half heard.
+    await app.waitFor(async () => (last = await heard()).drafts === 0 && /brief/i.test(text()), {
       timeout: 180_000,
-      what: "two lines in the live window",
+      what: "the speech in the live window",
     }).catch((error) => assert.fail(`${error.message}; shown: ${JSON.stringify(last)}`));
     assert.deepEqual(new Set(last.rows.map(([speaker]) => speaker)), new Set([ME]));
-    assert.match(last.rows.map(([, text]) => text).join(" "), /planning meeting/i);
+    assert.match(text(), /planning meeting/i);
     await picture("live");
     await press("#btnStop");
     await app.window("main");

@@ -55,7 +55,8 @@ const press = (app, selector) =>
   );
 
 // Under automation: stores the meeting, walks the clicks and notes the centre of each element (page
-// pixels) just before it is clicked. The data folder is copied to `keep` before the program ends.
+// pixels) and a screenshot of the page just before it is clicked. The data folder is copied to `keep`
+// before the program ends.
 async function measure(keep) {
   const app = await startProgram({ name: "print-measure" });
   try {
@@ -80,6 +81,7 @@ async function measure(keep) {
       what: "the start-up check",
     });
     const points = {};
+    const pictures = {};
     for (const [name, selector] of STEPS) {
       points[name] = await app.waitFor(
         () =>
@@ -92,12 +94,12 @@ async function measure(keep) {
           ),
         { what: `${selector} on screen` },
       );
-      await app.screenshot(`before-${name}`);
+      pictures[name] = await app.screenshot(`before-${name}`);
       // The last click is the print itself, which automation cannot do.
       if (name !== "pdf") await press(app, selector);
     }
     fs.cpSync(app.folders.data, keep, { recursive: true });
-    return points;
+    return { points, pictures };
   } finally {
     await app.close();
   }
@@ -108,20 +110,33 @@ describe("printing as a person does", { skip: lacking() }, () => {
     const data = fs.mkdtempSync(path.join(os.tmpdir(), "duvuzav-print-data-"));
     let app;
     try {
-      const points = await measure(data);
+      const { points, pictures } = await measure(data);
       // A person's start: no automation, the same data.
       app = await launchProgram({ name: "print", data });
       await app.mainWindow();
-      for (const [name] of STEPS) {
-        assert.ok(await app.settled(), `the screen settles before the click on ${name}`);
-        await app.screenshotScreen(`before-${name}`);
+      // Each click once the window shows what the measuring run showed there (the page loaded, the
+      // view shown, the menu open), give or take the pointer's hover marks.
+      const click = async (name) => {
+        let far;
+        await waitFor(async () => (far = await app.difference(pictures[name])) < 0.05, {
+          what: `the window as before the click on ${name} (last difference ${far})`,
+        }).finally(() => app.screenshotScreen(`before-${name}`));
         await app.clickAt(points[name].x, points[name].y);
-      }
-      const file = path.join(app.folders.prints, "print-1.pdf");
-      await waitFor(() => fs.existsSync(file) && fs.readFileSync(file).subarray(-8).includes("%%EOF"), { timeout: 60000, what: file });
+      };
+      for (const [name] of STEPS) await click(name);
+      const printed = (name) => {
+        const file = path.join(app.folders.prints, name);
+        return waitFor(() => fs.existsSync(file) && fs.readFileSync(file).subarray(-8).includes("%%EOF") && file, {
+          timeout: 60000,
+          what: file,
+        });
+      };
+      const file = await printed("print-1.pdf");
       await app.settled();
       await app.screenshotScreen("after-print");
 
+      // The printed file and its text stay with the test's artifacts.
+      fs.copyFileSync(file, path.join(app.artifactDir, "print-1.pdf"));
       const text = pdfText(file);
       fs.writeFileSync(path.join(app.artifactDir, "print-1.txt"), text);
       // pdftotext breaks lines where the page does, and gives a Thai mark above or below a letter as the
@@ -135,9 +150,15 @@ describe("printing as a person does", { skip: lacking() }, () => {
         assert.ok(flat.includes(letters(expected)), `the PDF holds "${expected}":\n${text}`);
       // The print frame's document alone, not the window's page around it.
       assert.ok(!flat.includes(letters("รายการประชุม")), `the PDF holds the window's navigation:\n${text}`);
-      assert.equal(fs.readdirSync(app.folders.prints).length, 1, "one print, one file");
-      assert.equal(app.child.exitCode, null, app.output());
+      assert.deepEqual(fs.readdirSync(app.folders.prints), ["print-1.pdf"], "one print, one file");
       assert.match(app.output(), /\[webview\] printed to .*print-1\.pdf/);
+
+      // Printed again, the meeting goes to the next file and the first stays as it was.
+      const first = fs.readFileSync(file);
+      for (const [name] of STEPS.slice(-2)) await click(name);
+      assert.ok(pdfText(await printed("print-2.pdf")).includes(TITLE));
+      assert.deepEqual(fs.readFileSync(file), first);
+      assert.equal(app.child.exitCode, null, app.output());
       assert.doesNotMatch(app.output(), /printing failed/);
     } finally {
       await app?.close();

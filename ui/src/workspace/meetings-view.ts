@@ -6,7 +6,7 @@
 import { errorText } from '../kit/bridge.ts';
 import { showToast } from '../kit/dialog.ts';
 import { prepareLabels, timeLabel } from '../kit/format.ts';
-import { html, Markup, setHtml } from '../kit/html.ts';
+import { html, insertHtml, Markup, setHtml } from '../kit/html.ts';
 import { translate } from '../kit/i18n.ts';
 import type { AiReply, SummaryCost } from '../main/store.ts';
 import { askText, summarizeDialog, type SummarizeChoice } from './dialogs.ts';
@@ -78,9 +78,59 @@ const SEARCH_WAIT_MS = 250;
 const FLASH_MS = 1600;
 const LEAD_MAX = 160;
 const NEAR_END_PX = 40;
+// A long list is written in two goes when it is scrolled to its top: the meetings that fill the first
+// screen (of any window height), painted at once, then the rest right after that paint.
+const FIRST_SCREEN_ITEMS = 40;
+const LONG_LIST_ITEMS = 2 * FIRST_SCREEN_ITEMS;
+// The rest waits for the paint, or this long when no frame comes (a hidden window paints none).
+const NEXT_FRAME_WAIT_MS = 100;
 
 const isUserError = (reason: unknown) => reason instanceof Error && reason.name === 'UserError';
 const quoted = (text: string) => html`“${text}”`;
+
+// Writes markup into an element, unless the element still holds exactly what the last write put
+// there: the list and the pane are redrawn on every store change and every few seconds, mostly with
+// nothing new, and an unchanged write then costs nothing and keeps scroll, focus and selection. Any
+// change to the element's content since the last write (the find cursor, an open menu, an edit)
+// makes the next write happen.
+function steadyWriter(element: HTMLElement) {
+  let last: string | undefined;
+  let writes = 0;
+  const watcher = new MutationObserver(() => {
+    last = undefined;
+  });
+  watcher.observe(element, { childList: true, subtree: true, attributes: true, characterData: true });
+  const held = () => {
+    if (watcher.takeRecords().length > 0) last = undefined;
+    return last;
+  };
+  return {
+    held,
+    // Writes the markup when the element holds anything else (or always, with `force`); the number
+    // of the write, or undefined when nothing was written.
+    write(markup: Markup, force = false): number | undefined {
+      if (!force && held() === markup.text) return undefined;
+      setHtml(element, markup);
+      watcher.takeRecords();
+      last = markup.text;
+      return ++writes;
+    },
+    // Appends markup to what write number `after` wrote, unless another write came in between;
+    // `whole` is what the element holds then.
+    append(after: number, markup: Markup, whole: string): void {
+      if (after !== writes || held() === undefined) return;
+      insertHtml(element, 'beforeend', markup);
+      watcher.takeRecords();
+      last = whole;
+    },
+  };
+}
+
+const afterNextPaint = () =>
+  new Promise<void>((resolve) => {
+    requestAnimationFrame(() => setTimeout(resolve, 0));
+    setTimeout(resolve, NEXT_FRAME_WAIT_MS);
+  });
 
 export function createMeetingsView(options: MeetingsViewOptions) {
   const { store, listEl, mainEl } = options;
@@ -101,6 +151,8 @@ export function createMeetingsView(options: MeetingsViewOptions) {
   let writes: Promise<unknown> = Promise.resolve();
   let listDraws = 0;
   let paneDraws = 0;
+  const listWriter = steadyWriter(listEl);
+  const paneWriter = steadyWriter(mainEl);
 
   const searchText = () => searchEl?.value.trim() ?? '';
   const now = () => Date.now();
@@ -169,19 +221,34 @@ export function createMeetingsView(options: MeetingsViewOptions) {
     }
     if (selectedId !== undefined && !shown.some((item) => item.meeting.id === selectedId)) selectedId = undefined;
     selectedId ??= shown[0]?.meeting.id;
-    setHtml(
-      listEl,
-      renderList({
-        shown,
-        total: meetings.length,
-        query,
-        filter,
-        organise,
-        selectedId,
-        askAll: Boolean(store.askAll) && extensions.some((extension) => extension.askAll),
-        importing: extensions.some((extension) => extension.importFile),
-      }),
-    );
+    const model = {
+      shown,
+      total: meetings.length,
+      query,
+      filter,
+      organise,
+      selectedId,
+      askAll: Boolean(store.askAll) && extensions.some((extension) => extension.askAll),
+      importing: extensions.some((extension) => extension.importFile),
+    };
+    if (shown.length < LONG_LIST_ITEMS || listEl.scrollTop > 0 || document.visibilityState !== 'visible') {
+      listWriter.write(renderList(model));
+      return;
+    }
+    // Nothing is scrolled past, so the first screen painted alone looks the same as the whole list.
+    const first = renderList(model, 0, FIRST_SCREEN_ITEMS);
+    const held = listWriter.held();
+    if (held !== undefined && held.startsWith(`${first.text}\n`)) {
+      // Most likely the same list again: written only when it is not.
+      listWriter.write(html`${first}\n${renderList(model, FIRST_SCREEN_ITEMS)}`);
+      return;
+    }
+    // Written even when the element holds just this first part: an earlier redraw's rest, still to
+    // come, may be out of date.
+    const written = listWriter.write(first, true)!;
+    await afterNextPaint();
+    const rest = renderList(model, FIRST_SCREEN_ITEMS);
+    listWriter.append(written, html`\n${rest}`, `${first.text}\n${rest.text}`);
   }
 
   // ---- pane ----
@@ -206,7 +273,7 @@ export function createMeetingsView(options: MeetingsViewOptions) {
     const draw = ++paneDraws;
     const id = selectedId;
     if (id === undefined) {
-      setHtml(mainEl, renderEmptyPane(translate('ยังไม่มีบันทึกการประชุม'), options.emptyHint));
+      paneWriter.write(renderEmptyPane(translate('ยังไม่มีบันทึกการประชุม'), options.emptyHint));
       return;
     }
     let meeting: Meeting | undefined;
@@ -217,12 +284,11 @@ export function createMeetingsView(options: MeetingsViewOptions) {
     }
     if (draw !== paneDraws) return;
     if (!meeting) {
-      setHtml(mainEl, renderEmptyPane(translate('ไม่พบการประชุมนี้')));
+      paneWriter.write(renderEmptyPane(translate('ไม่พบการประชุมนี้')));
       return;
     }
     const found = meeting;
-    setHtml(
-      mainEl,
+    paneWriter.write(
       renderPane(found, {
         meLabel,
         edit,

@@ -56,18 +56,39 @@ function organiseBar(model: ListModel): Markup {
   return html`<div class="org-bar">${join(chips)}</div>`;
 }
 
-function listItem(meeting: Meeting, matches: number, model: ListModel): Markup {
+// What every list item repeats, made once per list: the star's texts and the meeting-app marks.
+interface ItemTexts {
+  star: string;
+  unstar: string;
+  marks: Map<string, Markup>;
+}
+
+function itemTexts(): ItemTexts {
+  return { star: translate('ติดดาว'), unstar: translate('เอาดาวออก'), marks: new Map() };
+}
+
+function listItem(meeting: Meeting, matches: number, model: ListModel, texts: ItemTexts): Markup {
   const starred = isStarred(meeting);
   const current = meeting.id === model.selectedId;
+  const platform = platformOf(meeting);
+  let mark = texts.marks.get(platform);
+  if (mark === undefined) {
+    mark = platformMark(platform, 34);
+    texts.marks.set(platform, mark);
+  }
   return html`<div class="has-star">
-<button type="button" class="star-btn" data-star="${meeting.id}" aria-pressed="${pressed(starred)}" aria-label="${translate('ติดดาว')}" title="${translate(starred ? 'เอาดาวออก' : 'ติดดาว')}">${starred ? STAR_ON : STAR_OFF}</button>
-<a href="#" class="mitem" data-id="${meeting.id}"${current ? html` aria-current="page"` : ''}>${platformMark(platformOf(meeting), 34)}<span class="mi-body"><span class="mi-title">${markText(titleOf(meeting), model.query)}</span><span class="mi-meta"><span>${clockLabel(startedAt(meeting))}</span><span>${translate('{n} นาที', { n: minutesOf(meeting) })}</span>${statusBadge(meeting)}${matches > 0 ? html`<span class="badge found">${translate('พบ {n}', { n: matches })}</span>` : ''}</span></span></a>
+<button type="button" class="star-btn" data-star="${meeting.id}" aria-pressed="${pressed(starred)}" aria-label="${texts.star}" title="${starred ? texts.unstar : texts.star}">${starred ? STAR_ON : STAR_OFF}</button>
+<a href="#" class="mitem" data-id="${meeting.id}"${current ? html` aria-current="page"` : ''}>${mark}<span class="mi-body"><span class="mi-title">${markText(titleOf(meeting), model.query)}</span><span class="mi-meta"><span>${clockLabel(startedAt(meeting))}</span><span>${translate('{n} นาที', { n: minutesOf(meeting) })}</span>${statusBadge(meeting)}${matches > 0 ? html`<span class="badge found">${translate('พบ {n}', { n: matches })}</span>` : ''}</span></span></a>
 </div>`;
 }
 
-export function renderList(model: ListModel): Markup {
+// The list's markup, or the part of it from the shown meeting `from` up to (not including) `to`: the
+// head (ask-all, import, organise bar) comes with the part that starts at 0, and a part that starts
+// later gives its first meeting a day label only when the meeting before it had another day. The
+// parts 0..k and k..end joined by a line feed are the whole list.
+export function renderList(model: ListModel, from = 0, to = model.shown.length): Markup {
   const parts: Markup[] = [];
-  if (model.askAll || model.importing) {
+  if (from === 0 && (model.askAll || model.importing)) {
     parts.push(html`<div class="ask-all-entry">${
       model.askAll && model.total > 0
         ? html`<button type="button" data-ask-all>${iconMarkup('sparkles', 15)}${translate('ถามทุกการประชุม')}</button>`
@@ -78,15 +99,18 @@ export function renderList(model: ListModel): Markup {
         : ''
     }</div>`);
   }
-  parts.push(organiseBar(model));
-  let day = '';
-  for (const { meeting, matches } of model.shown) {
+  if (from === 0) parts.push(organiseBar(model));
+  const before = from > 0 ? model.shown[from - 1] : undefined;
+  let day = before ? dayLabel(startedAt(before.meeting)) : '';
+  const texts = itemTexts();
+  for (let index = from; index < to; index++) {
+    const { meeting, matches } = model.shown[index]!;
     const label = dayLabel(startedAt(meeting));
     if (label !== day) parts.push(html`<div class="day">${label}</div>`);
     day = label;
-    parts.push(listItem(meeting, matches, model));
+    parts.push(listItem(meeting, matches, model, texts));
   }
-  if (model.shown.length === 0) {
+  if (from === 0 && model.shown.length === 0) {
     const empty = model.query
       ? translate('ไม่พบ “{q}”', { q: model.query })
       : model.filter.kind !== 'all'
@@ -119,6 +143,20 @@ export function renderRows(meeting: Meeting, meLabel: string, mark: string, edit
   if (all.length === 0) return html`<div class="empty-mini">${iconMarkup('chat', 22)}<span>${translate('ยังไม่มีข้อความ')}</span></div>`;
   const highlighted = new Set(normaliseHighlights(meeting['highlights']).map((highlight) => highlight.t));
   const editable = html` contenteditable="plaintext-only" spellcheck="false"`;
+  // An hour holds a thousand lines and a few speakers: what rows repeat is made once.
+  const renameTitle = translate('เปลี่ยนชื่อคนพูดทั้งการประชุม');
+  const copyTitle = translate('คัดลอกบรรทัดนี้');
+  const highlightTitle = translate('ไฮไลต์บรรทัดนี้ (เลือกบางคำก่อนได้)');
+  const highlightLabel = translate('ไฮไลต์');
+  const faces = new Map<string, Markup>();
+  const face = (speaker: string) => {
+    let made = faces.get(speaker);
+    if (made === undefined) {
+      made = avatarMarkup(speaker, 30);
+      faces.set(speaker, made);
+    }
+    return made;
+  };
   const rows: Markup[] = [];
   let previous: string | undefined;
   for (const [index, line] of all.entries()) {
@@ -127,19 +165,20 @@ export function renderRows(meeting: Meeting, meLabel: string, mark: string, edit
     const classes = ['row', cont ? 'cont' : '', line.speaker === meLabel ? 'me' : '', highlighted.has(line.t) ? 'hl-line' : '']
       .filter(Boolean)
       .join(' ');
+    const eid = html`${line.id}`;
     const who = edit
-      ? html`<span class="who" data-eid="${line.id}" data-field="speaker"${editable}>${line.speaker}</span>`
-      : html`<button type="button" class="who" data-act="rename-speaker" data-speaker="${line.speaker}" title="${translate('เปลี่ยนชื่อคนพูดทั้งการประชุม')}">${line.speaker}</button>`;
+      ? html`<span class="who" data-eid="${eid}" data-field="speaker"${editable}>${line.speaker}</span>`
+      : html`<button type="button" class="who" data-act="rename-speaker" data-speaker="${line.speaker}" title="${renameTitle}">${line.speaker}</button>`;
     const head = cont
       ? ''
-      : html`<div class="line">${who}<button type="button" class="t" data-act="copy-line" data-eid="${line.id}" title="${translate('คัดลอกบรรทัดนี้')}">${timeLabel(line.t)}</button></div>`;
+      : html`<div class="line">${who}<button type="button" class="t" data-act="copy-line" data-eid="${eid}" title="${copyTitle}">${timeLabel(line.t)}</button></div>`;
     const say = edit
-      ? html`<div class="say" data-eid="${line.id}" data-field="text"${editable}>${line.text}</div>`
-      : html`<div class="say" data-eid="${line.id}" data-field="text">${markText(line.text, mark)}</div>`;
+      ? html`<div class="say" data-eid="${eid}" data-field="text"${editable}>${line.text}</div>`
+      : html`<div class="say" data-eid="${eid}" data-field="text">${markText(line.text, mark)}</div>`;
     const highlight = edit
       ? ''
-      : html`<button type="button" class="hl-btn icon-btn" data-act="hl-add" data-eid="${line.id}" title="${translate('ไฮไลต์บรรทัดนี้ (เลือกบางคำก่อนได้)')}" aria-label="${translate('ไฮไลต์')}">${SPARKLES}</button>`;
-    rows.push(html`<div class="${classes}" data-t="${line.t}" data-ix="${index}"><div class="av">${cont ? '' : avatarMarkup(line.speaker, 30)}</div><div class="body">${head}${say}</div>${highlight}</div>`);
+      : html`<button type="button" class="hl-btn icon-btn" data-act="hl-add" data-eid="${eid}" title="${highlightTitle}" aria-label="${highlightLabel}">${SPARKLES}</button>`;
+    rows.push(html`<div class="${classes}" data-t="${line.t}" data-ix="${index}"><div class="av">${cont ? '' : face(line.speaker)}</div><div class="body">${head}${say}</div>${highlight}</div>`);
   }
   return join(rows, '\n');
 }
