@@ -469,6 +469,7 @@ bool is_png(const std::filesystem::path& path) {
 
 TEST_F(Desktop, TestScriptsSeeThePageButNotItsScriptsAndSnapshotsArePictures) {
   ASSERT_TRUE(wait_for("main", "ready"));
+  ASSERT_TRUE(wait_for("live", "ready"));
   // Runs a script from another thread, as the hooks do; its answer or failure.
   auto run = [&](std::string_view label, std::string body) {
     std::optional<platform::CommandAnswer> answer;
