@@ -8,6 +8,7 @@
 //   await app.run("return document.title");   // a script in the page (a returned promise is awaited)
 //   await app.call("app_version");            // a command through the page's bridge
 //   await app.waitFor(async () => ...);       // until a condition holds
+//   await app.press("#btnRec");               // a click once the element takes clicks
 //   await app.screenshot("main");             // a PNG of the window's page, kept as a test artifact
 //   app.folders.downloads                     // where the files the pages save land
 //   app.folders.prints                        // where what the pages print lands as PDF files
@@ -232,6 +233,22 @@ class Program {
 
   async click(selector) {
     await this.session("POST", `/element/${await this.find(selector)}/click`, {});
+  }
+
+  // A click once the element takes clicks (a view that was just shown may still be fading in).
+  press(selector) {
+    return this.waitFor(
+      async () => {
+        try {
+          await this.click(selector);
+          return true;
+        } catch (error) {
+          if (/not interactable/.test(error.message)) return false;
+          throw error;
+        }
+      },
+      { what: `a click on ${selector}` },
+    );
   }
 
   async type(selector, text) {

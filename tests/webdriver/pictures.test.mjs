@@ -130,20 +130,6 @@ function keep(file) {
 
 describe("the README's pictures", { skip }, () => {
   let app;
-  // A click once the element takes clicks (a view that was just shown may still be fading in).
-  const press = (selector) =>
-    app.waitFor(
-      async () => {
-        try {
-          await app.click(selector);
-          return true;
-        } catch (error) {
-          if (/not interactable/.test(error.message)) return false;
-          throw error;
-        }
-      },
-      { what: `a click on ${selector}` },
-    );
   const picture = async (name, label) => {
     await app.run("await document.fonts.ready; await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 300)));");
     const file = await app.screenshot(name, label);
@@ -173,7 +159,7 @@ describe("the README's pictures", { skip }, () => {
   });
 
   test("the main window shows the summarised meeting and its transcript", async () => {
-    await press(`#list .mitem[data-id="${MEETING.id}"]`);
+    await app.press(`#list .mitem[data-id="${MEETING.id}"]`);
     await app.waitFor(async () => (await app.text("#main .m-head .title")) === MEETING.title, { what: "the meeting's pane" });
     const shown = await app.run(`return {
       tasks: [...document.querySelectorAll('#main .summary li.task')].map((item) => [item.textContent.trim(), item.querySelector('input').checked]),
@@ -196,19 +182,19 @@ describe("the README's pictures", { skip }, () => {
   });
 
   test("the Settings view", async () => {
-    await press("#btnSettings");
+    await app.press("#btnSettings");
     await app.waitFor(() => app.run("return document.querySelector('#settings').checkVisibility() && document.querySelector('#settings').textContent.trim().length > 0"), {
       what: "the Settings view",
     });
     await picture("settings");
-    await press("#btnMeetings");
+    await app.press("#btnMeetings");
   });
 
   test("the live window while a recording hears speech", async (t) => {
     if (noRecording()) return t.skip(noRecording());
     // English: the tiny model that stands in for the Thai one hears synthetic Thai as nonsense.
     await app.call("save_settings", { settings: { ...(await app.call("get_settings")), language: "en" } });
-    await press("#btnRec");
+    await app.press("#btnRec");
     await app.window("live");
     // The model loads before the program listens; speech before that would be lost.
     await app.waitFor(async () => (await app.text("#status")).startsWith("กำลังฟัง"), { timeout: 180_000, what: "the recording to listen" });
@@ -231,7 +217,7 @@ describe("the README's pictures", { skip }, () => {
     assert.deepEqual(new Set(last.rows.map(([speaker]) => speaker)), new Set([ME]));
     assert.match(text(), /planning meeting/i);
     await picture("live");
-    await press("#btnStop");
+    await app.press("#btnStop");
     await app.window("main");
     await app.waitFor(() => app.run("return !document.querySelector('#btnRec').classList.contains('recording')"), {
       timeout: 120_000,

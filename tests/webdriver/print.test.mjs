@@ -39,20 +39,6 @@ const STEPS = [
   ["pdf", '#main [data-act="exp-pdf"]'],
 ];
 
-// A click once the element takes clicks (a view that was just shown may still be fading in).
-const press = (app, selector) =>
-  app.waitFor(
-    async () => {
-      try {
-        await app.click(selector);
-        return true;
-      } catch (error) {
-        if (/not interactable/.test(error.message)) return false;
-        throw error;
-      }
-    },
-    { what: `a click on ${selector}` },
-  );
 
 // Under automation: stores the meeting, walks the clicks and notes the centre of each element (page
 // pixels) and a screenshot of the page just before it is clicked. The data folder is copied to `keep`
@@ -96,7 +82,7 @@ async function measure(keep) {
       );
       pictures[name] = await app.screenshot(`before-${name}`);
       // The last click is the print itself, which automation cannot do.
-      if (name !== "pdf") await press(app, selector);
+      if (name !== "pdf") await app.press(selector);
     }
     fs.cpSync(app.folders.data, keep, { recursive: true });
     return { points, pictures };

@@ -26,20 +26,6 @@ const ANSWER = "- **คุณเมย์** ส่งแผนงบวันศ
 
 describe("a question in the real program", { skip }, () => {
   let app;
-  // A click once the element takes clicks (a view that was just shown may still be fading in).
-  const press = (selector) =>
-    app.waitFor(
-      async () => {
-        try {
-          await app.click(selector);
-          return true;
-        } catch (error) {
-          if (/not interactable/.test(error.message)) return false;
-          throw error;
-        }
-      },
-      { what: `a click on ${selector}` },
-    );
   before(async () => {
     app = await startProgram({ name: "questions" });
   });
@@ -65,11 +51,11 @@ describe("a question in the real program", { skip }, () => {
     await app.waitFor(() => app.run("return document.querySelector('#setupWarn') !== null && !document.querySelector('#setupWarn').hidden"), {
       what: "the start-up check",
     });
-    await press("#btnMeetings");
-    await press(`#list .mitem[data-id="${MEETING.id}"]`);
+    await app.press("#btnMeetings");
+    await app.press(`#list .mitem[data-id="${MEETING.id}"]`);
     await app.waitFor(() => app.run("return document.querySelector('#main .ask-form input')?.checkVisibility() === true"), { what: "the question field" });
     await app.type('#main .ask-form input[name="q"]', "ใครต้องส่งแผน");
-    await press("#main .ask-form button.send");
+    await app.press("#main .ask-form button.send");
 
     const file = path.join(app.folders.data, "meetings", `${MEETING.id}.json`);
     const stored = await app.waitFor(

@@ -43,20 +43,6 @@ ANSWER
 describe("the meetings workspace in the program", { skip }, () => {
   let app;
   let tools;
-  // A click once the element takes clicks (a view that was just shown may still be fading in).
-  const press = (selector) =>
-    app.waitFor(
-      async () => {
-        try {
-          await app.click(selector);
-          return true;
-        } catch (error) {
-          if (/not interactable/.test(error.message)) return false;
-          throw error;
-        }
-      },
-      { what: `a click on ${selector}` },
-    );
   const stored = () => JSON.parse(fs.readFileSync(path.join(app.folders.data, "meetings", `${ID}.json`), "utf8"));
 
   before(async () => {
@@ -83,7 +69,7 @@ describe("the meetings workspace in the program", { skip }, () => {
     await app.waitFor(() => app.run("return document.querySelector('#setupWarn') !== null && !document.querySelector('#setupWarn').hidden"), {
       what: "the start-up check",
     });
-    await press("#btnMeetings");
+    await app.press("#btnMeetings");
     await app.waitFor(() => app.run(`return document.querySelector('#list .mitem[data-id="${ID}"]')?.checkVisibility() === true`), {
       what: "the seeded meeting in the list",
     });
@@ -94,11 +80,11 @@ describe("the meetings workspace in the program", { skip }, () => {
   });
 
   test("a summary by the local tool lands on disk: summaries.general, the summary and the title from its title line", async () => {
-    await press(`#list .mitem[data-id="${ID}"]`);
+    await app.press(`#list .mitem[data-id="${ID}"]`);
     await app.waitFor(async () => (await app.text("#main .m-head .title")) === AUTOMATIC_TITLE, { what: "the pane" });
-    await press('#main .m-actions [data-act="sum"]');
+    await app.press('#main .m-actions [data-act="sum"]');
     await app.waitFor(async () => (await app.text("dialog.modal .sum-row")).includes("Claude Code"), { what: "the summarize dialog" });
-    await press('dialog.modal button[value="ok"]');
+    await app.press('dialog.modal button[value="ok"]');
     await app.waitFor(() => stored().status === "summarized", { timeout: 30000, what: "the summarized meeting on disk" });
 
     const meeting = stored();
@@ -122,8 +108,8 @@ describe("the meetings workspace in the program", { skip }, () => {
   });
 
   test("an export to Markdown lands in the download folder with the meeting's text", async () => {
-    await press('#main [data-act="export"]');
-    await press('#main [data-act="exp-md"]');
+    await app.press('#main [data-act="export"]');
+    await app.press('#main [data-act="exp-md"]');
     const file = path.join(app.folders.downloads, `${ANSWER_TITLE}.md`);
     await app.waitFor(() => fs.existsSync(file) && fs.readFileSync(file, "utf8").includes("## บทสนทนา"), { what: file });
     const text = fs.readFileSync(file, "utf8");
