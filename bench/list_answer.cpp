@@ -2,9 +2,10 @@
 // hour-long meetings, or answers page commands through the real dispatcher, one per input line.
 //
 //   bench_list_answer DIR make COUNT   writes COUNT meetings of about 1,200 lines each into DIR
-//   bench_list_answer DIR serve        reads "name<TAB>arguments JSON" lines, writes one JSON line per
-//                                      call: {"ok": answer text} or {"error": text}, and the call's
-//                                      native time in ms on stderr
+//   bench_list_answer DIR serve        reads "name<TAB>arguments JSON" lines, writes one line per call:
+//                                      "ok<TAB>" and the answer text as it is (compact JSON holds no line
+//                                      feed), or "error<TAB>" and the error as a JSON string; and the
+//                                      call's native time in ms on stderr
 #include <chrono>
 #include <cstdio>
 #include <format>
@@ -55,14 +56,16 @@ static int serve() {
     std::string name = line.substr(0, tab);
     Json args = tab == std::string::npos ? Json::object() : Json::parse(line.substr(tab + 1));
     auto start = std::chrono::steady_clock::now();
-    Json reply;
+    // The answer goes out as it is: escaping a long answer as a JSON string, and reading it back, would
+    // add a cost the shell's bridge does not have.
+    std::string reply;
     bool known = app::dispatch(shell, name, args, [&](app::Answer answer) {
-      reply = answer ? Json{{"ok", *answer}} : Json{{"error", answer.error()}};
+      reply = answer ? "ok\t" + *answer : "error\t" + Json(answer.error()).dump();
     });
-    if (!known) reply = Json{{"error", "unknown command"}};
+    if (!known) reply = "error\t" + Json("unknown command").dump();
     double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     std::cerr << std::format("[bench] {} {:.1f} ms\n", name, ms);
-    std::cout << reply.dump() << '\n' << std::flush;
+    std::cout << reply << '\n' << std::flush;
   }
   return 0;
 }

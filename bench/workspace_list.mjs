@@ -8,8 +8,9 @@
 //
 // Prints: the list after start (from the refresh's list call to the painted list, the first native
 // call included; and to its first screen painted), a later refresh of an emptied list, a refresh that
-// finds nothing new, and one search keystroke (from the search's refresh to the
-// painted list and pane; the page waits 250 ms after the last keystroke before it starts).
+// finds nothing new, and search keystrokes (from the search's refresh to the list's first screen and
+// the pane's head laid out for their paint, and to the whole pane painted; the page waits 250 ms
+// after the last keystroke before it starts).
 import { spawn, spawnSync } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { createServer } from 'node:http';
@@ -32,7 +33,11 @@ if (!existsSync(`${DATA}/meetings`)) {
 // The native side: one command per line, answered in order.
 const native = spawn(HELPER, [DATA, 'serve'], { stdio: ['pipe', 'pipe', 'pipe'] });
 const waiting = [];
-createInterface({ input: native.stdout }).on('line', (line) => waiting.shift()?.(JSON.parse(line)));
+createInterface({ input: native.stdout }).on('line', (line) => {
+  const tab = line.indexOf('\t');
+  const kind = line.slice(0, tab);
+  waiting.shift()?.(kind === 'ok' ? { ok: line.slice(tab + 1) } : { error: JSON.parse(line.slice(tab + 1)) });
+});
 const nativeTimes = [];
 createInterface({ input: native.stderr }).on('line', (line) => {
   const time = /^\[bench\] (\S+) ([\d.]+) ms$/.exec(line);
@@ -60,7 +65,9 @@ const relay = createServer((request, response) => {
 await new Promise((resolve) => relay.listen(0, '127.0.0.1', resolve));
 const RELAY = `http://127.0.0.1:${relay.address().port}/`;
 
-// In the page: the three commands go to the native side; the page parses their answers.
+// In the page: the three commands go to the native side; the page parses their answers. (Chromium
+// takes some 10–30 ms to fetch an hour-long meeting's text over loopback, the relay's own cost: the
+// shell's bridge hands the text over in one message.)
 function forward(relay) {
   window.__native = async (name, args) => {
     const response = await fetch(relay, { method: 'POST', body: `${name}\t${JSON.stringify(args ?? {})}` });
@@ -84,6 +91,7 @@ function forward(relay) {
       call.answered = performance.now();
       const value = JSON.parse(text);
       call.parsed = performance.now();
+      if (name === 'get_meeting') call.rows = value?.entries?.length;
       return value;
     });
   }
@@ -180,7 +188,9 @@ const settled = () =>
     COUNT,
   );
 const searches = [];
-const queries = ['งบประมาณ', 'budget', 'ลูกค้าถามเรื่องราคา', 'ประชุมทีม 12'];
+// The first three find every meeting and show the newest (the pane's meeting before the search); the
+// others show meetings the page has not read before.
+const queries = ['งบประมาณ', 'budget', 'ลูกค้าถามเรื่องราคา', 'ประชุมทีม 12', 'ประชุมทีม 5', 'ประชุมทีม 7', 'ประชุมทีม 3', 'ประชุมทีม 88'];
 for (const query of queries) {
   await settled();
   await new Promise((resolve) => setTimeout(resolve, 300));
@@ -192,19 +202,52 @@ for (const query of queries) {
     input.dispatchEvent(new Event('input'));
     const key = performance.now();
     const painted = async (condition) => {
-      while (!condition()) await new Promise((resolve) => setTimeout(resolve, 1));
+      const deadline = performance.now() + 5000;
+      while (!condition()) {
+        if (performance.now() > deadline)
+          throw new Error(`stuck: ${document.querySelectorAll('#main .tr-list > .row').length} rows, calls ${JSON.stringify(window.__bench.calls)}`);
+        await new Promise((resolve) => setTimeout(resolve, 1));
+      }
       await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
       return performance.now();
     };
     const called = (name) => window.__bench.calls.find((call) => call.name === name && call.parsed);
+    // The pane's new meeting: when it is written (a mutation observer runs right after the write) and
+    // when its head is laid out for the paint (as the list's first screen is timed).
+    let paneWritten;
+    let paneLaidOut;
+    const main = document.getElementById('main');
+    const paneWatcher = new MutationObserver(() => {
+      const head = main.querySelector('.m-head');
+      if (called('get_meeting') && head) {
+        paneWritten = performance.now();
+        paneLaidOut = window.__bench.laidOut(head);
+        paneWatcher.disconnect();
+      }
+    });
+    paneWatcher.observe(main, { childList: true, subtree: true });
     const listed = await listedAt;
-    const pane = await painted(() => called('get_meeting') && document.querySelector('#main .m-head'));
+    // Every row of the pane's meeting written, and painted.
+    const whole = await painted(() => {
+      const get = called('get_meeting');
+      const rows = document.querySelectorAll('#main .tr-list > .row').length;
+      return get && paneLaidOut && rows > 0 && rows === get.rows;
+    });
+    paneWatcher.disconnect();
     const search = called('search_meetings');
+    const get = called('get_meeting');
+    const pane = await paneLaidOut;
     return {
       list: listed - search.start,
       pane: pane - search.start,
+      whole: whole - search.start,
       fromKey: listed - key,
       search: search.answered - search.start,
+      getStart: get.start - search.start,
+      getNative: get.answered - get.start,
+      getParse: get.parsed - get.answered,
+      written: paneWritten - get.parsed,
+      paint: pane - paneWritten,
       found: document.querySelectorAll('#list .mitem').length,
     };
   }, query);
@@ -215,6 +258,17 @@ for (const query of queries) {
     input.dispatchEvent(new Event('input'));
   });
 }
+
+// What the benchmark's own relay (page → loopback HTTP → helper → back) adds to an answer.
+const relayTimes = await page.evaluate(async (id) => {
+  const times = [];
+  for (let round = 0; round < 5; round++) {
+    const start = performance.now();
+    JSON.parse(await window.__native('get_meeting', { id }));
+    times.push(performance.now() - start);
+  }
+  return times;
+}, `desktop-${String(COUNT - 1).padStart(6, '0')}`);
 
 const ms = (value) => `${value.toFixed(1).padStart(7)} ms`;
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
@@ -228,8 +282,20 @@ console.log(
 console.log(`refresh, nothing new: ${ms(median(steady))} median of ${ROUNDS}, to the painted frame after the pane's read`);
 for (const search of searches)
   console.log(
-    `search "${search.query}": ${search.found} meetings; from the search call: list (first screen) laid out ${ms(search.list)}, pane painted ${ms(search.pane)} (native search ${ms(search.search)}); from the keystroke ${ms(search.fromKey)}`,
+    `search "${search.query}": ${search.found} meetings; from the search call: list (first screen) laid out ${ms(search.list)}, pane laid out ${ms(search.pane)}, whole pane painted ${ms(search.whole)} (native search ${ms(search.search)}); from the keystroke ${ms(search.fromKey)}`,
   );
+for (const search of searches)
+  console.log(
+    `  pane of "${search.query}": get_meeting asked at ${ms(search.getStart)}, its answer ${ms(search.getNative)}, page parse ${ms(search.getParse)}, markup built and written ${ms(search.written)}, then laid out ${ms(search.paint)}`,
+  );
+console.log(
+  `search keystroke, median of ${searches.length}: list laid out ${ms(median(searches.map((s) => s.list)))}, pane laid out ${ms(median(searches.map((s) => s.pane)))}, whole pane painted ${ms(median(searches.map((s) => s.whole)))}; the pane's get_meeting answer as the page sees it ${ms(median(searches.map((s) => s.getNative)))}`,
+);
+console.log(
+  `the relay alone: get_meeting of the newest meeting from an idle page ${relayTimes.map((t) => t.toFixed(1)).join(', ')} ms (native time included)`,
+);
+const getTimes = nativeTimes.filter((time) => time.name === 'get_meeting').map((time) => time.ms);
+console.log(`native get_meeting: ${getTimes.map((t) => t.toFixed(1)).join(', ')} ms`);
 const listTimes = nativeTimes.filter((time) => time.name === 'list_meetings').map((time) => time.ms);
 console.log(`native list_meetings (the dispatcher alone): ${listTimes.map((t) => t.toFixed(1)).join(', ')} ms`);
 const searchTimes = nativeTimes.filter((time) => time.name === 'search_meetings').map((time) => time.ms);

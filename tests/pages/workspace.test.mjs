@@ -375,6 +375,72 @@ test('a long list: whole and in order after a redraw, written again only when so
   assert.equal(await page.$eval('#main .tr-list', (list) => list.classList.contains('touched')), false);
 });
 
+test('a long transcript of a chosen meeting: whole and in order, kept on a redraw, never added to another meeting', async () => {
+  // 300 lines, the speaker changing every third line, so the first screen ends inside one speaker's
+  // run (that row continues the run); one line alone holds the searched word.
+  const pairs = Array.from({ length: 300 }, (_, i) => [Math.floor(i / 3) % 2 ? 'คุณเมย์' : 'ฉัน', i === 150 ? 'คำที่หาได้ที่เดียว' : `บรรทัด ${i}`]);
+  const meetings = [
+    { id: 'long', title: 'ยาว', platform: 'zoom', startedAt: NOW - 7_200_000, entries: entries(pairs) },
+    { id: 'short', title: 'สั้น', platform: 'meet', startedAt: NOW - 3_600_000, entries: entries([['ฉัน', 'หนึ่ง'], ['ฉัน', 'สอง']]) },
+  ];
+  const { page, messages } = await openWorkspace({ meetings });
+  const rows = () =>
+    page.$$eval('#main .tr-list > .row', (nodes) => nodes.map((row) => `${row.dataset.ix}:${row.classList.contains('cont') ? 'cont' : ''}`));
+  const expected = pairs.map(([speaker], i) => `${i}:${i > 0 && pairs[i - 1][0] === speaker ? 'cont' : ''}`);
+  // Every row in order, added to the pane as written (not by a later redraw, such as the 10 s tick).
+  const wholeShown = async () => {
+    await page.$eval('#main .m-head', (head) => (head.__first = true));
+    await page.waitForFunction(() => document.querySelectorAll('#main .tr-list > .row').length === 300);
+    assert.equal(await page.$eval('#main .m-head', (head) => head.__first), true);
+    assert.deepEqual(await rows(), expected);
+  };
+
+  await select(page, 'long');
+  await wholeShown();
+
+  // Nothing new: the pane is not written again, so the transcript keeps its scroll.
+  await page.$eval('#main .m-head', (head) => (head.__kept = true));
+  await page.$eval('#main .tr-list', (list) => (list.scrollTop = 900));
+  const lists = await count(page, 'list_meetings');
+  await page.evaluate(() => window.__fake.emit('transcript', null));
+  await page.waitForFunction((n) => window.__fake.names().filter((name) => name === 'list_meetings').length === n, lists + 1);
+  await page.waitForFunction(() => window.__fake.names().at(-1) === 'get_meeting');
+  await page.waitForTimeout(150);
+  assert.equal(await page.$eval('#main .m-head', (head) => head.__kept), true);
+  assert.equal(await page.$eval('#main .tr-list', (list) => list.scrollTop), 900);
+
+  // A search shows the meeting scrolled to its first mark, far below the first screen.
+  await page.fill('#search', 'หาได้ที่เดียว');
+  await page.waitForSelector('#main .tr-list mark');
+  await wholeShown();
+  const seen = await page.$eval('#main .tr-list', (list) => {
+    const mark = list.querySelector('mark').getBoundingClientRect();
+    const box = list.getBoundingClientRect();
+    return mark.top >= box.top && mark.bottom <= box.bottom;
+  });
+  assert.equal(seen, true);
+  await page.fill('#search', '');
+  await page.waitForFunction(() => document.querySelectorAll('#list .mitem').length === 2);
+
+  // Another meeting chosen as soon as the first part of the long one is written: the long one's
+  // rest never lands in it.
+  await select(page, 'short');
+  await page.evaluate(() => {
+    const main = document.getElementById('main');
+    const watcher = new MutationObserver(() => {
+      if (main.querySelector('h1.title')?.textContent !== 'ยาว') return;
+      watcher.disconnect();
+      document.querySelector('#list .mitem[data-id="short"]').click();
+    });
+    watcher.observe(main, { childList: true, subtree: true });
+    document.querySelector('#list .mitem[data-id="long"]').click();
+  });
+  await page.waitForFunction(() => document.querySelector('#main h1.title')?.textContent === 'สั้น');
+  await page.waitForTimeout(300);
+  assert.equal(await page.$$eval('#main .tr-list > .row', (nodes) => nodes.length), 2);
+  assert.deepEqual(messages.filter((text) => text.startsWith('pageerror')), []);
+});
+
 test('deleting a meeting selects the newest one left', async () => {
   const { page } = await openWorkspace();
   page.removeAllListeners('dialog');

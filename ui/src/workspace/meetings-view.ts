@@ -12,7 +12,7 @@ import type { AiReply, SummaryCost } from '../main/store.ts';
 import { askText, summarizeDialog, type SummarizeChoice } from './dialogs.ts';
 import { exportMeeting } from './exporting.ts';
 import type { Meeting } from './meeting.ts';
-import { collapseSpaces, cutText, hasLines, isLive, lines, titleOf } from './meeting.ts';
+import { collapseSpaces, cutText, hasLines, isLive, lines, rawEntries, titleOf } from './meeting.ts';
 import {
   FOLDER_MAX,
   folderOf,
@@ -29,7 +29,7 @@ import {
   type FilterKind,
   type OrganiseSummary,
 } from './organise.ts';
-import { findCounter, renderEmptyPane, renderList, renderPane, renderRows } from './render.ts';
+import { findCounter, firstMarkedRow, paneStart, renderEmptyPane, renderList, renderPane, renderRows, wholePane } from './render.ts';
 import { meetingMatches } from './search.ts';
 import { firstMissingFormat, setTask, shownFormat, summariesOf, taskCount } from './summaries.ts';
 
@@ -84,6 +84,10 @@ const FIRST_SCREEN_ITEMS = 40;
 const LONG_LIST_ITEMS = 2 * FIRST_SCREEN_ITEMS;
 // The rest waits for the paint, or this long when no frame comes (a hidden window paints none).
 const NEXT_FRAME_WAIT_MS = 100;
+// A long transcript of a meeting just chosen is written the same way: the rows of the first screen
+// (and as many past the first mark the pane scrolls to), then the rest after the paint.
+const FIRST_SCREEN_ROWS = 40;
+const LONG_TRANSCRIPT_ROWS = 2 * FIRST_SCREEN_ROWS;
 
 const isUserError = (reason: unknown) => reason instanceof Error && reason.name === 'UserError';
 const quoted = (text: string) => html`“${text}”`;
@@ -123,6 +127,17 @@ function steadyWriter(element: HTMLElement) {
       watcher.takeRecords();
       last = whole;
     },
+    // Appends markup to `into`, an element that write number `after` made, when no write came in
+    // between and `into` still ends with `tail` (nothing replaced its children). The element holds
+    // `whole` then, unless something else in it changed meanwhile (the next write is made anyway).
+    extend(after: number, into: Element, tail: Element | null, markup: Markup, whole: string): boolean {
+      if (after !== writes || !into.isConnected || !element.contains(into) || into.lastElementChild !== tail) return false;
+      const untouched = held() !== undefined;
+      insertHtml(into, 'beforeend', markup);
+      watcher.takeRecords();
+      last = untouched ? whole : undefined;
+      return true;
+    },
   };
 }
 
@@ -131,6 +146,26 @@ const afterNextPaint = () =>
     requestAnimationFrame(() => setTimeout(resolve, 0));
     setTimeout(resolve, NEXT_FRAME_WAIT_MS);
   });
+
+const atMost = (promise: Promise<unknown>, ms: number) =>
+  Promise.race([promise, new Promise<void>((resolve) => setTimeout(resolve, ms))]);
+
+// How the pane is redrawn.
+interface PaneDraw {
+  // The meeting was just chosen (by a click or a search): a long transcript may come in two goes.
+  inTwo?: boolean;
+  // The first mark in the pane is scrolled into view right after the write.
+  toMark?: boolean;
+  // Called when what the user sees first is written (or nothing will be).
+  shown?: () => void;
+}
+
+interface ListDraw {
+  // Called once the meeting to show is known, right before the list is written.
+  chosen?: () => void;
+  // What the second part of a long list waits for besides the paint of the first.
+  restAfter?: () => Promise<unknown>;
+}
 
 export function createMeetingsView(options: MeetingsViewOptions) {
   const { store, listEl, mainEl } = options;
@@ -185,7 +220,7 @@ export function createMeetingsView(options: MeetingsViewOptions) {
   // meeting again (the list is read anew on every refresh, change notice and 10 s tick).
   let lastList: Meeting[] | undefined;
 
-  async function redrawList(reuse = false): Promise<void> {
+  async function redrawList(reuse = false, hooks: ListDraw = {}): Promise<void> {
     const draw = ++listDraws;
     let meetings: Meeting[];
     if (reuse && lastList) {
@@ -231,6 +266,7 @@ export function createMeetingsView(options: MeetingsViewOptions) {
       askAll: Boolean(store.askAll) && extensions.some((extension) => extension.askAll),
       importing: extensions.some((extension) => extension.importFile),
     };
+    hooks.chosen?.();
     if (shown.length < LONG_LIST_ITEMS || listEl.scrollTop > 0 || document.visibilityState !== 'visible') {
       listWriter.write(renderList(model));
       return;
@@ -246,6 +282,7 @@ export function createMeetingsView(options: MeetingsViewOptions) {
     // Written even when the element holds just this first part: an earlier redraw's rest, still to
     // come, may be out of date.
     const written = listWriter.write(first, true)!;
+    await hooks.restAfter?.();
     await afterNextPaint();
     const rest = renderList(model, FIRST_SCREEN_ITEMS);
     listWriter.append(written, html`\n${rest}`, `${first.text}\n${rest.text}`);
@@ -269,7 +306,20 @@ export function createMeetingsView(options: MeetingsViewOptions) {
     if (counter) counter.textContent = findCounter(findText, findCursor, marks.length);
   }
 
-  async function redrawPane(): Promise<void> {
+  // The rest of a transcript written in two goes, until it is written.
+  let paneRest: Promise<void> = Promise.resolve();
+
+  const scrollToMark = () => mainEl.querySelector('mark')?.scrollIntoView({ block: 'center' });
+
+  async function redrawPane(how: PaneDraw = {}): Promise<void> {
+    try {
+      await drawPane(how);
+    } finally {
+      how.shown?.();
+    }
+  }
+
+  async function drawPane(how: PaneDraw): Promise<void> {
     const draw = ++paneDraws;
     const id = selectedId;
     if (id === undefined) {
@@ -288,25 +338,80 @@ export function createMeetingsView(options: MeetingsViewOptions) {
       return;
     }
     const found = meeting;
-    paneWriter.write(
-      renderPane(found, {
-        meLabel,
-        edit,
-        findText,
-        searchText: searchText(),
-        summarizing: summarizing !== undefined,
-        summarizingThis: summarizing === found.id,
-        chosenFormat: chosenFormat.get(found.id),
-        share: Boolean(store.share),
-        questionArea: html`${extensions.map((extension) => extension.questionArea?.(found) ?? '')}`,
-      }),
-    );
-    if (findText) showFindCursor(false);
+    const model = {
+      meLabel,
+      edit,
+      findText,
+      searchText: searchText(),
+      summarizing: summarizing !== undefined,
+      summarizingThis: summarizing === found.id,
+      chosenFormat: chosenFormat.get(found.id),
+      share: Boolean(store.share),
+      questionArea: html`${extensions.map((extension) => extension.questionArea?.(found) ?? '')}`,
+    };
+    const rows = rawEntries(found).length;
+    // In two goes only where the first paint looks the same as the whole pane would: no find (its
+    // counter and cursor count every row), no edit mode, a window that paints, and a first part that
+    // overfills the transcript's box (which is then as high as with every row, so the pane's scroll
+    // stays). The first part reaches well past the first mark, so scrolling to it ends at the same
+    // place.
+    let cut = rows;
+    if (how.inTwo && !edit && !findText && rows >= LONG_TRANSCRIPT_ROWS && document.visibilityState === 'visible') {
+      const marked = how.toMark ? firstMarkedRow(found, model.searchText) : -1;
+      cut = Math.max(FIRST_SCREEN_ROWS, marked + FIRST_SCREEN_ROWS);
+      if (cut + FIRST_SCREEN_ROWS > rows) cut = rows;
+    }
+    const first = renderPane(found, model, cut);
+    const held = paneWriter.held();
+    if (cut === rows || (held !== undefined && held.startsWith(paneStart(first)))) {
+      // Whole, as is also any pane that may be unchanged (written only when it is not).
+      paneWriter.write(cut === rows ? first : renderPane(found, model));
+      if (findText) showFindCursor(false);
+      if (how.toMark) scrollToMark();
+      return;
+    }
+    const paneScroll = mainEl.scrollTop;
+    const written = paneWriter.write(first)!;
+    const list = trList();
+    const tail = list?.lastElementChild ?? null;
+    if (how.toMark) scrollToMark();
+    const mark = model.searchText;
+    const restOf = () => renderRows(found, meLabel, mark, false, cut);
+    // The first part must overfill the transcript's box past where the view ends up, else the rest
+    // goes in before the paint (and the pane's scroll, cut short by the shorter part, is put back).
+    if (!list || list.scrollTop + list.clientHeight >= list.scrollHeight - 1) {
+      const rest = restOf();
+      if (list) paneWriter.extend(written, list, tail, html`\n${rest}`, wholePane(first, rest));
+      mainEl.scrollTop = paneScroll;
+      if (how.toMark) scrollToMark();
+      return;
+    }
+    let done!: () => void;
+    paneRest = new Promise<void>((resolve) => (done = resolve));
+    try {
+      how.shown?.();
+      await afterNextPaint();
+      const rest = restOf();
+      paneWriter.extend(written, list, tail, html`\n${rest}`, wholePane(first, rest));
+    } finally {
+      done();
+    }
   }
 
-  async function refresh(): Promise<void> {
-    await redrawList();
-    await redrawPane();
+  // The list, then the pane: the pane's meeting is read while the list is written. For a meeting
+  // just chosen the second part of a long list also waits until the pane shows (the list's first
+  // screen is up by then): the pane is what the user waits for.
+  async function refresh(how: PaneDraw & { reuse?: boolean } = {}): Promise<void> {
+    let pane: Promise<void> | undefined;
+    let shown!: () => void;
+    const paneShown = new Promise<void>((resolve) => (shown = resolve));
+    const start = () => {
+      pane = redrawPane({ ...how, shown });
+    };
+    const restAfter = how.inTwo ? () => atMost(paneShown, NEXT_FRAME_WAIT_MS) : undefined;
+    await redrawList(how.reuse ?? false, { chosen: start, restAfter });
+    if (!pane) start();
+    await pane;
   }
 
   // ---- writes ----
@@ -619,6 +724,7 @@ export function createMeetingsView(options: MeetingsViewOptions) {
       case 'hl-add':
         return addHighlight(meeting, button);
       case 'hl-jump':
+        await paneRest;
         return jumpToHighlight(meeting, button.dataset['hid'] ?? '');
       case 'hl-note':
         return editHighlightNote(meeting, button.dataset['hid'] ?? '');
@@ -745,7 +851,7 @@ export function createMeetingsView(options: MeetingsViewOptions) {
       })().catch(() => undefined);
     } else if (element.dataset['id'] !== undefined) {
       selectMeeting(element.dataset['id']);
-      void refresh();
+      void refresh({ inTwo: true });
     }
   });
 
@@ -758,11 +864,7 @@ export function createMeetingsView(options: MeetingsViewOptions) {
         findCursor = -1;
       }
       selectedId = undefined;
-      void (async () => {
-        await redrawList(true);
-        await redrawPane();
-        mainEl.querySelector('mark')?.scrollIntoView({ block: 'center' });
-      })();
+      void refresh({ reuse: true, inTwo: true, toMark: true });
     }, SEARCH_WAIT_MS);
   });
 

@@ -10,7 +10,7 @@ import type { Meeting } from './meeting.ts';
 import { hasLines, isLive, lines, minutesOf, platformLabel, platformOf, speakers, startedAt, titleOf } from './meeting.ts';
 import type { Filter, OrganiseSummary } from './organise.ts';
 import { folderOf, isStarred, normaliseHighlights, tagsOf } from './organise.ts';
-import { markText } from './search.ts';
+import { countMatches, markText } from './search.ts';
 import { formatLabel, hasSummary, shownFormat, summariesOf, taskCount } from './summaries.ts';
 
 // The sparkles of the status badge and the highlight buttons, repeated on every list item and
@@ -137,10 +137,13 @@ export interface PaneModel {
   questionArea: Markup;
 }
 
-// The transcript rows, marking `mark` (the find text, else the list's search text) outside edit mode.
-export function renderRows(meeting: Meeting, meLabel: string, mark: string, edit: boolean): Markup {
+// The transcript rows, marking `mark` (the find text, else the list's search text) outside edit mode;
+// or the rows from `from` up to (not including) `to`. The parts 0..k and k..end joined by a line feed
+// are the whole transcript.
+export function renderRows(meeting: Meeting, meLabel: string, mark: string, edit: boolean, from = 0, to?: number): Markup {
   const all = lines(meeting);
   if (all.length === 0) return html`<div class="empty-mini">${iconMarkup('chat', 22)}<span>${translate('ยังไม่มีข้อความ')}</span></div>`;
+  const end = Math.min(to ?? all.length, all.length);
   const highlighted = new Set(normaliseHighlights(meeting['highlights']).map((highlight) => highlight.t));
   const editable = html` contenteditable="plaintext-only" spellcheck="false"`;
   // An hour holds a thousand lines and a few speakers: what rows repeat is made once.
@@ -158,8 +161,9 @@ export function renderRows(meeting: Meeting, meLabel: string, mark: string, edit
     return made;
   };
   const rows: Markup[] = [];
-  let previous: string | undefined;
-  for (const [index, line] of all.entries()) {
+  let previous = from > 0 ? all[from - 1]?.speaker : undefined;
+  for (let index = from; index < end; index++) {
+    const line = all[index]!;
     const cont = !edit && previous !== undefined && line.speaker === previous;
     previous = line.speaker;
     const classes = ['row', cont ? 'cont' : '', line.speaker === meLabel ? 'me' : '', highlighted.has(line.t) ? 'hl-line' : '']
@@ -268,6 +272,12 @@ function highlightsList(meeting: Meeting): Markup {
   return html`<div class="hl-list"><div class="hl-head">${iconMarkup('sparkles', 15)}<span>${translate('ไฮไลต์ ({n})', { n: highlights.length })}</span></div>${join(items, '\n')}</div>`;
 }
 
+// The index of the first transcript row that `mark` marks, -1 when none does.
+export function firstMarkedRow(meeting: Meeting, mark: string): number {
+  if (!mark) return -1;
+  return lines(meeting).findIndex((line) => countMatches(line.text, mark) > 0);
+}
+
 // The find counter: empty without a find text, "ไม่พบ" without marks, else "position/count".
 export function findCounter(findText: string, cursor: number, marks: number): string {
   if (!findText) return '';
@@ -275,7 +285,13 @@ export function findCounter(findText: string, cursor: number, marks: number): st
   return `${Math.min(cursor + 1, marks)}/${marks}`;
 }
 
-export function renderPane(meeting: Meeting, model: PaneModel): Markup {
+// What the pane's markup ends with, right after the last transcript row.
+const PANE_END = '</div>\n</section>\n</div>';
+
+// The pane, or the pane with only its first `rowsTo` transcript rows: the rows from there on
+// (renderRows from `rowsTo`) go at the end of its `.tr-list`, and wholePane gives the text of the
+// whole pane from the two parts.
+export function renderPane(meeting: Meeting, model: PaneModel, rowsTo?: number): Markup {
   const title = titleOf(meeting);
   const noLines = !hasLines(meeting);
   const shown = shownFormat(meeting, model.chosenFormat);
@@ -305,7 +321,15 @@ ${organiseRow(meeting)}
 <section class="notes" aria-label="${translate('สรุป')}">${summaryPane(meeting, model)}${highlightsList(meeting)}${model.questionArea}</section>
 <section class="verbatim transcript" aria-label="${translate('บทสนทนา')}">
 <div class="tr-head">${iconMarkup('list', 16)}<h2>${translate('บทสนทนา')}</h2><span class="count">${translate('{n} ข้อความ', { n: count })}</span></div>
-${find}${callout}<div class="tr-list">${renderRows(meeting, model.meLabel, model.findText || model.searchText, model.edit)}</div>
-</section>
-</div>`;
+${find}${callout}<div class="tr-list">${renderRows(meeting, model.meLabel, model.findText || model.searchText, model.edit, 0, rowsTo)}${trusted(PANE_END)}`;
+}
+
+// The text the whole pane starts with when `first` (from renderPane with `rowsTo`) is its first part.
+export function paneStart(first: Markup): string {
+  return first.text.slice(0, first.text.length - PANE_END.length);
+}
+
+// The text of the whole pane from its first part and the rest of its rows.
+export function wholePane(first: Markup, rest: Markup): string {
+  return `${paneStart(first)}\n${rest.text}${PANE_END}`;
 }
