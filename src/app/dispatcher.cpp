@@ -132,9 +132,9 @@ struct Command {
 
 Answer get_meeting(const Args& args) {
   auto id = ARG(args.text("id"));
-  auto found = store::get_meeting(id);
+  auto found = store::get_meeting_text(id);
   if (!found) return std::unexpected(err(found.error()));
-  return *found ? answer(**found) : null_answer();
+  return *found ? std::move(**found) : null_answer();
 }
 
 Answer save_meeting(const Args& args) {

@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <map>
 #include <mutex>
+#include <simdjson.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -138,7 +139,74 @@ uint64_t sort_key(const Json& document) {
   return 0;
 }
 
+// A text is in the writer's form when, with the white space between its tokens taken out, it is what
+// json::compact writes of its value. In its text: no byte-order mark, no escape the writer writes
+// another way (\u, \/) and no "-0" (written as 0).
+bool plain_escapes(std::string_view text) {
+  if (text.starts_with("\xEF")) return false;
+  if (text.find("\\u") != std::string_view::npos || text.find("\\/") != std::string_view::npos) return false;
+  for (size_t at = text.find("-0"); at != std::string_view::npos; at = text.find("-0", at + 1)) {
+    char next = at + 2 < text.size() ? text[at + 2] : ' ';
+    if (!(next >= '0' && next <= '9') && next != '.' && next != 'e' && next != 'E') return false;
+  }
+  return true;
+}
+
+// And once parsed: members in the writer's order (strictly increasing keys, so none twice) and whole
+// numbers only.
+bool in_writer_form(simdjson::dom::element element) {
+  using simdjson::dom::element_type;
+  switch (element.type()) {
+    case element_type::OBJECT: {
+      bool first = true;
+      std::string_view previous;
+      for (simdjson::dom::key_value_pair field : simdjson::dom::object(element)) {
+        if (!first && !(previous < field.key)) return false;
+        first = false;
+        previous = field.key;
+        if (!in_writer_form(field.value)) return false;
+      }
+      return true;
+    }
+    case element_type::ARRAY:
+      for (simdjson::dom::element item : simdjson::dom::array(element))
+        if (!in_writer_form(item)) return false;
+      return true;
+    case element_type::DOUBLE:
+    case element_type::BIGINT:
+      return false;
+    default:
+      return true;
+  }
+}
+
 }  // namespace
+
+Result<std::string> compact_document(std::string_view text) {
+  if (plain_escapes(text)) {
+    // One parser for the thread, so its buffers are made once.
+    thread_local simdjson::dom::parser parser;
+    simdjson::padded_string padded(text);
+    simdjson::dom::element root;
+    if (parser.parse(padded).get(root) == simdjson::SUCCESS && in_writer_form(root)) {
+      std::string out(text.size(), '\0');
+      size_t size = 0;
+      if (simdjson::minify(padded.data(), padded.size(), out.data(), size) == simdjson::SUCCESS) {
+        out.resize(size);
+        return out;
+      }
+    }
+  }
+  // Anything else goes through the generic reader and writer, with their errors.
+  return json::compact(TRY(json::parse(text)));
+}
+
+Result<std::optional<std::string>> get_meeting_text(std::string_view id) {
+  auto path = TRY(meeting_path(id));
+  if (!files::exists(path)) return std::optional<std::string>();
+  auto bytes = TRY(files::read(path));
+  return std::optional<std::string>(TRY(compact_document(bytes)));
+}
 
 OrderedJson to_json(const Entry& entry) {
   OrderedJson out = OrderedJson::object();

@@ -30,6 +30,12 @@ bool valid_meeting_id(std::string_view id);
 
 Result<std::filesystem::path> meeting_path(std::string_view id);
 Result<std::optional<Json>> get_meeting(std::string_view id);
+// The same document as compact JSON text: what json::compact gives of get_meeting's value, byte for
+// byte (nullopt without the file, the same errors). A file as our writer writes it is handed on with
+// the white space between its tokens taken out, without building the value.
+Result<std::optional<std::string>> get_meeting_text(std::string_view id);
+// The compact text of a document's JSON text (exposed for tests).
+Result<std::string> compact_document(std::string_view text);
 Result<void> save_meeting(const Json& document);
 Result<void> patch_meeting(std::string_view id, const Json& patch);
 Result<void> delete_meeting(std::string_view id);

@@ -113,6 +113,50 @@ TEST_F(Meetings, PatchReplacesTopLevelMembersAndKeepsTheId) {
   EXPECT_EQ(stored("p"), Json({{"id", "p"}, {"nested", {{"c", 3}}}, {"x", 1}}));
 }
 
+// The page gets a meeting as compact text; a file in the writer's form is handed on without building
+// the value, anything else goes the generic way. Either way the text is the generic writer's.
+TEST_F(Meetings, CompactTextIsTheGenericWritersText) {
+  Json meeting = {{"id", "c"},
+                  {"title", "ประชุม \"ทีม\"\tแท็บ\\ทับ\nบรรทัด 🎉"},
+                  {"entries", Json::array({{{"id", "0-1"}, {"speaker", "ฉัน"}, {"t", 0}, {"text", "สวัสดี"}}})},
+                  {"empty", Json::object()},
+                  {"none", Json::array()},
+                  {"big", 18446744073709551615ull},
+                  {"negative", -42},
+                  {"flags", {true, false, nullptr}}};
+  ASSERT_TRUE(store::save_meeting(meeting));
+  auto text = store::get_meeting_text("c");
+  ASSERT_TRUE(text && *text);
+  EXPECT_EQ(**text, json::compact(stored("c")));
+  EXPECT_EQ(store::get_meeting_text("none").value(), std::nullopt);
+
+  // Written by hand or by another program: the same text as the generic reader and writer give, or
+  // the same error.
+  for (std::string raw : {
+           R"({"b":1,"a":{"d":[{"z":1,"y":2}],"c":0}})",
+           R"({"a":1,"a":2})",
+           R"({"a":"\u0e01\u0041"})",
+           R"({"b":"x\/y"})",
+           R"({"a":-0,"b":[-0.0,-0e1,-01]})",
+           R"({"a":-0})",
+           R"({"a":1.0,"b":1e2,"c":0.1})",
+           R"({"a":18446744073709551616,"b":-9223372036854775809})",
+           " [ 1 ,\n\t2 , {\"k\" : \"v w\"} ] \n",
+           R"("text")",
+           "\xEF\xBB\xBF{\"a\":1}",
+           R"({"a":1} x)",
+           R"({"a":)",
+           "{\"a\":\"\xFF\"}",
+           "",
+       }) {
+    auto fast = store::compact_document(raw);
+    auto generic = json::parse(raw);
+    ASSERT_EQ(fast.has_value(), generic.has_value()) << raw;
+    if (generic) EXPECT_EQ(*fast, json::compact(*generic)) << raw;
+    else EXPECT_EQ(fast.error().full(), generic.error().full()) << raw;
+  }
+}
+
 TEST_F(Meetings, ListingKeepsMeetingsWorthShowingNewestFirst) {
   auto line = Json::array({{{"text", "x"}}});
   ASSERT_TRUE(store::save_meeting({{"id", "empty-ended"}, {"status", "ended"}, {"startedAt", 9}}));
