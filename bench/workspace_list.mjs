@@ -205,7 +205,7 @@ for (const query of queries) {
       const deadline = performance.now() + 5000;
       while (!condition()) {
         if (performance.now() > deadline)
-          throw new Error(`stuck: ${document.querySelectorAll('#main .tr-list > .row').length} rows, calls ${JSON.stringify(window.__bench.calls)}`);
+          throw new Error(`stuck at "${text}": ${document.querySelectorAll('#main .tr-list > .row').length} rows, calls ${JSON.stringify(window.__bench.calls)}`);
         await new Promise((resolve) => setTimeout(resolve, 1));
       }
       await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
@@ -257,6 +257,8 @@ for (const query of queries) {
     input.value = '';
     input.dispatchEvent(new Event('input'));
   });
+  // The redraw that clears the search (250 ms later) is over before the next keystroke.
+  await page.waitForFunction(() => !document.querySelector('#list .badge.found') && !document.querySelector('#main mark'));
 }
 
 // What the benchmark's own relay (page → loopback HTTP → helper → back) adds to an answer.

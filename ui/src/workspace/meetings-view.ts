@@ -398,18 +398,22 @@ export function createMeetingsView(options: MeetingsViewOptions) {
     }
   }
 
-  // The list, then the pane: the pane's meeting is read while the list is written. For a meeting
-  // just chosen the second part of a long list also waits until the pane shows (the list's first
-  // screen is up by then): the pane is what the user waits for.
+  // The list, then the pane. For a meeting just chosen (what the user waits for) the pane's meeting
+  // is read while the list is written, and the second part of a long list waits until the pane shows
+  // (the list's first screen is up by then).
   async function refresh(how: PaneDraw & { reuse?: boolean } = {}): Promise<void> {
+    if (!how.inTwo) {
+      await redrawList(how.reuse ?? false);
+      await redrawPane(how);
+      return;
+    }
     let pane: Promise<void> | undefined;
     let shown!: () => void;
     const paneShown = new Promise<void>((resolve) => (shown = resolve));
     const start = () => {
       pane = redrawPane({ ...how, shown });
     };
-    const restAfter = how.inTwo ? () => atMost(paneShown, NEXT_FRAME_WAIT_MS) : undefined;
-    await redrawList(how.reuse ?? false, { chosen: start, restAfter });
+    await redrawList(how.reuse ?? false, { chosen: start, restAfter: () => atMost(paneShown, NEXT_FRAME_WAIT_MS) });
     if (!pane) start();
     await pane;
   }
