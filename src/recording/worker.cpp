@@ -53,7 +53,7 @@ uint64_t Worker::track_step(int track, bool stopping, std::vector<Utterance>& re
   // samples already, so it is neither written nor measured.
   if (stopping && !buffer.empty()) buffer.resize(buffer.size() + rate, 0.0f);
 
-  std::vector<transcribe::Chunk> chunks = segmenter.take_chunks(buffer, rate);
+  std::vector<transcribe::Chunk> chunks = segment(track, buffer, rate);
   // On the stopping tick every utterance still in the buffer is cut, not only the first.
   for (bool more = stopping && !chunks.empty(); more;) {
     auto next = segmenter.take_chunks(buffer, rate);
@@ -71,6 +71,7 @@ uint64_t Worker::track_step(int track, bool stopping, std::vector<Utterance>& re
   }
   if (writer) writer->set_taken(buffer.size());
   envelope.taken = buffer.size();
+  segmented_[static_cast<size_t>(track)] = buffer.size();
 
   uint64_t position = 0;
   if (track == 1) {
@@ -78,6 +79,29 @@ uint64_t Worker::track_step(int track, bool stopping, std::vector<Utterance>& re
     position = (segmenter.consumed + front) * 1000 / std::max<uint32_t>(rate, 1);
   }
   return position;
+}
+
+std::vector<transcribe::Chunk> Worker::segment(int track, std::vector<float>& buffer, uint32_t rate) {
+  auto& segmenter = segmenters_[static_cast<size_t>(track)];
+  // The cutter decides on what the buffer holds when it is called. A tick that comes late (after a
+  // long decode) could find a pause already followed by new speech and miss it: the utterance would
+  // run on to the 10 s cut, merged with the next sentence and shown seconds late. Audio that piled up
+  // meanwhile is therefore handed over a tick's worth at a time, as if every tick had come on time.
+  const size_t step = std::max<size_t>(size_t(rate) * TICK_MS / 1000, 1);
+  const size_t seen = std::min(segmented_[static_cast<size_t>(track)], buffer.size());
+  if (buffer.size() - seen <= 2 * step) return segmenter.take_chunks(buffer, rate);
+
+  std::vector<float> piled(buffer.begin() + static_cast<std::ptrdiff_t>(seen), buffer.end());
+  buffer.resize(seen);
+  std::vector<transcribe::Chunk> chunks;
+  for (size_t at = 0; at < piled.size(); at += step) {
+    const size_t end = std::min(at + step, piled.size());
+    buffer.insert(buffer.end(), piled.begin() + static_cast<std::ptrdiff_t>(at),
+                  piled.begin() + static_cast<std::ptrdiff_t>(end));
+    auto cut = segmenter.take_chunks(buffer, rate);
+    std::move(cut.begin(), cut.end(), std::back_inserter(chunks));
+  }
+  return chunks;
 }
 
 bool Worker::tick() {

@@ -67,6 +67,7 @@ class Worker {
   // worker.cpp
   bool tick();
   uint64_t track_step(int track, bool stopping, std::vector<Utterance>& ready);
+  std::vector<transcribe::Chunk> segment(int track, std::vector<float>& buffer, uint32_t rate);
   void game_step(bool stopping, std::vector<Utterance>& ready);
   void clear_partial(int track) const;
   std::string listening_message() const;
@@ -101,6 +102,7 @@ class Worker {
   const Seams& seams_;
 
   std::array<transcribe::Segmenter, 2> segmenters_;
+  std::array<size_t, 2> segmented_{0, 0};  // buffer length after the last cutter call, per track
   std::array<Envelope, 2> envelopes_;
   std::array<std::optional<WavWriter>, 2> writers_;
   uint64_t last_refresh_ = 0;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <future>
 #include <limits>
 
 #include "core/text.h"
@@ -54,8 +55,8 @@ whisper_full_params window_params(bool beam, int threads, bool no_timestamps, co
 
 }  // namespace
 
-std::vector<std::pair<size_t, size_t>> merge_windows(std::span<const std::pair<size_t, size_t>> ranges) {
-  std::vector<std::pair<size_t, size_t>> windows;
+Windows merge_windows(std::span<const std::pair<size_t, size_t>> ranges) {
+  Windows windows;
   for (auto [first, end] : ranges) {
     if (!windows.empty()) {
       auto& last = windows.back();
@@ -111,22 +112,35 @@ Result<std::vector<Line>> transcribe_recording(const ModelHandle& model, std::sp
   return transcribe_recording(model, samples, language, vad_path, vocabulary, progress, thread_count());
 }
 
-Result<std::vector<Line>> transcribe_recording(const ModelHandle& model, std::span<const float> samples,
-                                               std::string_view language, const std::filesystem::path& vad_path,
-                                               std::string_view vocabulary, const Progress& progress, int threads) {
-  init_library();
-  // The detector takes the sample count as a signed 32-bit number (about 37 hours).
-  if (samples.size() > size_t(std::numeric_limits<int>::max()))
-    return fail("the recording is too long for voice-activity detection");
-  std::vector<std::pair<size_t, size_t>> windows;
-  {
+std::future<Result<Windows>> find_windows(std::span<const float> samples, const std::filesystem::path& vad_path) {
+  return std::async(std::launch::async, [samples, vad_path]() -> Result<Windows> {
+    init_library();
+    // The detector takes the sample count as a signed 32-bit number (about 37 hours).
+    if (samples.size() > size_t(std::numeric_limits<int>::max()))
+      return fail("the recording is too long for voice-activity detection");
     VadContext vad = TRY(with_context(load_vad(vad_path, vad_threads), "could not load the voice-activity model"));
     auto regions = detect_speech(vad.get(), samples, VadSettings{.min_silence_ms = 300, .pad_ms = 200});
     if (!regions) return fail(with_library_errors(Error("voice-activity detection failed")));
-    windows = merge_windows(region_ranges(*regions, samples.size()));
-  }  // the detector is not needed while decoding
+    return merge_windows(region_ranges(*regions, samples.size()));
+  });  // the detector is freed before decoding starts
+}
 
-  DecodingState state = TRY(new_state(model));
+Result<std::vector<Line>> transcribe_recording(const ModelHandle& model, std::span<const float> samples,
+                                               std::string_view language, const std::filesystem::path& vad_path,
+                                               std::string_view vocabulary, const Progress& progress, int threads) {
+  return transcribe_recording(model, samples, find_windows(samples, vad_path), language, vocabulary, progress,
+                              threads);
+}
+
+Result<std::vector<Line>> transcribe_recording(const ModelHandle& model, std::span<const float> samples,
+                                               std::future<Result<Windows>> found, std::string_view language,
+                                               std::string_view vocabulary, const Progress& progress, int threads) {
+  init_library();
+  // The decoding state is made while the detector runs; a failed detector fails the pass before any
+  // decoding, a failed state once the detector is done.
+  Result<DecodingState> made = new_state(model);
+  Windows windows = TRY(found.get());
+  DecodingState state = TRY(std::move(made));
 
   std::vector<std::string> languages;
   if (language == "auto") {

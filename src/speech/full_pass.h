@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <span>
 #include <string>
 #include <string_view>
@@ -23,6 +24,14 @@ namespace duvuzav::transcribe {
 // answering false before a window stops the pass with the error "stopped". An empty one never stops it.
 using Progress = std::function<bool(float)>;
 
+// Decoding windows of a track: pairs (first sample, end sample), in order.
+using Windows = std::vector<std::pair<size_t, size_t>>;
+
+// The voice-activity step of a pass, on a thread of its own: it runs while the caller loads the
+// model and the pass makes its decoding state. The samples must stay until the answer is taken (or
+// the future is dropped, which waits for it).
+std::future<Result<Windows>> find_windows(std::span<const float> samples, const std::filesystem::path& vad_path);
+
 // Lines of the whole track in time order. `language` is "th", "en" or "auto" (a language per window);
 // `vocabulary` goes in front of every prompt. The model's own switches (no timestamps) apply.
 Result<std::vector<Line>> transcribe_recording(const ModelHandle& model, std::span<const float> samples,
@@ -32,10 +41,14 @@ Result<std::vector<Line>> transcribe_recording(const ModelHandle& model, std::sp
 Result<std::vector<Line>> transcribe_recording(const ModelHandle& model, std::span<const float> samples,
                                                std::string_view language, const std::filesystem::path& vad_path,
                                                std::string_view vocabulary, const Progress& progress, int threads);
+// The same over the windows `find_windows` is finding on the same samples.
+Result<std::vector<Line>> transcribe_recording(const ModelHandle& model, std::span<const float> samples,
+                                               std::future<Result<Windows>> windows, std::string_view language,
+                                               std::string_view vocabulary, const Progress& progress, int threads);
 
 // Speech ranges merged into decoding windows: a range joins the last window when the gap is under
 // 2 s and the window stays within 25 s.
-std::vector<std::pair<size_t, size_t>> merge_windows(std::span<const std::pair<size_t, size_t>> ranges);
+Windows merge_windows(std::span<const std::pair<size_t, size_t>> ranges);
 
 // The prompt of a window: the vocabulary and the last 120 characters of the last three lines of the
 // current language run (the lines from `run_start` on), trimmed.

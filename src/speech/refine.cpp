@@ -165,18 +165,21 @@ Result<bool> refine(std::string_view meeting_id, const std::function<void(float)
   overall.paused = wait();
 
   std::filesystem::path model_path = TRY(model::path(model_for(language, model::english_ready())));
-  transcribe::ModelHandle model = TRY(transcribe::load(model_path));
   const std::filesystem::path vad = store::models_dir() / model::VAD_FILE;
+  // The speaker track's voice-activity step runs while the model loads.
+  auto others_windows = transcribe::find_windows(others, vad);
+  transcribe::ModelHandle model = TRY(transcribe::load(model_path));
   overall.total = float(std::max<uint64_t>(others.size() + mic.size(), 1));
   overall.start = std::chrono::steady_clock::now();
 
-  auto pass = [&](std::span<const float> samples) {
-    return transcribe::transcribe_recording(model, samples, settings.language, vad, settings.vocabulary,
-                                            [&](float x) { return overall.step(x, samples.size(), progress, wait); });
+  auto pass = [&](std::span<const float> samples, std::future<Result<transcribe::Windows>> windows) {
+    return transcribe::transcribe_recording(model, samples, std::move(windows), settings.language, settings.vocabulary,
+                                            [&](float x) { return overall.step(x, samples.size(), progress, wait); },
+                                            transcribe::thread_count());
   };
-  std::vector<transcribe::Line> speaker_lines = TRY(pass(others));
+  std::vector<transcribe::Line> speaker_lines = TRY(pass(others, std::move(others_windows)));
   overall.done = others.size();
-  std::vector<transcribe::Line> mic_lines = TRY(pass(mic));
+  std::vector<transcribe::Line> mic_lines = TRY(pass(mic, transcribe::find_windows(mic, vad)));
 
   remove_echo_lines(speaker_lines, mic_lines);
   std::vector<LabelledLine> paragraphs = merge_paragraphs(

@@ -110,9 +110,12 @@ Result<void> transcribe_file(const std::filesystem::path& wav, const std::filesy
 Result<void> transcribe_file_full(const std::filesystem::path& wav, const std::filesystem::path& model_path,
                                   std::string_view language) {
   std::vector<float> samples = TRY(read_16k(wav));
+  // The voice-activity step runs while the model loads.
+  auto windows = find_windows(samples, vad_beside(model_path));
   ModelHandle model = TRY(load(model_path));
   auto start = Clock::now();
-  std::vector<Line> lines = TRY(transcribe_recording(model, samples, language, vad_beside(model_path), "", go_on));
+  std::vector<Line> lines =
+      TRY(transcribe_recording(model, samples, std::move(windows), language, "", go_on, thread_count()));
   for (const Line& line : lines) std::println("[{:>6.1f}s] {}", double(line.start) / 1000.0, line.text);
   std::println("{} lines from {:.0f}s of audio in {:.1f}s", lines.size(), float(samples.size()) / 16000.0f,
                seconds_since(start));

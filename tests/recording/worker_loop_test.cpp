@@ -78,7 +78,8 @@ TEST_F(WorkerLoop, StopHandlesEverythingCapturedBeforeIt) {
     world.stop = true;
     test::LoopRun run(world);
     run.run(world.decoder({{250, "mine"}, {300, "theirs"}}));
-    EXPECT_THAT(run.texts(), ElementsAre("theirs", "mine"));
+    // The 12 s of speech are cut at the 10 s limit, as they would have been live.
+    EXPECT_THAT(run.texts(), ElementsAre("theirs", "mine", "theirs"));
     EXPECT_TRUE(world.sleeps.empty());
     for (const auto& event : run.app->named("transcript-partial")) EXPECT_EQ((*event.payload)["text"], "");
   }
@@ -92,6 +93,30 @@ TEST_F(WorkerLoop, StopHandlesEverythingCapturedBeforeIt) {
     run.run(world.decoder({{250, "mine"}, {300, "theirs"}}));
     EXPECT_THAT(run.texts(), ElementsAre("theirs", "mine"));
     EXPECT_EQ(sent_at(*run.app)["mine"], 9600u);
+  }
+}
+
+TEST_F(WorkerLoop, AudioThatPiledUpIsCutAsIfEveryTickHadComeOnTime) {
+  // Two sentences with a pause of 0.8 s between them: on-time ticks cut them apart at the pause.
+  struct Case {
+    const char* name;
+    bool captured_before_the_loop;  // everything arrives while the model is loading
+    uint64_t decode_ms;             // every decode (partial lines too) holds the loop this long
+  } cases[] = {
+      {"ticks on time", false, 0},
+      {"slow decodes", false, 700},
+      {"captured while the model loaded", true, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::FakeWorld world;
+    world.audio[1].speech(0.5, 3.0, 0.21f).speech(3.8, 6.0, 0.22f).until(12);
+    world.audio[0].until(12);
+    world.stop_after_end(0);
+    if (c.captured_before_the_loop) world.feed_all();
+    test::LoopRun run(world);
+    run.run(world.decoder({{210, "one"}, {220, "two"}}, c.decode_ms));
+    EXPECT_THAT(run.texts(), ElementsAre("one", "two"));
   }
 }
 
