@@ -158,11 +158,15 @@ interface PaneDraw {
   toMark?: boolean;
   // Called when what the user sees first is written (or nothing will be).
   shown?: () => void;
+  // What the pane's write waits for once its meeting is read.
+  after?: Promise<unknown>;
 }
 
 interface ListDraw {
   // Called once the meeting to show is known, right before the list is written.
   chosen?: () => void;
+  // Called once the list (or its first part) is written.
+  written?: () => void;
   // What the second part of a long list waits for besides the paint of the first.
   restAfter?: () => Promise<unknown>;
 }
@@ -269,6 +273,7 @@ export function createMeetingsView(options: MeetingsViewOptions) {
     hooks.chosen?.();
     if (shown.length < LONG_LIST_ITEMS || listEl.scrollTop > 0 || document.visibilityState !== 'visible') {
       listWriter.write(renderList(model));
+      hooks.written?.();
       return;
     }
     // Nothing is scrolled past, so the first screen painted alone looks the same as the whole list.
@@ -277,11 +282,13 @@ export function createMeetingsView(options: MeetingsViewOptions) {
     if (held !== undefined && held.startsWith(`${first.text}\n`)) {
       // Most likely the same list again: written only when it is not.
       listWriter.write(html`${first}\n${renderList(model, FIRST_SCREEN_ITEMS)}`);
+      hooks.written?.();
       return;
     }
     // Written even when the element holds just this first part: an earlier redraw's rest, still to
     // come, may be out of date.
     const written = listWriter.write(first, true)!;
+    hooks.written?.();
     await hooks.restAfter?.();
     await afterNextPaint();
     const rest = renderList(model, FIRST_SCREEN_ITEMS);
@@ -333,6 +340,10 @@ export function createMeetingsView(options: MeetingsViewOptions) {
       return;
     }
     if (draw !== paneDraws) return;
+    if (how.after) {
+      await how.after;
+      if (draw !== paneDraws) return;
+    }
     if (!meeting) {
       paneWriter.write(renderEmptyPane(translate('ไม่พบการประชุมนี้')));
       return;
@@ -399,8 +410,8 @@ export function createMeetingsView(options: MeetingsViewOptions) {
   }
 
   // The list, then the pane. For a meeting just chosen (what the user waits for) the pane's meeting
-  // is read while the list is written, and the second part of a long list waits until the pane shows
-  // (the list's first screen is up by then).
+  // is read while the list is written; the pane is written once the list's first screen is painted,
+  // and the second part of a long list waits until the pane shows.
   async function refresh(how: PaneDraw & { reuse?: boolean } = {}): Promise<void> {
     if (!how.inTwo) {
       await redrawList(how.reuse ?? false);
@@ -410,10 +421,14 @@ export function createMeetingsView(options: MeetingsViewOptions) {
     let pane: Promise<void> | undefined;
     let shown!: () => void;
     const paneShown = new Promise<void>((resolve) => (shown = resolve));
+    let listWritten!: () => void;
+    const listPainted = new Promise<void>((resolve) => (listWritten = resolve)).then(afterNextPaint);
     const start = () => {
-      pane = redrawPane({ ...how, shown });
+      pane = redrawPane({ ...how, shown, after: listPainted });
     };
-    await redrawList(how.reuse ?? false, { chosen: start, restAfter: () => atMost(paneShown, NEXT_FRAME_WAIT_MS) });
+    await redrawList(how.reuse ?? false, { chosen: start, written: listWritten, restAfter: () => atMost(paneShown, NEXT_FRAME_WAIT_MS) });
+    // A list that was not written (a newer redraw took over) holds nothing back.
+    listWritten();
     if (!pane) start();
     await pane;
   }
