@@ -180,6 +180,13 @@ bool in_writer_form(simdjson::dom::element element) {
   }
 }
 
+// A meeting's file as stored; none without the file.
+Result<std::optional<std::string>> stored_text(std::string_view id) {
+  auto path = TRY(meeting_path(id));
+  if (!files::exists(path)) return std::optional<std::string>();
+  return std::optional<std::string>(TRY(files::read(path)));
+}
+
 }  // namespace
 
 Result<std::string> compact_document(std::string_view text) {
@@ -202,10 +209,9 @@ Result<std::string> compact_document(std::string_view text) {
 }
 
 Result<std::optional<std::string>> get_meeting_text(std::string_view id) {
-  auto path = TRY(meeting_path(id));
-  if (!files::exists(path)) return std::optional<std::string>();
-  auto bytes = TRY(files::read(path));
-  return std::optional<std::string>(TRY(compact_document(bytes)));
+  auto bytes = TRY(stored_text(id));
+  if (!bytes) return std::optional<std::string>();
+  return std::optional<std::string>(TRY(compact_document(*bytes)));
 }
 
 OrderedJson to_json(const Entry& entry) {
@@ -233,11 +239,9 @@ Result<std::filesystem::path> meeting_path(std::string_view id) {
 }
 
 Result<std::optional<Json>> get_meeting(std::string_view id) {
-  auto path = TRY(meeting_path(id));
-  if (!files::exists(path)) return std::optional<Json>();
-  auto bytes = TRY(files::read(path));
-  auto value = TRY(json::parse(bytes));
-  return std::optional<Json>(std::move(value));
+  auto bytes = TRY(stored_text(id));
+  if (!bytes) return std::optional<Json>();
+  return std::optional<Json>(TRY(json::parse(*bytes)));
 }
 
 Result<void> save_meeting(const Json& document) {
