@@ -11,6 +11,7 @@ before(async () => (browser = await startBrowser()));
 after(async () => browser?.close());
 
 const NOW = new Date(2026, 11, 14, 15, 0).getTime();
+const HOUR = 3_600_000;
 const models = contracts.list_models.result.map((model) => ({ ...model, downloaded: true }));
 
 async function openWorkspace({ meetings = sampleMeetings(NOW), answers = {}, ...options } = {}) {
@@ -107,7 +108,7 @@ test('list: day groups, organise bar, tag filter, stars and search with marks an
 });
 
 test('organise row: folder, tags and stars normalised, orgAt on every change', async () => {
-  const { page } = await openWorkspace();
+  const { page, context } = await openWorkspace();
   await select(page, 'desktop-older');
   await page.click('#main [data-act="folder"]');
   assert.equal(await page.inputValue('dialog.modal .ask-field'), 'Projects');
@@ -133,12 +134,14 @@ test('organise row: folder, tags and stars normalised, orgAt on every change', a
   assert.deepEqual((await doc(page, 'desktop-older')).tags, ['ลูกค้า']);
   assert.equal(await page.getAttribute('#main [data-act="untag"]', 'aria-label'), 'เอาแท็ก ลูกค้า ออก');
 
+  // An hour later: the star's change carries the time it was made.
+  await context.clock.setSystemTime(firstChange + HOUR);
   await page.click('#main [data-act="star"]');
   await page.waitForSelector('#main .org-star[aria-pressed="true"]');
   meeting = await doc(page, 'desktop-older');
   assert.equal(meeting.starred, true);
   assert.equal(meeting.entries.length, 1);
-  assert.ok(meeting.orgAt >= firstChange);
+  assert.ok(meeting.orgAt >= firstChange + HOUR, `orgAt ${meeting.orgAt}`);
 
   // A cancelled prompt changes nothing.
   const before = (await saves(page)).length;
@@ -240,13 +243,15 @@ test('speaker renaming, copying a line, highlights with notes', async () => {
     [40000, 'ยอดขายโต 12%', true],
   ]);
 
+  // Editing the note an hour later moves the highlight's time on.
+  await context.clock.setSystemTime(highlight.at + HOUR);
   await page.click(`#main [data-act="hl-note"][data-hid="${highlight.id}"]`);
   assert.equal(await page.inputValue('dialog.modal .ask-field'), 'ตัวเลขนี้สำคัญ');
   await answerPrompt(page, '   ');
   await page.waitForFunction(() => document.querySelectorAll('#main .hl-note').length === 0);
   const noted = (await doc(page, 'desktop-today')).highlights.find((h) => h.id === highlight.id);
   assert.ok(!('note' in noted));
-  assert.ok(noted.at > highlight.at || noted.at === highlight.at);
+  assert.ok(noted.at >= highlight.at + HOUR, `at ${noted.at}`);
 
   await page.click(`#main [data-act="hl-jump"][data-hid="${highlight.id}"]`);
   await page.waitForSelector('#main .row.flash[data-t="40000"]');

@@ -1,0 +1,22 @@
+// Saving a meeting's organise fields: the meeting is read again just before the save and only the
+// changed fields are replaced, so lines a live recording adds in the meantime survive.
+import type { Meeting } from './meeting.ts';
+import type { ViewContext } from './view-context.ts';
+
+// Reads the meeting again (the given copy when that fails), applies the changed fields (undefined
+// removes a field), marks the time of the change and saves the whole document.
+export async function saveOrganised(
+  view: Pick<ViewContext, 'store' | 'read'>,
+  meeting: Meeting,
+  changes: Record<string, unknown> | ((fresh: Meeting) => Record<string, unknown>),
+): Promise<void> {
+  const fresh = (await view.read(meeting.id)) ?? meeting;
+  const fields = typeof changes === 'function' ? changes(fresh) : changes;
+  const next: Meeting = { ...fresh };
+  for (const [key, value] of Object.entries(fields)) {
+    if (value === undefined) delete next[key];
+    else next[key] = value;
+  }
+  next['orgAt'] = Date.now();
+  await view.store.save(next);
+}
