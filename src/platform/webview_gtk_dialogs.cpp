@@ -3,6 +3,8 @@
 // The engine's own box would be titled after the page's address, with the toolkit's English buttons.
 #include "platform/webview_gtk.h"
 
+#include <algorithm>
+
 namespace duvuzav::platform::gtk {
 namespace {
 

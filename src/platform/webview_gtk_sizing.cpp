@@ -3,6 +3,8 @@
 // lower entries) and no dialog opens off screen on a small screen.
 #include "platform/webview_gtk.h"
 
+#include <algorithm>
+
 namespace duvuzav::platform::gtk {
 namespace {
 
