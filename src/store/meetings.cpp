@@ -253,13 +253,19 @@ Result<void> save_meeting(const Json& document) {
 }
 
 Result<void> patch_meeting(std::string_view id, const Json& patch) {
+  return patch_meeting(id, patch, Json::object());
+}
+
+Result<void> patch_meeting(std::string_view id, const Json& patch, const Json& whole) {
   auto lock = meeting_lock(id);
   std::lock_guard guard(*lock);
   auto stored = TRY(get_meeting(id));
-  Json document = Json::object();
+  Json document;
   if (stored) {
     if (!stored->is_object()) return fail("meeting is not an object");
     document = std::move(*stored);
+  } else {
+    document = whole.is_object() ? whole : Json::object();
   }
   if (patch.is_object())
     for (const auto& [key, value] : patch.items()) document[key] = value;
