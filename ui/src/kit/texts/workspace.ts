@@ -34,6 +34,8 @@ export const WORKSPACE_TEXTS: Readonly<Record<string, string>> = {
   "สำหรับแชท อีเมล หรือ LINE": "For chat, email or LINE",
   "ลบ": "Delete",
   "ลบการประชุม": "Delete meeting",
+  "แก้ชื่อการประชุม": "Edit the title",
+  "กำลังบันทึกอยู่ แก้บทสนทนาหรือลบการประชุมนี้ได้เมื่อบันทึกจบ": "Recording: the transcript can be edited, and the meeting deleted, once the recording ends",
   "กำลังสรุป…": "Summarizing…",
   "สรุปใหม่": "Summarize again",
   "สรุปโดย AI": "Summarized by AI",
