@@ -506,6 +506,26 @@ test('a live meeting: its lines read-only and no deletion until the recording en
   assert.deepEqual(await page.$$eval('#main .tr-list .who', (buttons) => buttons.map((button) => button.disabled)), [false, false]);
 });
 
+test('an organise change finishing after its meeting went is dropped; one whose read fails is saved from its copy', async () => {
+  const cases = [
+    ['gone', () => window.__store.docs.delete('desktop-older'), undefined],
+    ['read failed', () => window.__fake.reject('get_meeting', 'busy'), 'ทีมขาย'],
+  ];
+  for (const [name, meanwhile, folder] of cases) {
+    const { page } = await openWorkspace();
+    await select(page, 'desktop-older');
+    await page.click('#main [data-act="folder"]');
+    await page.waitForSelector('dialog.modal .ask-field');
+    await page.evaluate(meanwhile);
+    const lists = await count(page, 'list_meetings');
+    await answerPrompt(page, 'ทีมขาย');
+    // The change is over once the list is read again.
+    await page.waitForFunction((n) => window.__fake.names().filter((command) => command === 'list_meetings').length > n, lists);
+    assert.equal((await doc(page, 'desktop-older'))?.folder, folder, name);
+    assert.equal((await saves(page)).length, folder === undefined ? 0 : 1, name);
+  }
+});
+
 test('English interface: the workspace shows no Thai text without a row', async () => {
   const { page, messages } = await openWorkspace({ locale: 'en-GB' });
   await select(page, 'desktop-morning');

@@ -56,6 +56,7 @@ export const WORKSPACE_TEXTS: Readonly<Record<string, string>> = {
   "ไว้ทีหลัง": "Later",
   "กำลังอ่าน {n} ข้อความแล้วสรุป ประชุมยาวอาจใช้ 1–2 นาที": "Reading {n} lines and summarizing. A long meeting can take 1–2 minutes",
   "สรุปไม่สำเร็จ: {msg}": "Could not summarize: {msg}",
+  "ลบ “{title}” ไปแล้ว จึงไม่ได้เก็บสรุป": "“{title}” was deleted, so its summary was not kept",
   "การประชุมนี้ยังไม่มีข้อความให้สรุป": "This meeting has no text to summarize yet",
   "รูปแบบสรุป": "Summary format",
   "สรุปทั่วไป": "General summary",
