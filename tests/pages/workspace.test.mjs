@@ -506,6 +506,31 @@ test('a live meeting: its lines read-only and no deletion until the recording en
   assert.deepEqual(await page.$$eval('#main .tr-list .who', (buttons) => buttons.map((button) => button.disabled)), [false, false]);
 });
 
+test('a filter whose chip is gone falls back to all meetings, so new ones show', async () => {
+  const plain = (id, extra) => ({ id, title: id, platform: 'zoom', startedAt: NOW - 3_600_000, status: 'ended', entries: entries([['ฉัน', id]]), ...extra });
+  // [the chip, what the only organised meeting has, how the user takes it away]
+  const cases = [
+    ['[data-org="starred"]', { starred: true }, (page) => page.click('#list .star-btn[data-star="organised"]')],
+    ['[data-org="folder"]', { folder: 'ทีมขาย' }, (page) => page.click('#main [data-act="folder"]').then(() => answerPrompt(page, ' '))],
+    ['[data-org="tag"]', { tags: ['ด่วน'] }, (page) => page.click('#main [data-act="untag"]')],
+  ];
+  for (const [chip, organised, takeAway] of cases) {
+    const { page } = await openWorkspace({ meetings: [plain('organised', organised), plain('other', { startedAt: NOW - 7_200_000 })] });
+    await page.click(`#list .org-chip${chip}`);
+    await page.waitForFunction(() => document.querySelectorAll('#list .mitem').length === 1);
+    await takeAway(page);
+    await page.waitForFunction(() => document.querySelectorAll('#list .mitem').length === 2);
+    assert.equal(await page.$('#list .org-bar'), null, chip);
+    assert.equal(await page.$('#list .list-empty'), null, chip);
+    // A recording that starts now is listed.
+    await page.evaluate(() => {
+      window.__store.docs.set('new', { id: 'new', title: 'new', platform: 'zoom', startedAt: Date.now(), status: 'live', entries: [] });
+      window.__fake.emit('transcript', null);
+    });
+    await page.waitForSelector('#list .mitem[data-id="new"]');
+  }
+});
+
 test('an organise change finishing after its meeting went is dropped; one whose read fails is saved from its copy', async () => {
   const cases = [
     ['gone', () => window.__store.docs.delete('desktop-older'), undefined],
