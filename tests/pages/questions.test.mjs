@@ -122,6 +122,33 @@ test('a question is answered and stored in qa; a failure is shown once, not stor
   assert.deepEqual(messages.filter((text) => text.startsWith('pageerror')), []);
 });
 
+test('a question that fails after another meeting was chosen keeps its error and its text for its meeting', async () => {
+  const { page } = await openWorkspace();
+  await page.evaluate(() => window.__fake.hold('cloud_ask'));
+  await ask(page, 'ใครส่งแผน');
+  await page.waitForSelector('#main .qa-item.pending');
+  await select(page, 'desktop-morning');
+  await page.evaluate(() => {
+    window.__fake.reject('cloud_ask', 'บริการไม่ตอบ');
+    window.__fake.release('cloud_ask');
+  });
+  // The question is over once this meeting's pane offers asking again.
+  await page.waitForSelector('#main .ask-form .send:not([disabled])');
+  assert.equal(await page.$('#main .qa-error'), null);
+  assert.equal(await page.inputValue('#main .ask-form input[name="q"]'), '');
+
+  await select(page, 'desktop-today');
+  await page.waitForSelector('#main .qa-error');
+  assert.equal(clean(await page.textContent('#main .qa-error')), 'ถามไม่สำเร็จ: บริการไม่ตอบ');
+  assert.equal(await page.inputValue('#main .ask-form input[name="q"]'), 'ใครส่งแผน');
+  // Shown once; the question stays in its field.
+  await select(page, 'desktop-morning');
+  await select(page, 'desktop-today');
+  assert.equal(await page.$('#main .qa-error'), null);
+  assert.equal(await page.inputValue('#main .ask-form input[name="q"]'), 'ใครส่งแผน');
+  assert.equal((await doc(page, 'desktop-today')).qa, undefined);
+});
+
 test('AI actions: built-in ones first, then the own ones; the answer keeps the prompt and the title; a local tool answers', async () => {
   const own = { id: 'u1', title: 'สรุป <b>ส่ง</b> "หัวหน้า"', prompt: 'ทำ 3 ข้อ' };
   const noLines = { id: 'desktop-empty', title: 'ยังไม่คุย', platform: 'zoom', startedAt: NOW - 60_000, status: 'ended', summary: 'มีแต่สรุป', entries: [] };
