@@ -281,15 +281,20 @@ class Program {
     });
   }
 
+  // The X ids of the program's visible windows whose title matches `name` (the display is the
+  // program's own, so a driven program, whose process the driver started, is found by name alone).
+  async visibleWindows(name = ".*") {
+    const owner = this.child ? ["--pid", String(this.child.pid)] : [];
+    const ids = String(await this.x("xdotool", "search", "--all", "--onlyvisible", ...owner, "--name", name).catch(() => ""));
+    return ids.trim().split("\n").filter(Boolean);
+  }
+
   // The program's visible X windows with this exact title, dialogs included: each with its place on
   // the screen, the window it stays over (WM_TRANSIENT_FOR), if any, and whether it is modal.
   async windowsTitled(title) {
     const literal = title.replace(/[.*+?^$()|[\]\\{}]/g, "\\$&");
-    const pattern = `^${literal}$`;
-    const only = this.child ? ["--pid", String(this.child.pid)] : [];
-    const ids = String(await this.x("xdotool", "search", "--all", "--onlyvisible", ...only, "--name", pattern).catch(() => ""));
     const found = [];
-    for (const id of ids.trim().split("\n").filter(Boolean)) {
+    for (const id of await this.visibleWindows(`^${literal}$`)) {
       try {
         const shell = String(await this.x("xdotool", "getwindowgeometry", "--shell", id));
         const value = (name) => Number(new RegExp(`^${name}=(-?\\d+)$`, "m").exec(shell)?.[1]);
@@ -316,6 +321,15 @@ class Program {
     return waitFor(async () => (await this.windowsTitled("Duvuzav!")).find((window) => !window.over)?.id ?? null, {
       what: "the program's main window",
     });
+  }
+
+  // Whether a tooltip window of the program is on screen.
+  async tooltipShown() {
+    for (const id of await this.visibleWindows()) {
+      const type = String(await this.x("xprop", "-id", id, "_NET_WM_WINDOW_TYPE").catch(() => ""));
+      if (type.includes("_NET_WM_WINDOW_TYPE_TOOLTIP")) return true;
+    }
+    return false;
   }
 
   // A click of the first button at (x, y) of the main window (its page's own pixels), as a person's

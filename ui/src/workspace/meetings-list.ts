@@ -2,7 +2,7 @@
 import { prepareLabels } from '../kit/format.ts';
 import { html } from '../kit/html.ts';
 import type { Meeting } from './meeting.ts';
-import { isStarred, organiseSummary, passesFilter, type FilterKind } from './organise.ts';
+import { filterOffered, isStarred, organiseSummary, passesFilter, type FilterKind } from './organise.ts';
 import { renderList } from './render.ts';
 import { saveOrganised } from './saving.ts';
 import { meetingMatches } from './search.ts';
@@ -51,6 +51,9 @@ export function createMeetingsList(view: ViewContext) {
     }
     if (draw !== listDraws) return;
     state.organise = organiseSummary(meetings);
+    // A filter whose chip is gone (its last meeting unstarred, untagged or moved) would hide every
+    // meeting, new recordings too, with no chip to go back to.
+    if (!filterOffered(state.filter, state.organise)) state.filter = { kind: 'all' };
     const shown: { meeting: Meeting; matches: number }[] = [];
     for (const meeting of meetings) {
       if (!passesFilter(meeting, state.filter)) continue;

@@ -1,11 +1,13 @@
 // Running a meeting's summary from the pane: the dialog that picks the format and shows the cost,
 // the run, and the meeting saved with its result (or its error).
 import { errorText } from '../kit/bridge.ts';
+import { showToast } from '../kit/dialog.ts';
 import { translate } from '../kit/i18n.ts';
 import type { SummaryCost } from '../main/store.ts';
 import { summarizeDialog, type SummarizeChoice } from './dialogs.ts';
 import type { Meeting } from './meeting.ts';
-import { isLive } from './meeting.ts';
+import { isLive, titleOf } from './meeting.ts';
+import { readAgain } from './saving.ts';
 import { shownFormat, summariesOf } from './summaries.ts';
 import type { ViewContext } from './view-context.ts';
 
@@ -51,7 +53,12 @@ export function createSummaryRuns(view: ViewContext) {
       const key = format || 'general';
       try {
         const reply = await store.summarize(meeting, null, format ?? null);
-        const fresh = (await view.read(id)) ?? meeting;
+        const fresh = await readAgain(store, id, meeting);
+        if (!fresh) {
+          // Deleted while it was summarized: saving the summary would bring it back.
+          showToast(translate('ลบ “{title}” ไปแล้ว จึงไม่ได้เก็บสรุป', { title: titleOf(meeting) }));
+          return;
+        }
         const summaries = typeof fresh['summaries'] === 'object' && fresh['summaries'] !== null && !Array.isArray(fresh['summaries'])
           ? { ...(fresh['summaries'] as Record<string, unknown>) }
           : {};
@@ -66,8 +73,8 @@ export function createSummaryRuns(view: ViewContext) {
         state.chosenFormat.set(id, key);
       } catch (reason) {
         const message = isUserError(reason) ? errorText(reason) : translate('สรุปไม่สำเร็จ: {msg}', { msg: errorText(reason) });
-        const fresh = (await view.read(id)) ?? meeting;
-        await store.save({ ...fresh, status: statusFor(fresh, 'error'), summaryError: message }).catch(() => undefined);
+        const fresh = await readAgain(store, id, meeting);
+        if (fresh) await store.save({ ...fresh, status: statusFor(fresh, 'error'), summaryError: message }).catch(() => undefined);
       }
     } finally {
       state.summarizing = undefined;
