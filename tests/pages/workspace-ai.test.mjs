@@ -36,9 +36,11 @@ const saves = (page, id) => page.evaluate((key) => window.__store.saves.filter((
 const calls = (page, name) => page.evaluate((command) => window.__fake.calls.filter((call) => call.name === command).map((call) => call.args), name);
 const clean = (text) => text.replace(/\s+/g, ' ').trim();
 
+// Waits for the pane of the meeting clicked, not the one it replaces (the pane is written after the list).
 async function select(page, id) {
+  const old = await page.evaluate((key) => document.querySelector(`#list .mitem[aria-current="page"]`)?.dataset.id !== key, id) ? await page.$('#main .m-head') : null;
   await page.click(`#list .mitem[data-id="${id}"]`);
-  await page.waitForFunction((key) => document.querySelector(`#list .mitem[aria-current="page"]`)?.dataset.id === key && document.querySelector('#main .m-head'), id);
+  await page.waitForFunction(([key, before]) => document.querySelector(`#list .mitem[aria-current="page"]`)?.dataset.id === key && document.querySelector('#main .m-head') && !before?.isConnected, [id, old]);
 }
 
 test('cloud: the chosen format arrives, the status walks, the spinner holds change notices back', async () => {
