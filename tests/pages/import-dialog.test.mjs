@@ -190,6 +190,24 @@ test('cancel midway leaves no meeting; a failed piece shows its text and keeps t
   assert.deepEqual((await uploads(page))[0].entries.map((entry) => entry.text), ['hello', 'hello', 'hello']);
 });
 
+test('a piece answered as the dialog closes is the last one: nothing more is sent or saved', async () => {
+  const { page } = await openImport();
+  await choose(page, 'call.wav', 'audio/wav', wav(65));
+  await page.waitForFunction(() => !document.querySelector('dialog.import-modal [data-imp="go"]').disabled);
+  await page.evaluate(() => window.__fake.hold('transcribe_pcm'));
+  await page.click(`${DIALOG} [data-imp="go"]`);
+  await page.waitForFunction(() => window.__fake.calls.some((call) => call.name === 'transcribe_pcm'));
+  // The answer arrives in the same task as the close, before the dialog's close event.
+  await page.evaluate(() => {
+    document.querySelector('dialog.import-modal').close();
+    window.__fake.release('transcribe_pcm');
+  });
+  await page.waitForSelector(DIALOG, { state: 'detached' });
+  await page.waitForTimeout(500);
+  assert.equal((await pcmCalls(page)).length, 1);
+  assert.deepEqual(await uploads(page), []);
+});
+
 test('a file whose length could not be read is refused once decoding shows it is over 3 hours', async () => {
   // The media element cannot read this file; the decoder reports 3 h and 1 s of audio.
   const init = `(() => {

@@ -2,7 +2,9 @@
 // base64, the piece-by-piece transcription and the meeting an import makes.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { uiModule } from './support/modules.mjs';
+import { pathToFileURL } from 'node:url';
+import { Worker } from 'node:worker_threads';
+import { UI_TEST, uiModule } from './support/modules.mjs';
 
 const { fileKind, titleFromFileName, parseTranscript, parseTime } = await uiModule('import/transcript.js');
 const { cutChunks, isSilent, toPcm16, toBase64, mixDown } = await uiModule('import/audio.js');
@@ -109,6 +111,46 @@ test('plain lines: times in brackets or after a name, speakers, continuations', 
     ['\n  \n<br>\n', []],
   ];
   for (const [text, expected] of cases) assert.deepEqual(lines(text), expected, JSON.stringify(text));
+});
+
+// The lines of `texts` read in a worker, which is stopped when it takes longer than `ms`: a reader
+// that never ends fails here instead of holding the test run.
+async function readWithin(texts, ms) {
+  const worker = new Worker(
+    `const { parentPort, workerData } = require('node:worker_threads');
+     import(workerData.module).then(({ parseTranscript }) =>
+       parentPort.postMessage(workerData.texts.map((text) => parseTranscript(text, 'ผู้พูด').map(({ id, speaker, text: said, t }) => [id, speaker, said, t]))));`,
+    { eval: true, workerData: { texts, module: pathToFileURL(`${UI_TEST}/import/transcript.js`).href } },
+  );
+  let timer;
+  try {
+    return await Promise.race([
+      new Promise((resolve, reject) => {
+        worker.once('message', resolve);
+        worker.once('error', reject);
+      }),
+      new Promise((resolve) => (timer = setTimeout(() => resolve(`still reading after ${ms} ms`), ms))),
+    ]);
+  } finally {
+    clearTimeout(timer);
+    await worker.terminate();
+  }
+}
+
+test('lines made to stall a voice-span reader are read at once', async () => {
+  const dots = '.'.repeat(40);
+  const blanks = ' '.repeat(200_000);
+  const cases = [
+    [`<v${dots}`, [['f0', 'ผู้พูด', `<v${dots}`, 0]]],
+    [`<v${dots} Ann`, [['f0', 'ผู้พูด', `<v${dots} Ann`, 0]]],
+    [`<v${blanks}Ann`, [['f0', 'ผู้พูด', '<v Ann', 0]]],
+    [`WEBVTT\n\n00:00:01.000 --> 00:00:02.000\n<v${dots}`, [['f0', 'ผู้พูด', `<v${dots}`, 1_000]]],
+    // Voice spans as they are written still name their speakers.
+    ['<v.a.b Ann>hi', [['f0', 'Ann', 'hi', 0]]],
+    ['<v   >hi', [['f0', 'ผู้พูด', 'hi', 0]]],
+  ];
+  const read = await readWithin(cases.map(([text]) => text), 20_000);
+  assert.deepEqual(read, cases.map(([, expected]) => expected));
 });
 
 test('merging: same speaker under 8 s apart while the earlier text is under 300 characters', () => {

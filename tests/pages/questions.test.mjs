@@ -35,9 +35,11 @@ const calls = (page, name) => page.evaluate((command) => window.__fake.calls.fil
 const clean = (text) => text.replace(/\s+/g, ' ').trim();
 const texts = (page, selector) => page.$$eval(selector, (nodes) => nodes.map((node) => node.textContent.replace(/\s+/g, ' ').trim()));
 
+// Waits for the pane of the meeting clicked, not the one it replaces (the pane is written after the list).
 async function select(page, id) {
+  const old = await page.evaluate((key) => document.querySelector(`#list .mitem[aria-current="page"]`)?.dataset.id !== key, id) ? await page.$('#main .qa-area') : null;
   await page.click(`#list .mitem[data-id="${id}"]`);
-  await page.waitForFunction((key) => document.querySelector(`#list .mitem[aria-current="page"]`)?.dataset.id === key && document.querySelector('#main .qa-area'), id);
+  await page.waitForFunction(([key, before]) => document.querySelector(`#list .mitem[aria-current="page"]`)?.dataset.id === key && document.querySelector('#main .qa-area') && !before?.isConnected, [id, old]);
 }
 
 async function ask(page, question) {
@@ -118,6 +120,33 @@ test('a question is answered and stored in qa; a failure is shown once, not stor
   await page.waitForFunction(() => document.querySelectorAll('#main .qa-item').length === 2);
   assert.equal(await page.$('#main .qa-error'), null);
   assert.deepEqual(messages.filter((text) => text.startsWith('pageerror')), []);
+});
+
+test('a question that fails after another meeting was chosen keeps its error and its text for its meeting', async () => {
+  const { page } = await openWorkspace();
+  await page.evaluate(() => window.__fake.hold('cloud_ask'));
+  await ask(page, 'ใครส่งแผน');
+  await page.waitForSelector('#main .qa-item.pending');
+  await select(page, 'desktop-morning');
+  await page.evaluate(() => {
+    window.__fake.reject('cloud_ask', 'บริการไม่ตอบ');
+    window.__fake.release('cloud_ask');
+  });
+  // The question is over once this meeting's pane offers asking again.
+  await page.waitForSelector('#main .ask-form .send:not([disabled])');
+  assert.equal(await page.$('#main .qa-error'), null);
+  assert.equal(await page.inputValue('#main .ask-form input[name="q"]'), '');
+
+  await select(page, 'desktop-today');
+  await page.waitForSelector('#main .qa-error');
+  assert.equal(clean(await page.textContent('#main .qa-error')), 'ถามไม่สำเร็จ: บริการไม่ตอบ');
+  assert.equal(await page.inputValue('#main .ask-form input[name="q"]'), 'ใครส่งแผน');
+  // Shown once; the question stays in its field.
+  await select(page, 'desktop-morning');
+  await select(page, 'desktop-today');
+  assert.equal(await page.$('#main .qa-error'), null);
+  assert.equal(await page.inputValue('#main .ask-form input[name="q"]'), 'ใครส่งแผน');
+  assert.equal((await doc(page, 'desktop-today')).qa, undefined);
 });
 
 test('AI actions: built-in ones first, then the own ones; the answer keeps the prompt and the title; a local tool answers', async () => {

@@ -119,8 +119,13 @@ test('Google sign-in: busy while the browser round trip runs, cancel shows no er
   assert.equal(await page.isDisabled('#acctOut [data-google-signin]'), true);
   assert.equal(await page.textContent('#acctOut .g-label'), 'ทำต่อในเบราว์เซอร์…');
   assert.equal(await page.isVisible('#googleWait'), true);
-  // A second start while one runs is refused (the button is disabled, and the page keeps one run).
-  await page.$eval('#acctOut [data-google-signin]', (button) => button.click());
+  // A second start while one runs is refused: the button is disabled, and a click that gets through
+  // anyway starts no second run.
+  await page.$eval('#acctOut [data-google-signin]', (button) => {
+    button.disabled = false;
+    button.click();
+    button.disabled = true;
+  });
   assert.equal((await callsOf(page, 'cloud_google_sign_in')).length, 1);
 
   await page.click('#googleCancel');

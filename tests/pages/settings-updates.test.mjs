@@ -38,8 +38,13 @@ test('an update announced while recording: install disabled, the callout without
   assert.equal(await page.isVisible('#updateBar'), true);
   assert.deepEqual(await page.$$eval('#updateBar p', (lines) => lines.map((line) => line.textContent)), ['มีเวอร์ชันใหม่ 0.2.6', 'อัปเดตได้หลังจบการประชุม']);
   assert.equal(await page.$('#updateBar [data-update-now]'), null);
-  // Neither the callout nor the button installs while recording.
-  await page.$eval('#btnUpdateInstall', (button) => button.click());
+  // Neither the callout nor the button installs while recording, not even a click that gets past the
+  // disabled button.
+  await page.$eval('#btnUpdateInstall', (button) => {
+    button.disabled = false;
+    button.click();
+    button.disabled = true;
+  });
   assert.equal(await page.evaluate(() => window.__fake.names().includes('update_install')), false);
 
   await page.evaluate(() => window.__fake.emit('live-ended', 'desktop-x'));

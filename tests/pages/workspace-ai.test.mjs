@@ -36,9 +36,11 @@ const saves = (page, id) => page.evaluate((key) => window.__store.saves.filter((
 const calls = (page, name) => page.evaluate((command) => window.__fake.calls.filter((call) => call.name === command).map((call) => call.args), name);
 const clean = (text) => text.replace(/\s+/g, ' ').trim();
 
+// Waits for the pane of the meeting clicked, not the one it replaces (the pane is written after the list).
 async function select(page, id) {
+  const old = await page.evaluate((key) => document.querySelector(`#list .mitem[aria-current="page"]`)?.dataset.id !== key, id) ? await page.$('#main .m-head') : null;
   await page.click(`#list .mitem[data-id="${id}"]`);
-  await page.waitForFunction((key) => document.querySelector(`#list .mitem[aria-current="page"]`)?.dataset.id === key && document.querySelector('#main .m-head'), id);
+  await page.waitForFunction(([key, before]) => document.querySelector(`#list .mitem[aria-current="page"]`)?.dataset.id === key && document.querySelector('#main .m-head') && !before?.isConnected, [id, old]);
 }
 
 test('cloud: the chosen format arrives, the status walks, the spinner holds change notices back', async () => {
@@ -194,6 +196,33 @@ test('a failed run stores summaryError and keeps earlier summaries; a live meeti
   await page.click('dialog.modal button[value="ok"]');
   await page.waitForSelector('#main .summary[data-shown="general"]');
   assert.deepEqual((await saves(page, 'desktop-live')).map((saved) => saved.status), ['live', 'live']);
+});
+
+test('a meeting deleted while its summary runs stays deleted, whether the run succeeds or fails', async () => {
+  for (const outcome of ['answer', 'failure']) {
+    const { page } = await openWorkspace();
+    page.removeAllListeners('dialog');
+    page.on('dialog', (dialog) => void dialog.accept());
+    await select(page, 'desktop-yesterday');
+    await page.evaluate(() => window.__fake.hold('cloud_summarize'));
+    await page.click('#main .m-actions [data-act="sum"]');
+    await page.click('dialog.modal button[value="ok"]');
+    await page.waitForSelector('#main .sum-area .spin');
+    await page.click('#main [data-act="del"]');
+    await page.waitForFunction(() => !document.querySelector('#list .mitem[data-id="desktop-yesterday"]'));
+    await page.evaluate((failing) => {
+      if (failing) window.__fake.reject('cloud_summarize', 'บริการไม่ตอบ');
+      else window.__fake.answer('cloud_summarize', { text: 'สรุปที่มาช้า', model: 'm' });
+      window.__fake.release('cloud_summarize');
+    }, outcome === 'failure');
+    // The run is over when the summarize button is offered again.
+    await page.waitForSelector('#main .m-actions [data-act="sum"]:not([disabled])');
+    await page.waitForTimeout(300);
+    assert.equal(await doc(page, 'desktop-yesterday'), undefined, outcome);
+    assert.equal(await page.$('#list .mitem[data-id="desktop-yesterday"]'), null, outcome);
+    assert.deepEqual((await saves(page, 'desktop-yesterday')).map((saved) => saved.status), ['summarizing'], outcome);
+    if (outcome === 'answer') assert.equal(clean(await page.textContent('.toast')), 'ลบ “{title}” ไปแล้ว จึงไม่ได้เก็บสรุป'.replace('{title}', 'Teams 13/12 10:00'));
+  }
 });
 
 test('an "open-meeting" asking for a summary opens the dialog only for a meeting with lines and no summary', async () => {

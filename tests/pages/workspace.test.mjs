@@ -11,6 +11,7 @@ before(async () => (browser = await startBrowser()));
 after(async () => browser?.close());
 
 const NOW = new Date(2026, 11, 14, 15, 0).getTime();
+const HOUR = 3_600_000;
 const models = contracts.list_models.result.map((model) => ({ ...model, downloaded: true }));
 
 async function openWorkspace({ meetings = sampleMeetings(NOW), answers = {}, ...options } = {}) {
@@ -39,9 +40,11 @@ async function answerPrompt(page, text) {
   await page.waitForSelector('dialog.modal', { state: 'detached' });
 }
 
+// Waits for the pane of the meeting clicked, not the one it replaces (the pane is written after the list).
 async function select(page, id) {
+  const old = await page.evaluate((key) => document.querySelector(`#list .mitem[aria-current="page"]`)?.dataset.id !== key, id) ? await page.$('#main .m-head') : null;
   await page.click(`#list .mitem[data-id="${id}"]`);
-  await page.waitForFunction((key) => document.querySelector('#main .m-head') && document.querySelector(`#list .mitem[aria-current="page"]`)?.dataset.id === key, id);
+  await page.waitForFunction(([key, before]) => document.querySelector(`#list .mitem[aria-current="page"]`)?.dataset.id === key && document.querySelector('#main .m-head') && !before?.isConnected, [id, old]);
 }
 
 test('list: day groups, organise bar, tag filter, stars and search with marks and counts', async () => {
@@ -69,7 +72,7 @@ test('list: day groups, organise bar, tag filter, stars and search with marks an
   assert.deepEqual(await listIds(page), ['desktop-morning', 'desktop-yesterday']);
   assert.equal(await page.getAttribute('#list .org-chip.tag[data-org-value="Urgent"]', 'aria-pressed'), 'true');
   // The selection was filtered away: the first shown meeting is selected.
-  assert.equal(await page.textContent('#main h1.title'), 'Weekly sync');
+  await page.waitForFunction(() => document.querySelector('#main h1.title')?.textContent === 'Weekly sync');
   await page.click('#list .org-chip[data-org="all"]');
   await page.waitForFunction(() => document.querySelectorAll('#list .mitem').length === 4);
 
@@ -96,18 +99,18 @@ test('list: day groups, organise bar, tag filter, stars and search with marks an
   // The matches are counted on the native side, which has the lines the list does not get.
   const searches = await page.evaluate(() => window.__fake.calls.filter((call) => call.name === 'search_meetings').map((call) => call.args.query));
   assert.equal(searches.at(-1), 'BUDGET');
-  assert.deepEqual(await texts(page, '#main .tr-list mark'), ['budget']);
+  await page.waitForFunction(() => [...document.querySelectorAll('#main .tr-list mark')].map((mark) => mark.textContent).join('|') === 'budget');
   await page.fill('#search', 'ไม่มีคำนี้');
   await page.waitForSelector('#list .list-empty');
   assert.equal(await page.textContent('#list .list-empty'), 'ไม่พบ “ไม่มีคำนี้”');
-  assert.equal(await page.textContent('#main .empty-state h2'), 'ยังไม่มีบันทึกการประชุม');
+  await page.waitForFunction(() => document.querySelector('#main .empty-state h2')?.textContent === 'ยังไม่มีบันทึกการประชุม');
   await page.fill('#search', '');
   await page.waitForFunction(() => document.querySelectorAll('#list .mitem').length === 4);
   assert.deepEqual(messages.filter((text) => text.startsWith('pageerror')), []);
 });
 
 test('organise row: folder, tags and stars normalised, orgAt on every change', async () => {
-  const { page } = await openWorkspace();
+  const { page, context } = await openWorkspace();
   await select(page, 'desktop-older');
   await page.click('#main [data-act="folder"]');
   assert.equal(await page.inputValue('dialog.modal .ask-field'), 'Projects');
@@ -133,12 +136,14 @@ test('organise row: folder, tags and stars normalised, orgAt on every change', a
   assert.deepEqual((await doc(page, 'desktop-older')).tags, ['ลูกค้า']);
   assert.equal(await page.getAttribute('#main [data-act="untag"]', 'aria-label'), 'เอาแท็ก ลูกค้า ออก');
 
+  // An hour later: the star's change carries the time it was made.
+  await context.clock.setSystemTime(firstChange + HOUR);
   await page.click('#main [data-act="star"]');
   await page.waitForSelector('#main .org-star[aria-pressed="true"]');
   meeting = await doc(page, 'desktop-older');
   assert.equal(meeting.starred, true);
   assert.equal(meeting.entries.length, 1);
-  assert.ok(meeting.orgAt >= firstChange);
+  assert.ok(meeting.orgAt >= firstChange + HOUR, `orgAt ${meeting.orgAt}`);
 
   // A cancelled prompt changes nothing.
   const before = (await saves(page)).length;
@@ -240,13 +245,15 @@ test('speaker renaming, copying a line, highlights with notes', async () => {
     [40000, 'ยอดขายโต 12%', true],
   ]);
 
+  // Editing the note an hour later moves the highlight's time on.
+  await context.clock.setSystemTime(highlight.at + HOUR);
   await page.click(`#main [data-act="hl-note"][data-hid="${highlight.id}"]`);
   assert.equal(await page.inputValue('dialog.modal .ask-field'), 'ตัวเลขนี้สำคัญ');
   await answerPrompt(page, '   ');
   await page.waitForFunction(() => document.querySelectorAll('#main .hl-note').length === 0);
   const noted = (await doc(page, 'desktop-today')).highlights.find((h) => h.id === highlight.id);
   assert.ok(!('note' in noted));
-  assert.ok(noted.at > highlight.at || noted.at === highlight.at);
+  assert.ok(noted.at >= highlight.at + HOUR, `at ${noted.at}`);
 
   await page.click(`#main [data-act="hl-jump"][data-hid="${highlight.id}"]`);
   await page.waitForSelector('#main .row.flash[data-t="40000"]');
@@ -455,6 +462,95 @@ test('deleting a meeting selects the newest one left', async () => {
   assert.deepEqual(asked, ['ลบ “Weekly sync” ? ลบแล้วกู้คืนไม่ได้']);
   assert.equal(await doc(page, 'desktop-morning'), undefined);
   assert.equal(await page.getAttribute('#list .mitem[aria-current="page"]', 'data-id'), 'desktop-today');
+});
+
+test('a live meeting: its lines read-only and no deletion until the recording ends; title and organise stay', async () => {
+  const live = { id: 'desktop-live', title: 'Live now', platform: 'zoom', startedAt: NOW - 60_000, status: 'live', entries: entries([['ฉัน', 'หนึ่ง'], ['คุณเมย์', 'สอง']]) };
+  const { page, messages } = await openWorkspace({ meetings: [live, ...sampleMeetings(NOW)] });
+  const LOCKED = 'กำลังบันทึกอยู่ แก้บทสนทนาหรือลบการประชุมนี้ได้เมื่อบันทึกจบ';
+  assert.equal(await page.getAttribute('#list .mitem[aria-current="page"]', 'data-id'), 'desktop-live');
+  assert.equal((await page.textContent('#main .live-note')).trim(), LOCKED);
+  assert.equal(await page.isDisabled('#main [data-act="del"]'), true);
+  assert.equal(await page.getAttribute('#main [data-act="del"]', 'title'), LOCKED);
+  assert.deepEqual(await page.$$eval('#main .tr-list .who', (buttons) => buttons.map((button) => button.disabled)), [true, true]);
+
+  // Clicks that get past the disabled tools change nothing: no confirmation, no prompt, no delete.
+  await page.$$eval('#main [data-act="del"], #main .tr-list .who', (buttons) => buttons.forEach((button) => (button.disabled = false)));
+  await page.click('#main [data-act="del"]');
+  await page.waitForFunction((text) => document.querySelector('.toast')?.textContent === text, LOCKED);
+  await page.click('#main .who[data-speaker="คุณเมย์"]');
+  await page.waitForTimeout(300);
+  assert.equal(await page.$('dialog.modal'), null);
+  assert.equal(await count(page, 'delete_meeting'), 0);
+  assert.deepEqual(messages.filter((text) => text.startsWith('dialog:')), []);
+
+  // Edit mode edits the title only; the star is saved as always.
+  await page.click('#main [data-act="edit"]');
+  await page.waitForSelector('#main h1.title[contenteditable]');
+  assert.equal(await page.$$eval('#main .tr-list [contenteditable]', (nodes) => nodes.length), 0);
+  await page.fill('#main h1.title', 'ยังประชุมอยู่');
+  await page.click('#main [data-act="edit"]');
+  await page.waitForSelector('#main h1.title:not([contenteditable])');
+  await page.click('#main [data-act="star"]');
+  await page.waitForSelector('#main .org-star[aria-pressed="true"]');
+  const meeting = await doc(page, 'desktop-live');
+  assert.deepEqual([meeting.title, meeting.starred, meeting.status], ['ยังประชุมอยู่', true, 'live']);
+  assert.deepEqual(meeting.entries, live.entries);
+
+  // The recording ends: the lines are the user's, and the meeting can go.
+  await page.evaluate(() => {
+    Object.assign(window.__store.docs.get('desktop-live'), { status: 'ended', endedAt: Date.now() });
+    window.__fake.emit('live-ended', 'desktop-live');
+    window.__fake.emit('transcript', null);
+  });
+  await page.waitForSelector('#main [data-act="del"]:not([disabled])');
+  assert.equal(await page.$('#main .live-note'), null);
+  assert.deepEqual(await page.$$eval('#main .tr-list .who', (buttons) => buttons.map((button) => button.disabled)), [false, false]);
+});
+
+test('a filter whose chip is gone falls back to all meetings, so new ones show', async () => {
+  const plain = (id, extra) => ({ id, title: id, platform: 'zoom', startedAt: NOW - 3_600_000, status: 'ended', entries: entries([['ฉัน', id]]), ...extra });
+  // [the chip, what the only organised meeting has, how the user takes it away]
+  const cases = [
+    ['[data-org="starred"]', { starred: true }, (page) => page.click('#list .star-btn[data-star="organised"]')],
+    ['[data-org="folder"]', { folder: 'ทีมขาย' }, (page) => page.click('#main [data-act="folder"]').then(() => answerPrompt(page, ' '))],
+    ['[data-org="tag"]', { tags: ['ด่วน'] }, (page) => page.click('#main [data-act="untag"]')],
+  ];
+  for (const [chip, organised, takeAway] of cases) {
+    const { page } = await openWorkspace({ meetings: [plain('organised', organised), plain('other', { startedAt: NOW - 7_200_000 })] });
+    await page.click(`#list .org-chip${chip}`);
+    await page.waitForFunction(() => document.querySelectorAll('#list .mitem').length === 1);
+    await takeAway(page);
+    await page.waitForFunction(() => document.querySelectorAll('#list .mitem').length === 2);
+    assert.equal(await page.$('#list .org-bar'), null, chip);
+    assert.equal(await page.$('#list .list-empty'), null, chip);
+    // A recording that starts now is listed.
+    await page.evaluate(() => {
+      window.__store.docs.set('new', { id: 'new', title: 'new', platform: 'zoom', startedAt: Date.now(), status: 'live', entries: [] });
+      window.__fake.emit('transcript', null);
+    });
+    await page.waitForSelector('#list .mitem[data-id="new"]');
+  }
+});
+
+test('an organise change finishing after its meeting went is dropped; one whose read fails is saved from its copy', async () => {
+  const cases = [
+    ['gone', () => window.__store.docs.delete('desktop-older'), undefined],
+    ['read failed', () => window.__fake.reject('get_meeting', 'busy'), 'ทีมขาย'],
+  ];
+  for (const [name, meanwhile, folder] of cases) {
+    const { page } = await openWorkspace();
+    await select(page, 'desktop-older');
+    await page.click('#main [data-act="folder"]');
+    await page.waitForSelector('dialog.modal .ask-field');
+    await page.evaluate(meanwhile);
+    const lists = await count(page, 'list_meetings');
+    await answerPrompt(page, 'ทีมขาย');
+    // The change is over once the list is read again.
+    await page.waitForFunction((n) => window.__fake.names().filter((command) => command === 'list_meetings').length > n, lists);
+    assert.equal((await doc(page, 'desktop-older'))?.folder, folder, name);
+    assert.equal((await saves(page)).length, folder === undefined ? 0 : 1, name);
+  }
 });
 
 test('English interface: the workspace shows no Thai text without a row', async () => {

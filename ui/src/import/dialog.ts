@@ -159,6 +159,10 @@ export function createImporter(store: ImportStore, workspace: ImportWorkspace) {
       go.disabled = false;
     }
 
+    // A closed dialog has cancelled its import: its own state says so at once, while its `close` event
+    // (which marks the handle) comes as a task of its own, after answers that arrive meanwhile.
+    const stopped = (handle: { cancelled: boolean }) => handle.cancelled || !dialog.open;
+
     async function readLines(item: Chosen, handle: { cancelled: boolean }): Promise<{ lines: ImportedLine[]; audioMs: number } | null> {
       const speaker = lang.value === 'en' ? 'Speaker' : translate('ผู้พูด');
       if (item.kind === 'transcript') return { lines: parseTranscript(await item.file.text(), speaker), audioMs: 0 };
@@ -172,7 +176,7 @@ export function createImporter(store: ImportStore, workspace: ImportWorkspace) {
         transcribe: (pcm, prompt, language) => store.transcribe(pcm, prompt, language),
         lang: lang.value === 'en' ? 'en' : 'th',
         speaker,
-        cancelled: () => handle.cancelled || !dialog.isConnected,
+        cancelled: () => stopped(handle),
         progress: (done, total) => showProgress(done, total, translate('กำลังถอดเสียง {done}/{total} ช่วง', { done, total })),
       });
       return lines === null ? null : { lines, audioMs: audioLengthMs(samples) };
@@ -182,7 +186,7 @@ export function createImporter(store: ImportStore, workspace: ImportWorkspace) {
       const startedAt = item.file.lastModified > 0 ? item.file.lastModified : Date.now();
       const id = importId(startedAt);
       const read = await readLines(item, handle);
-      if (read === null || handle.cancelled) return;
+      if (read === null || stopped(handle)) return;
       if (read.lines.length === 0) throw new Error(translate('ไม่พบข้อความในไฟล์นี้'));
       const meeting = buildMeeting({
         id,
@@ -194,7 +198,7 @@ export function createImporter(store: ImportStore, workspace: ImportWorkspace) {
         source: store.importSource?.(),
       });
       await store.save(meeting);
-      if (handle.cancelled) return;
+      if (stopped(handle)) return;
       cancel = undefined;
       dialog.close();
       workspace.selectMeeting(meeting.id);

@@ -51,7 +51,10 @@ const TIME = String.raw`(?:(\d{1,2}):)?(\d{1,2}):(\d{2})(?:[.,](\d{1,3}))?`;
 const TIMING_LINE = new RegExp(String.raw`^${TIME}\s*-->\s*${TIME}`);
 const TIMED_LINE = new RegExp(String.raw`^(?:\[${TIME}\]|${TIME})\s+(.+)$`, 's');
 const NAMED_TIME_LINE = new RegExp(String.raw`^([^:：(]{1,${SPEAKER_MAX}}?)\s*(?:\(${TIME}\)|${TIME})\s*[:：]?\s+(.+)$`, 'su');
-const VOICE_SPAN = /^<v(?:\.[^\s>]*)*\s+([^>]+)>(.*)$/s;
+// No two runs of a voice span can take the same characters: its classes ("<v.loud.fast Ann>") are one
+// run, and the name starts after the last blank (a blank name is no speaker anyway). Otherwise a line
+// of "<v" and dots, or of "<v" and blanks, takes exponential or quadratic time to refuse.
+const VOICE_SPAN = /^<v(?:\.[^\s>]*)?\s+([^\s>][^>]*)>(.*)$/s;
 const NAMED = new RegExp(String.raw`^([^:：]{1,${SPEAKER_MAX}})[:：]\s+(.*)$`, 'su');
 
 // Milliseconds of the time whose four groups start at `at` in `match`.

@@ -150,6 +150,24 @@ export function organiseSummary(meetings: readonly Meeting[]): OrganiseSummary {
   };
 }
 
+// Whether the organise bar has the chip of `filter` (the bar offers "all" whenever it shows).
+export function filterOffered(filter: Filter, organise: OrganiseSummary): boolean {
+  switch (filter.kind) {
+    case 'starred':
+      return organise.starred > 0;
+    case 'folder':
+      return organise.folders.some((folder) => folder.name === filter.value);
+    case 'unfiled':
+      return organise.folders.length > 0;
+    case 'tag': {
+      const wanted = (filter.value ?? '').toLowerCase();
+      return organise.tags.some((tag) => tag.name.toLowerCase() === wanted);
+    }
+    default:
+      return true;
+  }
+}
+
 export function passesFilter(meeting: Meeting, filter: Filter): boolean {
   switch (filter.kind) {
     case 'starred':

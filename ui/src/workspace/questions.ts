@@ -54,6 +54,9 @@ export function createAiFeatures(view: MeetingsView, store: AiStore, mainEl: HTM
   // What is typed in a meeting's question field, kept through the pane's redraws (a change notice
   // redraws the pane every few seconds while a recording runs, and on every 10 s tick).
   const drafts = new Map<string, string>();
+  // A failed question's message, until the pane of its meeting shows it (once): the user may have
+  // chosen another meeting while the question ran.
+  const failures = new Map<string, string>();
   const questionInput = () => mainEl.querySelector<HTMLInputElement>('.ask-form input[name="q"]');
 
   const allActions = (): AiAction[] => [...BUILTIN_ACTIONS, ...own];
@@ -81,6 +84,10 @@ export function createAiFeatures(view: MeetingsView, store: AiStore, mainEl: HTM
       buttons.push(html`<button type="button" class="ai-action add" data-act="manage-actions">${iconMarkup('edit', 13)}${translate('จัดการ action')}</button>`);
     }
     const off = !lines || asking;
+    const failure = failures.get(meeting.id);
+    failures.delete(meeting.id);
+    const failed =
+      failure === undefined ? '' : html`<div class="callout err qa-error">${iconMarkup('alert', 16)}<p>${translate('ถามไม่สำเร็จ:')} ${failure}</p></div>`;
     const typing = document.activeElement !== null && document.activeElement === questionInput();
     if (typing) {
       // The pane's markup replaces the field right after this: the caret goes back into the new one.
@@ -94,7 +101,7 @@ export function createAiFeatures(view: MeetingsView, store: AiStore, mainEl: HTM
     return html`<div class="qa-area">
 <div class="qa-head">${iconMarkup('chat', 16)}<h3>${translate('ถาม AI เกี่ยวกับการประชุมนี้')}</h3></div>
 ${lines ? html`<div class="ai-actions">${join(buttons)}</div>` : ''}
-<div class="qa">${join(qaItems(meeting).map(answerItem))}</div>
+<div class="qa">${join(qaItems(meeting).map(answerItem))}</div>${failed}
 <form class="ask-form"><input type="text" name="q" value="${drafts.get(meeting.id) ?? ''}" maxlength="${ACTION_PROMPT_MAX}" placeholder="${translate('เช่น ใครต้องทำอะไรต่อบ้าง หรือ ตกลงราคากันไว้เท่าไหร่')}" aria-label="${translate('ถาม AI เกี่ยวกับการประชุมนี้')}"${
       lines ? '' : html` disabled`
     }><button type="submit" class="primary send" aria-label="${translate('ถาม')}"${off ? html` disabled` : ''}>${iconMarkup('send', 17)}</button></form>
@@ -133,20 +140,14 @@ ${lines ? html`<div class="ai-actions">${join(buttons)}</div>` : ''}
       failure = errorText(reason);
     }
     view.setAsking(false);
+    // A failure stays with its meeting: the error below its answers and, for a typed question, the
+    // question back in its input, now or when the meeting is shown again.
+    if (failure !== undefined) {
+      failures.set(id, failure);
+      if (!action) drafts.set(id, question);
+    }
     await view.redrawPane();
-    if (view.selected() !== id) return;
-    const list = qaList();
-    if (failure === undefined) {
-      list?.lastElementChild?.scrollIntoView({ block: 'nearest' });
-      return;
-    }
-    if (list) {
-      insertHtml(list, 'afterend', html`<div class="callout err qa-error">${iconMarkup('alert', 16)}<p>${translate('ถามไม่สำเร็จ:')} ${failure}</p></div>`);
-    }
-    if (action) return;
-    drafts.set(id, question);
-    const input = questionInput();
-    if (input) input.value = question;
+    if (failure === undefined && view.selected() === id) qaList()?.lastElementChild?.scrollIntoView({ block: 'nearest' });
   }
 
   mainEl.addEventListener('input', (event) => {

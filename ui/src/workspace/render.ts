@@ -137,12 +137,19 @@ export interface PaneModel {
   questionArea: Markup;
 }
 
+// The lines of a meeting that records are its recorder's: the recorder writes them all again with
+// every new line and at the stop, so a change made here would be undone. They are read-only (no line
+// editing, no speaker renaming) and the meeting cannot be deleted until the recording ends.
+export const linesLocked = (meeting: Meeting): boolean => isLive(meeting);
+
 // The transcript rows, marking `mark` (the find text, else the list's search text) outside edit mode;
 // or the rows from `from` up to (not including) `to`. The parts 0..k and k..end joined by a line feed
-// are the whole transcript.
+// are the whole transcript. `edit` has no effect on the lines of a meeting that records.
 export function renderRows(meeting: Meeting, meLabel: string, mark: string, edit: boolean, from = 0, to?: number): Markup {
   const all = lines(meeting);
   if (all.length === 0) return html`<div class="empty-mini">${iconMarkup('chat', 22)}<span>${translate('ยังไม่มีข้อความ')}</span></div>`;
+  const locked = linesLocked(meeting);
+  if (locked) edit = false;
   const end = Math.min(to ?? all.length, all.length);
   const highlighted = new Set(normaliseHighlights(meeting['highlights']).map((highlight) => highlight.t));
   const editable = html` contenteditable="plaintext-only" spellcheck="false"`;
@@ -172,7 +179,7 @@ export function renderRows(meeting: Meeting, meLabel: string, mark: string, edit
     const eid = html`${line.id}`;
     const who = edit
       ? html`<span class="who" data-eid="${eid}" data-field="speaker"${editable}>${line.speaker}</span>`
-      : html`<button type="button" class="who" data-act="rename-speaker" data-speaker="${line.speaker}" title="${renameTitle}">${line.speaker}</button>`;
+      : html`<button type="button" class="who" data-act="rename-speaker" data-speaker="${line.speaker}" title="${renameTitle}"${locked ? html` disabled` : ''}>${line.speaker}</button>`;
     const head = cont
       ? ''
       : html`<div class="line">${who}<button type="button" class="t" data-act="copy-line" data-eid="${eid}" title="${copyTitle}">${timeLabel(line.t)}</button></div>`;
@@ -285,6 +292,9 @@ export function findCounter(findText: string, cursor: number, marks: number): st
   return `${Math.min(cursor + 1, marks)}/${marks}`;
 }
 
+// Why the lines of a meeting that records cannot be edited, nor the meeting deleted.
+export const LOCKED_NOTE = 'กำลังบันทึกอยู่ แก้บทสนทนาหรือลบการประชุมนี้ได้เมื่อบันทึกจบ';
+
 // What the pane's markup ends with, right after the last transcript row.
 const PANE_END = '</div>\n</section>\n</div>';
 
@@ -294,6 +304,9 @@ const PANE_END = '</div>\n</section>\n</div>';
 export function renderPane(meeting: Meeting, model: PaneModel, rowsTo?: number): Markup {
   const title = titleOf(meeting);
   const noLines = !hasLines(meeting);
+  // While the meeting records, edit mode edits its title only.
+  const locked = linesLocked(meeting);
+  const editLines = model.edit && !locked;
   const shown = shownFormat(meeting, model.chosenFormat);
   const summarizeLabel = model.summarizing ? 'กำลังสรุป…' : shown !== undefined ? 'สรุปใหม่' : 'สรุปด้วย AI';
   const share = model.share
@@ -306,22 +319,26 @@ export function renderPane(meeting: Meeting, model: PaneModel, rowsTo?: number):
     : html`<h1 class="title">${title}</h1>`;
   const count = lines(meeting).length;
   const find =
-    !noLines && !model.edit
+    !noLines && !editLines
       ? html`<div class="tr-find"><input type="search" class="tr-find-in" placeholder="${translate('ค้นหาในบทสนทนา')}" aria-label="${translate('ค้นหาในบทสนทนา')}" value="${model.findText}"><span class="tr-find-n"></span></div>`
       : '';
-  const callout = model.edit
-    ? html`<div class="callout edit-note">${iconMarkup('edit', 16)}<p>${translate('แก้ชื่อคนพูดหรือข้อความได้เลย คลิกออกจากช่องแล้วบันทึกเอง')}</p></div>`
-    : '';
+  const callout = locked
+    ? html`<div class="callout live-note">${iconMarkup('mic', 16)}<p>${translate(LOCKED_NOTE)}</p></div>`
+    : model.edit
+      ? html`<div class="callout edit-note">${iconMarkup('edit', 16)}<p>${translate('แก้ชื่อคนพูดหรือข้อความได้เลย คลิกออกจากช่องแล้วบันทึกเอง')}</p></div>`
+      : '';
+  const deleteTitle = translate(locked ? LOCKED_NOTE : 'ลบ');
+  const editLabel = translate(model.edit ? 'เสร็จ' : locked ? 'แก้ชื่อการประชุม' : 'แก้ไขบทสนทนา');
   return html`<div class="m-head">
 <div class="m-title">${platformMark(platformOf(meeting), 44)}<div class="m-title-text">${titleElement}<div class="m-meta"><span>${iconMarkup('calendar', 14)}${dateTimeLabel(startedAt(meeting))}</span><span>${iconMarkup('clock', 14)}${translate('{n} นาที', { n: minutesOf(meeting) })}</span><span>${iconMarkup('video', 14)}${platformLabel(meeting)}</span>${statusBadge(meeting)}</div></div></div>
 ${organiseRow(meeting)}
-<div class="m-actions">${faces(meeting)}<div class="tools"><button type="button" class="icon-btn" data-act="edit" aria-pressed="${pressed(model.edit)}" title="${translate(model.edit ? 'เสร็จ' : 'แก้ไขบทสนทนา')}" aria-label="${translate(model.edit ? 'เสร็จ' : 'แก้ไขบทสนทนา')}">${iconMarkup(model.edit ? 'check' : 'edit')}</button>${exportMenu()}<button type="button" class="icon-btn danger" data-act="del" title="${translate('ลบ')}" aria-label="${translate('ลบการประชุม')}">${iconMarkup('trash')}</button></div>${share}<button type="button" class="primary" data-act="sum"${model.summarizing || noLines ? html` disabled` : ''}>${iconMarkup('sparkles', 16)}${translate(summarizeLabel)}</button></div>
+<div class="m-actions">${faces(meeting)}<div class="tools"><button type="button" class="icon-btn" data-act="edit" aria-pressed="${pressed(model.edit)}" title="${editLabel}" aria-label="${editLabel}">${iconMarkup(model.edit ? 'check' : 'edit')}</button>${exportMenu()}<button type="button" class="icon-btn danger" data-act="del" title="${deleteTitle}" aria-label="${translate('ลบการประชุม')}"${locked ? html` disabled` : ''}>${iconMarkup('trash')}</button></div>${share}<button type="button" class="primary" data-act="sum"${model.summarizing || noLines ? html` disabled` : ''}>${iconMarkup('sparkles', 16)}${translate(summarizeLabel)}</button></div>
 </div>
 <div class="m-body">
 <section class="notes" aria-label="${translate('สรุป')}">${summaryPane(meeting, model)}${highlightsList(meeting)}${model.questionArea}</section>
 <section class="verbatim transcript" aria-label="${translate('บทสนทนา')}">
 <div class="tr-head">${iconMarkup('list', 16)}<h2>${translate('บทสนทนา')}</h2><span class="count">${translate('{n} ข้อความ', { n: count })}</span></div>
-${find}${callout}<div class="tr-list">${renderRows(meeting, model.meLabel, model.findText || model.searchText, model.edit, 0, rowsTo)}${trusted(PANE_END)}`;
+${find}${callout}<div class="tr-list">${renderRows(meeting, model.meLabel, model.findText || model.searchText, editLines, 0, rowsTo)}${trusted(PANE_END)}`;
 }
 
 // The text the whole pane starts with when `first` (from renderPane with `rowsTo`) is its first part.

@@ -1,0 +1,168 @@
+// The selected meeting in the main area: writing the pane (a long transcript in two goes) and the
+// transcript's find.
+import { html, setHtml } from '../kit/html.ts';
+import { translate } from '../kit/i18n.ts';
+import type { Meeting } from './meeting.ts';
+import { rawEntries } from './meeting.ts';
+import { findCounter, firstMarkedRow, paneStart, renderEmptyPane, renderPane, renderRows, wholePane } from './render.ts';
+import { afterNextPaint, steadyWriter } from './steady-writer.ts';
+import type { PaneDraw, ViewContext } from './view-context.ts';
+
+// A long transcript of a meeting just chosen is written in two goes: the rows of the first screen
+// (and as many past the first mark the pane scrolls to), then the rest after the paint.
+const FIRST_SCREEN_ROWS = 40;
+const LONG_TRANSCRIPT_ROWS = 2 * FIRST_SCREEN_ROWS;
+
+export function createMeetingPane(view: ViewContext) {
+  const { store, mainEl, state, extensions, options } = view;
+  const paneWriter = steadyWriter(mainEl);
+  let paneDraws = 0;
+
+  const trList = () => mainEl.querySelector<HTMLElement>('.tr-list');
+  const findInput = () => mainEl.querySelector<HTMLInputElement>('.tr-find-in');
+
+  function showFindCursor(scroll: boolean): void {
+    const marks = [...(trList()?.querySelectorAll('mark') ?? [])];
+    for (const mark of marks) mark.classList.remove('cur');
+    if (state.findCursor >= marks.length) state.findCursor = marks.length - 1;
+    const current = state.findCursor >= 0 ? marks[state.findCursor] : undefined;
+    if (current) {
+      current.classList.add('cur');
+      if (scroll) current.scrollIntoView({ block: 'center' });
+    }
+    const counter = mainEl.querySelector('.tr-find-n');
+    if (counter) counter.textContent = findCounter(state.findText, state.findCursor, marks.length);
+  }
+
+  // The rest of a transcript written in two goes, until it is written.
+  let paneRest: Promise<void> = Promise.resolve();
+
+  const scrollToMark = () => mainEl.querySelector('mark')?.scrollIntoView({ block: 'center' });
+
+  async function redrawPane(how: PaneDraw = {}): Promise<void> {
+    try {
+      await drawPane(how);
+    } finally {
+      how.shown?.();
+    }
+  }
+
+  async function drawPane(how: PaneDraw): Promise<void> {
+    const draw = ++paneDraws;
+    const id = state.selectedId;
+    if (id === undefined) {
+      paneWriter.write(renderEmptyPane(translate('ยังไม่มีบันทึกการประชุม'), options.emptyHint));
+      return;
+    }
+    let meeting: Meeting | undefined;
+    try {
+      meeting = await store.get(id);
+    } catch {
+      return;
+    }
+    if (draw !== paneDraws) return;
+    if (how.after) {
+      await how.after;
+      if (draw !== paneDraws) return;
+    }
+    if (!meeting) {
+      paneWriter.write(renderEmptyPane(translate('ไม่พบการประชุมนี้')));
+      return;
+    }
+    const found = meeting;
+    const model = {
+      meLabel: state.meLabel,
+      edit: state.edit,
+      findText: state.findText,
+      searchText: view.searchText(),
+      summarizing: state.summarizing !== undefined,
+      summarizingThis: state.summarizing === found.id,
+      chosenFormat: state.chosenFormat.get(found.id),
+      share: Boolean(store.share),
+      questionArea: html`${extensions.map((extension) => extension.questionArea?.(found) ?? '')}`,
+    };
+    const rows = rawEntries(found).length;
+    // In two goes only where the first paint looks the same as the whole pane would: no find (its
+    // counter and cursor count every row), no edit mode, a window that paints, and a first part that
+    // overfills the transcript's box (which is then as high as with every row, so the pane's scroll
+    // stays). The first part reaches well past the first mark, so scrolling to it ends at the same
+    // place.
+    let cut = rows;
+    if (how.inTwo && !state.edit && !state.findText && rows >= LONG_TRANSCRIPT_ROWS && document.visibilityState === 'visible') {
+      const marked = how.toMark ? firstMarkedRow(found, model.searchText) : -1;
+      cut = Math.max(FIRST_SCREEN_ROWS, marked + FIRST_SCREEN_ROWS);
+      if (cut + FIRST_SCREEN_ROWS > rows) cut = rows;
+    }
+    const first = renderPane(found, model, cut);
+    const held = paneWriter.held();
+    if (cut === rows || (held !== undefined && held.startsWith(paneStart(first)))) {
+      // Whole, as is also any pane that may be unchanged (written only when it is not).
+      paneWriter.write(cut === rows ? first : renderPane(found, model));
+      if (state.findText) showFindCursor(false);
+      if (how.toMark) scrollToMark();
+      return;
+    }
+    const paneScroll = mainEl.scrollTop;
+    const written = paneWriter.write(first)!;
+    const list = trList();
+    const tail = list?.lastElementChild ?? null;
+    if (how.toMark) scrollToMark();
+    const mark = model.searchText;
+    const restOf = () => renderRows(found, state.meLabel, mark, false, cut);
+    // The first part must overfill the transcript's box past where the view ends up, else the rest
+    // goes in before the paint (and the pane's scroll, cut short by the shorter part, is put back).
+    if (!list || list.scrollTop + list.clientHeight >= list.scrollHeight - 1) {
+      const rest = restOf();
+      if (list) paneWriter.extend(written, list, tail, html`\n${rest}`, wholePane(first, rest));
+      mainEl.scrollTop = paneScroll;
+      if (how.toMark) scrollToMark();
+      return;
+    }
+    let done!: () => void;
+    paneRest = new Promise<void>((resolve) => (done = resolve));
+    try {
+      how.shown?.();
+      await afterNextPaint();
+      const rest = restOf();
+      paneWriter.extend(written, list, tail, html`\n${rest}`, wholePane(first, rest));
+    } finally {
+      done();
+    }
+  }
+
+  // ---- transcript find ----
+
+  mainEl.addEventListener('input', (event) => {
+    const input = event.target as HTMLElement;
+    if (!(input instanceof HTMLInputElement) || !input.classList.contains('tr-find-in')) return;
+    state.findText = input.value.trim();
+    state.findCursor = -1;
+    const id = state.selectedId;
+    if (id === undefined) return;
+    void view.read(id).then((meeting) => {
+      const list = trList();
+      if (!meeting || !list || id !== state.selectedId) return;
+      setHtml(list, renderRows(meeting, state.meLabel, state.findText || view.searchText(), state.edit));
+      if (list.querySelector('mark')) state.findCursor = 0;
+      showFindCursor(true);
+    });
+  });
+
+  mainEl.addEventListener('keydown', (event) => {
+    const input = event.target as HTMLElement;
+    if (event.key !== 'Enter' || !(input instanceof HTMLInputElement) || !input.classList.contains('tr-find-in')) return;
+    event.preventDefault();
+    const count = trList()?.querySelectorAll('mark').length ?? 0;
+    if (count === 0) return;
+    state.findCursor = event.shiftKey ? (state.findCursor <= 0 ? count - 1 : state.findCursor - 1) : (state.findCursor + 1) % count;
+    showFindCursor(true);
+  });
+
+  return {
+    redrawPane,
+    trList,
+    findInput,
+    // Settles once the rest of a transcript written in two goes is in.
+    rest: () => paneRest,
+  };
+}

@@ -1,0 +1,63 @@
+// Writing the list and the pane: only what changed, and in two goes around a paint.
+import { insertHtml, Markup, setHtml } from '../kit/html.ts';
+
+// The rest waits for the paint, or this long when no frame comes (a hidden window paints none).
+export const NEXT_FRAME_WAIT_MS = 100;
+
+// Writes markup into an element, unless the element still holds exactly what the last write put
+// there: the list and the pane are redrawn on every store change and every few seconds, mostly with
+// nothing new, and an unchanged write then costs nothing and keeps scroll, focus and selection. Any
+// change to the element's content since the last write (the find cursor, an open menu, an edit)
+// makes the next write happen.
+export function steadyWriter(element: HTMLElement) {
+  let last: string | undefined;
+  let writes = 0;
+  const watcher = new MutationObserver(() => {
+    last = undefined;
+  });
+  watcher.observe(element, { childList: true, subtree: true, attributes: true, characterData: true });
+  const held = () => {
+    if (watcher.takeRecords().length > 0) last = undefined;
+    return last;
+  };
+  return {
+    held,
+    // Writes the markup when the element holds anything else (or always, with `force`); the number
+    // of the write, or undefined when nothing was written.
+    write(markup: Markup, force = false): number | undefined {
+      if (!force && held() === markup.text) return undefined;
+      setHtml(element, markup);
+      watcher.takeRecords();
+      last = markup.text;
+      return ++writes;
+    },
+    // Appends markup to what write number `after` wrote, unless another write came in between;
+    // `whole` is what the element holds then.
+    append(after: number, markup: Markup, whole: string): void {
+      if (after !== writes || held() === undefined) return;
+      insertHtml(element, 'beforeend', markup);
+      watcher.takeRecords();
+      last = whole;
+    },
+    // Appends markup to `into`, an element that write number `after` made, when no write came in
+    // between and `into` still ends with `tail` (nothing replaced its children). The element holds
+    // `whole` then, unless something else in it changed meanwhile (the next write is made anyway).
+    extend(after: number, into: Element, tail: Element | null, markup: Markup, whole: string): boolean {
+      if (after !== writes || !into.isConnected || !element.contains(into) || into.lastElementChild !== tail) return false;
+      const untouched = held() !== undefined;
+      insertHtml(into, 'beforeend', markup);
+      watcher.takeRecords();
+      last = untouched ? whole : undefined;
+      return true;
+    },
+  };
+}
+
+export const afterNextPaint = () =>
+  new Promise<void>((resolve) => {
+    requestAnimationFrame(() => setTimeout(resolve, 0));
+    setTimeout(resolve, NEXT_FRAME_WAIT_MS);
+  });
+
+export const atMost = (promise: Promise<unknown>, ms: number) =>
+  Promise.race([promise, new Promise<void>((resolve) => setTimeout(resolve, ms))]);
