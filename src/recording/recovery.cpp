@@ -43,11 +43,11 @@ std::optional<std::vector<std::string>> recover_unfinished_meetings() {
   const std::set<std::string, std::less<>> marked(marked_list.begin(), marked_list.end());
 
   std::vector<std::pair<uint64_t, std::string>> found;  // (start, id)
-  std::set<std::string, std::less<>> kept;
+  std::set<std::string, std::less<>> existing;
   for (const Json& meeting : *meetings) {
     const std::string* id = json::text_member(meeting, "id");
     if (!id) continue;
-    kept.insert(*id);
+    existing.insert(*id);
     const std::string* status = json::text_member(meeting, "status");
     const bool live = status && *status == "live";
     // Temporary tracks outlive a stop only until its refine is done with them.
@@ -73,7 +73,7 @@ std::optional<std::vector<std::string>> recover_unfinished_meetings() {
   }
   // Marks of meetings deleted since.
   for (const auto& id : marked_list)
-    if (!kept.contains(id)) store::unmark_unrefined(id);
+    if (!existing.contains(id)) store::unmark_unrefined(id);
 
   std::ranges::stable_sort(found, std::greater<>(), &std::pair<uint64_t, std::string>::first);
   std::vector<std::string> ids;
