@@ -5,7 +5,7 @@ import { translate } from '../kit/i18n.ts';
 import type { Meeting } from './meeting.ts';
 import { rawEntries } from './meeting.ts';
 import { findCounter, firstMarkedRow, paneStart, renderEmptyPane, renderPane, renderRows, wholePane } from './render.ts';
-import { bringToMiddle, keepRowSizes, rowSizes } from './scrolling.ts';
+import { anchorOf, bringToMiddle, holdInPlace, keepRowSizes, rowSizes } from './scrolling.ts';
 import { afterNextPaint, steadyWriter } from './steady-writer.ts';
 import type { PaneDraw, ViewContext } from './view-context.ts';
 
@@ -54,12 +54,15 @@ export function createMeetingPane(view: ViewContext) {
     const paneScroll = mainEl.scrollTop;
     const listScroll = list?.scrollTop ?? 0;
     const atEnd = list ? list.scrollHeight - list.scrollTop - list.clientHeight <= NEAR_END_PX : false;
+    const anchor = list && !atEnd ? anchorOf(list) : undefined;
     const findFocused = document.activeElement !== null && document.activeElement === findInput();
     return () => {
       const after = trList();
       paneWriter.adjust(() => keepRowSizes(after, sizes));
       mainEl.scrollTop = paneScroll;
       if (after && !atEnd) after.scrollTop = listScroll;
+      // Rows near the view that were not laid out yet may still change size.
+      if (after && anchor) void holdInPlace(after, () => anchor.find(after), anchor.offset);
       // Rows are laid out only once they come into view, so the end moves as it is reached.
       for (let tries = 0; after && atEnd && tries < 4 && after.scrollTop + after.clientHeight < after.scrollHeight - 1; tries++)
         after.scrollTop = after.scrollHeight;
