@@ -9,6 +9,8 @@
 #include "app/single_instance.h"
 #include "app/test_hooks.h"
 #include "core/crash.h"
+#include "core/log.h"
+#include "store/data_dir.h"
 
 namespace duvuzav::app {
 
@@ -40,10 +42,16 @@ int run_desktop(const std::vector<std::string>& args) {
   }
   bool background = has_background_flag(args);
 
+  std::optional<platform::Webview::Options::Storage> storage;
+  if (auto folders = store::webview_folders(); !folders)
+    log("[store] the windows keep nothing on disk: {}", folders.error().message());
+  else if (*folders)
+    storage = platform::Webview::Options::Storage{(*folders)->storage, (*folders)->cache};
   auto webview = platform::Webview::create({.windows = platform::desktop_windows(),
                                             .assets = ui_assets(),
                                             .automation = has_automation_flag(args),
-                                            .icons = icon_images()});
+                                            .icons = icon_images(),
+                                            .storage = std::move(storage)});
   if (!webview) crash::fatal("error while running Duvuzav!: " + webview.error().full());
   platform::WebviewPtr shell_window = *webview;
   Shell shell = with_test_hooks({shell_window, std::make_shared<AppState>(), Runtime::threads()});
