@@ -58,7 +58,7 @@ void Worker::switch_language(const std::string& language, uint64_t start) {
   swap_model(language);
   decoder_->set_language(language);
   context_.live.listening(*context_.status, listening_message());
-  (void)store::patch_meeting(context_.meeting_id, Json{{"language", language}});
+  (void)store::patch_meeting(context_.meeting_id, Json{{"language", language}}, context_.document);
 
   // Decode again before taking the lines lock: a reader sees either all old lines or all new ones.
   struct Redone {

@@ -74,7 +74,7 @@ store::Entry Worker::accept(std::vector<store::Entry>& list, int track, std::str
 void Worker::patch_entries(const std::vector<store::Entry>& list) const {
   Json entries = Json::array();
   for (const auto& entry : list) entries.push_back(store::to_document_json(entry));
-  (void)store::patch_meeting(context_.meeting_id, Json{{"entries", std::move(entries)}});
+  (void)store::patch_meeting(context_.meeting_id, Json{{"entries", std::move(entries)}}, context_.document);
 }
 
 void Worker::line_step(Utterance& utterance) {

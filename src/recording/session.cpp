@@ -43,6 +43,7 @@ struct Session::State {
   std::shared_ptr<StatusCell> status;
   std::shared_ptr<std::atomic<bool>> stop;
   uint64_t started_at = 0;
+  Json document;  // as the recording created it
   std::thread worker;
   SessionSeams seams;
 };
@@ -74,6 +75,7 @@ struct ThreadState {
   std::string language;
   std::filesystem::path vad;
   std::string id;
+  Json document;
   Tracks tracks;
   EntriesPtr entries;
   std::shared_ptr<StatusCell> status;
@@ -100,7 +102,7 @@ void run_session(const ThreadState& s) {
   (void)files::create_directories(store::data_dir() / "audio");  // private like every folder of ours
   TrackPaths paths{store::audio_path(s.id, "mic", s.settings.keepAudio),
                    store::audio_path(s.id, "others", s.settings.keepAudio)};
-  WorkerContext context{s.id, s.status, suffix, s.settings, s.vad, Live{s.app}};
+  WorkerContext context{s.id, s.status, suffix, s.settings, s.vad, Live{s.app}, s.document};
   worker_loop(context, s.tracks, std::move(*decoder), s.entries, *s.stop, paths, s.seams);
 }
 
@@ -153,6 +155,7 @@ Result<std::shared_ptr<Session>> Session::start(const AppHandlePtr& app, std::st
   state->status = std::make_shared<StatusCell>();
   state->stop = std::make_shared<std::atomic<bool>>(false);
   state->started_at = started_at;
+  state->document = document;
   state->seams = seams;
 
   ThreadState thread{app,
@@ -161,6 +164,7 @@ Result<std::shared_ptr<Session>> Session::start(const AppHandlePtr& app, std::st
                      settings.language == "auto" ? "th" : settings.language,
                      store::models_dir() / model::VAD_FILE,
                      id,
+                     document,
                      tracks,
                      state->entries,
                      state->status,
@@ -204,7 +208,7 @@ Session::Finished Session::finish() {
     for (const auto& entry : s.entries->list) entries.push_back(store::to_document_json(entry));
   }
   Json patch = {{"status", "ended"}, {"endedAt", s.seams.worker.wall_ms()}, {"entries", std::move(entries)}};
-  (void)store::patch_meeting(s.id, patch);
+  (void)store::patch_meeting(s.id, patch, s.document);
   return {s.id, count};
 }
 

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <utility>
 
+#include "core/json.h"
 #include "core/result.h"
 #include "recording/audio.h"
 #include "recording/live.h"
@@ -61,6 +62,9 @@ struct WorkerContext {
   store::Settings settings;
   std::filesystem::path vad_path;
   Live live;
+  // The meeting document as the recording created it: the base of every patch should the file be
+  // gone, so the meeting is never left as a fragment. Without one, a patch starts from nothing.
+  Json document;
 };
 
 using Tracks = std::array<std::shared_ptr<audio::Source>, 2>;  // microphone, speaker output

@@ -77,10 +77,53 @@ std::shared_ptr<std::mutex> meeting_lock(std::string_view id) {
   return found->second;
 }
 
-Result<void> save_unlocked(const Json& document) {
+bool is_text(const Json* value, std::string_view text) {
+  return value && value->is_string() && value->get_ref<const std::string&>() == text;
+}
+
+bool is_missing(const Json* value) { return !value || value->is_null(); }
+
+// The stored document, read at most once per save and only when a rule needs it.
+class Stored {
+ public:
+  explicit Stored(const std::string& id) : id_(id) {}
+  Result<const Json*> object() {
+    if (!read_) {
+      value_ = TRY(get_meeting(id_));
+      read_ = true;
+    }
+    return value_ && value_->is_object() ? &*value_ : nullptr;
+  }
+
+ private:
+  const std::string& id_;
+  bool read_ = false;
+  std::optional<Json> value_;
+};
+
+// A copy read while the meeting was live (a page's read and save straddling the recorder's stop)
+// must not undo the stop: the stored "ended", end time and final lines stay.
+Result<void> keep_the_stop(Json& copy, Stored& stored) {
+  const bool live_copy = is_text(json::member(copy, "status"), "live");
+  if (!live_copy && !is_missing(json::member(copy, "endedAt"))) return {};
+  const Json* kept = TRY(stored.object());
+  if (!kept) return {};
+  if (live_copy && is_text(json::member(*kept, "status"), "ended")) {
+    copy["status"] = "ended";
+    if (const Json* entries = json::member(*kept, "entries")) copy["entries"] = *entries;
+  }
+  const Json* ended_at = json::member(*kept, "endedAt");
+  if (!is_missing(ended_at) && is_missing(json::member(copy, "endedAt"))) copy["endedAt"] = *ended_at;
+  return {};
+}
+
+// `page_copy`: the document comes whole from outside (a page, the extension), not from a patch of
+// the stored one.
+Result<void> save_unlocked(const Json& document, bool page_copy) {
   const std::string* id = json::text_member(document, "id");
   if (!document.is_object() || !id) return fail("meeting has no id");
   Json copy = document;
+  Stored stored(*id);
 
   if (const std::string* summary = json::text_member(copy, "summary")) {
     if (auto taken = take_summary_title(*summary)) {
@@ -94,16 +137,16 @@ Result<void> save_unlocked(const Json& document) {
 
   const Json* refined = json::member(copy, "refined");
   if (!(refined && refined->is_boolean() && refined->get<bool>())) {
-    auto stored = TRY(get_meeting(*id));
-    if (stored && stored->is_object()) {
-      const Json* stored_refined = json::member(*stored, "refined");
+    if (const Json* kept = TRY(stored.object())) {
+      const Json* stored_refined = json::member(*kept, "refined");
       if (stored_refined && stored_refined->is_boolean() && stored_refined->get<bool>()) {
-        const Json* entries = json::member(*stored, "entries");
+        const Json* entries = json::member(*kept, "entries");
         copy["entries"] = entries ? *entries : Json(nullptr);
         copy["refined"] = true;
       }
     }
   }
+  if (page_copy) TRY(keep_the_stop(copy, stored));
 
   auto path = TRY(meeting_path(*id));
   return write_atomic(path, copy);
@@ -249,22 +292,28 @@ Result<void> save_meeting(const Json& document) {
   if (!document.is_object() || !id) return fail("meeting has no id");
   auto lock = meeting_lock(*id);
   std::lock_guard guard(*lock);
-  return save_unlocked(document);
+  return save_unlocked(document, true);
 }
 
 Result<void> patch_meeting(std::string_view id, const Json& patch) {
+  return patch_meeting(id, patch, Json::object());
+}
+
+Result<void> patch_meeting(std::string_view id, const Json& patch, const Json& whole) {
   auto lock = meeting_lock(id);
   std::lock_guard guard(*lock);
   auto stored = TRY(get_meeting(id));
-  Json document = Json::object();
+  Json document;
   if (stored) {
     if (!stored->is_object()) return fail("meeting is not an object");
     document = std::move(*stored);
+  } else {
+    document = whole.is_object() ? whole : Json::object();
   }
   if (patch.is_object())
     for (const auto& [key, value] : patch.items()) document[key] = value;
   document["id"] = std::string(id);
-  return save_unlocked(document);
+  return save_unlocked(document, false);
 }
 
 Result<void> delete_meeting(std::string_view id) {

@@ -38,6 +38,10 @@ Result<std::optional<std::string>> get_meeting_text(std::string_view id);
 Result<std::string> compact_document(std::string_view text);
 Result<void> save_meeting(const Json& document);
 Result<void> patch_meeting(std::string_view id, const Json& patch);
+// The same for the writer that made the document (a recording): should its file be gone, the patch
+// starts again from `whole`, the document as the writer made it, so the file never holds only the
+// patched members.
+Result<void> patch_meeting(std::string_view id, const Json& patch, const Json& whole);
 Result<void> delete_meeting(std::string_view id);
 
 // The kept meetings, newest first. Each is the compact JSON text of the whole document, shared with

@@ -361,6 +361,36 @@ TEST_F(Session, StopWhileTheModelLoadsWaitsAndKeepsWhatWasSaid) {
   EXPECT_EQ(count_open(false), 1u);
 }
 
+TEST_F(Session, AMeetingFileRemovedWhileRecordingIsWrittenAgainWhole) {
+  auto started = session::start_recording(app, state, seams);
+  ASSERT_TRUE(started) << started.error();
+  const std::string id = started->meetingId;
+  const Json created = store::get_meeting(id).value().value();
+  ASSERT_TRUE(eventually([&] { return status() == "listening"; }));
+
+  // Gone under the running worker: its next line writes the whole meeting, not the lines alone.
+  ASSERT_TRUE(store::delete_meeting(id));
+  audio.say(true, 1.0);
+  ASSERT_TRUE(eventually([&] {
+    auto found = store::get_meeting(id);
+    return found && *found;
+  }));
+  Json document = store::get_meeting(id).value().value();
+  ASSERT_EQ(document["entries"].size(), 1u);
+  document["entries"] = Json::array();
+  EXPECT_EQ(document, created);
+
+  // Gone again at the stop: the stop writes it whole and ended.
+  ASSERT_TRUE(store::delete_meeting(id));
+  EXPECT_EQ(session::stop_session(app, state), id);
+  document = store::get_meeting(id).value().value();
+  EXPECT_EQ(document["status"], "ended");
+  EXPECT_GE(document["endedAt"].get<uint64_t>(), started->startedAt);
+  EXPECT_EQ(document["entries"].size(), 1u);
+  for (const char* member : {"title", "platform", "app", "url", "source", "startedAt"})
+    EXPECT_EQ(document[member], created[member]) << member;
+}
+
 TEST_F(Session, AfterTheMeetingTheSummaryIsOfferedFrom120SpokenCharacters) {
   // The transcript's spoken characters and the autoSummarize setting decide between offering the
   // summary and only reloading the list; refine failures are logged and change nothing else.

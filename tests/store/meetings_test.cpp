@@ -107,6 +107,51 @@ TEST_F(Meetings, RefinedTranscriptSurvivesOlderCopies) {
   EXPECT_TRUE(stored("n")["entries"].is_null());
 }
 
+// A page saves by reading the meeting and writing it back; a save whose read came before the
+// recorder's stop must not undo the stop, and what it brings of its own is still saved.
+TEST_F(Meetings, ASaveNeverUndoesTheRecordersStop) {
+  auto line = [](int n) {
+    return Json{{"id", "l" + std::to_string(n)}, {"speaker", "ฉัน"}, {"t", n}, {"text", "line " + std::to_string(n)}};
+  };
+  const Json final_lines = Json::array({line(1), line(2), line(3)});
+  const Json live = {{"id", "m"}, {"title", "Zoom 5/3 09:07"}, {"status", "live"}, {"entries", {line(1)}}};
+  const Json stop = {{"status", "ended"}, {"endedAt", 5000}, {"entries", final_lines}};
+
+  Json older = live;
+  older["summary"] = "Title: Budget\n- item";
+  Json renamed = final_lines;
+  renamed[0]["speaker"] = "Nok";
+  Json ended_edit = {{"id", "m"}, {"title", "Weekly"}, {"status", "summarized"}, {"entries", renamed}};
+  Json still_live = live;
+  still_live["entries"] = Json::array();
+  still_live["title"] = "Planning";
+  struct Case {
+    const char* name;
+    bool stopped;  // the recorder's stop landed before the save
+    Json saved;
+    const char* status;
+    Json ended_at;
+    Json entries;
+    const char* title;
+  } cases[] = {
+      {"an older live copy after the stop", true, older, "ended", 5000, final_lines, "Budget"},
+      {"an ended copy without its end time", true, ended_edit, "summarized", 5000, renamed, "Weekly"},
+      {"a live copy while still live", false, still_live, "live", nullptr, Json::array(), "Planning"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::clear_data_dir();
+    ASSERT_TRUE(store::save_meeting(live));
+    if (c.stopped) ASSERT_TRUE(store::patch_meeting("m", stop));
+    ASSERT_TRUE(store::save_meeting(c.saved));
+    Json now = stored("m");
+    EXPECT_EQ(now["status"], c.status);
+    EXPECT_EQ(now.value("endedAt", Json()), c.ended_at);
+    EXPECT_EQ(now["entries"], c.entries);
+    EXPECT_EQ(now["title"], c.title);
+  }
+}
+
 TEST_F(Meetings, PatchReplacesTopLevelMembersAndKeepsTheId) {
   ASSERT_TRUE(store::patch_meeting("p", {{"id", "other"}, {"nested", {{"a", 1}, {"b", 2}}}, {"x", 1}}));
   ASSERT_TRUE(store::patch_meeting("p", {{"nested", {{"c", 3}}}}));
