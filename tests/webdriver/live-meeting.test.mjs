@@ -1,25 +1,28 @@
 // A meeting that records, as a person meets it in the real program: a stand-in meeting app (pacat under
-// Zoom's name, recording from the test microphone) is detected and recorded while speech comes in; in
-// the main window the person tries to edit the meeting's lines, rename a speaker and delete the meeting;
+// Zoom's name, recording from the microphone) is detected and recorded while speech comes in; in the
+// main window the person tries to edit the meeting's lines, rename a speaker and delete the meeting;
 // then the recording is stopped. The meeting on disk is whole and ended, with every line that was heard
 // and the title given meanwhile.
+//
+// The program and the stand-in use a sound server of this test's own: on the shared one, every other
+// program under test would see the stand-in as a meeting to record, and speech would reach them too.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
-import { missing, sleep, startProgram } from "./harness.mjs";
+import { missing, sleep, startProgram, waitFor } from "./harness.mjs";
 
 const fixtures = process.env.DUVUZAV_FIXTURES ?? "/var/cache/duvuzav/fixtures";
-const microphone = process.env.DUVUZAV_TEST_MIC_FIFO;
 const PACAT = "/usr/bin/pacat";
+const PULSEAUDIO = "/usr/bin/pulseaudio";
 
 const skip =
   missing() ??
-  (!microphone || !fs.existsSync(microphone)
-    ? "no test microphone (DUVUZAV_TEST_MIC_FIFO)"
+  (!fs.existsSync(PULSEAUDIO)
+    ? "no pulseaudio"
     : !fs.existsSync(path.join(fixtures, "en-passage.wav"))
       ? `no speech fixtures in ${fixtures}`
       : !fs.existsSync(PACAT)
@@ -37,8 +40,49 @@ function samples(name, from, to) {
 }
 const silence = (seconds) => Buffer.alloc(Math.round(seconds * 16000) * 2);
 
-// Writes samples into the test microphone at the pace they would be spoken.
-async function speak(pcm) {
+// A PulseAudio server in `dir`: a null sink as the speaker and a pipe source as the microphone (16 kHz
+// mono s16le, fed through `microphone`); `address` is its PULSE_SERVER.
+async function startSoundServer(dir) {
+  fs.mkdirSync(path.join(dir, "home"), { recursive: true });
+  fs.mkdirSync(path.join(dir, "runtime"), { recursive: true });
+  fs.writeFileSync(
+    path.join(dir, "default.pa"),
+    [
+      `load-module module-native-protocol-unix socket=${dir}/native auth-anonymous=1`,
+      "load-module module-null-sink sink_name=speaker format=s16le rate=48000 channels=2",
+      `load-module module-pipe-source source_name=mic file=${dir}/mic.fifo format=s16le rate=16000 channels=1`,
+      "set-default-sink speaker",
+      "set-default-source mic",
+      "",
+    ].join("\n"),
+  );
+  const home = { HOME: path.join(dir, "home"), XDG_CONFIG_HOME: path.join(dir, "home") };
+  const runtime = { PULSE_RUNTIME_PATH: path.join(dir, "runtime"), PULSE_STATE_PATH: path.join(dir, "runtime") };
+  const daemon = spawn(
+    PULSEAUDIO,
+    ["-n", "-F", path.join(dir, "default.pa"), "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", "--disallow-exit", `--log-target=file:${dir}/log`],
+    { env: { ...process.env, ...home, ...runtime }, stdio: "ignore" },
+  );
+  const address = `unix:${dir}/native`;
+  const server = { address, microphone: path.join(dir, "mic.fifo"), stop: () => daemon.kill() };
+  try {
+    await waitFor(
+      () => {
+        if (daemon.exitCode !== null) throw new Error(`pulseaudio ended: ${fs.readFileSync(path.join(dir, "log"), "utf8")}`);
+        execFileSync("pactl", ["info"], { env: { ...process.env, PULSE_SERVER: address }, stdio: "ignore", timeout: 5000 });
+        return true;
+      },
+      { timeout: 30_000, what: "the test's sound server" },
+    );
+  } catch (error) {
+    server.stop();
+    throw error;
+  }
+  return server;
+}
+
+// Writes samples into the microphone at the pace they would be spoken.
+async function speak(microphone, pcm) {
   const CHUNK = 3200 * 2; // 0.2 s
   const fifo = await fs.promises.open(microphone, "w");
   try {
@@ -57,6 +101,7 @@ const sentence = (from, to) => Buffer.concat([silence(0.5), samples("en-passage.
 describe("a live meeting in the main window", { skip }, () => {
   let app;
   let work;
+  let sound;
   let standIn;
   let file;
   const meetingsDir = () => path.join(app.folders.data, "meetings");
@@ -64,7 +109,8 @@ describe("a live meeting in the main window", { skip }, () => {
 
   before(async () => {
     work = fs.mkdtempSync(path.join(os.tmpdir(), "duvuzav-live-meeting-"));
-    app = await startProgram({ name: "live-meeting", env: { OMP_WAIT_POLICY: "PASSIVE" } });
+    sound = await startSoundServer(path.join(work, "pulse"));
+    app = await startProgram({ name: "live-meeting", env: { OMP_WAIT_POLICY: "PASSIVE", PULSE_SERVER: sound.address } });
     // The tiny model under the Thai and the English model's names: nothing is downloaded, and a
     // detected meeting is recorded at once.
     const models = path.join(app.folders.data, "models");
@@ -78,6 +124,7 @@ describe("a live meeting in the main window", { skip }, () => {
   after(async () => {
     standIn?.kill();
     await app?.close();
+    sound?.stop();
     if (work) fs.rmSync(work, { recursive: true, force: true });
   });
 
@@ -87,7 +134,10 @@ describe("a live meeting in the main window", { skip }, () => {
     fs.mkdirSync(appDir);
     fs.copyFileSync(PACAT, path.join(appDir, "zoom"));
     fs.chmodSync(path.join(appDir, "zoom"), 0o755);
-    standIn = spawn(path.join(appDir, "zoom"), ["--record", "--raw", path.join(work, "zoom.raw")], { stdio: "ignore" });
+    standIn = spawn(path.join(appDir, "zoom"), ["--record", "--raw", path.join(work, "zoom.raw")], {
+      env: { ...process.env, PULSE_SERVER: sound.address },
+      stdio: "ignore",
+    });
 
     file = await app.waitFor(
       () => {
@@ -99,7 +149,7 @@ describe("a live meeting in the main window", { skip }, () => {
     const id = path.basename(file, ".json");
     await app.window("live");
     await app.waitFor(async () => (await app.text("#status")).startsWith("กำลังฟัง"), { timeout: 180_000, what: "the recording to listen" });
-    await speak(sentence(0, 5.8));
+    await speak(sound.microphone, sentence(0, 5.8));
     await app.waitFor(() => stored().entries?.length > 0, { timeout: 180_000, what: "a first line in the meeting's file" });
 
     // The main window shows the meeting as it records.
@@ -138,7 +188,7 @@ describe("a live meeting in the main window", { skip }, () => {
     await app.waitFor(() => stored().title === TITLE, { what: "the title in the meeting's file" });
 
     // More speech; then the live window's lines are all heard.
-    await speak(Buffer.concat([sentence(6, 15.4), sentence(15.6, 20.2)]));
+    await speak(sound.microphone, Buffer.concat([sentence(6, 15.4), sentence(15.6, 20.2)]));
     await app.window("live");
     let heard;
     await app.waitFor(
