@@ -181,6 +181,8 @@ Answer system_info() {
   // Only a graphics card the speech library can use; with none the page suggests one.
   info["gpu"] = transcribe::has_gpu();
   info["whisper"] = transcribe::system_info();
+  // The settings hint says the English model is still to be downloaded only while it is.
+  info["englishModel"] = model::english_ready();
   return answer(info);
 }
 

@@ -8,6 +8,7 @@
 #include "app/dispatcher.h"
 #include "cloud/sync_soon.h"
 #include "core/files.h"
+#include "speech/model_catalog.h"
 #include "speech/whisper_context.h"
 #include "store/data_dir.h"
 #include "support/fakes.h"
@@ -169,6 +170,11 @@ TEST_F(Dispatcher, WindowsAndThinCommands) {
   EXPECT_EQ(info["dataDir"], store::data_dir().string());
   EXPECT_EQ(info["gpu"], transcribe::has_gpu());
   EXPECT_FALSE(info["whisper"].get<std::string>().empty());
+  EXPECT_EQ(info["englishModel"], false);
+  auto english = model::path(model::ENGLISH_MODEL).value();
+  ASSERT_TRUE(files::create_directories(english.parent_path()));
+  ASSERT_TRUE(files::write(english, "a model"));
+  EXPECT_EQ(OrderedJson::parse(call("system_info").value())["englishModel"], true);
 
   shell.state->prompt = detect::MicApp{"/usr/bin/zoom", "zoom", "Zoom"};
   EXPECT_EQ(call("dismiss_prompt").value(), "null");

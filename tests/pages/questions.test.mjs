@@ -35,9 +35,11 @@ const calls = (page, name) => page.evaluate((command) => window.__fake.calls.fil
 const clean = (text) => text.replace(/\s+/g, ' ').trim();
 const texts = (page, selector) => page.$$eval(selector, (nodes) => nodes.map((node) => node.textContent.replace(/\s+/g, ' ').trim()));
 
+// Waits for the pane of the meeting clicked, not the one it replaces (the pane is written after the list).
 async function select(page, id) {
+  const old = await page.evaluate((key) => document.querySelector(`#list .mitem[aria-current="page"]`)?.dataset.id !== key, id) ? await page.$('#main .qa-area') : null;
   await page.click(`#list .mitem[data-id="${id}"]`);
-  await page.waitForFunction((key) => document.querySelector(`#list .mitem[aria-current="page"]`)?.dataset.id === key && document.querySelector('#main .qa-area'), id);
+  await page.waitForFunction(([key, before]) => document.querySelector(`#list .mitem[aria-current="page"]`)?.dataset.id === key && document.querySelector('#main .qa-area') && !before?.isConnected, [id, old]);
 }
 
 async function ask(page, question) {

@@ -114,7 +114,11 @@ test('loading fills the form; the theme is saved on its own; the form is saved w
   assert.equal(await page.isChecked('#autoStart'), false);
   assert.equal(await page.isChecked('#keepAudio'), true);
   assert.equal(await page.inputValue('#language'), 'en');
-  assert.match(await page.textContent('#langHint'), /^ประชุมภาษาอังกฤษใช้โมเดลหลายภาษา/);
+  // The English model is not downloaded yet (the system line says nothing of it).
+  assert.equal(
+    await page.textContent('#langHint'),
+    'ประชุมภาษาอังกฤษใช้โมเดลหลายภาษา Large v3 Turbo (574 MB) แอปดาวน์โหลดให้เองตอนเริ่มประชุมภาษาอังกฤษครั้งแรก',
+  );
   await page.selectOption('#language', 'th');
   assert.equal(await page.isVisible('#langHint'), false);
   await page.selectOption('#language', 'auto');
@@ -165,10 +169,13 @@ test('loading fills the form; the theme is saved on its own; the form is saved w
   assert.equal(await page.isVisible('#saved'), false);
 });
 
-test('a graphics card, the interface language choice, and a "theme" event from a save elsewhere', async () => {
-  const { page } = await browser.open('index.html', { answers: { system_info: { dataDir: '/d', gpu: true, whisper: '' } } });
+test('a graphics card, the English model in place, the interface language choice, and a "theme" event from a save elsewhere', async () => {
+  const { page } = await browser.open('index.html', { answers: { system_info: { dataDir: '/d', gpu: true, whisper: '', englishModel: true } } });
   await openSettings(page);
   assert.equal(await page.textContent('#sysinfo'), 'ประมวลผลด้วย การ์ดจอ (Vulkan)ที่เก็บข้อมูล /d');
+  await page.selectOption('#language', 'en');
+  assert.equal(await page.textContent('#langHint'), 'ประชุมภาษาอังกฤษใช้โมเดลหลายภาษา Large v3 Turbo ที่อยู่ในเครื่องแล้ว');
+  await page.selectOption('#language', SETTINGS.language);
   assert.equal(await page.isChecked('input[name="theme"][value="auto"]'), true);
   await page.evaluate(() => window.__fake.emit('theme', 'dark'));
   assert.equal(await page.isChecked('input[name="theme"][value="dark"]'), true);
@@ -180,6 +187,38 @@ test('a graphics card, the interface language choice, and a "theme" event from a
   assert.equal(await page.evaluate(() => localStorage.getItem('duvuzav.lang')), 'en');
   await page.waitForFunction(() => document.getElementById('btnSettings').textContent.includes('Settings'));
   assert.equal(await page.inputValue('#uiLang'), 'en');
+});
+
+test('a new interface language asks first while the form holds unsaved edits', async () => {
+  const { page } = await browser.open('index.html', { answers: { get_settings: { ...SETTINGS, summaryEngine: 'codex-cli', autoStart: true } } });
+  await openSettings(page);
+  const edits = [
+    ['a text', () => page.fill('#vocabulary', 'SKU'), () => page.fill('#vocabulary', SETTINGS.vocabulary)],
+    ['a check box', () => page.uncheck('#autoStart'), () => page.check('#autoStart')],
+    ['the engine', () => page.click('label:has(> input[name="summaryEngine"][value="cloud"])'), () => page.click('label:has(> input[name="summaryEngine"][value="codex-cli"])')],
+  ];
+  for (const [what, edit, undo] of edits) {
+    await edit();
+    await page.selectOption('#uiLang', 'en');
+    await page.waitForSelector('dialog.modal[open]');
+    assert.equal(await page.textContent('dialog.modal h2'), 'ยังไม่ได้บันทึกการตั้งค่า', what);
+    await page.click('dialog.modal button[value="cancel"]');
+    // Kept: the page, its language and the edit.
+    await page.waitForFunction(() => document.getElementById('uiLang').value === 'th');
+    assert.equal(await page.evaluate(() => localStorage.getItem('duvuzav.lang')), null, what);
+    await undo();
+  }
+  await page.uncheck('#autoStart');
+  await page.selectOption('#uiLang', 'en');
+  await page.waitForSelector('dialog.modal[open]');
+  await Promise.all([page.waitForEvent('load'), page.click('dialog.modal button[value="ok"]')]);
+  assert.equal(await page.evaluate(() => localStorage.getItem('duvuzav.lang')), 'en');
+
+  // Blanks around a text are no edit (the form saves it trimmed): back to Thai without a question.
+  await openSettings(page);
+  await page.fill('#meLabel', ` ${SETTINGS.meLabel} `);
+  await Promise.all([page.waitForEvent('load'), page.selectOption('#uiLang', 'th')]);
+  assert.equal(await page.evaluate(() => localStorage.getItem('duvuzav.lang')), 'th');
 });
 
 test('English interface: the whole view translated, no missing row', async () => {

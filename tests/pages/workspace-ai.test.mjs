@@ -36,9 +36,11 @@ const saves = (page, id) => page.evaluate((key) => window.__store.saves.filter((
 const calls = (page, name) => page.evaluate((command) => window.__fake.calls.filter((call) => call.name === command).map((call) => call.args), name);
 const clean = (text) => text.replace(/\s+/g, ' ').trim();
 
+// Waits for the pane of the meeting clicked, not the one it replaces (the pane is written after the list).
 async function select(page, id) {
+  const old = await page.evaluate((key) => document.querySelector(`#list .mitem[aria-current="page"]`)?.dataset.id !== key, id) ? await page.$('#main .m-head') : null;
   await page.click(`#list .mitem[data-id="${id}"]`);
-  await page.waitForFunction((key) => document.querySelector(`#list .mitem[aria-current="page"]`)?.dataset.id === key && document.querySelector('#main .m-head'), id);
+  await page.waitForFunction(([key, before]) => document.querySelector(`#list .mitem[aria-current="page"]`)?.dataset.id === key && document.querySelector('#main .m-head') && !before?.isConnected, [id, old]);
 }
 
 test('cloud: the chosen format arrives, the status walks, the spinner holds change notices back', async () => {
@@ -341,13 +343,14 @@ test('a title holding markup stays text: list, pane, dialogs, exports and the pr
   assert.ok(rich.html.includes('\u2611 '));
 
   // The print frame holds the document as text and stays until printing has returned: the frame's
-  // print is replaced to stand for a print dialog that is still open.
+  // print is replaced, once its document is there, to stand for a print dialog that is still open.
   await page.evaluate(() => {
     window.__prints = 0;
     new MutationObserver((changes) => {
       for (const change of changes)
         for (const node of change.addedNodes)
-          if (node instanceof HTMLIFrameElement) node.contentWindow.print = () => window.__prints++;
+          if (node instanceof HTMLIFrameElement)
+            node.addEventListener('load', () => (node.contentWindow.print = () => window.__prints++));
     }).observe(document.body, { childList: true });
   });
   await page.click('#main [data-act="export"]');
@@ -360,8 +363,15 @@ test('a title holding markup stays text: list, pane, dialogs, exports and the pr
     lang: frame.contentDocument.documentElement.lang,
     style: frame.contentDocument.querySelector('style').textContent.includes('@page { margin: 16mm; }'),
     size: [frame.offsetWidth, frame.offsetHeight],
+    // A document without its doctype is laid out in quirks mode, where table cells lose the body's
+    // font size and line height.
+    mode: frame.contentDocument.compatMode,
+    cells: [...frame.contentDocument.querySelectorAll('table.tr td')].every((cell) => {
+      const [inCell, inBody] = [cell, frame.contentDocument.body].map((element) => frame.contentWindow.getComputedStyle(element));
+      return inCell.fontSize === inBody.fontSize && inCell.lineHeight === inBody.lineHeight;
+    }),
   }));
-  assert.deepEqual(printed, { title, heading: title, images: 0, lang: 'th', style: true, size: [0, 0] });
+  assert.deepEqual(printed, { title, heading: title, images: 0, lang: 'th', style: true, size: [0, 0], mode: 'CSS1Compat', cells: true });
   await page.waitForTimeout(1500);
   assert.equal(await page.$$eval('iframe.print-frame', (frames) => frames.length), 1);
   await page.$eval('iframe.print-frame', (frame) => frame.contentWindow.dispatchEvent(new Event('afterprint')));

@@ -40,9 +40,11 @@ async function answerPrompt(page, text) {
   await page.waitForSelector('dialog.modal', { state: 'detached' });
 }
 
+// Waits for the pane of the meeting clicked, not the one it replaces (the pane is written after the list).
 async function select(page, id) {
+  const old = await page.evaluate((key) => document.querySelector(`#list .mitem[aria-current="page"]`)?.dataset.id !== key, id) ? await page.$('#main .m-head') : null;
   await page.click(`#list .mitem[data-id="${id}"]`);
-  await page.waitForFunction((key) => document.querySelector('#main .m-head') && document.querySelector(`#list .mitem[aria-current="page"]`)?.dataset.id === key, id);
+  await page.waitForFunction(([key, before]) => document.querySelector(`#list .mitem[aria-current="page"]`)?.dataset.id === key && document.querySelector('#main .m-head') && !before?.isConnected, [id, old]);
 }
 
 test('list: day groups, organise bar, tag filter, stars and search with marks and counts', async () => {
@@ -70,7 +72,7 @@ test('list: day groups, organise bar, tag filter, stars and search with marks an
   assert.deepEqual(await listIds(page), ['desktop-morning', 'desktop-yesterday']);
   assert.equal(await page.getAttribute('#list .org-chip.tag[data-org-value="Urgent"]', 'aria-pressed'), 'true');
   // The selection was filtered away: the first shown meeting is selected.
-  assert.equal(await page.textContent('#main h1.title'), 'Weekly sync');
+  await page.waitForFunction(() => document.querySelector('#main h1.title')?.textContent === 'Weekly sync');
   await page.click('#list .org-chip[data-org="all"]');
   await page.waitForFunction(() => document.querySelectorAll('#list .mitem').length === 4);
 
@@ -97,11 +99,11 @@ test('list: day groups, organise bar, tag filter, stars and search with marks an
   // The matches are counted on the native side, which has the lines the list does not get.
   const searches = await page.evaluate(() => window.__fake.calls.filter((call) => call.name === 'search_meetings').map((call) => call.args.query));
   assert.equal(searches.at(-1), 'BUDGET');
-  assert.deepEqual(await texts(page, '#main .tr-list mark'), ['budget']);
+  await page.waitForFunction(() => [...document.querySelectorAll('#main .tr-list mark')].map((mark) => mark.textContent).join('|') === 'budget');
   await page.fill('#search', 'ไม่มีคำนี้');
   await page.waitForSelector('#list .list-empty');
   assert.equal(await page.textContent('#list .list-empty'), 'ไม่พบ “ไม่มีคำนี้”');
-  assert.equal(await page.textContent('#main .empty-state h2'), 'ยังไม่มีบันทึกการประชุม');
+  await page.waitForFunction(() => document.querySelector('#main .empty-state h2')?.textContent === 'ยังไม่มีบันทึกการประชุม');
   await page.fill('#search', '');
   await page.waitForFunction(() => document.querySelectorAll('#list .mitem').length === 4);
   assert.deepEqual(messages.filter((text) => text.startsWith('pageerror')), []);

@@ -278,15 +278,26 @@ class Program {
     });
   }
 
+  // The X ids of the program's visible windows whose title matches `name` (the display is the
+  // program's own, so a driven program, whose process the driver started, is found by name alone).
+  async visibleWindows(name = ".*") {
+    const owner = this.child ? ["--pid", String(this.child.pid)] : [];
+    const ids = String(await this.x("xdotool", "search", "--all", "--onlyvisible", ...owner, "--name", name).catch(() => ""));
+    return ids.trim().split("\n").filter(Boolean);
+  }
+
   // The X window id of the program's visible main window, once it shows.
   async mainWindow() {
-    return waitFor(
-      async () => {
-        const ids = String(await this.x("xdotool", "search", "--all", "--onlyvisible", "--pid", String(this.child.pid), "--name", "^Duvuzav!$").catch(() => ""));
-        return ids.trim().split("\n").filter(Boolean)[0] ?? null;
-      },
-      { what: "the program's main window" },
-    );
+    return waitFor(async () => (await this.visibleWindows("^Duvuzav!$"))[0] ?? null, { what: "the program's main window" });
+  }
+
+  // Whether a tooltip window of the program is on screen.
+  async tooltipShown() {
+    for (const id of await this.visibleWindows()) {
+      const type = String(await this.x("xprop", "-id", id, "_NET_WM_WINDOW_TYPE").catch(() => ""));
+      if (type.includes("_NET_WM_WINDOW_TYPE_TOOLTIP")) return true;
+    }
+    return false;
   }
 
   // A click of the first button at (x, y) of the main window (its page's own pixels), as a person's

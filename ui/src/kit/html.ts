@@ -52,6 +52,11 @@ export function insertHtml(element: Element, position: InsertPosition, markup: M
   element.insertAdjacentHTML(position, markup.text);
 }
 
+// A whole document (doctype included) as a frame's content.
+export function setFrameDocument(frame: HTMLIFrameElement, markup: Markup): void {
+  frame.srcdoc = markup.text;
+}
+
 // The first element of the markup, not yet in the document.
 export function elementFrom<T extends Element = HTMLElement>(markup: Markup): T {
   const template = document.createElement('template');

@@ -5,6 +5,7 @@ import { iconMarkup } from '../kit/graphics.ts';
 import { html, setHtml } from '../kit/html.ts';
 import { translate, translatePage } from '../kit/i18n.ts';
 import { fillIcons } from '../kit/logo.ts';
+import { quietTooltipsAfterClicks } from '../kit/tooltips.ts';
 import { goToAccount, setupSettings, showTheme } from '../settings/index.ts';
 import { createMeetingsView } from '../workspace/meetings-view.ts';
 import { PROMPTS } from '../workspace/prompts.ts';
@@ -77,6 +78,7 @@ function wireRecordButton(): void {
 async function start(): Promise<void> {
   fillIcons();
   translatePage();
+  quietTooltipsAfterClicks();
 
   const { store, runListeners } = createDesktopStore(PROMPTS, { goToAccount: () => goToAccount() });
   const view = createMeetingsView({

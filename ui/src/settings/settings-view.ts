@@ -2,6 +2,7 @@
 // engine, capture options, the speech-model card with its downloads, and the system line. The native
 // settings file is the only store; the page keeps a copy only while the view is in use.
 import { errorText, invoke, listen } from '../kit/bridge.ts';
+import { confirmDialog } from '../kit/dialog.ts';
 import { iconMarkup } from '../kit/graphics.ts';
 import { html, setHtml, type Markup } from '../kit/html.ts';
 import { setUiLanguage, translate, uiLanguage } from '../kit/i18n.ts';
@@ -37,6 +38,7 @@ interface ModelInfo {
 interface SystemInfo {
   dataDir: string;
   gpu: boolean;
+  englishModel?: boolean;
 }
 
 const TEXT_FIELDS = ['language', 'meLabel', 'othersLabel', 'vocabulary'] as const;
@@ -54,6 +56,9 @@ let singleModel: string | undefined;
 const downloading = new Set<string>();
 let checkTheme: (value: string) => void = () => undefined;
 let savedTimer: ReturnType<typeof setTimeout> | undefined;
+// Whether the English model is in the models folder already, as the system line last said (not
+// known before the view's first load).
+let englishModelThere: boolean | undefined;
 
 // Applies a theme to the page and shows it on the theme choice.
 export function showTheme(value: unknown): void {
@@ -63,8 +68,9 @@ export function showTheme(value: unknown): void {
 function drawLanguageHint(): void {
   const hint = byId('langHint');
   const language = byId<HTMLSelectElement>('language').value;
-  hint.hidden = language !== 'en' && language !== 'auto';
-  if (language === 'en')
+  hint.hidden = (language !== 'en' && language !== 'auto') || (language === 'en' && englishModelThere === undefined);
+  if (language === 'en' && englishModelThere) hint.textContent = translate('ประชุมภาษาอังกฤษใช้โมเดลหลายภาษา Large v3 Turbo ที่อยู่ในเครื่องแล้ว');
+  else if (language === 'en')
     hint.textContent = translate('ประชุมภาษาอังกฤษใช้โมเดลหลายภาษา Large v3 Turbo (574 MB) แอปดาวน์โหลดให้เองตอนเริ่มประชุมภาษาอังกฤษครั้งแรก');
   else if (language === 'auto') hint.textContent = translate('Typhoon แม่นกับภาษาไทยเป็นหลัก ถ้าประชุมเป็นภาษาอังกฤษ เลือก English จะแม่นกว่า');
   else hint.textContent = '';
@@ -140,8 +146,7 @@ function showProgress(progress: { id?: unknown; received?: unknown; total?: unkn
   if (bar) bar.value = (Number(progress.received) * 100) / total;
 }
 
-async function drawSystemLine(): Promise<void> {
-  const info = await invoke<SystemInfo>('system_info');
+function drawSystemLine(info: SystemInfo): void {
   const where = info.gpu ? translate('การ์ดจอ (Vulkan)') : 'CPU';
   const advice = info.gpu ? '' : html` · ${translate('ใช้การ์ดจอได้เร็วขึ้นมาก (ต้อง build รุ่น GPU)')}`;
   setHtml(
@@ -180,7 +185,49 @@ async function loadView(): Promise<void> {
   void refreshAccount();
   await drawEngineBadges().catch(() => undefined);
   await drawModels().catch(() => undefined);
-  await drawSystemLine().catch(() => undefined);
+  await invoke<SystemInfo>('system_info')
+    .then((info) => {
+      drawSystemLine(info);
+      englishModelThere = info.englishModel === true;
+      drawLanguageHint();
+    })
+    .catch(() => {
+      // Not known: the hint says what happens when the model is missing.
+      englishModelThere ??= false;
+      drawLanguageHint();
+    });
+}
+
+// Whether the form holds edits that are not saved (the theme is saved as it is chosen).
+function unsavedEdits(): boolean {
+  if (!loaded) return false;
+  const stored = loaded;
+  const text = (value: unknown) => (typeof value === 'string' ? value.trim() : '');
+  if (TEXT_FIELDS.some((key) => field(key).value.trim() !== text(stored[key]))) return true;
+  if (CHECK_BOXES.some((key) => field(key).checked !== (stored[key] === true))) return true;
+  const engine = checkedRadio('summaryEngine');
+  const model = checkedRadio('whisperModel');
+  return (engine !== null && engine.value !== stored.summaryEngine) || (model !== null && model.value !== stored.whisperModel);
+}
+
+// A new interface language reloads the page, which would drop the form's unsaved edits without a
+// word: the user is asked first.
+async function changeLanguage(select: HTMLSelectElement): Promise<void> {
+  const chosen = select.value === 'en' ? 'en' : 'th';
+  if (chosen === uiLanguage()) return;
+  if (
+    unsavedEdits() &&
+    !(await confirmDialog({
+      title: translate('ยังไม่ได้บันทึกการตั้งค่า'),
+      body: html`${translate('เปลี่ยนภาษาแล้วหน้านี้จะโหลดใหม่ สิ่งที่แก้ไว้แต่ยังไม่ได้บันทึกจะหายไป')}`,
+      ok: translate('เปลี่ยนภาษา'),
+    }))
+  ) {
+    select.value = uiLanguage();
+    return;
+  }
+  setUiLanguage(chosen);
+  location.reload();
 }
 
 async function saveForm(): Promise<void> {
@@ -224,10 +271,7 @@ export function wireSettingsForm(): void {
 
   const uiLang = byId<HTMLSelectElement>('uiLang');
   uiLang.value = uiLanguage();
-  uiLang.addEventListener('change', () => {
-    setUiLanguage(uiLang.value === 'en' ? 'en' : 'th');
-    location.reload();
-  });
+  uiLang.addEventListener('change', () => void changeLanguage(uiLang));
   byId('language').addEventListener('change', drawLanguageHint);
 
   const form = byId<HTMLFormElement>('form');

@@ -94,8 +94,8 @@ export function richCopyHtml(meeting: Meeting): Markup {
   return html`<meta charset="utf-8"><style>${STYLE}</style>${htmlFragment(meeting)}`;
 }
 
-// The head of the full document (also what the print frame's head holds).
-export function documentHead(meeting: Meeting): Markup {
+// The head of the full document.
+function documentHead(meeting: Meeting): Markup {
   return html`<meta charset="utf-8"><title>${titleOf(meeting)}</title><style>${STYLE}</style>`;
 }
 

@@ -1,9 +1,9 @@
 // The five ways a meeting leaves the program: rich copy, PDF through printing, Word and Markdown files,
 // plain copy. The texts come from export.ts; this is the page side (clipboard, download, print frame).
 import { showToast } from '../kit/dialog.ts';
-import { setHtml } from '../kit/html.ts';
-import { translate, uiLanguage } from '../kit/i18n.ts';
-import { documentHead, fileNameBase, htmlDocument, htmlFragment, markdownText, richCopyHtml } from './export.ts';
+import { setFrameDocument } from '../kit/html.ts';
+import { translate } from '../kit/i18n.ts';
+import { fileNameBase, htmlDocument, markdownText, richCopyHtml } from './export.ts';
 import type { Meeting } from './meeting.ts';
 import { titleOf } from './meeting.ts';
 
@@ -54,29 +54,34 @@ async function copyRich(meeting: Meeting): Promise<boolean> {
   }
 }
 
-// The document goes into an invisible frame that prints itself; the frame stays until printing has
-// returned (afterprint), never while the print dialog may still be open.
+// The whole document, doctype first, goes into an invisible frame that prints itself once loaded (a
+// frame's own empty document has no doctype and would lay the export out in quirks mode: tables
+// without the page's font size and line height). The frame stays until printing has returned
+// (afterprint), never while the print dialog may still be open.
 function print(meeting: Meeting): void {
   for (const old of document.querySelectorAll('iframe.print-frame')) old.remove();
   const frame = document.createElement('iframe');
   frame.className = 'print-frame';
   frame.setAttribute('aria-hidden', 'true');
   frame.tabIndex = -1;
+  frame.addEventListener(
+    'load',
+    () => {
+      const view = frame.contentWindow;
+      if (!view) {
+        frame.remove();
+        return;
+      }
+      setTimeout(() => {
+        view.addEventListener('afterprint', () => frame.remove(), { once: true });
+        view.focus();
+        view.print();
+      }, PRINT_DELAY_MS);
+    },
+    { once: true },
+  );
+  setFrameDocument(frame, htmlDocument(meeting));
   document.body.append(frame);
-  const page = frame.contentDocument;
-  const view = frame.contentWindow;
-  if (!page || !view) {
-    frame.remove();
-    return;
-  }
-  page.documentElement.lang = uiLanguage();
-  setHtml(page.head, documentHead(meeting));
-  setHtml(page.body, htmlFragment(meeting));
-  setTimeout(() => {
-    view.addEventListener('afterprint', () => frame.remove(), { once: true });
-    view.focus();
-    view.print();
-  }, PRINT_DELAY_MS);
 }
 
 export async function exportMeeting(action: string, meeting: Meeting, download?: Download): Promise<void> {
