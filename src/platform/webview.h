@@ -50,6 +50,22 @@ struct WindowConfig {
 // The program's two windows, "main" and "live"; both are created hidden.
 std::vector<WindowConfig> desktop_windows();
 
+// The size (and, when it cannot keep its own, the place) a window opens at in a monitor's work area,
+// in logical pixels, with `frame` the window system's title bar and borders around it: its own size
+// where the area holds it with its frame, the place left to the window system; otherwise as much of
+// the area as it can take, never below its minimum, and centred in the area (x, y: the frame's
+// top-left corner, never above or left of the area).
+struct WindowFit {
+  struct Size {
+    int width = 0, height = 0;
+  };
+  int width = 0, height = 0;
+  bool centred = false;
+  int x = 0, y = 0;
+};
+WindowFit fit_window(WindowFit::Size wanted, WindowFit::Size minimum, const AppHandle::Rect& area,
+                     WindowFit::Size frame);
+
 // A page's call of a command: the answer is the JSON text of the result or the text of a rejection.
 using CommandAnswer = std::expected<std::string, std::string>;
 using CommandReply = std::function<void(CommandAnswer)>;  // may be called from any thread, once
@@ -124,6 +140,20 @@ class Webview : public AppHandle {
   // saves it to `path`, or cancels it without one. The name the question suggested, or none when no
   // question is open (main thread).
   virtual std::optional<std::string> answer_save_question(const std::optional<std::string>& path) = 0;
+
+  // A page's alert or confirm box as the user sees it, read back from its window (tests).
+  struct ScriptDialogFacts {
+    std::string window;  // the label of the window whose page asked
+    std::string parent;  // the label of the window it stays over
+    bool modal = false;
+    std::string title;
+    std::string text;
+    std::vector<std::string> buttons;  // their labels, left to right
+  };
+  // Answers the oldest open alert or confirm box of a page as the user would: with its OK button, or
+  // with its cancel button (an alert, which has none, is closed instead). What it showed, or none when
+  // no box is open (main thread).
+  virtual std::optional<ScriptDialogFacts> answer_script_dialog(bool ok) = 0;
 
   // For the test hooks, which look at a page as its user would. Both may be called from any thread;
   // `done` is called once, on the main thread.

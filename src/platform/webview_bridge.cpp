@@ -2,6 +2,7 @@
 // the web view's languages.
 #include "platform/webview.h"
 
+#include <algorithm>
 #include <array>
 
 #include "core/text.h"
@@ -29,6 +30,18 @@ std::vector<WindowConfig> desktop_windows() {
        .always_on_top = true,
        .skip_taskbar = true},
   };
+}
+
+WindowFit fit_window(WindowFit::Size wanted, WindowFit::Size minimum, const AppHandle::Rect& area,
+                     WindowFit::Size frame) {
+  if (wanted.width + frame.width <= area.width && wanted.height + frame.height <= area.height)
+    return {.width = wanted.width, .height = wanted.height};
+  WindowFit fit{.centred = true};
+  fit.width = std::max(minimum.width, std::min(wanted.width, area.width - frame.width));
+  fit.height = std::max(minimum.height, std::min(wanted.height, area.height - frame.height));
+  fit.x = area.x + std::max(0, (area.width - fit.width - frame.width) / 2);
+  fit.y = area.y + std::max(0, (area.height - fit.height - frame.height) / 2);
+  return fit;
 }
 
 std::string_view content_type(std::string_view path) {

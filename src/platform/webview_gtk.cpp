@@ -49,6 +49,7 @@ GtkShell::~GtkShell() {
     gtk_widget_destroy(window->window);
   }
   if (map_hook_) g_signal_remove_emission_hook(g_signal_lookup("map", GTK_TYPE_WIDGET), map_hook_);
+  if (fit_hook_) g_signal_remove_emission_hook(g_signal_lookup("map-event", GTK_TYPE_WIDGET), fit_hook_);
   if (indicator_) g_object_unref(indicator_);
   if (context_) g_object_unref(context_);
 }
@@ -62,6 +63,9 @@ Result<void> GtkShell::start() {
   }
   set_up_web_context();
   set_default_window_icons(options_.icons);
+  // Every window and dialog of ours is kept on screen once it shows.
+  fit_hook_ = g_signal_add_emission_hook(g_signal_lookup("map-event", GTK_TYPE_WIDGET), 0, on_toplevel_mapped, this,
+                                         nullptr);
   for (const auto& config : options_.windows) create_window(config);
   return {};
 }

@@ -5,7 +5,9 @@
 //   webview_gtk.cpp             start-up, the web context, the main loop, the AppHandle requests
 //   webview_gtk_window.cpp      making the windows, their close and navigation rules, the page's
 //                               window operations
+//   webview_gtk_sizing.cpp      the size and place a window or dialog opens at on the screen
 //   webview_gtk_relay.cpp       the bridge: calls from a page and their answers, events to pages
+//   webview_gtk_dialogs.cpp     a page's alert and confirm boxes
 //   webview_gtk_scheme.cpp      serving the pages' files from the app's own scheme
 //   webview_gtk_downloads.cpp   files a page saves
 //   webview_gtk_print.cpp       printing to files for tests
@@ -41,6 +43,8 @@
 namespace duvuzav::platform::gtk {
 
 inline constexpr const char* APP_ID = "app.duvuzav.desktop";
+// The script world that alone holds the native channel: no page script, in no frame, can reach it.
+inline constexpr const char* SHELL_WORLD = "duvuzav-shell";
 // How long a thread waits for the main loop to answer a query before it takes "cannot be told".
 inline constexpr auto QUERY_WAIT = std::chrono::seconds(2);
 
@@ -65,6 +69,7 @@ struct Window {
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
   uint64_t page_load = 0;  // replies to calls of an earlier load of the page are dropped
+  std::string language = "th";  // the language the page gave its document, as the relay tells it
 };
 
 class GtkShell final : public Webview, public std::enable_shared_from_this<GtkShell> {
@@ -97,6 +102,7 @@ class GtkShell final : public Webview, public std::enable_shared_from_this<GtkSh
   void request_close(std::string_view label) override;
   void resize(std::string_view label, int width, int height) override;
   std::optional<std::string> answer_save_question(const std::optional<std::string>& path) override;
+  std::optional<ScriptDialogFacts> answer_script_dialog(bool ok) override;
   void run_script(std::string_view label, std::string body, CommandReply done) override;
   void save_snapshot(std::string_view label, std::string path,
                      std::function<void(std::optional<std::string>)> done) override;
@@ -154,11 +160,19 @@ class GtkShell final : public Webview, public std::enable_shared_from_this<GtkSh
   static gboolean on_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer);
   bool window_operation(Window& window, std::string_view name);
 
+  // --- sizes (webview_gtk_sizing.cpp) ---------------------------------------------------------------
+  void fit_before_showing(Window& window);
+  static gboolean on_toplevel_mapped(GSignalInvocationHint*, guint, const GValue* values, gpointer data);
+
   // --- the bridge (webview_gtk_relay.cpp) ----------------------------------------------------------
   // Gives a window's pages the bridge script and the shell's channel.
   void install_bridge(Window& window);
   static void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data);
   void handle_call(Window& window, int64_t id, const std::string& kind, const std::string& name, const Json* args);
+
+  // --- a page's alert and confirm boxes (webview_gtk_dialogs.cpp) -----------------------------------
+  static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* request, gpointer data);
+  void finish_script_dialog(GtkWidget* dialog, bool confirmed);
 
   // --- the app's scheme (webview_gtk_scheme.cpp) ---------------------------------------------------
   static void serve(WebKitURISchemeRequest* request, gpointer data);
@@ -188,13 +202,21 @@ class GtkShell final : public Webview, public std::enable_shared_from_this<GtkSh
     std::string name;  // the name suggested to the user
   };
 
+  struct ScriptDialog {
+    GtkWidget* dialog;
+    WebKitScriptDialog* request;
+    std::string window;  // the label of the window whose page asked
+  };
+
   Options options_;
   WebKitWebContext* context_ = nullptr;
   std::vector<SaveQuestion> save_questions_;  // files a page saves, waiting for the user's answer
+  std::vector<ScriptDialog> script_dialogs_;  // a page's boxes, waiting for the user's answer
   std::optional<std::filesystem::path> print_folder_;  // where prints become files, when they do
   unsigned prints_made_ = 0;
   unsigned prints_waiting_ = 0;  // prints whose dialog is still to be answered
   gulong map_hook_ = 0;
+  gulong fit_hook_ = 0;
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;  // main thread only
   std::mutex labels_lock_;
   std::set<std::string, std::less<>> labels_;  // the windows that exist, for any thread

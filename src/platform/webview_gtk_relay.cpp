@@ -8,12 +8,11 @@ namespace duvuzav::platform::gtk {
 namespace {
 
 constexpr const char* HANDLER = "duvuzav";
-// The script world that alone holds the native channel: no page script, in no frame, can reach it.
-constexpr const char* SHELL_WORLD = "duvuzav-shell";
 
 // Runs in the shell's own script world of the top frame only: the one way a call reaches the native
 // channel is the top document's "duvuzav-call" event, which the page's bridge dispatches. Frames
-// (of any origin) have neither the bridge nor the channel.
+// (of any origin) have neither the bridge nor the channel. The language the page gives its document
+// goes to the shell too, for the buttons of the boxes it shows for the page.
 constexpr const char* RELAY_SCRIPT = R"js((() => {
   const handlers = window.webkit && window.webkit.messageHandlers;
   const channel = handlers && handlers.duvuzav;
@@ -21,6 +20,15 @@ constexpr const char* RELAY_SCRIPT = R"js((() => {
   document.addEventListener("duvuzav-call", (event) => {
     if (typeof event.detail === "string") channel.postMessage(event.detail);
   });
+  let told = null;
+  const tell = () => {
+    const language = document.documentElement ? document.documentElement.lang : "";
+    if (language === told) return;
+    told = language;
+    channel.postMessage(JSON.stringify({ kind: "language", language }));
+  };
+  new MutationObserver(tell).observe(document, { subtree: true, attributes: true, attributeFilter: ["lang"] });
+  document.addEventListener("DOMContentLoaded", tell);
 })();
 )js";
 
@@ -92,8 +100,12 @@ void GtkShell::on_message(WebKitUserContentManager*, WebKitJavascriptResult* res
   auto message = json::parse(text ? std::string_view(text) : std::string_view());
   g_free(text);
   if (!message || !message->is_object()) return;
-  const Json* id = json::member(*message, "id");
   const std::string* kind = json::text_member(*message, "kind");
+  if (kind && *kind == "language") {
+    if (const std::string* language = json::text_member(*message, "language")) window->language = *language;
+    return;
+  }
+  const Json* id = json::member(*message, "id");
   const std::string* name = json::text_member(*message, "name");
   if (!id || !id->is_number_integer() || !kind || !name) return;
   window->shell->handle_call(*window, id->get<int64_t>(), *kind, *name, json::member(*message, "args"));

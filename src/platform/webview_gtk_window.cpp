@@ -77,6 +77,7 @@ void GtkShell::create_window(const WindowConfig& config) {
   g_signal_connect(window->view, "decide-policy", G_CALLBACK(on_policy), window);
   if (options_.automation) g_signal_connect(window->view, "close", G_CALLBACK(on_automation_close), window);
   if (print_folder_) g_signal_connect(window->view, "print", G_CALLBACK(on_print), this);
+  g_signal_connect(window->view, "script-dialog", G_CALLBACK(on_script_dialog), window);
   g_signal_connect(window->view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
                      if (event == WEBKIT_LOAD_COMMITTED) ++static_cast<Window*>(data)->page_load;
                    }),
@@ -84,6 +85,7 @@ void GtkShell::create_window(const WindowConfig& config) {
   gtk_container_add(GTK_CONTAINER(window->window), GTK_WIDGET(window->view));
   gtk_widget_show(GTK_WIDGET(window->view));  // the window itself stays hidden
 
+  fit_before_showing(*window);
   g_signal_connect(window->window, "delete-event", G_CALLBACK(on_delete), window);
   g_signal_connect(window->window, "destroy", G_CALLBACK(on_destroy), window);
 

@@ -78,6 +78,9 @@ struct Target {
   std::optional<std::string> sha256;  // checked when present
   std::string_view status_message;    // followed by " <code> <reason>"
   const ProgressCallback* progress = nullptr;
+  // Put before the text of a transfer that failed on the way (a host not found, a connection cut), so
+  // the user reads what failed before the network's own words; nothing when empty.
+  std::string_view transfer_failed;
 };
 
 // Streams the address into "<final>.part", checks it and renames it to the final name.
@@ -139,9 +142,14 @@ Result<void> fetch_file(const Target& target) {
     nothing_written();
     return fail(std::move(*write_error));
   }
+  auto transfer_error = [&](Error cause) {
+    if (!target.transfer_failed.empty())
+      cause.chain.front() = std::format("{}: {}", target.transfer_failed, cause.chain.front());
+    return cause;
+  };
   if (!response.headers_received) {
     ::unlink(part.c_str());
-    return fail(response.error.value_or(Error("no answer from the model host")));
+    return fail(transfer_error(response.error.value_or(Error("no answer from the model host"))));
   }
   if (response.status < 200 || response.status > 299) {
     ::unlink(part.c_str());
@@ -152,7 +160,7 @@ Result<void> fetch_file(const Target& target) {
     nothing_written();
     // A body cut short of its announced length is an incomplete download, whatever broke it.
     if (total != 0 && received < total) return fail(std::move(*response.error).context(incomplete().message()));
-    return fail(std::move(*response.error));
+    return fail(transfer_error(std::move(*response.error)));
   }
   // An empty body is never a model, whatever length was announced.
   if ((total != 0 && received != total) || received == 0) return fail(incomplete());
@@ -216,7 +224,8 @@ Result<void> download_with(std::string_view id, const ProgressCallback& progress
   TRY(lookup(id));
   std::optional<std::string> address = url(id);
   if (!address) return fail("โมเดลนี้ไม่มีให้ดาวน์โหลดสำเร็จรูป ต้องแปลงเองด้วย scripts/convert-hf-to-ggml (ดู README)");
-  return fetch_file({*address, TRY(path(id)), expected_sha256(id), "ดาวน์โหลดไม่สำเร็จ: HTTP", &progress});
+  return fetch_file({*address, TRY(path(id)), expected_sha256(id), "ดาวน์โหลดไม่สำเร็จ: HTTP", &progress,
+                     "ดาวน์โหลดไม่สำเร็จ"});
 }
 
 Result<void> download(AppHandle& app, std::string_view id) {

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <format>
+#include <list>
 #include <map>
 #include <csignal>
 #include <fcntl.h>
@@ -203,6 +205,34 @@ TEST_F(Desktop, WindowRequestsFromOtherThreads) {
   // A window that does not exist: nothing happens, nothing is told.
   off_main([&] { shell->show_window("other"); });
   EXPECT_EQ(off_main([&] { return shell->window_outer_size("other"); }), std::nullopt);
+}
+
+TEST_F(Desktop, WindowsOpenWhollyOnTheScreen) {
+  auto area = off_main([&] { return shell->primary_work_area(); });
+  ASSERT_TRUE(area);
+  auto inside = [&](const platform::Webview::WindowFacts& facts) {
+    return facts.x >= area->x && facts.y >= area->y && facts.x + facts.width <= area->x + area->width &&
+           facts.y + facts.height <= area->y + area->height;
+  };
+  // The main window keeps its width and, where the screen is lower than it, takes the screen's height.
+  shell->show_window("main");
+  ASSERT_TRUE(visible("main"));
+  platform::pump_until([] { return false; }, 0.3);
+  auto main = shell->window_facts("main");
+  ASSERT_TRUE(main);
+  EXPECT_EQ(main->width, std::min(1120, area->width));
+  EXPECT_EQ(main->height, std::min(780, area->height));
+  EXPECT_TRUE(inside(*main)) << main->x << "," << main->y << " " << main->width << "x" << main->height;
+
+  // A window sent off the screen before it first shows comes back onto it.
+  shell->move_window("live", -300, -200);
+  shell->show_window("live");
+  ASSERT_TRUE(visible("live"));
+  platform::pump_until([&] { return inside(*shell->window_facts("live")); }, 5);
+  auto live = shell->window_facts("live");
+  EXPECT_TRUE(inside(*live)) << live->x << "," << live->y;
+  EXPECT_EQ(live->width, 380);
+  EXPECT_EQ(live->height, 500);
 }
 
 TEST_F(Desktop, ClosingAWindowHidesIt) {
@@ -550,6 +580,92 @@ TEST_F(DesktopLivePanel, TheHookClicksThePanelsStartButton) {
   EXPECT_TRUE(platform::pump_until([&] { return is_png(temp / "live-recording.png"); }, 60));
   EXPECT_TRUE(is_png(temp / "live-panel.png"));
   EXPECT_EQ(starts, 1);
+}
+
+// --- a page's alert and confirm boxes ------------------------------------------------------------
+
+// The real main page, whose language comes from its stored choice.
+struct DesktopDialogs : Desktop {
+  platform::Assets assets() const override { return app::ui_assets(); }
+
+  // Runs a script in the main page from another thread, as the hooks do; its answer, once it comes.
+  std::optional<platform::CommandAnswer>& run(std::string body) {
+    answers.emplace_back();
+    auto* answer = &answers.back();
+    off_main([&] { shell->run_script("main", std::move(body), [answer](platform::CommandAnswer a) { *answer = std::move(a); }); });
+    return *answer;
+  }
+  // Answers the box the page has open, once it shows.
+  std::optional<platform::Webview::ScriptDialogFacts> answer(bool ok) {
+    std::optional<platform::Webview::ScriptDialogFacts> facts;
+    platform::pump_until([&] { return (facts = shell->answer_script_dialog(ok)).has_value(); }, 20);
+    return facts;
+  }
+  // Runs a script until it answers `expected` (the page may still be loading).
+  bool answers_with(const std::string& body, std::string_view expected) {
+    return platform::pump_until(
+        [&] {
+          auto& answer = run(body);
+          platform::pump_until([&] { return answer.has_value(); }, 20);
+          return answer && *answer && **answer == expected;
+        },
+        60);
+  }
+  // Loads the page again in `language` and waits until it has been read.
+  void load_in(std::string_view language) {
+    ASSERT_TRUE(answers_with("return document.readyState === 'complete';", "true"));
+    ASSERT_TRUE(answers_with(std::format("localStorage.setItem('duvuzav.lang', '{}'); return true;", language), "true"));
+    shell->reload("main");
+    ASSERT_TRUE(answers_with("return document.readyState === 'complete' && document.documentElement.lang;",
+                             std::format("\"{}\"", language)));
+    // The shell hears of it from the page on its way.
+    platform::pump_until([] { return false; }, 0.5);
+  }
+
+  std::list<std::optional<platform::CommandAnswer>> answers;
+};
+
+TEST_F(DesktopDialogs, APagesBoxesAreWindowsOfTheAppInThePagesLanguage) {
+  if (!app::ui_assets().contains("/index.html")) GTEST_SKIP() << "the pages were not built";
+  shell->show_window("main");
+  ASSERT_TRUE(visible("main"));
+  struct Case {
+    std::string language;
+    std::vector<std::string> confirm_buttons, alert_buttons;
+  } cases[] = {
+      {"th", {"ยกเลิก", "ตกลง"}, {"ตกลง"}},
+      {"en", {"Cancel", "OK"}, {"OK"}},
+  };
+  const std::string text = "Could not resolve host: models.example\n<b>as given</b>";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.language);
+    load_in(c.language);
+
+    // An event's alert (a failed start from the tray).
+    shell->emit("app-error", Json(text));
+    auto alert = answer(true);
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->title, "Duvuzav!");
+    EXPECT_EQ(alert->text, text);
+    EXPECT_EQ(alert->buttons, c.alert_buttons);
+    EXPECT_EQ(alert->window, "main");
+    EXPECT_EQ(alert->parent, "main");
+    EXPECT_TRUE(alert->modal);
+
+    // A confirm answers the page with the button pressed.
+    for (bool ok : {false, true}) {
+      auto& confirmed = run("return confirm('Delete the meeting?');");
+      auto facts = answer(ok);
+      ASSERT_TRUE(facts);
+      EXPECT_EQ(facts->title, "Duvuzav!");
+      EXPECT_EQ(facts->text, "Delete the meeting?");
+      EXPECT_EQ(facts->buttons, c.confirm_buttons);
+      EXPECT_EQ(facts->parent, "main");
+      ASSERT_TRUE(platform::pump_until([&] { return confirmed.has_value(); }, 20));
+      EXPECT_EQ(*confirmed, ok ? "true" : "false");
+    }
+  }
+  EXPECT_EQ(shell->answer_script_dialog(true), std::nullopt);
 }
 
 // --- the real program -----------------------------------------------------------------------------

@@ -149,6 +149,44 @@ TEST_F(ModelDownload, HttpErrorsNameTheStatusAndLeaveNoFile) {
   }
 }
 
+TEST_F(ModelDownload, ATransferThatFailsSaysTheDownloadFailedBeforeTheNetworksOwnWords) {
+  // Nothing listens on the discard port; a server that answers with the headers and then drops the
+  // connection of a body of unknown length.
+  test::Reply dropped = with_body(body_of(5000));
+  dropped.chunked = true;
+  dropped.close_after = 2000;
+  struct Case {
+    std::string name, id;
+    std::optional<test::Reply> reply;  // none: the host cannot be reached
+    std::string prefix;
+  } cases[] = {
+      {"unreachable", "small", std::nullopt, "ดาวน์โหลดไม่สำเร็จ: "},
+      {"dropped", "small", dropped, "ดาวน์โหลดไม่สำเร็จ: "},
+      // The start-up fetch keeps the network's own words in its log line.
+      {"unreachable voice-activity model", "vad", std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.reply) {
+      serve(*c.reply);
+    } else {
+      model::test_hooks::set_host("http://127.0.0.1:9");
+    }
+    auto done = fetch(c.id);
+    model::test_hooks::set_host(server.url());
+    ASSERT_FALSE(done);
+    const std::string& message = done.error().message();
+    EXPECT_TRUE(message.starts_with(c.prefix)) << message;
+    // The cause follows, as the network told it.
+    EXPECT_GT(message.size(), c.prefix.size() + 3) << message;
+    EXPECT_EQ(message.find("HTTP"), std::string::npos) << message;
+    if (c.prefix.empty()) {
+      EXPECT_FALSE(message.starts_with("ดาวน์โหลดไม่สำเร็จ")) << message;
+    }
+    EXPECT_FALSE(files::exists(final_path(c.id)));
+  }
+}
+
 TEST_F(ModelDownload, BodiesShorterThanAnnouncedOrEmptyFailTheSizeCheck) {
   struct Case {
     std::string id;

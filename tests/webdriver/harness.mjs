@@ -14,8 +14,10 @@
 //   app.folders.prints                        // where what the pages print lands as PDF files
 //   pdfText(file)                             // the text of a PDF file
 //
-// A program started without the driver (launchProgram) is used through real X input instead:
+// A program started without the driver (launchProgram) is used through real X input instead (the X
+// tools work on a driven program's display too; `screen` sets the display's size):
 //   await app.mainWindow();  await app.clickAt(x, y);  await app.settled();  await app.screenshotScreen("name");
+//   await app.windowsTitled("Duvuzav!")     // the X windows with that title (dialogs too), where they are
 //   await app.difference("page.png")        // how far the main window looks from a page screenshot
 //   await app.close();                        // ends the program and everything it started
 import { execFile, execFileSync, spawn } from "node:child_process";
@@ -82,9 +84,10 @@ function freePort() {
   });
 }
 
-// A private X display: Xvfb picks a free number and writes it to descriptor 3 once it serves.
-async function startDisplay(log) {
-  const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp"], {
+// A private X display of `screen` pixels: Xvfb picks a free number and writes it to descriptor 3 once
+// it serves.
+async function startDisplay(log, screen) {
+  const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", `${screen}x24`, "-nolisten", "tcp"], {
     stdio: ["ignore", log, log, "pipe"],
   });
   const number = await new Promise((resolve, reject) => {
@@ -286,9 +289,38 @@ class Program {
     return ids.trim().split("\n").filter(Boolean);
   }
 
+  // The program's visible X windows with this exact title, dialogs included: each with its place on
+  // the screen, the window it stays over (WM_TRANSIENT_FOR), if any, and whether it is modal.
+  async windowsTitled(title) {
+    const literal = title.replace(/[.*+?^$()|[\]\\{}]/g, "\\$&");
+    const found = [];
+    for (const id of await this.visibleWindows(`^${literal}$`)) {
+      try {
+        const shell = String(await this.x("xdotool", "getwindowgeometry", "--shell", id));
+        const value = (name) => Number(new RegExp(`^${name}=(-?\\d+)$`, "m").exec(shell)?.[1]);
+        const properties = String(await this.x("xprop", "-id", id, "WM_TRANSIENT_FOR", "_NET_WM_STATE"));
+        const over = /WM_TRANSIENT_FOR\(WINDOW\): window id # (0x[0-9a-f]+)/.exec(properties)?.[1];
+        found.push({
+          id,
+          x: value("X"),
+          y: value("Y"),
+          width: value("WIDTH"),
+          height: value("HEIGHT"),
+          over: over ? String(Number(over)) : null,
+          modal: /_NET_WM_STATE_MODAL/.test(properties),
+        });
+      } catch {
+        // gone meanwhile
+      }
+    }
+    return found;
+  }
+
   // The X window id of the program's visible main window, once it shows.
   async mainWindow() {
-    return waitFor(async () => (await this.visibleWindows("^Duvuzav!$"))[0] ?? null, { what: "the program's main window" });
+    return waitFor(async () => (await this.windowsTitled("Duvuzav!")).find((window) => !window.over)?.id ?? null, {
+      what: "the program's main window",
+    });
   }
 
   // Whether a tooltip window of the program is on screen.
@@ -385,7 +417,8 @@ class Program {
 
 // Fresh folders, a private display and the program's environment; `env` adds to or overrides it.
 // `data`: a folder whose contents the data folder starts with (another program's data, say).
-async function prepare(name, env, data) {
+// `screen`: the display's size ("1280x720").
+async function prepare(name, env, data, screen = "1280x800") {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), "duvuzav-webdriver-"));
   const folders = {};
   for (const folder of ["data", "home", "runtime", "config", "downloads", "prints"]) {
@@ -404,7 +437,7 @@ async function prepare(name, env, data) {
   const log = fs.openSync(logFile, "w");
   const program = new Program({ root, folders, artifactDir, logFile, log, marker: `DUVUZAV_DATA=${folders.data}` });
   try {
-    const { process: xvfb, display } = await startDisplay(log);
+    const { process: xvfb, display } = await startDisplay(log, screen);
     program.display = xvfb;
     program.environment = {
       ...process.env,
@@ -441,8 +474,8 @@ async function prepare(name, env, data) {
 
 // Starts the program under a WebDriver session, as WebKitWebDriver starts a browser. `args` are the
 // program's arguments (the automation switch by default).
-export async function startProgram({ name, args = ["--automation"], env = {} }) {
-  const program = await prepare(name, env);
+export async function startProgram({ name, args = ["--automation"], env = {}, screen }) {
+  const program = await prepare(name, env, undefined, screen);
   try {
     const port = await freePort();
     program.driverUrl = `http://127.0.0.1:${port}`;
@@ -470,8 +503,8 @@ export async function startProgram({ name, args = ["--automation"], env = {} }) 
 }
 
 // Starts the program itself, without a driver (`program.child`); nothing of the protocol is there.
-export async function launchProgram({ name, args = [], env = {}, data }) {
-  const program = await prepare(name, env, data);
+export async function launchProgram({ name, args = [], env = {}, data, screen }) {
+  const program = await prepare(name, env, data, screen);
   program.child = spawn(executable, args, { env: program.environment, stdio: ["ignore", program.log, program.log] });
   return program;
 }
