@@ -1,6 +1,7 @@
 #include "app/desktop.h"
 
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 
 #include "app/entry.h"
@@ -9,6 +10,9 @@
 #include "app/single_instance.h"
 #include "app/test_hooks.h"
 #include "core/crash.h"
+#include "core/log.h"
+#include "platform/end_request.h"
+#include "store/data_dir.h"
 
 namespace duvuzav::app {
 
@@ -40,10 +44,16 @@ int run_desktop(const std::vector<std::string>& args) {
   }
   bool background = has_background_flag(args);
 
+  std::optional<platform::Webview::Options::Storage> storage;
+  if (auto folders = store::webview_folders(); !folders)
+    log("[store] the windows keep nothing on disk: {}", folders.error().message());
+  else if (*folders)
+    storage = platform::Webview::Options::Storage{(*folders)->storage, (*folders)->cache};
   auto webview = platform::Webview::create({.windows = platform::desktop_windows(),
                                             .assets = ui_assets(),
                                             .automation = has_automation_flag(args),
-                                            .icons = icon_images()});
+                                            .icons = icon_images(),
+                                            .storage = std::move(storage)});
   if (!webview) crash::fatal("error while running Duvuzav!: " + webview.error().full());
   platform::WebviewPtr shell_window = *webview;
   Shell shell = with_test_hooks({shell_window, std::make_shared<AppState>(), Runtime::threads()});
@@ -60,6 +70,12 @@ int run_desktop(const std::vector<std::string>& args) {
     return window->build_tray(tray_menu(shell, exit));
   };
   parts = with_background_work(std::move(parts), shell);
+
+  // A logout, a shutdown or Ctrl+C ends the program as its quit does, so a recording is stored whole.
+  platform::on_end_request([shell, exit](int signal) {
+    log("[app] SIG{} received: ending", sigabbrev_np(signal));
+    quit(shell, exit);
+  });
 
   auto held = std::make_shared<std::optional<InstanceListener>>(std::move(listener));
   int code = shell_window->run([shell, held, background, parts] {

@@ -63,4 +63,8 @@ std::optional<std::filesystem::path> config_home() { return home_relative("XDG_C
 
 std::optional<std::filesystem::path> data_home() { return home_relative("XDG_DATA_HOME", ".local/share"); }
 
+std::optional<std::filesystem::path> state_home() { return home_relative("XDG_STATE_HOME", ".local/state"); }
+
+std::optional<std::filesystem::path> cache_home() { return home_relative("XDG_CACHE_HOME", ".cache"); }
+
 }  // namespace duvuzav::platform

@@ -23,5 +23,9 @@ std::optional<std::string> environment_file_value(const std::filesystem::path& f
 std::optional<std::filesystem::path> config_home();
 // $XDG_DATA_HOME, else $HOME/.local/share; none when neither is set.
 std::optional<std::filesystem::path> data_home();
+// $XDG_STATE_HOME, else $HOME/.local/state; none when neither is set.
+std::optional<std::filesystem::path> state_home();
+// $XDG_CACHE_HOME, else $HOME/.cache; none when neither is set.
+std::optional<std::filesystem::path> cache_home();
 
 }  // namespace duvuzav::platform

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -100,6 +101,13 @@ class Webview : public AppHandle {
     // handles. Off in a normal start, where no automation can reach the views.
     bool automation = false;
     std::vector<std::string_view> icons;  // the windows' icon: PNG images at several sizes
+    // Where the views keep what they store (the pages' local storage) and their cache: folders the
+    // caller made private. Without them nothing of the views is kept on disk.
+    struct Storage {
+      std::filesystem::path data;
+      std::filesystem::path cache;
+    };
+    std::optional<Storage> storage;
   };
   // Initialises GTK on the calling thread (which becomes the shell's main thread) and creates the
   // windows hidden. Fails when there is no display. A page's print shows the toolkit's print dialog;

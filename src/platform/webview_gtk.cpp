@@ -72,7 +72,15 @@ Result<void> GtkShell::start() {
 
 // The one web context every view shares: where its data lives, what it may do, how it serves our pages.
 void GtkShell::set_up_web_context() {
-  context_ = webkit_web_context_new();
+  // Never WebKit's default folders: they are named after the program, which makes them the data folder.
+  if (const auto& storage = options_.storage) {
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+        "base-data-directory", storage->data.c_str(), "base-cache-directory", storage->cache.c_str(), nullptr);
+    context_ = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+  } else {
+    context_ = webkit_web_context_new_ephemeral();
+  }
   if (options_.automation) {
     webkit_web_context_set_automation_allowed(context_, TRUE);
     g_signal_connect(context_, "automation-started", G_CALLBACK(on_automation_started), this);

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <map>
 #include <memory>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include "core/files.h"
+#include "core/log.h"
 #include "platform/environment.h"
 
 namespace duvuzav::store {
@@ -20,8 +22,9 @@ std::mutex data_dir_lock;
 std::optional<std::filesystem::path> kept_dir;
 
 Result<void> create_folders(const std::filesystem::path& folder) {
-  TRY(files::create_directories(folder / "meetings"));
-  TRY(files::create_directories(folder / "models"));
+  TRY(private_folder(folder));
+  TRY(private_folder(folder / "meetings"));
+  TRY(private_folder(folder / "models"));
   return {};
 }
 
@@ -88,6 +91,29 @@ std::filesystem::path data_dir() {
     keep(folder);
   }
   return *kept_dir;
+}
+
+Result<void> private_folder(const std::filesystem::path& folder) {
+  TRY(files::create_directories(folder, 0700));
+  // A folder someone else owns (a shared one named by DUVUZAV_DATA) keeps its mode: it is still usable.
+  if (::chmod(folder.c_str(), 0700) != 0) log("[store] {} stays as it is: {}", folder.string(), std::strerror(errno));
+  return {};
+}
+
+Result<std::optional<WebviewFolders>> webview_folders() {
+  auto state = platform::state_home();
+  auto cache = platform::cache_home();
+  if (!state || !cache) return std::optional<WebviewFolders>();
+  WebviewFolders folders{*state / APP_IDENTIFIER, *cache / APP_IDENTIFIER};
+  TRY(private_folder(folders.storage));
+  TRY(private_folder(folders.cache));
+  // The pages' choices (theme, language) were kept where the web view put them by default, in the
+  // data home: they move along once.
+  if (auto data = platform::data_home()) {
+    auto before = *data / APP_IDENTIFIER / "localstorage", now = folders.storage / "localstorage";
+    if (files::exists(before) && !files::exists(now)) (void)::rename(before.c_str(), now.c_str());
+  }
+  return std::optional(folders);
 }
 
 std::filesystem::path temporary_path(const std::filesystem::path& target) {

@@ -22,6 +22,19 @@ Result<void> init_with_dir(const std::filesystem::path& folder);
 // The kept folder; the first call before any init resolves it without fallback.
 std::filesystem::path data_dir();
 
+// Every folder of the program is private to the user: created 0700 with its missing parents, and
+// set to 0700 when it exists already (whatever made it). Fails only when it cannot be made.
+Result<void> private_folder(const std::filesystem::path& folder);
+
+// The web view's own storage (what the pages keep in their local storage) and cache: folders of
+// their own beside, not inside, the data folder ($XDG_STATE_HOME and $XDG_CACHE_HOME joined with
+// the identifier), made private. None without a home folder.
+struct WebviewFolders {
+  std::filesystem::path storage;
+  std::filesystem::path cache;
+};
+Result<std::optional<WebviewFolders>> webview_folders();
+
 // Replaces the file with the pretty JSON of `value` through "<name>.json.tmp" and a rename.
 // Writers of one target are serialised, also against other processes of the program; the file is
 // flushed before the rename and readable by the user only.

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <future>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -792,6 +793,49 @@ TEST(DesktopProgram, SetupFailureIsFatal) {
   EXPECT_NE(output.find("Failed to setup app: "), std::string::npos) << output;
   EXPECT_NE(crash.find("thread 'main': panicked at "), std::string::npos) << crash;
   EXPECT_NE(crash.find("Failed to setup app: "), std::string::npos) << crash;
+}
+
+// A new user's first start: the data folder is the default one, the folder the web view would pick
+// for itself too, and it exists already as a usual umask leaves it (someone put the voice-activity
+// model there).
+TEST(DesktopProgram, AFreshStartKeepsTheDataFolderAndEverythingInItPrivate) {
+  DISPLAY_OR_SKIP();
+  test::TempDir temp;
+  auto env = program_env(temp);
+  std::erase_if(env, [](const std::string& entry) {
+    return entry.starts_with("DUVUZAV_DATA=") || entry.starts_with("XDG_DATA_HOME=") ||
+           entry.starts_with("XDG_STATE_HOME=") || entry.starts_with("XDG_CACHE_HOME=");
+  });
+  const auto data = temp / ".local/share/app.duvuzav.desktop";
+  ASSERT_TRUE(files::create_directories(data / "models", 0755));
+  ASSERT_TRUE(files::write(data / "models" / "ggml-silero-v5.1.2.bin", "placeholder"));
+  const auto storage = temp / ".local/state/app.duvuzav.desktop", cache = temp / ".cache/app.duvuzav.desktop";
+
+  Child program = start({DUVUZAV_EXECUTABLE, "--background"}, env, temp / "output.txt");
+  ASSERT_GT(program.pid, 0);
+  // Set up, and the pages have stored their first choices, wherever the web view keeps them.
+  bool written = false;
+  for (int i = 0; i < 1200 && !written && !program.wait(0ms); ++i) {
+    written = std::filesystem::is_directory(data / "meetings") &&
+              (std::filesystem::exists(storage / "localstorage") || std::filesystem::exists(data / "localstorage"));
+    if (!written) std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(written) << files::read(temp / "output.txt").value_or("");
+  ::kill(program.pid, SIGTERM);
+  program.wait(10s);
+
+  auto mode = [](const std::filesystem::path& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+  };
+  std::vector<std::string> open_to_others;
+  if (mode(data) & 077) open_to_others.push_back(data.string());
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(data))
+    if (mode(entry.path()) & 077) open_to_others.push_back(entry.path().string());
+  EXPECT_TRUE(open_to_others.empty()) << testing::PrintToString(open_to_others);
+  // The web view's own storage and cache are folders of their own, as private.
+  EXPECT_EQ(mode(storage), 0700u);
+  EXPECT_EQ(mode(cache), 0700u);
 }
 
 }  // namespace

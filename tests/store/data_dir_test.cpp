@@ -73,6 +73,47 @@ TEST(DataDir, InitReportsTheSystemError) {
   EXPECT_EXIT(std::exit(init_reports_the_system_error() ? 0 : 1), testing::ExitedWithCode(0), "");
 }
 
+// Whatever made them first (the web view used to, with the usual 0755), a start leaves the data
+// folder and its folders private.
+TEST(DataDir, FoldersThatExistAlreadyAreMadePrivate) {
+  test::test_data_dir();  // the process keeps its own folder; this one is only made
+  TempDir home;
+  const char* folders[] = {"data", "data/meetings", "data/models"};
+  for (const char* folder : folders) {
+    std::filesystem::create_directories(home / folder);
+    ::chmod((home / folder).c_str(), 0755);
+  }
+  ASSERT_TRUE(store::init_with_dir(home / "data"));
+  for (const char* folder : folders) EXPECT_EQ(mode_of(home / folder), 0700u) << folder;
+}
+
+TEST(DataDir, TheWebViewKeepsItsStorageAndCacheInPrivateFoldersOfTheirOwn) {
+  TempDir home;
+  ScopedEnv user_home("HOME", home.path().string());
+  ScopedEnv data_home("XDG_DATA_HOME", std::nullopt);
+  ScopedEnv state_home("XDG_STATE_HOME", std::nullopt);
+  ScopedEnv cache_home("XDG_CACHE_HOME", (home / "cache").string());
+  // What the web view kept in the data home before: the pages' local storage moves along.
+  auto before = home / ".local/share/app.duvuzav.desktop/localstorage";
+  std::filesystem::create_directories(before);
+  std::ofstream(before / "app_0.localstorage") << "theme";
+  std::filesystem::create_directories(home / "cache/app.duvuzav.desktop");
+  ::chmod((home / "cache/app.duvuzav.desktop").c_str(), 0755);
+
+  auto folders = store::webview_folders();
+  ASSERT_TRUE(folders && *folders);
+  EXPECT_EQ((*folders)->storage, home / ".local/state/app.duvuzav.desktop");
+  EXPECT_EQ((*folders)->cache, home / "cache/app.duvuzav.desktop");
+  EXPECT_EQ(mode_of((*folders)->storage), 0700u);
+  EXPECT_EQ(mode_of((*folders)->cache), 0700u);
+  EXPECT_EQ(files::read((*folders)->storage / "localstorage/app_0.localstorage").value_or(""), "theme");
+  EXPECT_FALSE(std::filesystem::exists(before));
+
+  // Without a home folder the web view is left to its own choice.
+  ScopedEnv no_home("HOME", std::nullopt);
+  EXPECT_FALSE(store::webview_folders().value());
+}
+
 TEST(WriteAtomic, FileFormat) {
   TempDir folder;
   auto target = folder / "settings.json";
