@@ -1,6 +1,7 @@
 #include "app/desktop.h"
 
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 
 #include "app/entry.h"
@@ -10,6 +11,7 @@
 #include "app/test_hooks.h"
 #include "core/crash.h"
 #include "core/log.h"
+#include "platform/end_request.h"
 #include "store/data_dir.h"
 
 namespace duvuzav::app {
@@ -68,6 +70,12 @@ int run_desktop(const std::vector<std::string>& args) {
     return window->build_tray(tray_menu(shell, exit));
   };
   parts = with_background_work(std::move(parts), shell);
+
+  // A logout, a shutdown or Ctrl+C ends the program as its quit does, so a recording is stored whole.
+  platform::on_end_request([shell, exit](int signal) {
+    log("[app] SIG{} received: ending", sigabbrev_np(signal));
+    quit(shell, exit);
+  });
 
   auto held = std::make_shared<std::optional<InstanceListener>>(std::move(listener));
   int code = shell_window->run([shell, held, background, parts] {

@@ -8,6 +8,7 @@
 #include "native/heartbeat.h"
 #include "native/registration.h"
 #include "recording/detector.h"
+#include "recording/recovery.h"
 #include "recording/session.h"
 #include "speech/model_download.h"
 #include "store/audio_files.h"
@@ -22,16 +23,6 @@ namespace {
 constexpr uint64_t FIRST_SYNC_SECS = 20;
 
 }  // namespace
-
-void end_interrupted_meetings() {
-  auto meetings = store::list_meetings();
-  if (!meetings) return;
-  for (const auto& meeting : *meetings) {
-    const std::string* status = json::text_member(meeting, "status");
-    const std::string* id = json::text_member(meeting, "id");
-    if (status && *status == "live" && id) (void)store::patch_meeting(*id, Json{{"status", "ended"}});
-  }
-}
 
 void restore_windows(const Shell& shell) {
   if (session::recording(*shell.state)) {
@@ -56,12 +47,17 @@ void tray_action(const Shell& shell, std::string_view id, const std::function<vo
   } else if (id == "stop") {
     spawn("tray-stop", [shell] { (void)session::stop_session(shell.app, *shell.state); }).detach();
   } else if (id == "quit") {
-    // The recording is stored before the process ends; its post-meeting work is cut off.
-    spawn("tray-quit", [shell, exit] {
-      (void)session::stop_session(shell.app, *shell.state);
-      exit(0);
-    }).detach();
+    quit(shell, exit);
   }
+}
+
+void quit(const Shell& shell, const std::function<void(int code)>& exit) {
+  if (shell.state->quitting.exchange(true)) return;
+  // The recording is stored before the process ends; its post-meeting work is left to the next start.
+  spawn("quit", [shell, exit] {
+    (void)session::stop_session(shell.app, *shell.state);
+    exit(0);
+  }).detach();
 }
 
 SetupParts with_background_work(SetupParts parts, const Shell& shell) {
@@ -99,10 +95,17 @@ Result<void> setup(const Shell& shell, std::optional<InstanceListener> listener,
       });
     }).detach();
 
-  store::clean_temp_audio();
+  // What an earlier run left unfinished is taken up before the temporary tracks that belong to
+  // nothing are swept (when the meetings cannot be listed, nothing is swept).
+  auto recovered = session::recover_unfinished_meetings();
+  if (recovered) store::clean_temp_audio(*recovered);
   if (auto registered = native::register_host(); !registered)
     log("[native] register failed: {}", registered.error().message());
-  end_interrupted_meetings();
+  if (recovered) {
+    session::SessionSeams seams = session::SessionSeams::real();
+    if (parts.refine) seams.refine = parts.refine;
+    session::finish_recovered_meetings(shell.app, std::move(*recovered), seams);
+  }
 
   TRY(parts.build_tray());
   shell.runtime.task(parts.ensure_vad);

@@ -34,6 +34,8 @@ struct SetupParts {
   std::function<void()> ensure_vad;          // runs as a task; its outcome is not awaited
   std::function<void()> spawn_detector;
   std::function<void()> start_updates;
+  // The refine of meetings an earlier run left unrefined; empty: the program's own.
+  std::function<Result<bool>(std::string_view meeting_id, const std::function<void(float)>& progress)> refine;
 };
 
 // The program's background work: the voice-activity model, the meeting detector (which leaves browser
@@ -52,7 +54,9 @@ void restore_windows(const Shell& shell);
 // A click on a menu item, by its identifier.
 void tray_action(const Shell& shell, std::string_view id, const std::function<void(int code)>& exit);
 
-// Documents a crash left with the status "live" become "ended" (nothing else changes).
-void end_interrupted_meetings();
+// Ends the program in order (the tray's quit, a logout): on a thread of its own, a running recording
+// is stopped and stored, then the shell is asked to exit with code 0. The refine of that recording
+// is left to the next start. Only the first request counts.
+void quit(const Shell& shell, const std::function<void(int code)>& exit);
 
 }  // namespace duvuzav::app

@@ -3,6 +3,7 @@
 // order session, prompt, dismissed.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -37,6 +38,9 @@ struct AppState {
 
   std::mutex dismissed_lock;
   std::set<std::string, std::less<>> dismissed;
+
+  // Set once the program has begun to end (quit, or a signal to end).
+  std::atomic<bool> quitting{false};
 };
 
 using AppStatePtr = std::shared_ptr<AppState>;

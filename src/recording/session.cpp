@@ -271,6 +271,8 @@ std::optional<std::string> stop_session(const AppHandlePtr& app, AppState& state
     app->emit("live-ended", Json(finished.id));
   }
   if (finished.lines > 0) {
+    // Until the post-meeting work is done, a process that ends leaves it to the next start.
+    store::mark_unrefined(finished.id);
     if (app) open_main(*app, OpenMeeting{finished.id, false});
     spawn("post-meeting", [app, id = finished.id, seams = session->seams()] { after_meeting(app, id, seams); })
         .detach();
@@ -317,6 +319,7 @@ void after_meeting(const AppHandlePtr& app, const std::string& meeting_id, const
   });
   if (!refined) log("[refine] {}: {}", meeting_id, refined.error().full());
   store::delete_audio(meeting_id, false);
+  store::unmark_unrefined(meeting_id);
 
   OrderedJson done = OrderedJson::object();
   done["id"] = meeting_id;

@@ -88,7 +88,7 @@ bool recording(AppState& state);
 
 // After a stopped recording with lines: refine, drop the temporary tracks, schedule a sync and hand
 // the meeting to the summary (or tell the main window to reload its list). Blocks; `stop_session`
-// runs it on its own thread.
+// runs it on its own thread, and the start-up for meetings an earlier run left unrefined.
 void after_meeting(const AppHandlePtr& app, const std::string& meeting_id, const SessionSeams& seams);
 
 // Commands of the two windows.

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <format>
 #include <unistd.h>
 #include <utility>
@@ -235,6 +236,32 @@ Result<void> WavFile::finish() {
   if (!refreshed) return refreshed;
   if (closed != 0) return fail_errno(close_error);
   return {};
+}
+
+Result<uint32_t> seal_wav(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return fail_errno(errno);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  std::string header(WAV_HEADER_BYTES, '\0');
+  ssize_t got = ::pread(fd, header.data(), header.size(), 0);
+  if (got < 0) return fail_errno(errno);
+  // Everything but the two sizes is fixed; anything else is not a track of ours.
+  const std::string expected = wav_header(0);
+  auto fixed = [](std::string_view bytes) { return std::pair(bytes.substr(0, 4), bytes.substr(8, 32)); };
+  if (static_cast<size_t>(got) < WAV_HEADER_BYTES || fixed(header) != fixed(expected))
+    return fail("not a recorded WAV track");
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) return fail_errno(errno);
+  // Whole samples only: a write cut off mid-sample leaves an odd byte, which stays outside the data.
+  uint64_t on_disk = static_cast<uint64_t>(status.st_size) - WAV_HEADER_BYTES;
+  const uint32_t data_bytes = static_cast<uint32_t>(std::min<uint64_t>(on_disk, WAV_MAX_DATA_BYTES) & ~uint64_t{1});
+  const std::string sealed = wav_header(data_bytes);
+  TRY(write_at(fd, std::string_view(sealed).substr(4, 4), 4));
+  TRY(write_at(fd, std::string_view(sealed).substr(40, 4), 40));
+  return data_bytes;
 }
 
 }  // namespace duvuzav::transcribe

@@ -72,4 +72,10 @@ class WavFile {
   uint32_t data_bytes_ = 0;
 };
 
+// Sets the sizes in the header of a file a `WavFile` wrote but never finished (its process was
+// killed) to the whole samples on disk, so a reader sees every sample that reached the file and not
+// only those up to its last header refresh. Answers the data size; fails for a file whose header is
+// not such a writer's.
+Result<uint32_t> seal_wav(const std::filesystem::path& path);
+
 }  // namespace duvuzav::transcribe

@@ -3,8 +3,11 @@
 
 #include <filesystem>
 #include <optional>
+#include <span>
+#include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace duvuzav::store {
 
@@ -14,8 +17,18 @@ std::filesystem::path audio_path(std::string_view meeting_id, std::string_view t
 std::optional<std::pair<std::filesystem::path, std::filesystem::path>> audio_files(std::string_view meeting_id);
 // Removes the temporary tracks, and the final ones too with `all`; failures (and invalid ids) are ignored.
 void delete_audio(std::string_view meeting_id, bool all);
-// Removes every "*.tmp.wav" in the audio folder (left over by an interrupted run).
-void clean_temp_audio();
+// Removes every "*.tmp.wav" in the audio folder (left over by an interrupted run), except the
+// temporary tracks of the meetings in `keep`.
+void clean_temp_audio(std::span<const std::string> keep = {});
+
+// A meeting whose work after the recording (refine, then dropping the temporary tracks) has not
+// finished yet: marked when a recording with lines stops, unmarked when that work is done. A mark
+// that outlives its process tells the next start to do the work. Failures (and invalid ids) are
+// ignored.
+void mark_unrefined(std::string_view meeting_id);
+void unmark_unrefined(std::string_view meeting_id);
+// The meetings marked, in file-name order.
+std::vector<std::string> unrefined_meetings();
 std::filesystem::path models_dir();
 
 }  // namespace duvuzav::store

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include "app/setup.h"
@@ -10,6 +11,8 @@
 #include "recording/session.h"
 #include "recording/session_fakes.h"
 #include "speech/model_catalog.h"
+#include "speech/wav.h"
+#include "store/audio_files.h"
 #include "store/data_dir.h"
 #include "store/meetings.h"
 #include "support/fakes.h"
@@ -160,6 +163,109 @@ TEST_F(Setup, QuitWhileRecordingStoresTheMeetingAsEndedBeforeTheExit) {
   EXPECT_TRUE(at_exit["endedAt"].is_number_unsigned());
   ASSERT_EQ(at_exit["entries"].size(), 1u);
   EXPECT_EQ(at_exit["entries"][0]["text"], "วันนี้เราจะคุยเรื่องงบประมาณ");
+}
+
+TEST_F(Setup, UnfinishedMeetingsAreSealedEndedAndRefinedNewestFirstBeforeTheSweep) {
+  // A track as a killed recorder leaves it: a header last refreshed at `refreshed` bytes, then
+  // `bytes` of samples, plus one byte of a sample cut in half.
+  auto track = [](std::string_view id, std::string_view name, bool final, uint32_t refreshed, uint32_t bytes) {
+    auto path = store::audio_path(id, name, final);
+    ASSERT_TRUE(files::create_directories(path.parent_path()));
+    ASSERT_TRUE(files::write(path, transcribe::wav_header(refreshed) + std::string(bytes, '\x10') + "\x10"));
+  };
+  auto meeting = [](std::string_view id, std::string_view status, uint64_t started) {
+    Json document = {{"id", id}, {"status", status}, {"startedAt", started}, {"title", "t"},
+                     {"entries", {{{"id", "1"}, {"speaker", "ฉัน"}, {"text", "สวัสดี"}, {"t", 0}}}}};
+    if (status != "live") document["endedAt"] = started + 60000;
+    ASSERT_TRUE(store::save_meeting(document));
+  };
+  // Killed mid-recording: still "live", the microphone track 3.5 s long, the speaker's 2 s.
+  meeting("crashed", "live", 1000000);
+  track("crashed", "mic", false, 32000, 112000);
+  track("crashed", "others", false, 0, 64000);
+  // Ended by a quit or a signal before its refine: its temporary tracks are still there.
+  meeting("quit", "ended", 3000000);
+  track("quit", "mic", false, 32000, 32000);
+  track("quit", "others", false, 32000, 32000);
+  // The same with kept tracks (keepAudio on): only its mark tells.
+  meeting("kept", "ended", 2000000);
+  track("kept", "mic", true, 3200, 3200);
+  track("kept", "others", true, 3200, 3200);
+  store::mark_unrefined("kept");
+  // Refined long ago, tracks kept: nothing to do.
+  meeting("done", "ended", 500000);
+  track("done", "mic", true, 3200, 3200);
+  track("done", "others", true, 3200, 3200);
+  // Killed with one track only, and tracks and a mark of meetings deleted since: nothing to refine.
+  meeting("half", "live", 4000000);
+  track("half", "mic", false, 0, 3200);
+  track("gone", "mic", false, 0, 3200);
+  track("gone", "others", false, 0, 3200);
+  store::mark_unrefined("gone");
+
+  struct Seen {
+    std::string id;
+    Json document;
+    size_t mic = 0, others = 0;
+    std::vector<std::string> marked;
+  };
+  std::mutex lock;
+  std::vector<Seen> seen;
+  std::atomic<int> running = 0, overlaps = 0;
+  parts.refine = [&](std::string_view id, const std::function<void(float)>& progress) -> Result<bool> {
+    overlaps += running++ > 0;
+    Seen now{std::string(id), store::get_meeting(id).value().value_or(Json())};
+    if (auto tracks = store::audio_files(id)) {
+      now.mic = transcribe::read_wav(tracks->first).value_or(transcribe::WavAudio{}).samples.size();
+      now.others = transcribe::read_wav(tracks->second).value_or(transcribe::WavAudio{}).samples.size();
+    }
+    now.marked = store::unrefined_meetings();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    progress(1.0f);
+    {
+      std::lock_guard guard(lock);
+      seen.push_back(std::move(now));
+    }
+    --running;
+    return true;
+  };
+  auto dir = store::data_dir() / "audio";
+  ASSERT_TRUE(setup(shell, std::nullopt, true, parts));
+  // The windows and the background work do not wait for the refines.
+  EXPECT_EQ(steps, (Requests{"tray", "task", "vad", "detector", "updates"}));
+  ASSERT_TRUE(test::eventually([&] { return app->named("refine-done").size() == 3; }, std::chrono::seconds(20)));
+
+  std::lock_guard guard(lock);
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(overlaps, 0);
+  EXPECT_EQ(seen[0].id, "quit");
+  EXPECT_EQ(seen[1].id, "kept");
+  EXPECT_EQ(seen[2].id, "crashed");
+  // Each refine read whole tracks (the torn half sample left out) of a meeting already ended; a
+  // meeting stays marked until its refine is done.
+  const Seen& crashed = seen[2];
+  EXPECT_EQ(crashed.document["status"], "ended");
+  EXPECT_EQ(crashed.document["endedAt"], 1003500);
+  EXPECT_EQ(crashed.document["entries"].size(), 1u);
+  EXPECT_EQ(crashed.mic, 56000u);
+  EXPECT_EQ(crashed.others, 32000u);
+  EXPECT_EQ(crashed.marked, (std::vector<std::string>{"crashed"}));
+  EXPECT_EQ(seen[0].document["endedAt"], 3060000);  // an end already stored stays
+  EXPECT_EQ(seen[0].mic, 16000u);
+  EXPECT_EQ(seen[1].others, 1600u);
+  EXPECT_EQ(seen[0].marked, (std::vector<std::string>{"crashed", "kept", "quit"}));
+
+  // After the refines the temporary tracks are gone (keepAudio is off); kept ones stay.
+  for (std::string_view name : {"crashed-mic.tmp.wav", "crashed-others.tmp.wav", "quit-mic.tmp.wav", "half-mic.tmp.wav",
+                                "gone-mic.tmp.wav", "gone-others.tmp.wav"})
+    EXPECT_FALSE(files::exists(dir / name)) << name;
+  for (std::string_view name : {"kept-mic.wav", "kept-others.wav", "done-mic.wav", "done-others.wav"})
+    EXPECT_TRUE(files::exists(dir / name)) << name;
+  EXPECT_TRUE(store::unrefined_meetings().empty());
+  Json half = store::get_meeting("half").value().value();
+  EXPECT_EQ(half["status"], "ended");
+  EXPECT_FALSE(half.contains("endedAt"));
+  EXPECT_EQ(store::get_meeting("done").value().value()["endedAt"], 560000);
 }
 
 }  // namespace

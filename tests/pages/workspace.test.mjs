@@ -570,6 +570,7 @@ test('an organise change finishing after its meeting went is dropped; one whose 
   for (const [name, meanwhile, folder] of cases) {
     const { page } = await openWorkspace();
     await select(page, 'desktop-older');
+    await page.waitForFunction(() => document.querySelector('#main h1.title')?.textContent === window.__store.get('desktop-older').title);
     await page.click('#main [data-act="folder"]');
     await page.waitForSelector('dialog.modal .ask-field');
     await page.evaluate(meanwhile);

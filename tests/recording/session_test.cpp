@@ -70,6 +70,7 @@ class Session : public testing::Test {
     };
     seams.audio_host = [this] { return std::make_unique<FakeAudioLayer::Host>(audio); };
     seams.refine = [this](std::string_view, const std::function<void(float)>& progress) -> Result<bool> {
+      marked_in_refine = store::unrefined_meetings();
       for (float fraction : refine_steps) progress(fraction);
       return refine_result;
     };
@@ -151,6 +152,7 @@ class Session : public testing::Test {
   std::shared_future<void> *open_gate = nullptr;
   std::vector<float> refine_steps{0.5f, 1.0f};
   Result<bool> refine_result = true;
+  std::vector<std::string> marked_in_refine;
 };
 
 TEST(SessionTitle, LabelDayMonthAndLocalTime) {
@@ -222,6 +224,9 @@ TEST_F(Session, ManualStartSpeechAndStopStoreTheMeetingAndHandItOn) {
   ASSERT_EQ(document["entries"].size(), 1u);
   EXPECT_EQ(document["entries"][0]["speaker"], "ผู้เข้าประชุม");
   EXPECT_FALSE(has_audio_files(id));  // temporary tracks go after refine
+  // Had the process ended before that, the next start would have known to refine it.
+  EXPECT_THAT(marked_in_refine, ElementsAre(id));
+  EXPECT_TRUE(store::unrefined_meetings().empty());
 
   EXPECT_THAT(event_names(), ElementsAre("live-started", "transcript", "live-stopping", "live-ended", "open-meeting",
                                          "refine-progress", "refine-progress", "refine-progress", "refine-progress",

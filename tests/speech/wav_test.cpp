@@ -175,5 +175,42 @@ TEST(WavFile, DroppedWithoutFinishStillGetsItsSizes) {
   EXPECT_FALSE(WavFile::create(dir / "no" / "such" / "folder.wav"));
 }
 
+TEST(SealWav, SizesFollowTheSamplesOnDiskOfATrackCutOff) {
+  test::TempDir dir;
+  auto path = dir / "cut.wav";
+  struct Case {
+    std::string bytes;
+    std::optional<uint32_t> data;  // none: refused, file left as it was
+  } cases[] = {
+      // Last refreshed at one sample, two more written since, the last write torn after one byte.
+      {wav_header(2) + pcm({100, 200, -300}) + "x", 6},
+      {wav_header(0), 0},
+      {wav_header(8) + pcm({1}), 2},  // a header that claims more than the file holds
+      {wav_header(0).substr(0, 40), std::nullopt},
+      {riff(fmt(3, 1, 16000, 32) + chunk("data", "")), std::nullopt},  // someone else's WAV
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes.size());
+    ASSERT_TRUE(files::write(path, c.bytes));
+    auto sealed = seal_wav(path);
+    EXPECT_EQ(sealed.has_value(), c.data.has_value());
+    if (!c.data) {
+      EXPECT_EQ(files::read(path).value(), c.bytes);
+      continue;
+    }
+    EXPECT_EQ(*sealed, *c.data);
+    std::string raw = files::read(path).value();
+    EXPECT_EQ(raw.substr(0, 44), wav_header(*c.data));
+    EXPECT_EQ(raw.substr(44), c.bytes.substr(44));
+  }
+  // A reader now sees every sample.
+  ASSERT_TRUE(files::write(path, wav_header(0) + pcm({16384, -16384})));
+  ASSERT_TRUE(seal_wav(path));
+  auto back = read_wav(path);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->samples, (std::vector<float>{0.5f, -0.5f}));
+  EXPECT_FALSE(seal_wav(dir / "missing.wav"));
+}
+
 }  // namespace
 }  // namespace duvuzav::transcribe

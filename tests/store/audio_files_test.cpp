@@ -50,10 +50,14 @@ TEST_F(AudioFiles, DeleteKeepsFinalTracksUnlessAll) {
 }
 
 TEST_F(AudioFiles, StartUpSweepRemovesOnlyTemporaryTracks) {
-  for (auto name : {"A-mic.tmp.wav", "gone-others.tmp.wav", "A-mic.wav", "B-mic.TMP.WAV", "notes.txt"}) touch(name);
-  store::clean_temp_audio();
-  EXPECT_FALSE(present("A-mic.tmp.wav") || present("gone-others.tmp.wav"));
+  for (auto name : {"A-mic.tmp.wav", "gone-others.tmp.wav", "A-mic.wav", "B-mic.TMP.WAV", "notes.txt", "K-mic.tmp.wav",
+                    "K-others.tmp.wav", "K-X-mic.tmp.wav"})
+    touch(name);
+  // The tracks of a meeting still to be refined stay, and only those (meeting K-X is another one).
+  store::clean_temp_audio(std::vector<std::string>{"K"});
+  EXPECT_FALSE(present("A-mic.tmp.wav") || present("gone-others.tmp.wav") || present("K-X-mic.tmp.wav"));
   EXPECT_TRUE(present("A-mic.wav") && present("B-mic.TMP.WAV") && present("notes.txt"));
+  EXPECT_TRUE(present("K-mic.tmp.wav") && present("K-others.tmp.wav"));
   std::filesystem::remove_all(audio());
   store::clean_temp_audio();  // no folder: nothing to do
 }
