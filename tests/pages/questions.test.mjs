@@ -127,7 +127,12 @@ test('a question that fails after another meeting was chosen keeps its error and
   await page.evaluate(() => window.__fake.hold('cloud_ask'));
   await ask(page, 'ใครส่งแผน');
   await page.waitForSelector('#main .qa-item.pending');
-  await select(page, 'desktop-morning');
+  // The list marks the chosen meeting before its pane is written: wait for the pane itself.
+  const shown = async (id) => {
+    await select(page, id);
+    await page.waitForFunction((key) => document.querySelector('#main h1.title')?.textContent === window.__store.get(key).title, id);
+  };
+  await shown('desktop-morning');
   await page.evaluate(() => {
     window.__fake.reject('cloud_ask', 'บริการไม่ตอบ');
     window.__fake.release('cloud_ask');
@@ -137,13 +142,13 @@ test('a question that fails after another meeting was chosen keeps its error and
   assert.equal(await page.$('#main .qa-error'), null);
   assert.equal(await page.inputValue('#main .ask-form input[name="q"]'), '');
 
-  await select(page, 'desktop-today');
+  await shown('desktop-today');
   await page.waitForSelector('#main .qa-error');
   assert.equal(clean(await page.textContent('#main .qa-error')), 'ถามไม่สำเร็จ: บริการไม่ตอบ');
   assert.equal(await page.inputValue('#main .ask-form input[name="q"]'), 'ใครส่งแผน');
   // Shown once; the question stays in its field.
-  await select(page, 'desktop-morning');
-  await select(page, 'desktop-today');
+  await shown('desktop-morning');
+  await shown('desktop-today');
   assert.equal(await page.$('#main .qa-error'), null);
   assert.equal(await page.inputValue('#main .ask-form input[name="q"]'), 'ใครส่งแผน');
   assert.equal((await doc(page, 'desktop-today')).qa, undefined);

@@ -204,6 +204,7 @@ test('a meeting deleted while its summary runs stays deleted, whether the run su
     page.removeAllListeners('dialog');
     page.on('dialog', (dialog) => void dialog.accept());
     await select(page, 'desktop-yesterday');
+    await page.waitForFunction(() => document.querySelector('#main h1.title')?.textContent === window.__store.get('desktop-yesterday').title);
     await page.evaluate(() => window.__fake.hold('cloud_summarize'));
     await page.click('#main .m-actions [data-act="sum"]');
     await page.click('dialog.modal button[value="ok"]');

@@ -191,6 +191,35 @@ test('edit mode: title and lines saved whole, one after another, without orgAt',
   assert.equal(await page.textContent('#list .mitem[data-id="desktop-today"] .mi-title'), 'งบ ไตรมาส 3');
 });
 
+test('a title of 400 characters: two lines in the list, whole as its tooltip, in the pane and as stored', async () => {
+  const { page } = await openWorkspace();
+  const title = 'ทบทวนแผนการตลาดและงบโฆษณาของไตรมาส '.repeat(12).trim();
+  assert.ok(title.length >= 400);
+  await page.click('#main [data-act="edit"]');
+  await page.fill('#main h1.title', title);
+  await page.click('#main [data-act="edit"]');
+  await page.waitForFunction((whole) => document.querySelector('#list .mitem[data-id="desktop-today"]')?.title === whole, title);
+  assert.equal((await doc(page, 'desktop-today')).title, title);
+  const shown = await page.evaluate(() => {
+    const lines = (element) => Math.round(element.getBoundingClientRect().height / parseFloat(getComputedStyle(element).lineHeight));
+    const item = document.querySelector('#list .mitem[data-id="desktop-today"]');
+    const next = document.querySelector('#list .mitem[data-id="desktop-morning"]');
+    return {
+      listLines: lines(item.querySelector('.mi-title')),
+      cut: item.querySelector('.mi-title').scrollHeight > item.querySelector('.mi-title').clientHeight,
+      // The meeting below follows right after the two lines and the item's own line of facts.
+      gap: Math.round(next.getBoundingClientRect().top - item.getBoundingClientRect().bottom),
+      pane: document.querySelector('#main h1.title').textContent,
+      paneLines: lines(document.querySelector('#main h1.title')),
+    };
+  });
+  assert.equal(shown.listLines, 2);
+  assert.equal(shown.cut, true);
+  assert.ok(shown.gap < 10, `gap ${shown.gap}`);
+  assert.equal(shown.pane, title);
+  assert.ok(shown.paneLines > 2, `the pane shows ${shown.paneLines} lines`);
+});
+
 test('speaker renaming, copying a line, highlights with notes', async () => {
   const { page, context, messages } = await openWorkspace();
   await context.grantPermissions(['clipboard-read', 'clipboard-write']);
@@ -541,6 +570,7 @@ test('an organise change finishing after its meeting went is dropped; one whose 
   for (const [name, meanwhile, folder] of cases) {
     const { page } = await openWorkspace();
     await select(page, 'desktop-older');
+    await page.waitForFunction(() => document.querySelector('#main h1.title')?.textContent === window.__store.get('desktop-older').title);
     await page.click('#main [data-act="folder"]');
     await page.waitForSelector('dialog.modal .ask-field');
     await page.evaluate(meanwhile);

@@ -18,6 +18,7 @@
 // tools work on a driven program's display too; `screen` sets the display's size):
 //   await app.mainWindow();  await app.clickAt(x, y);  await app.settled();  await app.screenshotScreen("name");
 //   await app.windowsTitled("Duvuzav!")     // the X windows with that title (dialogs too), where they are
+//   await app.tooltipShown()                // whether a tooltip of the program is on screen
 //   await app.difference("page.png")        // how far the main window looks from a page screenshot
 //   await app.close();                        // ends the program and everything it started
 import { execFile, execFileSync, spawn } from "node:child_process";
@@ -271,7 +272,7 @@ class Program {
     return fs.readFileSync(this.logFile, "utf8");
   }
 
-  // --- real X input (a program started without the driver) -------------------------------------------
+  // --- real X input on the program's display (driven or not) ------------------------------------------
 
   // Runs an X tool on the program's display; its standard output.
   async x(tool, ...args) {

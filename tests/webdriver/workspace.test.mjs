@@ -117,4 +117,25 @@ describe("the meetings workspace in the program", { skip }, () => {
     assert.ok(text.includes(ANSWER_BODY), text);
     for (const [speaker, said] of LINES) assert.ok(text.includes(`${speaker}: ${said}`), said);
   });
+
+  test("a title renamed to 400 characters: two lines in the list, whole in the pane and on disk", async () => {
+    const title = "ทบทวนแผนการตลาดและงบโฆษณาของไตรมาส ".repeat(12).trim();
+    await app.press('#main [data-act="edit"]');
+    const heading = await app.find("#main h1.title[contenteditable]");
+    await app.session("POST", `/element/${heading}/clear`, {});
+    await app.type("#main h1.title[contenteditable]", title);
+    await app.press('#main [data-act="edit"]');
+    await app.waitFor(() => stored().title === title, { what: "the long title on disk" });
+    await app.waitFor(() => app.run(`return document.querySelector('#list .mitem[data-id="${ID}"]').title === arguments[0]`, title), {
+      what: "the long title in the list",
+    });
+    const shown = await app.run(`
+      const lines = (element) => Math.round(element.getBoundingClientRect().height / parseFloat(getComputedStyle(element).lineHeight));
+      const name = document.querySelector('#list .mitem[data-id="${ID}"] .mi-title');
+      return { list: lines(name), pane: lines(document.querySelector('#main h1.title')), whole: document.querySelector('#main h1.title').textContent };`);
+    assert.equal(shown.list, 2);
+    assert.ok(shown.pane > 2, `the pane: ${shown.pane} lines`);
+    assert.equal(shown.whole, title);
+    await app.screenshot("long-title");
+  });
 });

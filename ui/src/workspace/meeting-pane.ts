@@ -1,10 +1,11 @@
 // The selected meeting in the main area: writing the pane (a long transcript in two goes) and the
 // transcript's find.
-import { html, setHtml } from '../kit/html.ts';
+import { html, Markup, setHtml } from '../kit/html.ts';
 import { translate } from '../kit/i18n.ts';
 import type { Meeting } from './meeting.ts';
 import { rawEntries } from './meeting.ts';
 import { findCounter, firstMarkedRow, paneStart, renderEmptyPane, renderPane, renderRows, wholePane } from './render.ts';
+import { anchorOf, bringToMiddle, holdInPlace, keepRowSizes, rowSizes } from './scrolling.ts';
 import { afterNextPaint, steadyWriter } from './steady-writer.ts';
 import type { PaneDraw, ViewContext } from './view-context.ts';
 
@@ -12,11 +13,15 @@ import type { PaneDraw, ViewContext } from './view-context.ts';
 // (and as many past the first mark the pane scrolls to), then the rest after the paint.
 const FIRST_SCREEN_ROWS = 40;
 const LONG_TRANSCRIPT_ROWS = 2 * FIRST_SCREEN_ROWS;
+// A transcript scrolled to within this of its end follows the lines added to it.
+const NEAR_END_PX = 40;
 
 export function createMeetingPane(view: ViewContext) {
   const { store, mainEl, state, extensions, options } = view;
   const paneWriter = steadyWriter(mainEl);
   let paneDraws = 0;
+  // The meeting whose transcript the pane holds.
+  let shownId: string | undefined;
 
   const trList = () => mainEl.querySelector<HTMLElement>('.tr-list');
   const findInput = () => mainEl.querySelector<HTMLInputElement>('.tr-find-in');
@@ -28,7 +33,7 @@ export function createMeetingPane(view: ViewContext) {
     const current = state.findCursor >= 0 ? marks[state.findCursor] : undefined;
     if (current) {
       current.classList.add('cur');
-      if (scroll) current.scrollIntoView({ block: 'center' });
+      if (scroll) void bringToMiddle(() => trList()?.querySelector('mark.cur') ?? null);
     }
     const counter = mainEl.querySelector('.tr-find-n');
     if (counter) counter.textContent = findCounter(state.findText, state.findCursor, marks.length);
@@ -37,7 +42,47 @@ export function createMeetingPane(view: ViewContext) {
   // The rest of a transcript written in two goes, until it is written.
   let paneRest: Promise<void> = Promise.resolve();
 
-  const scrollToMark = () => mainEl.querySelector('mark')?.scrollIntoView({ block: 'center' });
+  const scrollToMark = () => void bringToMiddle(() => mainEl.querySelector('mark'));
+
+  // What the user sees of the meeting shown, taken right before a redraw of it (a live line, a
+  // refresh, an organise change): the pane's and the transcript's scroll, whether the transcript was
+  // at its end (a live one then follows its new lines), the rows' sizes and the find box's focus.
+  // The function it returns puts all of it back on what the redraw wrote.
+  function holdView(): () => void {
+    const list = trList();
+    const sizes = rowSizes(list);
+    const paneScroll = mainEl.scrollTop;
+    const listScroll = list?.scrollTop ?? 0;
+    const atEnd = list ? list.scrollHeight - list.scrollTop - list.clientHeight <= NEAR_END_PX : false;
+    const anchor = list && !atEnd ? anchorOf(list) : undefined;
+    const findFocused = document.activeElement !== null && document.activeElement === findInput();
+    return () => {
+      const after = trList();
+      paneWriter.adjust(() => keepRowSizes(after, sizes));
+      mainEl.scrollTop = paneScroll;
+      if (after && !atEnd) after.scrollTop = listScroll;
+      // Rows near the view that were not laid out yet may still change size.
+      if (after && anchor) void holdInPlace(after, () => anchor.find(after), anchor.offset);
+      // Rows are laid out only once they come into view, so the end moves as it is reached.
+      for (let tries = 0; after && atEnd && tries < 4 && after.scrollTop + after.clientHeight < after.scrollHeight - 1; tries++)
+        after.scrollTop = after.scrollHeight;
+      const input = findInput();
+      if (findFocused && input) {
+        input.focus();
+        input.setSelectionRange(input.value.length, input.value.length);
+      }
+    };
+  }
+
+  // Writes the whole pane when it holds anything else; a redraw of the meeting shown leaves the view
+  // as it was.
+  function writeWhole(markup: Markup, id: string): void {
+    if (paneWriter.held() === markup.text) return;
+    const putBack = shownId === id ? holdView() : undefined;
+    paneWriter.write(markup, true);
+    shownId = id;
+    putBack?.();
+  }
 
   async function redrawPane(how: PaneDraw = {}): Promise<void> {
     try {
@@ -51,7 +96,7 @@ export function createMeetingPane(view: ViewContext) {
     const draw = ++paneDraws;
     const id = state.selectedId;
     if (id === undefined) {
-      paneWriter.write(renderEmptyPane(translate('ยังไม่มีบันทึกการประชุม'), options.emptyHint));
+      if (paneWriter.write(renderEmptyPane(translate('ยังไม่มีบันทึกการประชุม'), options.emptyHint))) shownId = undefined;
       return;
     }
     let meeting: Meeting | undefined;
@@ -66,7 +111,7 @@ export function createMeetingPane(view: ViewContext) {
       if (draw !== paneDraws) return;
     }
     if (!meeting) {
-      paneWriter.write(renderEmptyPane(translate('ไม่พบการประชุมนี้')));
+      if (paneWriter.write(renderEmptyPane(translate('ไม่พบการประชุมนี้')))) shownId = undefined;
       return;
     }
     const found = meeting;
@@ -97,13 +142,14 @@ export function createMeetingPane(view: ViewContext) {
     const held = paneWriter.held();
     if (cut === rows || (held !== undefined && held.startsWith(paneStart(first)))) {
       // Whole, as is also any pane that may be unchanged (written only when it is not).
-      paneWriter.write(cut === rows ? first : renderPane(found, model));
+      writeWhole(cut === rows ? first : renderPane(found, model), found.id);
       if (state.findText) showFindCursor(false);
       if (how.toMark) scrollToMark();
       return;
     }
     const paneScroll = mainEl.scrollTop;
     const written = paneWriter.write(first)!;
+    shownId = found.id;
     const list = trList();
     const tail = list?.lastElementChild ?? null;
     if (how.toMark) scrollToMark();
@@ -142,7 +188,9 @@ export function createMeetingPane(view: ViewContext) {
     void view.read(id).then((meeting) => {
       const list = trList();
       if (!meeting || !list || id !== state.selectedId) return;
+      const sizes = rowSizes(list);
       setHtml(list, renderRows(meeting, state.meLabel, state.findText || view.searchText(), state.edit));
+      keepRowSizes(list, sizes);
       if (list.querySelector('mark')) state.findCursor = 0;
       showFindCursor(true);
     });
@@ -160,8 +208,6 @@ export function createMeetingPane(view: ViewContext) {
 
   return {
     redrawPane,
-    trList,
-    findInput,
     // Settles once the rest of a transcript written in two goes is in.
     rest: () => paneRest,
   };

@@ -21,7 +21,6 @@ export type { MeetingsViewOptions, WorkspaceExtension, WorkspaceStore } from './
 
 // Store change notices arrive in bursts; one redraw follows after this quiet time.
 const REDRAW_WAIT_MS = 800;
-const NEAR_END_PX = 40;
 
 export function createMeetingsView(options: MeetingsViewOptions) {
   const { store, listEl, mainEl } = options;
@@ -106,7 +105,8 @@ export function createMeetingsView(options: MeetingsViewOptions) {
     await drawn;
   }
 
-  // ---- store change notices: collapsed, held back while the user works, scroll and focus kept ----
+  // ---- store change notices: collapsed, held back while the user works; the pane's redraw keeps
+  // the view (scroll, a live transcript's end, the find box's focus), an open export menu stays ----
 
   const busy = () => state.summarizing !== undefined || state.asking || state.edit;
   let changeWait: ReturnType<typeof setTimeout> | undefined;
@@ -115,11 +115,6 @@ export function createMeetingsView(options: MeetingsViewOptions) {
     clearTimeout(changeWait);
     changeWait = setTimeout(() => {
       if (busy()) return;
-      const paneScroll = mainEl.scrollTop;
-      const list = pane.trList();
-      const listScroll = list?.scrollTop ?? 0;
-      const atEnd = list ? list.scrollHeight - list.scrollTop - list.clientHeight <= NEAR_END_PX : false;
-      const findFocused = document.activeElement !== null && document.activeElement === pane.findInput();
       // An open export menu stays open, with the focus on the same item.
       const menu = mainEl.querySelector<HTMLElement>('.exp-menu');
       const menuOpen = Boolean(menu && !menu.hidden);
@@ -131,17 +126,6 @@ export function createMeetingsView(options: MeetingsViewOptions) {
           reopened.hidden = false;
           mainEl.querySelector('[data-act="export"]')?.setAttribute('aria-expanded', 'true');
           if (focusedItem >= 0) menuItems()[focusedItem]?.focus();
-        }
-        mainEl.scrollTop = paneScroll;
-        const after = pane.trList();
-        if (after && !atEnd) after.scrollTop = listScroll;
-        // Rows are laid out only once they come into view, so the end moves as it is reached.
-        for (let tries = 0; after && atEnd && tries < 4 && after.scrollTop + after.clientHeight < after.scrollHeight - 1; tries++)
-          after.scrollTop = after.scrollHeight;
-        const input = pane.findInput();
-        if (findFocused && input) {
-          input.focus();
-          input.setSelectionRange(input.value.length, input.value.length);
         }
       });
     }, REDRAW_WAIT_MS);

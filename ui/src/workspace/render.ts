@@ -78,7 +78,7 @@ function listItem(meeting: Meeting, matches: number, model: ListModel, texts: It
   }
   return html`<div class="has-star">
 <button type="button" class="star-btn" data-star="${meeting.id}" aria-pressed="${pressed(starred)}" aria-label="${texts.star}" title="${starred ? texts.unstar : texts.star}">${starred ? STAR_ON : STAR_OFF}</button>
-<a href="#" class="mitem" data-id="${meeting.id}"${current ? html` aria-current="page"` : ''}>${mark}<span class="mi-body"><span class="mi-title">${markText(titleOf(meeting), model.query)}</span><span class="mi-meta"><span>${clockLabel(startedAt(meeting))}</span><span>${translate('{n} นาที', { n: minutesOf(meeting) })}</span>${statusBadge(meeting)}${matches > 0 ? html`<span class="badge found">${translate('พบ {n}', { n: matches })}</span>` : ''}</span></span></a>
+<a href="#" class="mitem" data-id="${meeting.id}" title="${titleOf(meeting)}"${current ? html` aria-current="page"` : ''}>${mark}<span class="mi-body"><span class="mi-title">${markText(titleOf(meeting), model.query)}</span><span class="mi-meta"><span>${clockLabel(startedAt(meeting))}</span><span>${translate('{n} นาที', { n: minutesOf(meeting) })}</span>${statusBadge(meeting)}${matches > 0 ? html`<span class="badge found">${translate('พบ {n}', { n: matches })}</span>` : ''}</span></span></a>
 </div>`;
 }
 

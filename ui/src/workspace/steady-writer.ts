@@ -1,5 +1,6 @@
 // Writing the list and the pane: only what changed, and in two goes around a paint.
 import { insertHtml, Markup, setHtml } from '../kit/html.ts';
+import { HELD_TITLE } from '../kit/tooltips.ts';
 
 // The rest waits for the paint, or this long when no frame comes (a hidden window paints none).
 export const NEXT_FRAME_WAIT_MS = 100;
@@ -8,20 +9,29 @@ export const NEXT_FRAME_WAIT_MS = 100;
 // there: the list and the pane are redrawn on every store change and every few seconds, mostly with
 // nothing new, and an unchanged write then costs nothing and keeps scroll, focus and selection. Any
 // change to the element's content since the last write (the find cursor, an open menu, an edit)
-// makes the next write happen.
+// makes the next write happen; a tooltip held back after a click (its title set aside) does not.
 export function steadyWriter(element: HTMLElement) {
   let last: string | undefined;
   let writes = 0;
-  const watcher = new MutationObserver(() => {
-    last = undefined;
+  const changes = (records: MutationRecord[]) =>
+    records.some((record) => record.type !== 'attributes' || (record.attributeName !== 'title' && record.attributeName !== HELD_TITLE));
+  const watcher = new MutationObserver((records) => {
+    if (changes(records)) last = undefined;
   });
   watcher.observe(element, { childList: true, subtree: true, attributes: true, characterData: true });
   const held = () => {
-    if (watcher.takeRecords().length > 0) last = undefined;
+    if (changes(watcher.takeRecords())) last = undefined;
     return last;
   };
   return {
     held,
+    // Runs a change that leaves what the element shows as it is (the sizes rows stand in with).
+    adjust(change: () => void): void {
+      const untouched = held() !== undefined;
+      change();
+      watcher.takeRecords();
+      if (!untouched) last = undefined;
+    },
     // Writes the markup when the element holds anything else (or always, with `force`); the number
     // of the write, or undefined when nothing was written.
     write(markup: Markup, force = false): number | undefined {

@@ -1,0 +1,225 @@
+// A meeting that records, as a person meets it in the real program: a stand-in meeting app (pacat under
+// Zoom's name, recording from the microphone) is detected and recorded while speech comes in; in the
+// main window the person tries to edit the meeting's lines, rename a speaker and delete the meeting;
+// then the recording is stopped. The meeting on disk is whole and ended, with every line that was heard
+// and the title given meanwhile.
+//
+// The program and the stand-in use a sound server of this test's own: on the shared one, every other
+// program under test would see the stand-in as a meeting to record, and speech would reach them too.
+import assert from "node:assert/strict";
+import { execFileSync, spawn } from "node:child_process";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { after, before, describe, test } from "node:test";
+
+import { missing, sleep, startProgram, waitFor } from "./harness.mjs";
+
+const fixtures = process.env.DUVUZAV_FIXTURES ?? "/var/cache/duvuzav/fixtures";
+const PACAT = "/usr/bin/pacat";
+const PULSEAUDIO = "/usr/bin/pulseaudio";
+
+const skip =
+  missing() ??
+  (!fs.existsSync(PULSEAUDIO)
+    ? "no pulseaudio"
+    : !fs.existsSync(path.join(fixtures, "en-passage.wav"))
+      ? `no speech fixtures in ${fixtures}`
+      : !fs.existsSync(PACAT)
+        ? "no pacat for the stand-in meeting app"
+        : false);
+
+const TITLE = "ประชุมที่ตั้งชื่อระหว่างจด";
+// Why the lines cannot be edited nor the meeting deleted.
+const LOCKED = "กำลังบันทึกอยู่ แก้บทสนทนาหรือลบการประชุมนี้ได้เมื่อบันทึกจบ";
+
+// 16 kHz mono s16le samples of a WAV fixture (its 44-byte header dropped), from `from` to `to` seconds.
+function samples(name, from, to) {
+  const data = fs.readFileSync(path.join(fixtures, name)).subarray(44);
+  return data.subarray(Math.round(from * 16000) * 2, Math.min(data.length, Math.round(to * 16000) * 2));
+}
+const silence = (seconds) => Buffer.alloc(Math.round(seconds * 16000) * 2);
+
+// A PulseAudio server in `dir`: a null sink as the speaker and a pipe source as the microphone (16 kHz
+// mono s16le, fed through `microphone`); `address` is its PULSE_SERVER.
+async function startSoundServer(dir) {
+  fs.mkdirSync(path.join(dir, "home"), { recursive: true });
+  fs.mkdirSync(path.join(dir, "runtime"), { recursive: true });
+  fs.writeFileSync(
+    path.join(dir, "default.pa"),
+    [
+      `load-module module-native-protocol-unix socket=${dir}/native auth-anonymous=1`,
+      "load-module module-null-sink sink_name=speaker format=s16le rate=48000 channels=2",
+      `load-module module-pipe-source source_name=mic file=${dir}/mic.fifo format=s16le rate=16000 channels=1`,
+      "set-default-sink speaker",
+      "set-default-source mic",
+      "",
+    ].join("\n"),
+  );
+  const home = { HOME: path.join(dir, "home"), XDG_CONFIG_HOME: path.join(dir, "home") };
+  const runtime = { PULSE_RUNTIME_PATH: path.join(dir, "runtime"), PULSE_STATE_PATH: path.join(dir, "runtime") };
+  const daemon = spawn(
+    PULSEAUDIO,
+    ["-n", "-F", path.join(dir, "default.pa"), "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", "--disallow-exit", `--log-target=file:${dir}/log`],
+    { env: { ...process.env, ...home, ...runtime }, stdio: "ignore" },
+  );
+  const address = `unix:${dir}/native`;
+  const server = { address, microphone: path.join(dir, "mic.fifo"), stop: () => daemon.kill() };
+  try {
+    await waitFor(
+      () => {
+        if (daemon.exitCode !== null) throw new Error(`pulseaudio ended: ${fs.readFileSync(path.join(dir, "log"), "utf8")}`);
+        execFileSync("pactl", ["info"], { env: { ...process.env, PULSE_SERVER: address }, stdio: "ignore", timeout: 5000 });
+        return true;
+      },
+      { timeout: 30_000, what: "the test's sound server" },
+    );
+  } catch (error) {
+    server.stop();
+    throw error;
+  }
+  return server;
+}
+
+// Writes samples into the microphone at the pace they would be spoken.
+async function speak(microphone, pcm) {
+  const CHUNK = 3200 * 2; // 0.2 s
+  const fifo = await fs.promises.open(microphone, "w");
+  try {
+    const start = Date.now();
+    for (let offset = 0; offset < pcm.length; offset += CHUNK) {
+      await fifo.write(pcm.subarray(offset, offset + CHUNK));
+      const due = start + ((offset + CHUNK) / 32000) * 1000;
+      await sleep(Math.max(0, due - Date.now()));
+    }
+  } finally {
+    await fifo.close();
+  }
+}
+const sentence = (from, to) => Buffer.concat([silence(0.5), samples("en-passage.wav", from, to), silence(1.5)]);
+
+describe("a live meeting in the main window", { skip }, () => {
+  let app;
+  let work;
+  let sound;
+  let standIn;
+  let file;
+  const meetingsDir = () => path.join(app.folders.data, "meetings");
+  const stored = () => JSON.parse(fs.readFileSync(file, "utf8"));
+
+  before(async () => {
+    work = fs.mkdtempSync(path.join(os.tmpdir(), "duvuzav-live-meeting-"));
+    sound = await startSoundServer(path.join(work, "pulse"));
+    app = await startProgram({ name: "live-meeting", env: { OMP_WAIT_POLICY: "PASSIVE", PULSE_SERVER: sound.address } });
+    // The tiny model under the Thai and the English model's names: nothing is downloaded, and a
+    // detected meeting is recorded at once.
+    const models = path.join(app.folders.data, "models");
+    for (const model of ["ggml-typhoon-whisper-turbo-q5_0.bin", "ggml-large-v3-turbo-q5_0.bin"])
+      fs.copyFileSync(path.join(fixtures, "ggml-tiny-q8_0.bin"), path.join(models, model));
+    fs.copyFileSync(path.join(fixtures, "ggml-silero-v5.1.2.bin"), path.join(models, "ggml-silero-v5.1.2.bin"));
+    await app.window("main");
+    // English speech for the tiny model; the pages stay Thai.
+    await app.call("save_settings", { settings: { ...(await app.call("get_settings")), language: "en" } });
+  });
+  after(async () => {
+    standIn?.kill();
+    await app?.close();
+    sound?.stop();
+    if (work) fs.rmSync(work, { recursive: true, force: true });
+  });
+
+  test("lines cannot be edited nor the meeting deleted while it records; it ends whole with every line", async () => {
+    // The meeting app starts and takes the microphone.
+    const appDir = path.join(work, "Zoom");
+    fs.mkdirSync(appDir);
+    fs.copyFileSync(PACAT, path.join(appDir, "zoom"));
+    fs.chmodSync(path.join(appDir, "zoom"), 0o755);
+    standIn = spawn(path.join(appDir, "zoom"), ["--record", "--raw", path.join(work, "zoom.raw")], {
+      env: { ...process.env, PULSE_SERVER: sound.address },
+      stdio: "ignore",
+    });
+
+    file = await app.waitFor(
+      () => {
+        const name = fs.readdirSync(meetingsDir()).find((entry) => /^desktop-.*\.json$/.test(entry));
+        return name && path.join(meetingsDir(), name);
+      },
+      { timeout: 60_000, what: "the detected meeting's file" },
+    );
+    const id = path.basename(file, ".json");
+    await app.window("live");
+    await app.waitFor(async () => (await app.text("#status")).startsWith("กำลังฟัง"), { timeout: 180_000, what: "the recording to listen" });
+    await speak(sound.microphone, sentence(0, 5.8));
+    await app.waitFor(() => stored().entries?.length > 0, { timeout: 180_000, what: "a first line in the meeting's file" });
+
+    // The main window shows the meeting as it records.
+    await app.window("main");
+    await app.run("window.__DUVUZAV__.window.show(); return true;");
+    await app.press("#btnMeetings");
+    await app.press(`#list .mitem[data-id="${id}"]`);
+    await app.waitFor(() => app.run("return document.querySelector('#main .live-note') !== null && document.querySelector('#main .tr-list .row') !== null"), {
+      what: "the live meeting's pane",
+    });
+    const tools = await app.run(`return {
+      del: document.querySelector('#main [data-act="del"]').disabled,
+      rename: [...document.querySelectorAll('#main .tr-list .who')].every((button) => button.disabled),
+    }`);
+    assert.deepEqual(tools, { del: true, rename: true });
+
+    // Clicks that get past the disabled tools: no question, no delete, no rename.
+    await app.run(`for (const button of document.querySelectorAll('#main [data-act="del"], #main .tr-list .who')) button.disabled = false;
+      document.querySelector('#main .tr-list .who').click();
+      document.querySelector('#main [data-act="del"]').click();
+      return true;`);
+    await app.waitFor(() => app.run("return document.querySelector('.toast')?.textContent === arguments[0]", LOCKED), { what: "the reason the meeting stays" });
+    assert.equal(await app.run("return document.querySelector('dialog.modal') === null"), true);
+    assert.ok(fs.existsSync(file));
+
+    // Edit mode: the title takes a new name; the lines stay read-only.
+    await app.press('#main [data-act="edit"]');
+    await app.waitFor(() => app.run("return document.querySelector('#main h1.title[contenteditable]') !== null"), { what: "the title to be editable" });
+    assert.equal(await app.run("return document.querySelectorAll('#main .tr-list [contenteditable]').length"), 0);
+    await app.run(`const title = document.querySelector('#main h1.title');
+      title.focus();
+      title.textContent = arguments[0];
+      title.blur();
+      return true;`, TITLE);
+    await app.press('#main [data-act="edit"]');
+    await app.waitFor(() => stored().title === TITLE, { what: "the title in the meeting's file" });
+
+    // More speech; then the live window's lines are all heard.
+    await speak(sound.microphone, Buffer.concat([sentence(6, 15.4), sentence(15.6, 20.2)]));
+    await app.window("live");
+    let heard;
+    await app.waitFor(
+      async () => {
+        heard = await app.run(`return {
+          rows: [...document.querySelectorAll('#list .row[data-id]')].map((row) => [row.dataset.id, row.querySelector('.say').textContent]),
+          drafts: document.querySelectorAll('#list .row.draft').length,
+        }`);
+        return heard.drafts === 0 && heard.rows.length >= 2;
+      },
+      { timeout: 180_000, what: "the speech in the live window" },
+    );
+
+    // Stop: the file is read as soon as it says "ended", before the post-meeting pass rewrites lines.
+    await app.press("#btnStop");
+    let ended;
+    await app.waitFor(
+      () => {
+        const meeting = stored();
+        if (meeting.status === "ended") ended = meeting;
+        return ended;
+      },
+      { timeout: 120_000, interval: 20, what: "the meeting to end on disk" },
+    );
+    assert.equal(ended.id, id);
+    assert.equal(ended.title, TITLE);
+    assert.equal(ended.platform, "zoom");
+    assert.ok(Number.isInteger(ended.startedAt) && ended.startedAt > Date.now() - 3_600_000, `startedAt ${ended.startedAt}`);
+    assert.ok(Number.isInteger(ended.endedAt) && ended.endedAt >= ended.startedAt, `endedAt ${ended.endedAt}`);
+    assert.ok(!ended.refined, "read after the post-meeting pass");
+    const lines = new Map(ended.entries.map((entry) => [entry.id, entry.text]));
+    for (const [lineId, text] of heard.rows) assert.equal(lines.get(lineId), text, `line ${lineId}`);
+  });
+});

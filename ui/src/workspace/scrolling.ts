@@ -1,0 +1,100 @@
+// Scrolling in a long transcript. Its rows are laid out only when they come near the view: a row
+// further away stands in with a size of its own (the size it had when last laid out, else a common
+// height) and nothing inside it can be scrolled to. The web view keeps nothing in place while rows
+// above the view take their real sizes, so what is on screen moves whenever a stand-in's size was not
+// the real one.
+
+// Rows that come near the view are laid out a frame or two later (later still on a busy machine):
+// an element is taken to be in place once it has not moved for this many frames in a row, and is
+// left alone after the most frames.
+const QUIET_FRAMES = 3;
+const MOST_FRAMES = 30;
+
+// After the next frame the page paints; false when the window paints none (it is hidden), where
+// nothing is laid out either.
+function nextFrame(): Promise<boolean> {
+  if (document.visibilityState !== 'visible') return Promise.resolve(false);
+  return new Promise((resolve) => requestAnimationFrame(() => setTimeout(() => resolve(true), 0)));
+}
+
+// Brings an element of a transcript row to the middle of the view: its row at once (a stand-in can
+// be scrolled to), then the element itself at each of the next frames, as the rows around it are
+// laid out and move it, until it stays in place. `find` gives the element again at each step: a
+// redraw meanwhile puts a new one in its place.
+export async function bringToMiddle(find: () => Element | null): Promise<void> {
+  const first = find();
+  if (!first) return;
+  (first.closest('.tr-list > .row') ?? first).scrollIntoView({ block: 'center' });
+  for (let frame = 0, quiet = 0; frame < MOST_FRAMES && quiet < QUIET_FRAMES; frame++) {
+    const target = (await nextFrame()) ? find() : null;
+    if (!target) {
+      // Hidden: the element's row is as near as it gets until the window shows.
+      find()?.scrollIntoView({ block: 'center' });
+      return;
+    }
+    const before = target.getBoundingClientRect().top;
+    target.scrollIntoView({ block: 'center' });
+    quiet = Math.abs(target.getBoundingClientRect().top - before) < 0.5 ? quiet + 1 : 0;
+  }
+}
+
+// Where an element of a scrolled list is on screen, from the list's top.
+export const offsetIn = (list: Element, element: Element) => element.getBoundingClientRect().top - list.getBoundingClientRect().top;
+
+// Keeps an element of a scrolled list at `offset` from the list's top while the rows around it are
+// laid out over the next frames, until it stays put, the list is replaced or the user scrolls it.
+export async function holdInPlace(list: HTMLElement, find: () => Element | null, offset: number): Promise<void> {
+  let scrolled = list.scrollTop;
+  for (let frame = 0, quiet = 0; frame < MOST_FRAMES && quiet < QUIET_FRAMES; frame++) {
+    if (!(await nextFrame())) return;
+    const target = find();
+    if (!target || !list.isConnected || Math.abs(list.scrollTop - scrolled) >= 1) return;
+    const moved = offsetIn(list, target) - offset;
+    quiet = Math.abs(moved) < 0.5 ? quiet + 1 : 0;
+    if (quiet === 0) {
+      list.scrollTop += moved;
+      scrolled = list.scrollTop;
+    }
+  }
+}
+
+// What a redraw of a list keeps in place: the current find mark when it is in view, else the first
+// row in view. `find` gives it again in the list written since.
+export function anchorOf(list: Element): { find: (list: Element | null) => Element | null; offset: number } | undefined {
+  const top = list.getBoundingClientRect().top;
+  const bottom = list.getBoundingClientRect().bottom;
+  const mark = list.querySelector('mark.cur');
+  if (mark && mark.getBoundingClientRect().top >= top && mark.getBoundingClientRect().bottom <= bottom)
+    return { find: (after) => after?.querySelector('mark.cur') ?? null, offset: offsetIn(list, mark) };
+  for (const row of list.querySelectorAll<HTMLElement>(':scope > .row[data-ix]')) {
+    if (row.getBoundingClientRect().bottom <= top) continue;
+    const ix = row.dataset['ix']!;
+    return { find: (after) => after?.querySelector(`:scope > .row[data-ix="${ix}"]`) ?? null, offset: offsetIn(list, row) };
+  }
+  return undefined;
+}
+
+export type RowSizes = Map<string, number>;
+
+// The height of each row's content of a transcript list (laid out or standing in), by line: a
+// stand-in's size is that of its content, its padding comes on top.
+export function rowSizes(list: Element | null): RowSizes {
+  const sizes: RowSizes = new Map();
+  for (const row of list?.querySelectorAll<HTMLElement>(':scope > .row[data-ix]') ?? []) {
+    const style = getComputedStyle(row);
+    const around = ['paddingTop', 'paddingBottom', 'borderTopWidth', 'borderBottomWidth'] as const;
+    const content = around.reduce((height, side) => height - (parseFloat(style[side]) || 0), row.getBoundingClientRect().height);
+    sizes.set(row.dataset['ix']!, Math.max(0, content));
+  }
+  return sizes;
+}
+
+// Rows written anew stand in with the sizes the rows they replace had, so that a rewrite leaves every
+// row where it was (a row's own size comes back when it is laid out).
+export function keepRowSizes(list: Element | null, sizes: RowSizes): void {
+  if (sizes.size === 0) return;
+  for (const row of list?.querySelectorAll<HTMLElement>(':scope > .row[data-ix]') ?? []) {
+    const height = sizes.get(row.dataset['ix']!);
+    if (height !== undefined) row.style.containIntrinsicHeight = `auto ${height}px`;
+  }
+}
