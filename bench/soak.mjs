@@ -24,6 +24,7 @@
 // also on Ctrl+C.
 import { execFile, execFileSync, spawn } from "node:child_process";
 import fs from "node:fs";
+import os from "node:os";
 import path from "node:path";
 
 const here = path.resolve(path.dirname(new URL(import.meta.url).pathname), "..");
@@ -439,10 +440,13 @@ async function main() {
     unlock();
   }
   const samples = [];
+  // The machine's load (1-minute average) beside each sample: on a busy machine the figures are
+  // what the program could get, not what it asked for.
   const sample = (minute, lines) => {
     const at = Date.now();
+    const load = Number(fs.readFileSync("/proc/loadavg", "latin1").split(" ")[0]);
     for (const info of programTree(programPid))
-      samples.push({ minute, at, name: nameOf(info, programPid), pid: info.pid, ticks: info.ticks, rss: info.rss, peak: info.peak, lines });
+      samples.push({ minute, at, name: nameOf(info, programPid), pid: info.pid, ticks: info.ticks, rss: info.rss, peak: info.peak, lines, load });
   };
 
   // A minute of the idle program.
@@ -513,7 +517,7 @@ async function main() {
     const now = samples.filter((s) => s.minute === minute);
     const before = new Map(samples.filter((s) => s.minute === minute - 1).map((s) => [s.name, s]));
     log(
-      `minute ${minute}, ${lastLines} lines: ` +
+      `minute ${minute}, ${lastLines} lines, load ${now[0]?.load}: ` +
         now.map((s) => `${s.name} ${cores(before.get(s.name), s)} cores ${(s.rss / MiB).toFixed(0)} MiB`).join("; "),
     );
     if (minute === 1) await x("import", "-window", "root", path.join(out, "screen-minute-1.png")).catch(() => {});
@@ -569,7 +573,7 @@ async function main() {
   );
   fs.writeFileSync(
     path.join(out, "samples.csv"),
-    ["minute,at_ms,process,pid,cpu_ticks,rss_bytes,hwm_bytes,lines", ...samples.map((s) => [s.minute, s.at, s.name, s.pid, s.ticks, s.rss, s.peak, s.lines].join(","))].join("\n") + "\n",
+    ["minute,at_ms,process,pid,cpu_ticks,rss_bytes,hwm_bytes,lines,load", ...samples.map((s) => [s.minute, s.at, s.name, s.pid, s.ticks, s.rss, s.peak, s.lines, s.load].join(","))].join("\n") + "\n",
   );
   log(`written ${path.join(out, "summary.txt")}, samples.csv, samples.json`);
 }
@@ -626,13 +630,14 @@ function table(samples, minutes) {
   const rows = ["idle", ...Array.from({ length: minutes + 1 }, (_, i) => i)];
   const lines = [];
   lines.push(`Soak of the real program, windows ${opts.windows}, ${minutes} min of meeting (CPU in cores over the minute before, RSS in MiB)`);
-  lines.push(["minute".padStart(6), "lines".padStart(6), ...processes.map((name) => `${name} cpu`.padStart(Math.max(12, name.length + 4)) + "  rss".padStart(7))].join(" "));
+  lines.push(["minute".padStart(6), "lines".padStart(6), "load".padStart(5), ...processes.map((name) => `${name} cpu`.padStart(Math.max(12, name.length + 4)) + "  rss".padStart(7))].join(" "));
   for (const minute of rows) {
     const lineCount = samples.find((s) => s.minute === minute)?.lines ?? null;
     lines.push(
       [
         String(minute).padStart(6),
         f(lineCount, 0, 6),
+        f(samples.find((s) => s.minute === minute)?.load ?? null, 1, 5),
         ...processes.map((name) => f(minute === 0 ? null : cpu(name, minute), 3, Math.max(12, name.length + 4)) + f(mib(at(name, minute)), 1, 7)),
       ].join(" "),
     );
@@ -669,6 +674,8 @@ function table(samples, minutes) {
   const program = processes.includes("program") ? "program" : null;
   const from = Math.min(10, minutes);
   const added = lineAt(minutes) - lineAt(from);
+  const loads = samples.filter((s) => typeof s.minute === "number" && s.minute > 0 && s.load !== undefined).map((s) => s.load);
+  if (loads.length) lines.push(`  machine load (1-minute average at the samples): mean ${(loads.reduce((x, y) => x + y, 0) / loads.length).toFixed(1)}, highest ${Math.max(...loads).toFixed(1)} on ${os.cpus().length} cores`);
   if (passing.length) lines.push(`  seen in at most one sample: ${passing.join(", ")}`);
   lines.push(`  lines stored at the end: ${lineAt(minutes)} (${added} after minute ${from})`);
   if (program && added > 0 && at(program, from) && at(program, minutes))
