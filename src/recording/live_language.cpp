@@ -58,7 +58,7 @@ void Worker::switch_language(const std::string& language, uint64_t start) {
   swap_model(language);
   decoder_->set_language(language);
   context_.live.listening(*context_.status, listening_message());
-  (void)store::patch_meeting(context_.meeting_id, Json{{"language", language}}, context_.document);
+  (void)meeting_.patch(Json{{"language", language}});
 
   // Decode again before taking the lines lock: a reader sees either all old lines or all new ones.
   struct Redone {
@@ -90,7 +90,7 @@ void Worker::switch_language(const std::string& language, uint64_t start) {
     store::Entry entry = accept(list, line.track, std::move(line.text), line.span);
     context_.live.emit("transcript", store::to_json(entry));
   }
-  patch_entries(list);
+  (void)meeting_.set_lines(list);
 }
 
 void Worker::swap_model(const std::string& language) {

@@ -12,7 +12,6 @@ namespace duvuzav::session {
 namespace {
 
 constexpr size_t WINDOW = 320;            // 20 ms at 16 kHz
-constexpr size_t GATE_REACH = 3000;       // windows (60 s) the echo relation is judged on
 constexpr size_t OWN_VOICE_WINDOWS = 20;  // 400 ms of the user's own voice keeps an utterance
 constexpr size_t RECENT_LINES = 30;
 constexpr uint64_t NEAR_MS = 1000;
@@ -24,12 +23,14 @@ bool near(detail::Span a, detail::Span b) { return a.start <= b.end + NEAR_MS &&
 }  // namespace
 
 bool mute_echo(std::span<float> samples, uint64_t start, std::span<const float> mic_levels,
-               std::span<const float> speaker_levels) {
+               std::span<const float> speaker_levels, uint64_t first_window) {
   const size_t n = samples.size();
-  const size_t first = static_cast<size_t>(start / 20);
+  if (start / 20 < first_window) return true;
+  // Window numbers from here on count from first_window.
+  const size_t first = static_cast<size_t>(start / 20 - first_window);
   const size_t last = std::min({first + n / WINDOW, mic_levels.size(), speaker_levels.size()});
   if (first >= last) return true;
-  const size_t from = std::min(last > GATE_REACH ? last - GATE_REACH : 0, first);
+  const size_t from = std::min(last > detail::GATE_REACH ? last - detail::GATE_REACH : 0, first);
   auto keep = transcribe::echo_keep(mic_levels.subspan(from, last - from), speaker_levels.subspan(from, last - from));
   if (!keep) return true;
 
@@ -71,17 +72,19 @@ store::Entry Worker::accept(std::vector<store::Entry>& list, int track, std::str
   return entry;
 }
 
-void Worker::patch_entries(const std::vector<store::Entry>& list) const {
-  Json entries = Json::array();
-  for (const auto& entry : list) entries.push_back(store::to_document_json(entry));
-  (void)store::patch_meeting(context_.meeting_id, Json{{"entries", std::move(entries)}}, context_.document);
-}
-
 void Worker::line_step(Utterance& utterance) {
   const uint64_t start = utterance.start;
   const int track = utterance.track;
   std::vector<float>& samples = utterance.chunk.samples;
-  if (track == 0 && !mute_echo(samples, start, envelopes_[0].levels, envelopes_[1].levels)) return;
+  if (track == 0) {
+    const Envelope& mic = envelopes_[0];
+    const Envelope& speaker = envelopes_[1];
+    const uint64_t base = std::max(mic.first, speaker.first);
+    auto from_base = [&](const Envelope& envelope) {
+      return std::span<const float>(envelope.levels).subspan(std::min<size_t>(base - envelope.first, envelope.levels.size()));
+    };
+    if (!mute_echo(samples, start, from_base(mic), from_base(speaker), base)) return;
+  }
 
   if (follow_) language_step(utterance);
 
@@ -105,7 +108,8 @@ void Worker::line_step(Utterance& utterance) {
 
   const Span span{start, end_of(start, samples.size())};
   store::Entry entry;
-  std::vector<store::Entry> copy;
+  std::optional<std::vector<store::Entry>> taken_back;  // all lines, when some were taken back
+  std::vector<std::string> echoes;
   {
     std::lock_guard guard(entries_->lock);
     auto& list = entries_->list;
@@ -114,7 +118,6 @@ void Worker::line_step(Utterance& utterance) {
     } else {
       // Microphone lines shown earlier that turn out to echo this line are taken back.
       const std::string& me = tracks_[0]->name;
-      std::vector<std::string> echoes;
       size_t looked = 0;
       for (auto line = list.rbegin(); line != list.rend() && looked < RECENT_LINES; ++line, ++looked) {
         if (line->speaker != me) continue;
@@ -130,10 +133,11 @@ void Worker::line_step(Utterance& utterance) {
       }
     }
     entry = accept(list, track, std::move(**decoded), span);
-    copy = list;
+    if (!echoes.empty()) taken_back = list;
   }
   context_.live.emit("transcript", store::to_json(entry));
-  patch_entries(copy);
+  // The usual case, one line more, writes only that line's text anew.
+  (void)(taken_back ? meeting_.set_lines(*taken_back) : meeting_.append(entry));
 }
 
 }  // namespace detail

@@ -17,7 +17,7 @@ namespace detail {
 Worker::Worker(const WorkerContext& context, const Tracks& tracks, DecoderPtr decoder, EntriesPtr entries,
                const std::atomic<bool>& stop, const std::optional<TrackPaths>& paths, const Seams& seams)
     : context_(context), tracks_(tracks), decoder_(std::move(decoder)), entries_(std::move(entries)), stop_(stop),
-      seams_(seams) {
+      seams_(seams), meeting_(context.meeting_id, context.document) {
   const uint64_t started = seams_.monotonic_ms();
   if (context_.settings.language == "auto") {
     follow_.emplace();
@@ -142,7 +142,19 @@ bool Worker::tick() {
   } else if (!stopping && !paused_) {
     partial_step();
   }
+  forget_levels();
   return !(stopping && held_.empty());
+}
+
+void Worker::forget_levels() {
+  // Every microphone utterance still to come starts at or after what its cutter has consumed.
+  uint64_t oldest = segmenters_[0].consumed * 1000 / std::max<uint32_t>(tracks_[0]->rate.load(), 1);
+  for (const auto& [held_at, chunk] : held_) oldest = std::min(oldest, chunk.start);
+  for (const auto& utterance : game_queue_)
+    if (utterance.track == 0) oldest = std::min(oldest, utterance.start);
+  const uint64_t window = oldest / 20;
+  if (window <= GATE_REACH) return;
+  for (auto& envelope : envelopes_) envelope.forget_before(window - GATE_REACH);
 }
 
 void Worker::game_step(bool stopping, std::vector<Utterance>& ready) {

@@ -82,7 +82,9 @@ void discard_until_stopped(const Tracks& tracks, const std::atomic<bool>& stop, 
 // Drops the echo-only 20 ms windows of a microphone utterance (starting at `start` ms) by zeroing
 // them, judged from the two tracks' levels since the recording began. False when too little of the
 // user's own voice (400 ms in a row) remains: the utterance is only echo.
+// The levels begin at window number `first_window` (20 ms each); an utterance that starts before them
+// is left alone.
 bool mute_echo(std::span<float> samples, uint64_t start, std::span<const float> mic_levels,
-               std::span<const float> speaker_levels);
+               std::span<const float> speaker_levels, uint64_t first_window = 0);
 
 }  // namespace duvuzav::session

@@ -17,6 +17,7 @@
 #include "speech/chunk.h"
 #include "speech/language.h"
 #include "speech/segmenter.h"
+#include "store/meeting_writer.h"
 
 namespace duvuzav::session::detail {
 
@@ -24,6 +25,8 @@ inline constexpr uint64_t TICK_MS = 150;
 inline constexpr uint64_t MIC_HOLD_MS = 1500;
 inline constexpr uint64_t GAME_QUEUE_SAMPLES = 4'800'000;  // 300 s at 16 kHz
 inline constexpr uint64_t HEADER_REFRESH_MS = 3000;
+// The 20 ms level windows (60 s) before a microphone utterance that the echo gate judges it on.
+inline constexpr size_t GATE_REACH = 3000;
 
 // An utterance to handle: its start (ms from the track start), its track (0 microphone, 1 speaker
 // output) and its 16 kHz samples.
@@ -70,6 +73,8 @@ class Worker {
   std::vector<transcribe::Chunk> segment(int track, std::vector<float>& buffer, uint32_t rate);
   void game_step(bool stopping, std::vector<Utterance>& ready);
   void clear_partial(int track) const;
+  // Lets the level meters go of what no microphone utterance, queued or still to be cut, looks back on.
+  void forget_levels();
   std::string listening_message() const;
 
   // live_lines.cpp
@@ -77,7 +82,6 @@ class Worker {
   // Whether a microphone line (text, span) repeats one of the last 30 lines of another speaker.
   bool echoes_shown_line(const std::vector<store::Entry>& list, const std::string& text, Span span) const;
   store::Entry accept(std::vector<store::Entry>& list, int track, std::string text, Span span);
-  void patch_entries(const std::vector<store::Entry>& list) const;
 
   // live_language.cpp
   void language_step(const Utterance& utterance);
@@ -105,6 +109,7 @@ class Worker {
   std::array<size_t, 2> segmented_{0, 0};  // buffer length after the last cutter call, per track
   std::array<Envelope, 2> envelopes_;
   std::array<std::optional<WavWriter>, 2> writers_;
+  store::MeetingWriter meeting_;  // the meeting file, written as each line comes
   uint64_t last_refresh_ = 0;
 
   std::deque<std::pair<uint64_t, transcribe::Chunk>> held_;  // microphone utterances, with when cut

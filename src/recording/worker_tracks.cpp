@@ -67,4 +67,12 @@ void Envelope::take(const std::vector<float>& buffer, uint32_t rate) {
   pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(used));
 }
 
+void Envelope::forget_before(uint64_t window) {
+  if (window <= first) return;
+  const size_t drop = static_cast<size_t>(std::min<uint64_t>(window - first, levels.size()));
+  if (drop == 0 || drop < levels.size() - drop) return;
+  levels.erase(levels.begin(), levels.begin() + static_cast<std::ptrdiff_t>(drop));
+  first += drop;
+}
+
 }  // namespace duvuzav::session

@@ -42,13 +42,18 @@ class WavWriter {
   uint32_t rate_ = 1;
 };
 
-// One root mean square per complete 20 ms window of the track since the recording began.
+// One root mean square per complete 20 ms window of the track since the recording began, less the
+// windows that were let go (so a long meeting does not hold the levels of its whole length).
 struct Envelope {
   std::vector<float> levels;
+  uint64_t first = 0;  // the window number of levels[0]
   std::vector<float> pending;
   uint64_t taken = 0;
 
   void take(const std::vector<float>& buffer, uint32_t rate);
+  // Lets go of the windows before `window` once they are at least as many as the ones after it, so
+  // the levels are moved only now and then.
+  void forget_before(uint64_t window);
 };
 
 }  // namespace duvuzav::session

@@ -122,7 +122,10 @@ std::filesystem::path temporary_path(const std::filesystem::path& target) {
 }
 
 Result<void> write_atomic(const std::filesystem::path& target, const Json& value) {
-  std::string bytes = json::pretty(value);
+  return write_atomic_text(target, json::pretty(value));
+}
+
+Result<void> write_atomic_text(const std::filesystem::path& target, std::string_view bytes) {
   auto temporary = temporary_path(target);
   auto lock = target_lock(target);
   std::lock_guard guard(*lock);

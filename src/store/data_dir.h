@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string_view>
 
 #include "core/json.h"
 #include "core/result.h"
@@ -39,6 +40,8 @@ Result<std::optional<WebviewFolders>> webview_folders();
 // Writers of one target are serialised, also against other processes of the program; the file is
 // flushed before the rename and readable by the user only.
 Result<void> write_atomic(const std::filesystem::path& target, const Json& value);
+// The same for a text that is already the pretty JSON of a value.
+Result<void> write_atomic_text(const std::filesystem::path& target, std::string_view bytes);
 
 // The temporary path of write_atomic: the target's extension replaced by "json.tmp".
 std::filesystem::path temporary_path(const std::filesystem::path& target);

@@ -1,6 +1,7 @@
 #include "store/meetings.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <dirent.h>
 #include <map>
@@ -12,6 +13,7 @@
 #include "core/files.h"
 #include "core/text.h"
 #include "store/data_dir.h"
+#include "store/meeting_lock.h"
 
 namespace duvuzav::store {
 
@@ -67,16 +69,6 @@ std::vector<std::string_view> split(std::string_view s, char separator) {
   }
 }
 
-// One lock per meeting id, held across a save's or a patch's read, modify and write.
-std::shared_ptr<std::mutex> meeting_lock(std::string_view id) {
-  static std::mutex table_lock;
-  static std::map<std::string, std::shared_ptr<std::mutex>, std::less<>> table;
-  std::lock_guard guard(table_lock);
-  auto found = table.find(id);
-  if (found == table.end()) found = table.emplace(std::string(id), std::make_shared<std::mutex>()).first;
-  return found->second;
-}
-
 bool is_text(const Json* value, std::string_view text) {
   return value && value->is_string() && value->get_ref<const std::string&>() == text;
 }
@@ -119,7 +111,8 @@ Result<void> keep_the_stop(Json& copy, Stored& stored) {
 
 // `page_copy`: the document comes whole from outside (a page, the extension), not from a patch of
 // the stored one.
-Result<void> save_unlocked(const Json& document, bool page_copy) {
+// The document as written.
+Result<Json> save_unlocked(const Json& document, bool page_copy) {
   const std::string* id = json::text_member(document, "id");
   if (!document.is_object() || !id) return fail("meeting has no id");
   Json copy = document;
@@ -149,7 +142,8 @@ Result<void> save_unlocked(const Json& document, bool page_copy) {
   if (page_copy) TRY(keep_the_stop(copy, stored));
 
   auto path = TRY(meeting_path(*id));
-  return write_atomic(path, copy);
+  TRY(write_atomic(path, copy));
+  return copy;
 }
 
 // What the listing remembers of one file, valid while the file's identity is unchanged.
@@ -223,14 +217,47 @@ bool in_writer_form(simdjson::dom::element element) {
   }
 }
 
+std::atomic<uint64_t> file_reads{0};
+
 // A meeting's file as stored; none without the file.
 Result<std::optional<std::string>> stored_text(std::string_view id) {
   auto path = TRY(meeting_path(id));
   if (!files::exists(path)) return std::optional<std::string>();
+  file_reads.fetch_add(1, std::memory_order_relaxed);
   return std::optional<std::string>(TRY(files::read(path)));
 }
 
 }  // namespace
+
+namespace detail {
+
+std::shared_ptr<std::mutex> meeting_lock(std::string_view id) {
+  static std::mutex table_lock;
+  static std::map<std::string, std::shared_ptr<std::mutex>, std::less<>> table;
+  std::lock_guard guard(table_lock);
+  auto found = table.find(id);
+  if (found == table.end()) found = table.emplace(std::string(id), std::make_shared<std::mutex>()).first;
+  return found->second;
+}
+
+Result<Json> patch_locked(std::string_view id, const Json& patch, const Json& whole) {
+  auto stored = TRY(get_meeting(id));
+  Json document;
+  if (stored) {
+    if (!stored->is_object()) return fail("meeting is not an object");
+    document = std::move(*stored);
+  } else {
+    document = whole.is_object() ? whole : Json::object();
+  }
+  if (patch.is_object())
+    for (const auto& [key, value] : patch.items()) document[key] = value;
+  document["id"] = std::string(id);
+  return save_unlocked(document, false);
+}
+
+}  // namespace detail
+
+uint64_t meeting_file_reads() { return file_reads.load(std::memory_order_relaxed); }
 
 Result<std::string> compact_document(std::string_view text) {
   if (plain_escapes(text)) {
@@ -290,9 +317,10 @@ Result<std::optional<Json>> get_meeting(std::string_view id) {
 Result<void> save_meeting(const Json& document) {
   const std::string* id = json::text_member(document, "id");
   if (!document.is_object() || !id) return fail("meeting has no id");
-  auto lock = meeting_lock(*id);
+  auto lock = detail::meeting_lock(*id);
   std::lock_guard guard(*lock);
-  return save_unlocked(document, true);
+  TRY(save_unlocked(document, true));
+  return {};
 }
 
 Result<void> patch_meeting(std::string_view id, const Json& patch) {
@@ -300,20 +328,10 @@ Result<void> patch_meeting(std::string_view id, const Json& patch) {
 }
 
 Result<void> patch_meeting(std::string_view id, const Json& patch, const Json& whole) {
-  auto lock = meeting_lock(id);
+  auto lock = detail::meeting_lock(id);
   std::lock_guard guard(*lock);
-  auto stored = TRY(get_meeting(id));
-  Json document;
-  if (stored) {
-    if (!stored->is_object()) return fail("meeting is not an object");
-    document = std::move(*stored);
-  } else {
-    document = whole.is_object() ? whole : Json::object();
-  }
-  if (patch.is_object())
-    for (const auto& [key, value] : patch.items()) document[key] = value;
-  document["id"] = std::string(id);
-  return save_unlocked(document, false);
+  TRY(detail::patch_locked(id, patch, whole));
+  return {};
 }
 
 Result<void> delete_meeting(std::string_view id) {

@@ -43,6 +43,8 @@ Result<void> patch_meeting(std::string_view id, const Json& patch);
 // patched members.
 Result<void> patch_meeting(std::string_view id, const Json& patch, const Json& whole);
 Result<void> delete_meeting(std::string_view id);
+// How many times this process has read a meeting's file (for tests and diagnostics).
+uint64_t meeting_file_reads();
 
 // The kept meetings, newest first. Each is the compact JSON text of the whole document, shared with
 // an internal cache that is checked against the files on every call (a changed, added or removed

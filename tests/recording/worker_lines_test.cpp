@@ -181,6 +181,21 @@ TEST(MuteEcho, KeepsOwnVoiceOf400msAndSilencesTheEcho) {
   }
 }
 
+// Levels that begin later in the meeting (the earlier ones let go) give the same judgement; a chunk
+// from before them is left alone.
+TEST(MuteEcho, LevelsThatBeginLaterJudgeTheSame) {
+  // The gate looks back 3,000 windows from the chunk's end (window 3,200): levels from window 200 on.
+  EchoLevels levels(3300, 3140, 10);
+  std::vector<float> whole(100 * 320, 0.25f), later(100 * 320, 0.25f), early(100 * 320, 0.25f);
+  EXPECT_TRUE(session::mute_echo(whole, 3100 * 20, levels.mic, levels.speaker));
+  EXPECT_LT(std::count(whole.begin(), whole.end(), 0.25f), 100 * 320);
+  const std::span<const float> mic(levels.mic), speaker(levels.speaker);
+  EXPECT_TRUE(session::mute_echo(later, 3100 * 20, mic.subspan(200), speaker.subspan(200), 200));
+  EXPECT_EQ(later, whole);
+  EXPECT_TRUE(session::mute_echo(early, 150 * 20, mic.subspan(200), speaker.subspan(200), 200));
+  EXPECT_EQ(std::count(early.begin(), early.end(), 0.25f), 100 * 320);
+}
+
 TEST(MuteEcho, LeavesTheChunkAloneWithoutLevelsOrWithoutAnEchoRelation) {
   EchoLevels levels(300, 140, 10);
   std::vector<float> samples(100 * 320, 0.25f);

@@ -119,5 +119,46 @@ TEST(WorkerLevels, OneLevelPerComplete20msWindowAtTheTrackRate) {
   EXPECT_TRUE(envelope.pending.empty());
 }
 
+// A meeting's meter holds what the echo gate still looks back on, not the meeting's whole length: the
+// windows before the asked one go once they are at least half of the levels, and window numbers stay.
+TEST(WorkerLevels, ForgottenWindowsGoAndNumbersStay) {
+  session::Envelope envelope;
+  std::vector<float> buffer;
+  size_t most = 0;
+  for (int second = 0; second < 600; ++second) {
+    buffer.assign(16000, static_cast<float>(second % 7) / 10.0f);
+    envelope.taken = 0;
+    envelope.take(buffer, 16000);
+    const uint64_t measured = envelope.first + envelope.levels.size();
+    envelope.forget_before(measured > 3000 ? measured - 3000 : 0);
+    most = std::max(most, envelope.levels.size());
+    ASSERT_GE(envelope.first + envelope.levels.size(), measured);  // nothing measured is lost at the end
+    ASSERT_LE(envelope.first, measured > 3000 ? measured - 3000 : 0);
+  }
+  EXPECT_EQ(envelope.first + envelope.levels.size(), 600u * 50);
+  EXPECT_LE(most, 6000u + 50);
+  EXPECT_GE(envelope.first, 600u * 50 - 6000);
+  // Window 50·s holds second s's level.
+  const uint64_t window = envelope.first + 100;
+  EXPECT_NEAR(envelope.levels[100], static_cast<float>(window / 50 % 7) / 10.0f, 1e-5);
+
+  struct Case {
+    uint64_t first, size, asked, first_after, size_after;
+  } cases[] = {
+      {100, 10, 90, 100, 10},   // before what is kept
+      {100, 10, 104, 100, 10},  // fewer than the rest: kept for now
+      {100, 10, 105, 105, 5},
+      {100, 10, 500, 110, 0},   // past the end
+  };
+  for (const auto& c : cases) {
+    session::Envelope levels;
+    levels.first = c.first;
+    levels.levels.assign(c.size, 0.5f);
+    levels.forget_before(c.asked);
+    EXPECT_EQ(levels.first, c.first_after) << c.asked;
+    EXPECT_EQ(levels.levels.size(), c.size_after) << c.asked;
+  }
+}
+
 }  // namespace
 }  // namespace duvuzav

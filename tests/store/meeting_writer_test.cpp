@@ -1,0 +1,113 @@
+#include <gtest/gtest.h>
+
+#include <format>
+#include <fstream>
+#include <functional>
+
+#include "core/files.h"
+#include "store/data_dir.h"
+#include "store/meeting_writer.h"
+#include "support/fakes.h"
+
+namespace duvuzav {
+namespace {
+
+struct MeetingWriterTest : testing::Test {
+  void SetUp() override { test::clear_data_dir(); }
+  static std::string file(const std::string& id) { return files::read(store::meeting_path(id).value()).value(); }
+  static Json stored(const std::string& id) { return *store::get_meeting(id).value(); }
+  static store::Entry line(int n, std::string text = "") {
+    if (text.empty()) text = std::format("line {} \"quoted\" ไทย\\", n);
+    return {std::format("k{}-{}", n * 7, n), n % 2 ? "ฉัน" : "อีกฝ่าย", std::move(text), uint64_t(n) * 1000};
+  }
+  static Json members(const std::vector<store::Entry>& lines) {
+    Json out = Json::array();
+    for (const auto& entry : lines) out.push_back(store::to_document_json(entry));
+    return out;
+  }
+};
+
+// After every step the file is, byte for byte, what the generic writer writes of the expected document:
+// the writer's own text of the lines may never drift from it.
+TEST_F(MeetingWriterTest, EveryStepLeavesTheGenericWritersFile) {
+  const Json whole = {{"app", "Zoom"}, {"entries", Json::array()}, {"startedAt", 5}, {"status", "live"},
+                      {"title", "Zoom 1/2 09:30"}, {"url", ""}, {"zzz", {{"nested", {1, 2}}}}};
+  ASSERT_TRUE(store::patch_meeting("m", whole));
+  store::MeetingWriter writer("m", whole);
+  Json expected = whole;
+  expected["id"] = "m";
+  std::vector<store::Entry> lines;
+
+  struct Step {
+    const char* what;
+    std::function<Result<void>()> run;
+  } steps[] = {
+      {"first line", [&] { lines.push_back(line(1)); return writer.append(lines.back()); }},
+      {"second line", [&] { lines.push_back(line(2)); return writer.append(lines.back()); }},
+      {"odd text", [&] { lines.push_back(line(3, "tab\there \u00e9 \x01 end")); return writer.append(lines.back()); }},
+      {"taken back", [&] { lines.erase(lines.begin() + 1); return writer.set_lines(lines); }},
+      {"member", [&] { expected["language"] = "en"; return writer.patch({{"language", "en"}}); }},
+      {"after member", [&] { lines.push_back(line(4)); return writer.append(lines.back()); }},
+      {"all gone", [&] { lines.clear(); return writer.set_lines(lines); }},
+      {"from empty", [&] { lines.push_back(line(5)); return writer.append(lines.back()); }},
+  };
+  for (auto& step : steps) {
+    ASSERT_TRUE(step.run()) << step.what;
+    expected["entries"] = members(lines);
+    EXPECT_EQ(file("m"), json::pretty(expected)) << step.what;
+  }
+}
+
+// The point of the writer: a new line does not read the meeting's file back, however long it is.
+TEST_F(MeetingWriterTest, ANewLineDoesNotReadTheFileAgain) {
+  const Json whole = {{"entries", Json::array()}, {"status", "live"}};
+  ASSERT_TRUE(store::patch_meeting("m", whole));
+  store::MeetingWriter writer("m", whole);
+  std::vector<store::Entry> lines;
+  for (int n = 0; n < 10; ++n) ASSERT_TRUE(writer.append(line(n)));
+  const uint64_t reads = store::meeting_file_reads();
+  for (int n = 10; n < 300; ++n) ASSERT_TRUE(writer.append(line(n)));
+  EXPECT_EQ(store::meeting_file_reads(), reads);
+  EXPECT_EQ(stored("m")["entries"].size(), 300u);
+}
+
+// Someone else's write (a page's edit, a sync) or a deleted file is seen at the next line and kept, as
+// the generic patch keeps it.
+TEST_F(MeetingWriterTest, AnotherWriterOrAMissingFileIsHonoured) {
+  const Json whole = {{"entries", Json::array()}, {"status", "live"}, {"title", "Zoom"}};
+  ASSERT_TRUE(store::patch_meeting("m", whole));
+  store::MeetingWriter writer("m", whole);
+  ASSERT_TRUE(writer.append(line(1)));
+  ASSERT_TRUE(writer.append(line(2)));
+
+  Json edited = stored("m");
+  edited["title"] = "Budget";
+  ASSERT_TRUE(store::save_meeting(edited));
+  ASSERT_TRUE(writer.append(line(3)));
+  Json after = stored("m");
+  EXPECT_EQ(after["title"], "Budget");
+  EXPECT_EQ(after["entries"], members({line(1), line(2), line(3)}));
+
+  ASSERT_TRUE(store::delete_meeting("m"));
+  ASSERT_TRUE(writer.append(line(4)));
+  Json again = whole;
+  again["id"] = "m";
+  again["entries"] = members({line(1), line(2), line(3), line(4)});
+  EXPECT_EQ(file("m"), json::pretty(again));
+
+  // A summary that starts with a title line: every write applies the title rule, as a patch does.
+  Json summarized = stored("m");
+  summarized["summary"] = "Title: One\nTitle: Two\nrest";
+  summarized["title"] = "";
+  std::ofstream(store::meeting_path("m").value()) << json::pretty(summarized);
+  ASSERT_TRUE(writer.append(line(5)));
+  EXPECT_EQ(stored("m")["title"], "One");
+  EXPECT_EQ(stored("m")["summary"], "Title: Two\nrest");
+  ASSERT_TRUE(writer.append(line(6)));
+  EXPECT_EQ(stored("m")["title"], "One");
+  EXPECT_EQ(stored("m")["summary"], "rest");
+  EXPECT_EQ(stored("m")["entries"].size(), 6u);
+}
+
+}  // namespace
+}  // namespace duvuzav
