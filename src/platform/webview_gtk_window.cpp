@@ -2,6 +2,9 @@
 // operations a page may ask for.
 #include "platform/webview_gtk.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include "core/log.h"
 
 namespace duvuzav::platform::gtk {
@@ -22,6 +25,16 @@ bool has_state_atom(GdkWindow* window, const char* name) {
     if (atoms[i] == wanted) found = true;
   g_free(data);
   return found;
+}
+
+// Whether the machine has a graphics device to draw with (a DRM render node). Without one, WebKit's
+// compositing runs on a software GL that redraws the whole view for every frame of an animation; its
+// own painting redraws only what changed, which keeps a window that shows a pulsing dot nearly idle.
+bool has_render_node() {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error))
+    if (entry.path().filename().string().starts_with("renderD")) return true;
+  return false;
 }
 
 }  // namespace
@@ -73,6 +86,9 @@ void GtkShell::create_window(const WindowConfig& config) {
                                               window->content, "is-controlled-by-automation",
                                               gboolean(options_.automation), nullptr));
   g_object_unref(window->content);  // the view holds it
+  if (!has_render_node())
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(window->view),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   gtk_widget_set_size_request(GTK_WIDGET(window->view), config.min_width, config.min_height);
   g_signal_connect(window->view, "decide-policy", G_CALLBACK(on_policy), window);
   if (options_.automation) g_signal_connect(window->view, "close", G_CALLBACK(on_automation_close), window);

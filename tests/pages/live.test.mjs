@@ -48,6 +48,7 @@ test('prompt, start, lines above drafts, removal, a transcript without payload i
   await page.click('#btnStart');
   await page.waitForSelector('body.recording');
   assert.equal(await page.isVisible('#rec'), true);
+  assert.equal(await page.$eval('.live-head .dot', (dot) => getComputedStyle(dot).animationTimingFunction), 'steps(3, jump-none)');
   assert.equal(await page.textContent('#stateText'), 'กำลังจด · ');
   assert.equal(await page.textContent('#timer'), '00:05');
   assert.match(await page.textContent('#list'), /กำลังฟัง Zoom/);

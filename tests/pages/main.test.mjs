@@ -79,6 +79,20 @@ test('a recording already running at load; background sync at most once a minute
   const { page } = await browser.open('index.html', { answers: { get_live: { recording: live, prompt: null } }, clock: Date.UTC(2026, 11, 14) });
   await page.waitForSelector('#btnRec.recording');
   assert.equal(await page.isVisible('#setupWarn'), false);
+  // The recording dots pulse in a few steps a second (a change every frame costs a repaint each).
+  const pulse = await page.evaluate(() => {
+    const badge = document.createElement('span');
+    badge.className = 'badge live';
+    document.body.append(badge);
+    return [getComputedStyle(document.querySelector('#btnRec .dot')), getComputedStyle(badge, '::before')].map((style) => [
+      style.animationName,
+      style.animationTimingFunction,
+    ]);
+  });
+  assert.deepEqual(pulse, [
+    ['pulse', 'steps(3, jump-none)'],
+    ['pulse', 'steps(3, jump-none)'],
+  ]);
   await page.evaluate(() => {
     window.dispatchEvent(new Event('focus'));
     window.dispatchEvent(new Event('focus'));

@@ -362,6 +362,98 @@ test('store changes: collapsed, held back in edit mode, a transcript at its end 
   assert.equal(await count(page, 'list_meetings'), during);
 });
 
+test('a live line: one row appended, the other rows and the find box kept, marks and the count on the new line', async () => {
+  const many = entries(Array.from({ length: 80 }, (_, i) => [i % 2 ? 'คุณเมย์' : 'ฉัน', `บรรทัดที่ ${i + 1}`]));
+  const meetings = [{ id: 'desktop-live', title: 'Live', platform: 'zoom', startedAt: NOW - 60_000, status: 'live', entries: many }];
+  const { page, messages } = await openWorkspace({ meetings });
+  const rowCount = () => page.$$eval('#main .tr-list > .row', (rows) => rows.length);
+  await page.waitForFunction(() => document.querySelectorAll('#main .tr-list > .row').length === 80);
+  // Every node the pane holds now, but the line count's, is tagged: an append leaves them in place.
+  const tag = () =>
+    page.$$eval('#main .tr-list > .row, #main .tr-find, #main .tr-find-in, #main .m-head, #main .notes', (nodes) => nodes.forEach((node) => (node.__kept = true)));
+  const untagged = () =>
+    page.$$eval('#main .tr-list > .row, #main .tr-find, #main .tr-find-in, #main .m-head, #main .notes', (nodes) =>
+      nodes.filter((node) => !node.__kept).map((node) => node.dataset.ix ?? node.className),
+    );
+  const add = (id, speaker, text) =>
+    page.evaluate(
+      ([key, who, said]) => {
+        const meeting = window.__store.docs.get('desktop-live');
+        // Said within the minute the meeting has lasted so far: the head's minutes stay.
+        meeting.entries.push({ id: key, speaker: who, text: said, t: meeting.entries.at(-1).t + 100 });
+        window.__fake.emit('transcript', meeting.entries.at(-1));
+      },
+      [id, speaker, text],
+    );
+  const counted = () => page.textContent('#main .tr-head .count');
+
+  // Followed at the end: the new line is one row more, continuing its speaker's run.
+  await page.$eval('#main .tr-list', (list) => (list.scrollTop = list.scrollHeight));
+  await tag();
+  await add('new-81', 'คุณเมย์', 'บรรทัดใหม่');
+  await page.waitForSelector('#main .say[data-eid="new-81"]');
+  assert.equal(await rowCount(), 81);
+  assert.deepEqual(await untagged(), ['80']);
+  assert.equal(await page.$eval('#main .tr-list > .row:last-child', (row) => row.className), 'row cont');
+  assert.equal(await counted(), '81 ข้อความ');
+  assert.ok(await page.$eval('#main .tr-list', (list) => list.scrollHeight - list.scrollTop - list.clientHeight <= 40));
+
+  // Scrolled up, several lines at once: the view stays, the rows before them stay.
+  await page.$eval('#main .tr-list', (list) => (list.scrollTop = 200));
+  await tag();
+  const reads = await count(page, 'get_meeting');
+  await add('new-82', 'ฉัน', 'สาม');
+  await add('new-83', 'คุณเมย์', 'สี่');
+  await page.waitForSelector('#main .say[data-eid="new-83"]');
+  assert.equal(await count(page, 'get_meeting'), reads + 1);
+  assert.deepEqual(await untagged(), ['81', '82']);
+  assert.equal(await page.$eval('#main .tr-list', (list) => list.scrollTop), 200);
+  assert.equal(await counted(), '83 ข้อความ');
+
+  // With a find typed: the new line's match is marked and counted, the box keeps its focus and text.
+  await page.fill('#main .tr-find-in', 'ใหม่');
+  await page.waitForFunction(() => document.querySelector('#main .tr-find-n')?.textContent === '1/1');
+  await add('new-84', 'ฉัน', 'อีกบรรทัดใหม่');
+  await page.waitForSelector('#main .say[data-eid="new-84"] mark');
+  await page.waitForFunction(() => document.querySelector('#main .tr-find-n')?.textContent === '1/2');
+  assert.equal(await page.$eval('#main .tr-find-in', (input) => document.activeElement === input && input.value), 'ใหม่');
+
+  // A line changed in place (not only added): the transcript is written anew, in order.
+  await page.evaluate(() => {
+    window.__store.docs.get('desktop-live').entries[0].text = 'แก้แล้ว';
+    window.__fake.emit('transcript', null);
+  });
+  await page.waitForFunction(() => document.querySelector('#main .say[data-eid]')?.textContent === 'แก้แล้ว');
+  assert.equal(await rowCount(), 84);
+  assert.equal((await untagged()).length > 80, true);
+  assert.deepEqual(messages.filter((text) => text.startsWith('pageerror')), []);
+});
+
+test('a hidden main window reads and draws nothing on change notices, and draws them once it shows', async () => {
+  const live = { id: 'desktop-live', title: 'Live', platform: 'zoom', startedAt: NOW - 60_000, status: 'live', entries: entries([['ฉัน', 'หนึ่ง']]) };
+  const { page } = await openWorkspace({ meetings: [live] });
+  const shown = (visible) =>
+    page.evaluate((on) => {
+      Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => (on ? 'visible' : 'hidden') });
+      document.dispatchEvent(new Event('visibilitychange'));
+    }, visible);
+  await page.waitForTimeout(200);
+  await shown(false);
+  const calls = await page.evaluate(() => window.__fake.names().length);
+  await page.evaluate(() => {
+    const meeting = window.__store.docs.get('desktop-live');
+    meeting.entries.push({ id: 'new-2', speaker: 'คุณเมย์', text: 'สอง', t: 20000 });
+    for (let i = 0; i < 3; i++) window.__fake.emit('transcript', meeting.entries.at(-1));
+  });
+  await page.waitForTimeout(1200);
+  assert.deepEqual(await page.evaluate((n) => window.__fake.names().slice(n), calls), []);
+  assert.equal(await page.$('#main .say[data-eid="new-2"]'), null);
+
+  await shown(true);
+  await page.waitForSelector('#main .say[data-eid="new-2"]');
+  assert.equal(await count(page, 'get_meeting') > 0, true);
+});
+
 test('a long list: whole and in order after a redraw, written again only when something changed', async () => {
   // 120 meetings, three a day: the first screen ends inside a day, which must not be labelled twice.
   const meetings = Array.from({ length: 120 }, (_, i) => ({

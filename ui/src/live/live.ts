@@ -165,7 +165,9 @@ function removeLine(id: unknown): void {
   for (const row of ui.list.querySelectorAll<HTMLElement>('.row[data-id]')) if (row.dataset['id'] === id) row.remove();
 }
 
+// The elapsed time, every second while the window shows (a hidden window draws nothing).
 function tick(): void {
+  if (document.visibilityState !== 'visible') return;
   if (startedAt !== 0 && document.body.classList.contains('recording')) ui.timer.textContent = timeLabel(Date.now() - startedAt);
 }
 
@@ -183,6 +185,7 @@ async function start(): Promise<void> {
   translatePage();
   ui = elements();
   setInterval(tick, 1000);
+  document.addEventListener('visibilitychange', tick);
 
   listen<string>('meeting-detected', (label) => showPrompt(String(label ?? '')));
   listen<LiveInfo>('live-started', (info) => info && showRecording(info));

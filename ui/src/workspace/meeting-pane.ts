@@ -1,10 +1,11 @@
 // The selected meeting in the main area: writing the pane (a long transcript in two goes) and the
 // transcript's find.
-import { html, Markup, setHtml } from '../kit/html.ts';
+import { html, insertHtml, Markup, replaceWithHtml, setHtml, trusted } from '../kit/html.ts';
 import { translate } from '../kit/i18n.ts';
 import type { Meeting } from './meeting.ts';
-import { rawEntries } from './meeting.ts';
-import { findCounter, firstMarkedRow, paneStart, renderEmptyPane, renderPane, renderRows, wholePane } from './render.ts';
+import { lines, rawEntries } from './meeting.ts';
+import type { PaneParts } from './render.ts';
+import { assemblePane, findCounter, firstMarkedRow, linesLocked, paneParts, paneStart, renderEmptyPane, renderRows, wholePane } from './render.ts';
 import { anchorOf, bringToMiddle, holdInPlace, keepRowSizes, rowSizes } from './scrolling.ts';
 import { afterNextPaint, steadyWriter } from './steady-writer.ts';
 import type { PaneDraw, ViewContext } from './view-context.ts';
@@ -16,27 +17,45 @@ const LONG_TRANSCRIPT_ROWS = 2 * FIRST_SCREEN_ROWS;
 // A transcript scrolled to within this of its end follows the lines added to it.
 const NEAR_END_PX = 40;
 
+type PartTexts = { [Part in keyof PaneParts]: string };
+
+interface Written {
+  id: string;
+  text: string; // the whole pane
+  parts: PartTexts;
+  mark: string; // the text its rows mark
+  meLabel: string;
+  rows: number;
+  rowsText: string;
+}
+
 export function createMeetingPane(view: ViewContext) {
   const { store, mainEl, state, extensions, options } = view;
   const paneWriter = steadyWriter(mainEl);
   let paneDraws = 0;
   // The meeting whose transcript the pane holds.
   let shownId: string | undefined;
+  // What the last whole write of a meeting's pane put there, piece by piece: while the pane still
+  // holds exactly that, a redraw that only adds lines at the end (a meeting that records) appends
+  // their rows and rewrites only the pieces around them that changed.
+  let written: Written | undefined;
 
   const trList = () => mainEl.querySelector<HTMLElement>('.tr-list');
   const findInput = () => mainEl.querySelector<HTMLInputElement>('.tr-find-in');
 
+  // The find cursor and counter are the view's, like its scroll: the pane still holds what was written.
   function showFindCursor(scroll: boolean): void {
     const marks = [...(trList()?.querySelectorAll('mark') ?? [])];
-    for (const mark of marks) mark.classList.remove('cur');
     if (state.findCursor >= marks.length) state.findCursor = marks.length - 1;
     const current = state.findCursor >= 0 ? marks[state.findCursor] : undefined;
-    if (current) {
-      current.classList.add('cur');
-      if (scroll) void bringToMiddle(() => trList()?.querySelector('mark.cur') ?? null);
-    }
-    const counter = mainEl.querySelector('.tr-find-n');
-    if (counter) counter.textContent = findCounter(state.findText, state.findCursor, marks.length);
+    paneWriter.adjust(() => {
+      for (const mark of marks) if (mark !== current) mark.classList.remove('cur');
+      current?.classList.add('cur');
+      const counter = mainEl.querySelector('.tr-find-n');
+      const text = findCounter(state.findText, state.findCursor, marks.length);
+      if (counter && counter.textContent !== text) counter.textContent = text;
+    });
+    if (current && scroll) void bringToMiddle(() => trList()?.querySelector('mark.cur') ?? null);
   }
 
   // The rest of a transcript written in two goes, until it is written.
@@ -82,6 +101,70 @@ export function createMeetingPane(view: ViewContext) {
     paneWriter.write(markup, true);
     shownId = id;
     putBack?.();
+  }
+
+  const partTexts = (parts: PaneParts): PartTexts => ({
+    head: parts.head.text,
+    notes: parts.notes.text,
+    trHead: parts.trHead.text,
+    tools: parts.tools.text,
+  });
+
+  // Notes what a whole write of the pane (`whole`, of these parts) holds.
+  function remember(meeting: Meeting, parts: PaneParts, mark: string, whole: Markup): void {
+    const count = lines(meeting).length;
+    if (state.edit || count === 0) {
+      written = undefined;
+      return;
+    }
+    const start = paneStart(assemblePane(parts, html``));
+    written = {
+      id: meeting.id,
+      text: whole.text,
+      parts: partTexts(parts),
+      mark,
+      meLabel: state.meLabel,
+      rows: count,
+      rowsText: paneStart(whole).slice(start.length),
+    };
+  }
+
+  // Brings the pane up to date with a meeting whose earlier rows it shows unchanged: appends the rows
+  // of the lines added since and replaces the pieces around them that changed (the line count, the
+  // minutes), leaving the other rows, the find box and the scroll as they are; a transcript at its end
+  // follows its new lines. False (and nothing written) when the pane needs a whole write.
+  function appendLines(meeting: Meeting, parts: PaneParts, mark: string): boolean {
+    const before = written;
+    const count = lines(meeting).length;
+    if (!before || before.id !== meeting.id || state.edit || count < before.rows) return false;
+    if (before.mark !== mark || before.meLabel !== state.meLabel || before.parts.tools !== parts.tools.text) return false;
+    if (paneWriter.held() !== before.text) return false;
+    if (renderRows(meeting, state.meLabel, mark, false, 0, before.rows).text !== before.rowsText) return false;
+    const list = trList();
+    const transcript = list?.parentElement;
+    const head = mainEl.querySelector(':scope > .m-head');
+    const notes = transcript?.parentElement?.querySelector(':scope > .notes');
+    const trHead = transcript?.querySelector(':scope > .tr-head');
+    if (!list || !head || !notes || !trHead) return false;
+    const added = count > before.rows ? renderRows(meeting, state.meLabel, mark, false, before.rows) : undefined;
+    const rowsText = added ? `${before.rowsText}\n${added.text}` : before.rowsText;
+    const whole = assemblePane(parts, trusted(rowsText));
+    written = { ...before, text: whole.text, parts: partTexts(parts), rows: count, rowsText };
+    if (whole.text === before.text) return true;
+    const paneScroll = mainEl.scrollTop;
+    const atEnd = list.scrollHeight - list.scrollTop - list.clientHeight <= NEAR_END_PX;
+    paneWriter.patch(() => {
+      if (parts.head.text !== before.parts.head) replaceWithHtml(head, parts.head);
+      if (parts.notes.text !== before.parts.notes) replaceWithHtml(notes, parts.notes);
+      if (parts.trHead.text !== before.parts.trHead) replaceWithHtml(trHead, parts.trHead);
+      if (added) insertHtml(list, 'beforeend', html`\n${added}`);
+    }, whole.text);
+    mainEl.scrollTop = paneScroll;
+    // Rows are laid out only once they come into view, so the end moves as it is reached.
+    for (let tries = 0; atEnd && tries < 4 && list.scrollTop + list.clientHeight < list.scrollHeight - 1; tries++)
+      list.scrollTop = list.scrollHeight;
+    if (state.findText) showFindCursor(false);
+    return true;
   }
 
   async function redrawPane(how: PaneDraw = {}): Promise<void> {
@@ -138,28 +221,37 @@ export function createMeetingPane(view: ViewContext) {
       cut = Math.max(FIRST_SCREEN_ROWS, marked + FIRST_SCREEN_ROWS);
       if (cut + FIRST_SCREEN_ROWS > rows) cut = rows;
     }
-    const first = renderPane(found, model, cut);
+    const parts = paneParts(found, model);
+    const mark = model.findText || model.searchText;
+    const rowsOf = (from: number, to?: number) => renderRows(found, model.meLabel, mark, state.edit && !linesLocked(found), from, to);
+    if (cut === rows && appendLines(found, parts, mark)) {
+      if (how.toMark) scrollToMark();
+      return;
+    }
+    const first = assemblePane(parts, rowsOf(0, cut));
     const held = paneWriter.held();
     if (cut === rows || (held !== undefined && held.startsWith(paneStart(first)))) {
       // Whole, as is also any pane that may be unchanged (written only when it is not).
-      writeWhole(cut === rows ? first : renderPane(found, model), found.id);
+      const whole = cut === rows ? first : assemblePane(parts, rowsOf(0));
+      writeWhole(whole, found.id);
+      remember(found, parts, mark, whole);
       if (state.findText) showFindCursor(false);
       if (how.toMark) scrollToMark();
       return;
     }
     const paneScroll = mainEl.scrollTop;
-    const written = paneWriter.write(first)!;
+    const firstWrite = paneWriter.write(first)!;
     shownId = found.id;
+    written = undefined;
     const list = trList();
     const tail = list?.lastElementChild ?? null;
     if (how.toMark) scrollToMark();
-    const mark = model.searchText;
-    const restOf = () => renderRows(found, state.meLabel, mark, false, cut);
+    const restOf = () => renderRows(found, state.meLabel, model.searchText, false, cut);
     // The first part must overfill the transcript's box past where the view ends up, else the rest
     // goes in before the paint (and the pane's scroll, cut short by the shorter part, is put back).
     if (!list || list.scrollTop + list.clientHeight >= list.scrollHeight - 1) {
       const rest = restOf();
-      if (list) paneWriter.extend(written, list, tail, html`\n${rest}`, wholePane(first, rest));
+      if (list) paneWriter.extend(firstWrite, list, tail, html`\n${rest}`, wholePane(first, rest));
       mainEl.scrollTop = paneScroll;
       if (how.toMark) scrollToMark();
       return;
@@ -170,7 +262,7 @@ export function createMeetingPane(view: ViewContext) {
       how.shown?.();
       await afterNextPaint();
       const rest = restOf();
-      paneWriter.extend(written, list, tail, html`\n${rest}`, wholePane(first, rest));
+      paneWriter.extend(firstWrite, list, tail, html`\n${rest}`, wholePane(first, rest));
     } finally {
       done();
     }

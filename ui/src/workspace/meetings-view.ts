@@ -109,26 +109,45 @@ export function createMeetingsView(options: MeetingsViewOptions) {
   // the view (scroll, a live transcript's end, the find box's focus), an open export menu stays ----
 
   const busy = () => state.summarizing !== undefined || state.asking || state.edit;
+  const hidden = () => document.visibilityState !== 'visible';
   let changeWait: ReturnType<typeof setTimeout> | undefined;
+  // A hidden window (the main window closed to the tray) draws nothing: the changes it was told of
+  // are drawn once it shows again.
+  let changedWhileHidden = false;
+  const redrawChanged = () => {
+    if (busy()) return;
+    if (hidden()) {
+      changedWhileHidden = true;
+      return;
+    }
+    // An open export menu stays open, with the focus on the same item.
+    const menu = mainEl.querySelector<HTMLElement>('.exp-menu');
+    const menuOpen = Boolean(menu && !menu.hidden);
+    const menuItems = () => [...mainEl.querySelectorAll<HTMLElement>('.exp-menu [role="menuitem"]')];
+    const focusedItem = menuItems().findIndex((item) => item === document.activeElement);
+    void refresh().then(() => {
+      const reopened = mainEl.querySelector<HTMLElement>('.exp-menu');
+      if (menuOpen && reopened) {
+        reopened.hidden = false;
+        mainEl.querySelector('[data-act="export"]')?.setAttribute('aria-expanded', 'true');
+        if (focusedItem >= 0) menuItems()[focusedItem]?.focus();
+      }
+    });
+  };
   store.onChange(() => {
     if (busy()) return;
+    if (hidden()) {
+      changedWhileHidden = true;
+      return;
+    }
     clearTimeout(changeWait);
-    changeWait = setTimeout(() => {
-      if (busy()) return;
-      // An open export menu stays open, with the focus on the same item.
-      const menu = mainEl.querySelector<HTMLElement>('.exp-menu');
-      const menuOpen = Boolean(menu && !menu.hidden);
-      const menuItems = () => [...mainEl.querySelectorAll<HTMLElement>('.exp-menu [role="menuitem"]')];
-      const focusedItem = menuItems().findIndex((item) => item === document.activeElement);
-      void refresh().then(() => {
-        const reopened = mainEl.querySelector<HTMLElement>('.exp-menu');
-        if (menuOpen && reopened) {
-          reopened.hidden = false;
-          mainEl.querySelector('[data-act="export"]')?.setAttribute('aria-expanded', 'true');
-          if (focusedItem >= 0) menuItems()[focusedItem]?.focus();
-        }
-      });
-    }, REDRAW_WAIT_MS);
+    changeWait = setTimeout(redrawChanged, REDRAW_WAIT_MS);
+  });
+  document.addEventListener('visibilitychange', () => {
+    if (hidden() || !changedWhileHidden) return;
+    changedWhileHidden = false;
+    clearTimeout(changeWait);
+    redrawChanged();
   });
 
   return {

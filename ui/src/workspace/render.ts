@@ -298,10 +298,18 @@ export const LOCKED_NOTE = 'กำลังบันทึกอยู่ แก
 // What the pane's markup ends with, right after the last transcript row.
 const PANE_END = '</div>\n</section>\n</div>';
 
-// The pane, or the pane with only its first `rowsTo` transcript rows: the rows from there on
-// (renderRows from `rowsTo`) go at the end of its `.tr-list`, and wholePane gives the text of the
-// whole pane from the two parts.
-export function renderPane(meeting: Meeting, model: PaneModel, rowsTo?: number): Markup {
+// The pieces of the pane around its transcript rows, each written on its own: the head (title, meta,
+// organise row, actions), the notes (summary, highlights, questions), the transcript's head (its line
+// count) and its tools (find box, note), after which the rows follow in `.tr-list`. A new line of a
+// meeting that records changes the transcript's head and adds rows; the rest stays as it was.
+export interface PaneParts {
+  head: Markup;
+  notes: Markup;
+  trHead: Markup;
+  tools: Markup;
+}
+
+export function paneParts(meeting: Meeting, model: PaneModel): PaneParts {
   const title = titleOf(meeting);
   const noLines = !hasLines(meeting);
   // While the meeting records, edit mode edits its title only.
@@ -329,16 +337,34 @@ export function renderPane(meeting: Meeting, model: PaneModel, rowsTo?: number):
       : '';
   const deleteTitle = translate(locked ? LOCKED_NOTE : 'ลบ');
   const editLabel = translate(model.edit ? 'เสร็จ' : locked ? 'แก้ชื่อการประชุม' : 'แก้ไขบทสนทนา');
-  return html`<div class="m-head">
+  return {
+    head: html`<div class="m-head">
 <div class="m-title">${platformMark(platformOf(meeting), 44)}<div class="m-title-text">${titleElement}<div class="m-meta"><span>${iconMarkup('calendar', 14)}${dateTimeLabel(startedAt(meeting))}</span><span>${iconMarkup('clock', 14)}${translate('{n} นาที', { n: minutesOf(meeting) })}</span><span>${iconMarkup('video', 14)}${platformLabel(meeting)}</span>${statusBadge(meeting)}</div></div></div>
 ${organiseRow(meeting)}
 <div class="m-actions">${faces(meeting)}<div class="tools"><button type="button" class="icon-btn" data-act="edit" aria-pressed="${pressed(model.edit)}" title="${editLabel}" aria-label="${editLabel}">${iconMarkup(model.edit ? 'check' : 'edit')}</button>${exportMenu()}<button type="button" class="icon-btn danger" data-act="del" title="${deleteTitle}" aria-label="${translate('ลบการประชุม')}"${locked ? html` disabled` : ''}>${iconMarkup('trash')}</button></div>${share}<button type="button" class="primary" data-act="sum"${model.summarizing || noLines ? html` disabled` : ''}>${iconMarkup('sparkles', 16)}${translate(summarizeLabel)}</button></div>
-</div>
+</div>`,
+    notes: html`<section class="notes" aria-label="${translate('สรุป')}">${summaryPane(meeting, model)}${highlightsList(meeting)}${model.questionArea}</section>`,
+    trHead: html`<div class="tr-head">${iconMarkup('list', 16)}<h2>${translate('บทสนทนา')}</h2><span class="count">${translate('{n} ข้อความ', { n: count })}</span></div>`,
+    tools: html`${find}${callout}`,
+  };
+}
+
+// The pane from its parts and its transcript rows (all of them, or a first part of them).
+export function assemblePane(parts: PaneParts, rows: Markup): Markup {
+  return html`${parts.head}
 <div class="m-body">
-<section class="notes" aria-label="${translate('สรุป')}">${summaryPane(meeting, model)}${highlightsList(meeting)}${model.questionArea}</section>
+${parts.notes}
 <section class="verbatim transcript" aria-label="${translate('บทสนทนา')}">
-<div class="tr-head">${iconMarkup('list', 16)}<h2>${translate('บทสนทนา')}</h2><span class="count">${translate('{n} ข้อความ', { n: count })}</span></div>
-${find}${callout}<div class="tr-list">${renderRows(meeting, model.meLabel, model.findText || model.searchText, editLines, 0, rowsTo)}${trusted(PANE_END)}`;
+${parts.trHead}
+${parts.tools}<div class="tr-list">${rows}${trusted(PANE_END)}`;
+}
+
+// The pane, or the pane with only its first `rowsTo` transcript rows: the rows from there on
+// (renderRows from `rowsTo`) go at the end of its `.tr-list`, and wholePane gives the text of the
+// whole pane from the two parts.
+export function renderPane(meeting: Meeting, model: PaneModel, rowsTo?: number): Markup {
+  const editLines = model.edit && !linesLocked(meeting);
+  return assemblePane(paneParts(meeting, model), renderRows(meeting, model.meLabel, model.findText || model.searchText, editLines, 0, rowsTo));
 }
 
 // The text the whole pane starts with when `first` (from renderPane with `rowsTo`) is its first part.

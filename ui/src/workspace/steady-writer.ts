@@ -32,6 +32,14 @@ export function steadyWriter(element: HTMLElement) {
       watcher.takeRecords();
       if (!untouched) last = undefined;
     },
+    // Runs a change of part of what the element shows after which it holds `whole`, or something
+    // else when it was changed since the last write (the next write is made anyway then).
+    patch(change: () => void, whole: string): void {
+      const untouched = held() !== undefined;
+      change();
+      watcher.takeRecords();
+      last = untouched ? whole : undefined;
+    },
     // Writes the markup when the element holds anything else (or always, with `force`); the number
     // of the write, or undefined when nothing was written.
     write(markup: Markup, force = false): number | undefined {
