@@ -131,6 +131,17 @@ test('English: statuses through the table, the listening prefix, no missing rows
   await page.evaluate((entries) => window.__fake.emit('live-started', { meetingId: 'm', startedAt: Date.now() - 59_000, label: 'Meet', entries, status: { state: 'error', message: 'ข้อความที่ไม่มีในตาราง' } }), []);
   await page.clock.runFor(2000);
   assert.equal(await page.textContent('#timer'), '01:01');
+  // Hidden, the window draws nothing: the timer rests, and is right again as soon as it shows.
+  const shown = (visible) =>
+    page.evaluate((on) => {
+      Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => (on ? 'visible' : 'hidden') });
+      document.dispatchEvent(new Event('visibilitychange'));
+    }, visible);
+  await shown(false);
+  await page.clock.runFor(3000);
+  assert.equal(await page.textContent('#timer'), '01:01');
+  await shown(true);
+  assert.equal(await page.textContent('#timer'), '01:04');
 
   await page.click('#btnMain');
   await page.click('#btnStop');
@@ -165,4 +176,17 @@ test('new rows follow the end of the list only while it is within 60 px of it', 
   const before = await page.$eval('#list', (list) => list.scrollTop);
   await page.evaluate(() => window.__fake.emit('transcript-partial', { speaker: 'B', text: 'typing' }));
   assert.equal(await page.$eval('#list', (list) => list.scrollTop), before);
+
+  // Lines that come while the window is hidden are at the end it shows, when it was hidden at the end.
+  await page.$eval('#list', (list) => (list.scrollTop = list.scrollHeight));
+  await page.evaluate(() => {
+    const shown = (on) => {
+      Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => (on ? 'visible' : 'hidden') });
+      document.dispatchEvent(new Event('visibilitychange'));
+    };
+    shown(false);
+    for (let i = 0; i < 20; i++) window.__fake.emit('transcript', { id: `h-${i}`, speaker: 'A', text: `hidden ${i}`, t: 50_000 + i });
+    shown(true);
+  });
+  assert.ok((await gap()) < 1, 'at the end once shown');
 });

@@ -103,13 +103,29 @@ function showRecording(info: LiveInfo): void {
   if (info.status) showStatus(info.status);
 }
 
+// A hidden window lays nothing out: whether its list follows the end is what it was when it was
+// hidden (nobody scrolls it meanwhile), and the end is scrolled to once it shows again.
+let followWhenShown: boolean | undefined;
+
 function atBottom(): boolean {
+  if (followWhenShown !== undefined) return followWhenShown;
   const list = ui.list;
   return list.scrollHeight - list.scrollTop - list.clientHeight < FOLLOW_PX;
 }
 
 function followIf(follow: boolean): void {
-  if (follow) ui.list.scrollTop = ui.list.scrollHeight;
+  if (follow && followWhenShown === undefined) ui.list.scrollTop = ui.list.scrollHeight;
+}
+
+function visibilityChanged(): void {
+  if (document.visibilityState !== 'visible') {
+    followWhenShown ??= atBottom();
+    return;
+  }
+  const follow = followWhenShown;
+  followWhenShown = undefined;
+  followIf(follow ?? false);
+  tick();
 }
 
 function removeEmpty(): void {
@@ -185,7 +201,9 @@ async function start(): Promise<void> {
   translatePage();
   ui = elements();
   setInterval(tick, 1000);
-  document.addEventListener('visibilitychange', tick);
+  document.addEventListener('visibilitychange', visibilityChanged);
+  // A window made hidden shows an empty list first, which is at its end.
+  if (document.visibilityState !== 'visible') followWhenShown = true;
 
   listen<string>('meeting-detected', (label) => showPrompt(String(label ?? '')));
   listen<LiveInfo>('live-started', (info) => info && showRecording(info));
