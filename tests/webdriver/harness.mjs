@@ -528,3 +528,19 @@ export function pdfText(file) {
 }
 
 export { freePort, sleep };
+
+// Writes 16 kHz mono s16le samples into a microphone's pipe at the pace they would be spoken.
+export async function speakInto(microphone, pcm) {
+  const CHUNK = 3200 * 2; // 0.2 s
+  const fifo = await fs.promises.open(microphone, "w");
+  try {
+    const start = Date.now();
+    for (let offset = 0; offset < pcm.length; offset += CHUNK) {
+      await fifo.write(pcm.subarray(offset, offset + CHUNK));
+      const due = start + ((offset + CHUNK) / 32000) * 1000;
+      await sleep(Math.max(0, due - Date.now()));
+    }
+  } finally {
+    await fifo.close();
+  }
+}

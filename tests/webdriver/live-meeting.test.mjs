@@ -13,7 +13,7 @@ import os from "node:os";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
-import { missing, sleep, startProgram, waitFor } from "./harness.mjs";
+import { missing, speakInto, startProgram, waitFor } from "./harness.mjs";
 
 const fixtures = process.env.DUVUZAV_FIXTURES ?? "/var/cache/duvuzav/fixtures";
 const PACAT = "/usr/bin/pacat";
@@ -81,21 +81,6 @@ async function startSoundServer(dir) {
   return server;
 }
 
-// Writes samples into the microphone at the pace they would be spoken.
-async function speak(microphone, pcm) {
-  const CHUNK = 3200 * 2; // 0.2 s
-  const fifo = await fs.promises.open(microphone, "w");
-  try {
-    const start = Date.now();
-    for (let offset = 0; offset < pcm.length; offset += CHUNK) {
-      await fifo.write(pcm.subarray(offset, offset + CHUNK));
-      const due = start + ((offset + CHUNK) / 32000) * 1000;
-      await sleep(Math.max(0, due - Date.now()));
-    }
-  } finally {
-    await fifo.close();
-  }
-}
 const sentence = (from, to) => Buffer.concat([silence(0.5), samples("en-passage.wav", from, to), silence(1.5)]);
 
 describe("a live meeting in the main window", { skip }, () => {
@@ -149,7 +134,7 @@ describe("a live meeting in the main window", { skip }, () => {
     const id = path.basename(file, ".json");
     await app.window("live");
     await app.waitFor(async () => (await app.text("#status")).startsWith("กำลังฟัง"), { timeout: 180_000, what: "the recording to listen" });
-    await speak(sound.microphone, sentence(0, 5.8));
+    await speakInto(sound.microphone, sentence(0, 5.8));
     await app.waitFor(() => stored().entries?.length > 0, { timeout: 180_000, what: "a first line in the meeting's file" });
 
     // The main window shows the meeting as it records.
@@ -188,7 +173,7 @@ describe("a live meeting in the main window", { skip }, () => {
     await app.waitFor(() => stored().title === TITLE, { what: "the title in the meeting's file" });
 
     // More speech; then the live window's lines are all heard.
-    await speak(sound.microphone, Buffer.concat([sentence(6, 15.4), sentence(15.6, 20.2)]));
+    await speakInto(sound.microphone, Buffer.concat([sentence(6, 15.4), sentence(15.6, 20.2)]));
     await app.window("live");
     let heard;
     await app.waitFor(

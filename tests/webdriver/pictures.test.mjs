@@ -10,7 +10,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
-import { missing, startProgram } from "./harness.mjs";
+import { missing, speakInto, startProgram } from "./harness.mjs";
 
 const fixtures = process.env.DUVUZAV_FIXTURES ?? "/var/cache/duvuzav/fixtures";
 const microphone = process.env.DUVUZAV_TEST_MIC_FIFO;
@@ -99,21 +99,6 @@ function samples(name, from = 0, to = Infinity) {
 }
 const silence = (seconds) => Buffer.alloc(Math.round(seconds * 16000) * 2);
 
-// Writes samples into the test microphone at the pace they would be spoken.
-async function speak(pcm) {
-  const CHUNK = 3200 * 2; // 0.2 s
-  const fifo = await fs.promises.open(microphone, "w");
-  try {
-    const start = Date.now();
-    for (let offset = 0; offset < pcm.length; offset += CHUNK) {
-      await fifo.write(pcm.subarray(offset, offset + CHUNK));
-      const due = start + ((offset + CHUNK) / 32000) * 1000;
-      await new Promise((resolve) => setTimeout(resolve, Math.max(0, due - Date.now())));
-    }
-  } finally {
-    await fifo.close();
-  }
-}
 
 // Writes the picture where the README's pictures are refreshed from, made smaller when ImageMagick is
 // there (lossless: the colour type and the compression only).
@@ -200,7 +185,7 @@ describe("the README's pictures", { skip }, () => {
     await app.waitFor(async () => (await app.text("#status")).startsWith("กำลังฟัง"), { timeout: 180_000, what: "the recording to listen" });
     // Three sentences with pauses between them, spoken in real time as a microphone would deliver them.
     const sentences = [[0, 5.8], [6, 15.4], [15.6, 20.2]].map(([from, to]) => Buffer.concat([samples("en-passage.wav", from, to), silence(1.5)]));
-    await speak(Buffer.concat([silence(0.5), ...sentences, silence(1)]));
+    await speakInto(microphone, Buffer.concat([silence(0.5), ...sentences, silence(1)]));
     const heard = () =>
       app.run(`return {
         rows: [...document.querySelectorAll('#list .row[data-id]')].map((row) => [row.querySelector('.who').textContent, row.querySelector('.say').textContent]),
