@@ -24,6 +24,10 @@ struct AnsweringHandle final : AppHandle {
     seen(event, payload);
     inner->emit_text(window, event, std::move(payload));
   }
+  void emit_passing_text(std::string_view window, std::string_view event, std::optional<std::string> payload) override {
+    seen(event, payload);
+    inner->emit_passing_text(window, event, std::move(payload));
+  }
   bool has_window(std::string_view label) override { return inner->has_window(label); }
   void show_window(std::string_view label) override { inner->show_window(label); }
   void hide_window(std::string_view label) override { inner->hide_window(label); }

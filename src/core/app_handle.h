@@ -27,6 +27,16 @@ struct AppHandle {
     emit_text(window, event, json::compact(payload));
   }
 
+  // Passing state, such as the text of an utterance still being spoken: the next event of its kind
+  // replaces it, so a window that is hidden has no use for it and the shell may drop it there rather
+  // than wake that window's page. Without windows it is an ordinary event.
+  virtual void emit_passing_text(std::string_view window, std::string_view event, std::optional<std::string> payload) {
+    emit_text(window, event, std::move(payload));
+  }
+  void emit_passing(std::string_view window, std::string_view event, const Json& payload) {
+    emit_passing_text(window, event, json::compact(payload));
+  }
+
   // Window requests by label ("main", "live"). The shell carries them out on its event loop, so any
   // thread may make them; a window that does not exist ignores them. Without windows (tools, tests
   // that don't care) they do nothing and report nothing.

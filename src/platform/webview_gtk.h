@@ -82,6 +82,7 @@ class GtkShell final : public Webview, public std::enable_shared_from_this<GtkSh
 
   // --- AppHandle (webview_gtk.cpp, the event in webview_gtk_relay.cpp) -----------------------------
   void emit_text(std::string_view window, std::string_view event, std::optional<std::string> payload) override;
+  void emit_passing_text(std::string_view window, std::string_view event, std::optional<std::string> payload) override;
   bool has_window(std::string_view label) override;
   void show_window(std::string_view label) override;
   void hide_window(std::string_view label) override;
@@ -169,6 +170,8 @@ class GtkShell final : public Webview, public std::enable_shared_from_this<GtkSh
   void install_bridge(Window& window);
   static void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data);
   void handle_call(Window& window, int64_t id, const std::string& kind, const std::string& name, const Json* args);
+  // An event to the pages of one window (`label`) or all (empty); `shown_only` leaves hidden windows out.
+  void deliver(std::string_view label, std::string_view event, std::optional<std::string> payload, bool shown_only);
 
   // --- a page's alert and confirm boxes (webview_gtk_dialogs.cpp) -----------------------------------
   static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* request, gpointer data);

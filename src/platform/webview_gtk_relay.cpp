@@ -70,11 +70,24 @@ void GtkShell::install_bridge(Window& window) {
 }
 
 void GtkShell::emit_text(std::string_view window, std::string_view event, std::optional<std::string> payload) {
-  on_main([self = weak(), label = std::string(window), event = std::string(event), payload = std::move(payload)] {
+  deliver(window, event, std::move(payload), false);
+}
+
+// Each event is a script call into the window's web process: a hidden window is not woken for
+// something that the next event replaces anyway.
+void GtkShell::emit_passing_text(std::string_view window, std::string_view event, std::optional<std::string> payload) {
+  deliver(window, event, std::move(payload), true);
+}
+
+void GtkShell::deliver(std::string_view window, std::string_view event, std::optional<std::string> payload,
+                       bool shown_only) {
+  on_main([self = weak(), label = std::string(window), event = std::string(event), payload = std::move(payload),
+           shown_only] {
     auto shell = self.lock();
     if (!shell) return;
     for (auto& [name, entry] : shell->windows_) {
       if (!label.empty() && name != label) continue;
+      if (shown_only && !gtk_widget_get_visible(entry->window)) continue;
       GVariantDict arguments;
       g_variant_dict_init(&arguments, nullptr);
       g_variant_dict_insert(&arguments, "event", "s", event.c_str());

@@ -2,6 +2,7 @@
 // to do, at most one per tick, at a rate that follows the decode time.
 #include <algorithm>
 
+#include "core/windows.h"
 #include "recording/worker_steps.h"
 #include "speech/resample.h"
 
@@ -65,7 +66,8 @@ void Worker::partial_step() {
 
   if (!decoded || !*decoded || !context_.live.app) return;
   Json payload = {{"speaker", tracks_[index]->name}, {"t", best->t}, {"text", **decoded}};
-  context_.live.app->emit("transcript-partial", payload);
+  // Only the live window shows it, and only while shown: the final line or the next partial replaces it.
+  context_.live.app->emit_passing(LIVE_WINDOW, "transcript-partial", payload);
 }
 
 }  // namespace duvuzav::session::detail

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "core/log.h"
+#include "core/windows.h"
 #include "recording/game.h"
 #include "recording/live_decoder.h"
 #include "recording/worker_steps.h"
@@ -198,7 +199,7 @@ void Worker::game_step(bool stopping, std::vector<Utterance>& ready) {
 void Worker::clear_partial(int track) const {
   if (!context_.live.app) return;
   Json payload = {{"speaker", tracks_[static_cast<size_t>(track)]->name}, {"text", ""}};
-  context_.live.app->emit("transcript-partial", payload);
+  context_.live.app->emit_passing(LIVE_WINDOW, "transcript-partial", payload);
 }
 
 std::string Worker::listening_message() const {

@@ -302,6 +302,38 @@ TEST_F(Desktop, PagesCallCommandsAndHearEvents) {
   EXPECT_EQ(shell->window_visible("live"), true);
 }
 
+TEST_F(Desktop, PassingEventsReachOnlyShownWindows) {
+  ASSERT_TRUE(wait_for("main", "ready"));
+  ASSERT_TRUE(wait_for("live", "ready"));
+  shell->show_window("main");
+  ASSERT_TRUE(visible("main"));
+  ASSERT_EQ(shell->window_visible("live"), false);
+  auto pings = [&](std::string_view window) {
+    std::vector<int> out;
+    for (const auto& report : reported(window, "ping")) out.push_back(report.value.value("n", -1));
+    return out;
+  };
+
+  // To every window and to the hidden one by name; then an ordinary event, which the hidden one hears.
+  off_main([&] {
+    shell->emit_passing({}, "ping", Json{{"n", 0}});
+    shell->emit_passing("live", "ping", Json{{"n", 1}});
+    shell->emit("ping", Json{{"n", 2}});
+  });
+  ASSERT_TRUE(wait_for("main", "ping", 2));
+  ASSERT_TRUE(wait_for("live", "ping", 1));
+  platform::pump_until([] { return false; }, 0.3);
+  EXPECT_EQ(pings("main"), (std::vector<int>{0, 2}));
+  EXPECT_EQ(pings("live"), (std::vector<int>{2}));
+
+  // Shown, it hears them again.
+  shell->show_window("live");
+  ASSERT_TRUE(visible("live"));
+  off_main([&] { shell->emit_passing("live", "ping", Json{{"n", 3}}); });
+  ASSERT_TRUE(wait_for("live", "ping", 2));
+  EXPECT_EQ(pings("live"), (std::vector<int>{2, 3}));
+}
+
 // --- what a page may do ----------------------------------------------------------------------------
 
 // Reports every refusal of the content security policy; loaded first by the policy page.

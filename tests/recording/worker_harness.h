@@ -90,11 +90,20 @@ struct StampedAppHandle : AppHandle {
     uint64_t at = 0;
     std::string name;
     std::optional<Json> payload;
+    std::string window;    // empty: all windows
+    bool passing = false;  // sent as passing state, which a hidden window may miss
   };
   std::function<uint64_t()> clock;
   std::vector<Event> events;
-  void emit_text(std::string_view, std::string_view event, std::optional<std::string> payload) override {
-    events.push_back({clock(), std::string(event), payload ? std::optional(Json::parse(*payload)) : std::nullopt});
+  void emit_text(std::string_view window, std::string_view event, std::optional<std::string> payload) override {
+    record(window, event, payload, false);
+  }
+  void emit_passing_text(std::string_view window, std::string_view event, std::optional<std::string> payload) override {
+    record(window, event, payload, true);
+  }
+  void record(std::string_view window, std::string_view event, const std::optional<std::string>& payload, bool passing) {
+    events.push_back({clock(), std::string(event), payload ? std::optional(Json::parse(*payload)) : std::nullopt,
+                      std::string(window), passing});
   }
   std::vector<Event> named(std::string_view name) const {
     std::vector<Event> out;

@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "recording/worker_harness.h"
 
 namespace duvuzav {
@@ -52,6 +54,30 @@ TEST_F(WorkerPartial, PartialLinesComeAfterOneSecondOfSpeechAtARateThatFollowsTh
     EXPECT_EQ(sent[0].payload->dump(), R"({"speaker":"them","t":250,"text":"so far"})");
     for (const auto& event : sent) EXPECT_LT(event.at, 8800u);  // none once the line is cut
   }
+}
+
+TEST_F(WorkerPartial, PartialLinesAndTheirClearingGoToTheLiveWindowAsPassingState) {
+  // Only the live window shows them, and a hidden one may miss them: the next one replaces them.
+  // The final line is no passing state: it goes to every window, shown or not.
+  test::FakeWorld world;
+  world.audio[1].speech(0.5, 4.0, 0.3f).until(6);
+  world.audio[0].until(6);
+  world.stop_after_end(0);
+  test::LoopRun run(world);
+  run.run(world.decoder({{300, "so far"}}));
+
+  auto sent = run.app->named("transcript-partial");
+  std::set<std::string> texts;
+  for (const auto& event : sent) {
+    texts.insert((*event.payload)["text"].get<std::string>());
+    EXPECT_EQ(event.window, "live");
+    EXPECT_TRUE(event.passing);
+  }
+  EXPECT_EQ(texts, (std::set<std::string>{"", "so far"}));
+  auto lines = run.app->named("transcript");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].window, "");
+  EXPECT_FALSE(lines[0].passing);
 }
 
 TEST_F(WorkerPartial, OnlyTheSpeakerTrackGetsPartialLinesWhileItSpeaks) {

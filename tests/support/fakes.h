@@ -18,11 +18,16 @@ struct RecordingAppHandle : AppHandle {
     std::string window;  // empty: all windows
     std::string name;
     std::optional<std::string> payload;  // compact JSON text
+    bool passing = false;                // sent as passing state, which a hidden window may miss
     std::optional<Json> json() const { return payload ? std::optional<Json>(Json::parse(*payload)) : std::nullopt; }
   };
   void emit_text(std::string_view window, std::string_view event, std::optional<std::string> payload) override {
     std::lock_guard guard(lock);
     events.push_back({std::string(window), std::string(event), std::move(payload)});
+  }
+  void emit_passing_text(std::string_view window, std::string_view event, std::optional<std::string> payload) override {
+    std::lock_guard guard(lock);
+    events.push_back({std::string(window), std::string(event), std::move(payload), true});
   }
   std::vector<Event> named(std::string_view name) const {
     std::lock_guard guard(lock);
