@@ -48,7 +48,6 @@ test('prompt, start, lines above drafts, removal, a transcript without payload i
   await page.click('#btnStart');
   await page.waitForSelector('body.recording');
   assert.equal(await page.isVisible('#rec'), true);
-  assert.equal(await page.$eval('.live-head .dot', (dot) => getComputedStyle(dot).animationTimingFunction), 'steps(3, jump-none)');
   assert.equal(await page.textContent('#stateText'), 'กำลังจด · ');
   assert.equal(await page.textContent('#timer'), '00:05');
   assert.match(await page.textContent('#list'), /กำลังฟัง Zoom/);
@@ -129,9 +128,21 @@ test('English: statuses through the table, the listening prefix, no missing rows
 
   // The timer keeps counting while the recording panel is shown, whatever the status.
   await page.evaluate((entries) => window.__fake.emit('live-started', { meetingId: 'm', startedAt: Date.now() - 59_000, label: 'Meet', entries, status: { state: 'error', message: 'ข้อความที่ไม่มีในตาราง' } }), []);
-  await page.clock.runFor(2000);
+  // The dot follows the page's pulse level (no animation of its own), which steps every half second;
+  // the timer moves on the same steps.
+  const pulse = () =>
+    page.evaluate(() => {
+      const style = getComputedStyle(document.querySelector('.live-head .dot'));
+      return [document.documentElement.dataset.pulse ?? null, style.animationName, style.opacity, document.getElementById('timer').textContent];
+    });
+  assert.deepEqual(await pulse(), ['0', 'none', '1', '00:59']);
+  await page.clock.runFor(500);
+  assert.deepEqual(await pulse(), ['1', 'none', '0.675', '00:59']);
+  await page.clock.runFor(500);
+  assert.deepEqual(await pulse(), ['2', 'none', '0.35', '01:00']);
+  await page.clock.runFor(1000);
   assert.equal(await page.textContent('#timer'), '01:01');
-  // Hidden, the window draws nothing: the timer rests, and is right again as soon as it shows.
+  // Hidden, the window draws nothing: the pulse and the timer rest, and are right again as soon as it shows.
   const shown = (visible) =>
     page.evaluate((on) => {
       Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => (on ? 'visible' : 'hidden') });
@@ -139,9 +150,9 @@ test('English: statuses through the table, the listening prefix, no missing rows
     }, visible);
   await shown(false);
   await page.clock.runFor(3000);
-  assert.equal(await page.textContent('#timer'), '01:01');
+  assert.deepEqual(await pulse(), [null, 'none', '1', '01:01']);
   await shown(true);
-  assert.equal(await page.textContent('#timer'), '01:04');
+  assert.deepEqual(await pulse(), ['0', 'none', '1', '01:04']);
 
   await page.click('#btnMain');
   await page.click('#btnStop');
@@ -189,4 +200,6 @@ test('new rows follow the end of the list only while it is within 60 px of it', 
     shown(true);
   });
   assert.ok((await gap()) < 1, 'at the end once shown');
+  // Text still being spoken is not sent to a hidden window: the words it had when hidden are gone once it shows.
+  assert.equal(await page.$$eval('#list .row.draft', (drafts) => drafts.length), 0);
 });

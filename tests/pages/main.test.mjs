@@ -79,20 +79,23 @@ test('a recording already running at load; background sync at most once a minute
   const { page } = await browser.open('index.html', { answers: { get_live: { recording: live, prompt: null } }, clock: Date.UTC(2026, 11, 14) });
   await page.waitForSelector('#btnRec.recording');
   assert.equal(await page.isVisible('#setupWarn'), false);
-  // The recording dots pulse in a few steps a second (a change every frame costs a repaint each).
-  const pulse = await page.evaluate(() => {
-    const badge = document.createElement('span');
-    badge.className = 'badge live';
-    document.body.append(badge);
-    return [getComputedStyle(document.querySelector('#btnRec .dot')), getComputedStyle(badge, '::before')].map((style) => [
-      style.animationName,
-      style.animationTimingFunction,
-    ]);
-  });
-  assert.deepEqual(pulse, [
-    ['pulse', 'steps(3, jump-none)'],
-    ['pulse', 'steps(3, jump-none)'],
-  ]);
+  // Every recording dot follows the page's one pulse level, a step every half second, so they all
+  // change in the same repaint (dots animated apart would change apart); none while nothing records.
+  const dots = () =>
+    page.evaluate(() => {
+      const badge = document.querySelector('.badge.live') ?? document.body.appendChild(Object.assign(document.createElement('span'), { className: 'badge live' }));
+      const button = document.querySelector('#btnRec .dot');
+      return [button && getComputedStyle(button), getComputedStyle(badge, '::before')].map((style) => style && `${style.animationName} ${style.opacity}`);
+    });
+  assert.deepEqual(await dots(), ['none 1', 'none 1']);
+  await page.clock.runFor(500);
+  assert.deepEqual(await dots(), ['none 0.675', 'none 0.675']);
+  await page.clock.runFor(500);
+  assert.deepEqual(await dots(), ['none 0.35', 'none 0.35']);
+  await page.evaluate(() => window.__fake.emit('live-ended'));
+  await page.waitForSelector('#btnRec:not(.recording)');
+  assert.deepEqual(await dots(), [null, 'none 1']);
+  assert.equal(await page.getAttribute('html', 'data-pulse'), null);
   await page.evaluate(() => {
     window.dispatchEvent(new Event('focus'));
     window.dispatchEvent(new Event('focus'));

@@ -113,6 +113,17 @@ describe("a live meeting in the main window", { skip }, () => {
     if (work) fs.rmSync(work, { recursive: true, force: true });
   });
 
+  // What a shown window repaints while it records, in the real web view: its dots follow the page's one
+  // pulse level (no animation runs), and a box that scrolls has the page's own scrollbar, which takes
+  // room, not an overlay one that fades in and out, frame by frame, on every scroll.
+  const steadyPainting = () =>
+    app.run(`const box = document.createElement('div');
+      box.style.cssText = 'overflow: scroll; width: 50px; height: 50px; position: fixed';
+      document.body.append(box);
+      const scrollbar = box.offsetWidth - box.clientWidth;
+      box.remove();
+      return { pulse: document.documentElement.dataset.pulse !== undefined, animations: document.getAnimations().length, scrollbar };`);
+
   test("lines cannot be edited nor the meeting deleted while it records; it ends whole with every line", async () => {
     // The meeting app starts and takes the microphone.
     const appDir = path.join(work, "Zoom");
@@ -150,6 +161,7 @@ describe("a live meeting in the main window", { skip }, () => {
       rename: [...document.querySelectorAll('#main .tr-list .who')].every((button) => button.disabled),
     }`);
     assert.deepEqual(tools, { del: true, rename: true });
+    assert.deepEqual(await steadyPainting(), { pulse: true, animations: 0, scrollbar: 10 });
 
     // Clicks that get past the disabled tools: no question, no delete, no rename.
     await app.run(`for (const button of document.querySelectorAll('#main [data-act="del"], #main .tr-list .who')) button.disabled = false;
@@ -186,6 +198,7 @@ describe("a live meeting in the main window", { skip }, () => {
       },
       { timeout: 180_000, what: "the speech in the live window" },
     );
+    assert.deepEqual(await steadyPainting(), { pulse: true, animations: 0, scrollbar: 10 });
 
     // Stop: the file is read as soon as it says "ended", before the post-meeting pass rewrites lines.
     await app.press("#btnStop");

@@ -6,6 +6,7 @@ import { iconMarkup } from '../kit/graphics.ts';
 import { elementFrom, html, setHtml } from '../kit/html.ts';
 import { translate, translatePage } from '../kit/i18n.ts';
 import { fillIcons } from '../kit/logo.ts';
+import { onPulse, setPulsing } from '../kit/pulse.ts';
 import { applyTheme } from '../kit/theme.ts';
 import { timeLabel } from '../kit/format.ts';
 
@@ -72,6 +73,7 @@ let ui: Elements;
 
 function showPrompt(label: string): void {
   document.body.classList.remove('recording');
+  setPulsing(false);
   ui.prompt.hidden = false;
   ui.rec.hidden = true;
   ui.promptApp.textContent = label;
@@ -101,6 +103,7 @@ function showRecording(info: LiveInfo): void {
   partials.clear();
   for (const line of info.entries ?? []) addLine(line);
   if (info.status) showStatus(info.status);
+  setPulsing(true);
 }
 
 // A hidden window lays nothing out: whether its list follows the end is what it was when it was
@@ -122,6 +125,9 @@ function visibilityChanged(): void {
     followWhenShown ??= atBottom();
     return;
   }
+  // Text still being spoken is not sent to a hidden window: what it last had may be long over.
+  for (const row of partials.values()) row.remove();
+  partials.clear();
   const follow = followWhenShown;
   followWhenShown = undefined;
   followIf(follow ?? false);
@@ -181,10 +187,12 @@ function removeLine(id: unknown): void {
   for (const row of ui.list.querySelectorAll<HTMLElement>('.row[data-id]')) if (row.dataset['id'] === id) row.remove();
 }
 
-// The elapsed time, every second while the window shows (a hidden window draws nothing).
+// The elapsed time, on the steps of the recording dot's pulse (a hidden window draws nothing).
 function tick(): void {
   if (document.visibilityState !== 'visible') return;
-  if (startedAt !== 0 && document.body.classList.contains('recording')) ui.timer.textContent = timeLabel(Date.now() - startedAt);
+  if (startedAt === 0 || !document.body.classList.contains('recording')) return;
+  const shown = timeLabel(Date.now() - startedAt);
+  if (ui.timer.textContent !== shown) ui.timer.textContent = shown;
 }
 
 function wireDragging(): void {
@@ -200,7 +208,7 @@ async function start(): Promise<void> {
   fillIcons();
   translatePage();
   ui = elements();
-  setInterval(tick, 1000);
+  onPulse(tick);
   document.addEventListener('visibilitychange', visibilityChanged);
   // A window made hidden shows an empty list first, which is at its end.
   if (document.visibilityState !== 'visible') followWhenShown = true;

@@ -5,6 +5,7 @@ import { iconMarkup } from '../kit/graphics.ts';
 import { html, setHtml } from '../kit/html.ts';
 import { translate, translatePage } from '../kit/i18n.ts';
 import { fillIcons } from '../kit/logo.ts';
+import { setPulsing } from '../kit/pulse.ts';
 import { quietTooltipsAfterClicks } from '../kit/tooltips.ts';
 import { goToAccount, setupSettings, showTheme } from '../settings/index.ts';
 import { createMeetingsView } from '../workspace/meetings-view.ts';
@@ -34,6 +35,7 @@ export function onRecordingChange(watcher: (recording: boolean) => void): void {
 
 function setRecording(on: boolean): void {
   recording = on;
+  setPulsing(on);
   for (const watcher of recordingWatchers) watcher(on);
   const button = byId<HTMLButtonElement>('btnRec');
   button.classList.toggle('recording', on);
