@@ -426,6 +426,14 @@ test('a live line: one row appended, the other rows and the find box kept, marks
   await page.waitForFunction(() => document.querySelector('#main .say[data-eid]')?.textContent === 'แก้แล้ว');
   assert.equal(await rowCount(), 84);
   assert.equal((await untagged()).length > 80, true);
+  // A highlight on an earlier line (its row changes, no line does) comes with the next line: its row is marked.
+  await page.evaluate(() => {
+    const meeting = window.__store.docs.get('desktop-live');
+    meeting.highlights = [{ id: 'h-1', quote: 'บรรทัดที่ 2', t: meeting.entries[1].t, at: 1 }];
+  });
+  await add('new-85', 'ฉัน', 'ต่อ');
+  await page.waitForSelector('#main .say[data-eid="new-85"]');
+  assert.deepEqual(await page.$$eval('#main .tr-list > .row.hl-line', (rows) => rows.map((row) => row.dataset.ix)), ['1']);
   assert.deepEqual(messages.filter((text) => text.startsWith('pageerror')), []);
 });
 

@@ -5,7 +5,7 @@ import { translate } from '../kit/i18n.ts';
 import type { Meeting } from './meeting.ts';
 import { lines, rawEntries } from './meeting.ts';
 import type { PaneParts } from './render.ts';
-import { assemblePane, findCounter, firstMarkedRow, linesLocked, paneParts, paneStart, renderEmptyPane, renderRows, wholePane } from './render.ts';
+import { assemblePane, findCounter, firstMarkedRow, linesLocked, paneParts, paneStart, renderEmptyPane, renderRows, rowsSource, wholePane } from './render.ts';
 import { anchorOf, bringToMiddle, holdInPlace, keepRowSizes, rowSizes } from './scrolling.ts';
 import { afterNextPaint, steadyWriter } from './steady-writer.ts';
 import type { PaneDraw, ViewContext } from './view-context.ts';
@@ -27,6 +27,7 @@ interface Written {
   meLabel: string;
   rows: number;
   rowsText: string;
+  rowsSource: string; // what its rows were drawn from (render.ts rowsSource)
 }
 
 export function createMeetingPane(view: ViewContext) {
@@ -126,6 +127,7 @@ export function createMeetingPane(view: ViewContext) {
       meLabel: state.meLabel,
       rows: count,
       rowsText: paneStart(whole).slice(start.length),
+      rowsSource: rowsSource(meeting, count),
     };
   }
 
@@ -139,7 +141,9 @@ export function createMeetingPane(view: ViewContext) {
     if (!before || before.id !== meeting.id || state.edit || count < before.rows) return false;
     if (before.mark !== mark || before.meLabel !== state.meLabel || before.parts.tools !== parts.tools.text) return false;
     if (paneWriter.held() !== before.text) return false;
-    if (renderRows(meeting, state.meLabel, mark, false, 0, before.rows).text !== before.rowsText) return false;
+    // The rows shown are unchanged when what they were drawn from is: a long transcript is not drawn again
+    // for every line it gets.
+    if (rowsSource(meeting, before.rows) !== before.rowsSource) return false;
     const list = trList();
     const transcript = list?.parentElement;
     const head = mainEl.querySelector(':scope > .m-head');
@@ -149,7 +153,7 @@ export function createMeetingPane(view: ViewContext) {
     const added = count > before.rows ? renderRows(meeting, state.meLabel, mark, false, before.rows) : undefined;
     const rowsText = added ? `${before.rowsText}\n${added.text}` : before.rowsText;
     const whole = assemblePane(parts, trusted(rowsText));
-    written = { ...before, text: whole.text, parts: partTexts(parts), rows: count, rowsText };
+    written = { ...before, text: whole.text, parts: partTexts(parts), rows: count, rowsText, rowsSource: rowsSource(meeting, count) };
     if (whole.text === before.text) return true;
     const paneScroll = mainEl.scrollTop;
     const atEnd = list.scrollHeight - list.scrollTop - list.clientHeight <= NEAR_END_PX;

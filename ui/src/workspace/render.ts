@@ -4,7 +4,7 @@ import { avatarMarkup, platformMark } from '../kit/avatar.ts';
 import { clockLabel, dateTimeLabel, dayLabel, timeLabel } from '../kit/format.ts';
 import { iconMarkup } from '../kit/graphics.ts';
 import { html, join, Markup, trusted } from '../kit/html.ts';
-import { translate } from '../kit/i18n.ts';
+import { translate, uiLanguage } from '../kit/i18n.ts';
 import { renderMarkdown } from '../kit/markdown.ts';
 import type { Meeting } from './meeting.ts';
 import { hasLines, isLive, lines, minutesOf, platformLabel, platformOf, speakers, startedAt, titleOf } from './meeting.ts';
@@ -192,6 +192,15 @@ export function renderRows(meeting: Meeting, meLabel: string, mark: string, edit
     rows.push(html`<div class="${classes}" data-t="${line.t}" data-ix="${index}"><div class="av">${cont ? '' : face(line.speaker)}</div><div class="body">${head}${say}</div>${highlight}</div>`);
   }
   return join(rows, '\n');
+}
+
+// What renderRows draws the first `to` rows from, as one text: for the same marked text, user label and
+// edit state, the rows are the same when this is. Far cheaper to make than the rows, so a pane can check
+// that the rows it shows are unchanged before it appends new ones.
+export function rowsSource(meeting: Meeting, to: number): string {
+  const shown = lines(meeting).slice(0, to);
+  const highlighted = normaliseHighlights(meeting['highlights']).map((highlight) => highlight.t);
+  return JSON.stringify([uiLanguage(), linesLocked(meeting), highlighted, shown.map((line) => [line.id, line.speaker, line.text, line.t])]);
 }
 
 function faces(meeting: Meeting): Markup {
