@@ -109,5 +109,36 @@ TEST_F(MeetingWriterTest, AnotherWriterOrAMissingFileIsHonoured) {
   EXPECT_EQ(stored("m")["entries"].size(), 6u);
 }
 
+// The writes one meeting gets within a second while it records and stops: a page's save from a copy read
+// before the last line, the recorder's next line, the stop and a late page save from a live copy. Every
+// line, the page's edit and the stop survive each order.
+TEST_F(MeetingWriterTest, APageSaveFromAnOlderCopyLosesNoLineNorTheStop) {
+  const Json whole = {{"entries", Json::array()}, {"status", "live"}, {"title", "Zoom"}};
+  ASSERT_TRUE(store::patch_meeting("m", whole));
+  store::MeetingWriter writer("m", whole);
+  ASSERT_TRUE(writer.append(line(1)));
+  Json page = stored("m");  // read before line 2
+  ASSERT_TRUE(writer.append(line(2)));
+
+  page["title"] = "Budget";
+  ASSERT_TRUE(store::save_meeting(page));
+  ASSERT_TRUE(writer.append(line(3)));
+  EXPECT_EQ(stored("m")["title"], "Budget");
+  EXPECT_EQ(stored("m")["entries"], members({line(1), line(2), line(3)}));
+
+  // A page save after the last line, then the stop with every line.
+  ASSERT_TRUE(store::save_meeting(page));
+  const Json all = members({line(1), line(2), line(3)});
+  ASSERT_TRUE(store::patch_meeting("m", Json{{"status", "ended"}, {"endedAt", 5000}, {"entries", all}}, whole));
+  // A page that read the meeting while it was live saves after the stop.
+  page["title"] = "Budget 2";
+  ASSERT_TRUE(store::save_meeting(page));
+  const Json after = stored("m");
+  EXPECT_EQ(after["title"], "Budget 2");
+  EXPECT_EQ(after["status"], "ended");
+  EXPECT_EQ(after["endedAt"], 5000);
+  EXPECT_EQ(after["entries"], all);
+}
+
 }  // namespace
 }  // namespace duvuzav

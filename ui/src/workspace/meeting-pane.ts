@@ -127,7 +127,7 @@ export function createMeetingPane(view: ViewContext) {
       meLabel: state.meLabel,
       rows: count,
       rowsText: paneStart(whole).slice(start.length),
-      rowsSource: rowsSource(meeting, count),
+      rowsSource: rowsSource(meeting),
     };
   }
 
@@ -143,7 +143,8 @@ export function createMeetingPane(view: ViewContext) {
     if (paneWriter.held() !== before.text) return false;
     // The rows shown are unchanged when what they were drawn from is: a long transcript is not drawn again
     // for every line it gets.
-    if (rowsSource(meeting, before.rows) !== before.rowsSource) return false;
+    const source = rowsSource(meeting);
+    if (!source.startsWith(before.rowsSource)) return false;
     const list = trList();
     const transcript = list?.parentElement;
     const head = mainEl.querySelector(':scope > .m-head');
@@ -153,7 +154,7 @@ export function createMeetingPane(view: ViewContext) {
     const added = count > before.rows ? renderRows(meeting, state.meLabel, mark, false, before.rows) : undefined;
     const rowsText = added ? `${before.rowsText}\n${added.text}` : before.rowsText;
     const whole = assemblePane(parts, trusted(rowsText));
-    written = { ...before, text: whole.text, parts: partTexts(parts), rows: count, rowsText, rowsSource: rowsSource(meeting, count) };
+    written = { ...before, text: whole.text, parts: partTexts(parts), rows: count, rowsText, rowsSource: source };
     if (whole.text === before.text) return true;
     const paneScroll = mainEl.scrollTop;
     const atEnd = list.scrollHeight - list.scrollTop - list.clientHeight <= NEAR_END_PX;

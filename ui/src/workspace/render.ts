@@ -194,13 +194,16 @@ export function renderRows(meeting: Meeting, meLabel: string, mark: string, edit
   return join(rows, '\n');
 }
 
-// What renderRows draws the first `to` rows from, as one text: for the same marked text, user label and
-// edit state, the rows are the same when this is. Far cheaper to make than the rows, so a pane can check
-// that the rows it shows are unchanged before it appends new ones.
-export function rowsSource(meeting: Meeting, to: number): string {
-  const shown = lines(meeting).slice(0, to);
+// What renderRows draws rows from, as one text: for the same marked text, user label and edit state, the
+// rows are the same when this is. Each line's part ends in a line break (JSON text holds none), so the
+// text of a meeting with more lines starts with the text it had with fewer, unless a row changed. Far
+// cheaper to make than the rows, so a pane can check that the rows it shows are unchanged before it
+// appends new ones.
+export function rowsSource(meeting: Meeting): string {
   const highlighted = normaliseHighlights(meeting['highlights']).map((highlight) => highlight.t);
-  return JSON.stringify([uiLanguage(), linesLocked(meeting), highlighted, shown.map((line) => [line.id, line.speaker, line.text, line.t])]);
+  let source = `${JSON.stringify([uiLanguage(), linesLocked(meeting), highlighted])}\n`;
+  for (const line of lines(meeting)) source += `${JSON.stringify([line.id, line.speaker, line.text, line.t])}\n`;
+  return source;
 }
 
 function faces(meeting: Meeting): Markup {
