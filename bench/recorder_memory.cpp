@@ -7,8 +7,8 @@
 // Prints, every `every` lines: the minutes of audio, the decodes (of lines and partial lines) and the
 // language measurements so far, the resident memory, what the allocator holds from the system (its
 // main arena and the other threads' arenas, each with its free part, and the blocks it mapped singly),
-// the number of arenas, the threads the process has started so far, the wall and CPU seconds; then
-// the growth per line after the tenth minute.
+// the number of arenas, the threads the process has started so far, the wall and CPU seconds and the
+// page faults; then the growth per line after the tenth minute.
 //
 //   bench_recorder_memory [lines 3000] [every 100] [decoder threads 4]
 //
@@ -77,11 +77,15 @@ struct Looped {
   }
 };
 
-double cpu_seconds() {
+struct Cpu {
+  double seconds = 0;
+  long page_faults = 0;  // minor ones: pages the process touched for the first time since mapped
+};
+Cpu cpu_used() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+  return {seconds(usage.ru_utime) + seconds(usage.ru_stime), usage.ru_minflt};
 }
 
 size_t rss_bytes() {
@@ -186,9 +190,9 @@ struct Probe : AppHandle {
   std::chrono::steady_clock::time_point began = std::chrono::steady_clock::now();
 
   static void header() {
-    std::println("{:>6} {:>7} {:>8} {:>6} {:>8} {:>15} {:>15} {:>7} {:>6} {:>8} {:>7} {:>7}", "lines", "minutes",
+    std::println("{:>6} {:>7} {:>8} {:>6} {:>8} {:>15} {:>15} {:>7} {:>6} {:>8} {:>7} {:>7} {:>9}", "lines", "minutes",
                  "decodes", "lang", "rss MiB", "main (free)", "others (free)", "mapped", "arenas", "threads", "wall s",
-                 "cpu s");
+                 "cpu s", "faults");
   }
   void emit_text(std::string_view, std::string_view event, std::optional<std::string>) override {
     if (event != "transcript") return;
@@ -198,11 +202,12 @@ struct Probe : AppHandle {
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     const Allocator& heap = sample.heap;
     auto mib = [](size_t bytes) { return static_cast<double>(bytes) / MiB; };
+    const Cpu cpu = cpu_used();
     std::println("{:>6} {:>7.1f} {:>8} {:>6} {:>8.1f} {:>7.1f} ({:>5.1f}) {:>7.1f} ({:>5.1f}) {:>7.1f} {:>6} {:>8} "
-                 "{:>7.0f} {:>7.0f}",
+                 "{:>7.0f} {:>7.0f} {:>9}",
                  lines, sample.minutes, counts->runs.load(), counts->shares.load(), mib(sample.rss), mib(heap.main),
                  mib(heap.main_free), mib(heap.others), mib(heap.others_free), mib(heap.mapped), heap.arenas,
-                 threads_started(), wall, cpu_seconds());
+                 threads_started(), wall, cpu.seconds, cpu.page_faults);
     std::fflush(stdout);
     samples.push_back(sample);
     if (lines >= target) *stop = true;
