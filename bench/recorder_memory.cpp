@@ -3,16 +3,19 @@
 // file written per line, both tracks written as WAV files, the language follow of the default "auto"
 // setting) on a clock that runs as fast as the decodes allow: every pause between ticks feeds the two
 // tracks that much 48 kHz audio. The microphone speaks without a pause; the speaker output reads a
-// passage, then is quiet for 20 s, and the microphone hears it faintly. Nothing receives the events.
+// passage, then is quiet for 20 s, and the microphone hears it faintly. With `windows`, the events go
+// through the desktop shell into its two windows, shown, with a stand-in page that takes them (the
+// program's side of every event: the script call into each window); without, nothing receives them.
 // Prints, every `every` lines: the minutes of audio, the decodes (of lines and partial lines) and the
 // language measurements so far, the resident memory, what the allocator holds from the system (its
 // main arena and the other threads' arenas, each with its free part, and the blocks it mapped singly),
 // the number of arenas, the threads the process has started so far, the wall and CPU seconds and the
 // page faults; then the growth per line after the tenth minute.
 //
-//   bench_recorder_memory [lines 3000] [every 100] [decoder threads 4]
+//   bench_recorder_memory [lines 3000] [every 100] [decoder threads 4, 0: a stand-in decoder] [windows]
 //
-// Needs the fixtures of `scripts/dev setup` (DUVUZAV_FIXTURES overrides their folder).
+// Needs the fixtures of `scripts/dev setup` (DUVUZAV_FIXTURES overrides their folder), and with
+// `windows` an X display (`scripts/test-services bench_recorder_memory 3000 100 4 windows`).
 #include <dlfcn.h>
 #include <malloc.h>
 #include <pthread.h>
@@ -30,6 +33,7 @@
 
 #include "core/thread.h"
 #include "measure.h"
+#include "platform/webview.h"
 #include "recording/live_decoder.h"
 #include "recording/worker.h"
 #include "speech/resample.h"
@@ -170,6 +174,18 @@ struct CountingDecoder : session::Decoder {
   void set_language(std::string_view code) override { inner->set_language(code); }
 };
 
+// Decoder threads 0: text at once, two words a second of speech, so that thousands of lines pass in
+// minutes and what stays is what the line path keeps, not what the decodes leave behind.
+struct StandInDecoder : session::Decoder {
+  Result<std::optional<std::string>> run(std::span<const float> samples, std::string_view) override {
+    std::string text = "ประชุม";
+    for (size_t word = 1; word < samples.size() / 8000; ++word) text += word % 2 ? " the meeting" : " ทีม";
+    return text;
+  }
+  std::optional<float> english_share(std::span<const float>) override { return std::nullopt; }
+  void set_language(std::string_view) override {}
+};
+
 struct Sample {
   size_t lines = 0;
   double minutes = 0;
@@ -179,8 +195,10 @@ struct Sample {
 
 constexpr double MiB = 1048576.0;
 
-// Takes nothing from the events but the count of lines, and samples the memory every `every` lines.
+// Counts the lines and samples the memory every `every` lines; passes the events on to the shell when
+// there is one.
 struct Probe : AppHandle {
+  AppHandlePtr shell;
   size_t every = 100, target = 3000;
   const Counts* counts = nullptr;
   const std::atomic<uint64_t>* elapsed_ms = nullptr;
@@ -194,7 +212,11 @@ struct Probe : AppHandle {
                  "decodes", "lang", "rss MiB", "main (free)", "others (free)", "mapped", "arenas", "threads", "wall s",
                  "cpu s", "faults");
   }
-  void emit_text(std::string_view, std::string_view event, std::optional<std::string>) override {
+  void emit_passing_text(std::string_view window, std::string_view event, std::optional<std::string> payload) override {
+    if (shell) shell->emit_passing_text(window, event, std::move(payload));
+  }
+  void emit_text(std::string_view window, std::string_view event, std::optional<std::string> payload) override {
+    if (shell) shell->emit_text(window, event, std::move(payload));
     if (event != "transcript") return;
     ++lines;
     if (lines % every != 0 && lines != target) return;
@@ -222,6 +244,7 @@ int main(int argc, char** argv) {
   const size_t target = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 3000;
   const size_t every = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 100;
   const int threads = argc > 3 ? std::atoi(argv[3]) : 4;
+  const bool windows = argc > 4 && std::string_view(argv[4]) == "windows";
   const auto fixtures = bench::fixtures();
   for (const char* name : {"ggml-tiny-q8_0.bin", "ggml-silero-v5.1.2.bin", "en-Wikipedia-Ignore_All_Rules.wav",
                            "en-passage.wav"})
@@ -237,16 +260,20 @@ int main(int argc, char** argv) {
   mic.echo_of = &speaker;
   mic.echo_at = speaker.clip.size() + speaker.silence - 960;  // 60 ms behind
 
-  auto model = transcribe::load(fixtures / "ggml-tiny-q8_0.bin");
-  if (!model) return std::println(stderr, "load: {}", model.error().full()), 1;
-  auto transcriber = transcribe::Transcriber::create(*model, "th", fixtures / "ggml-silero-v5.1.2.bin");
-  if (!transcriber) return std::println(stderr, "transcriber: {}", transcriber.error().full()), 1;
-  transcriber->threads = threads;
-  transcriber->warmup();
   Counts counts;
   auto decoder = std::make_unique<CountingDecoder>();
-  decoder->inner = std::make_unique<session::TranscriberDecoder>(std::move(*transcriber));
   decoder->counts = &counts;
+  if (threads > 0) {
+    auto model = transcribe::load(fixtures / "ggml-tiny-q8_0.bin");
+    if (!model) return std::println(stderr, "load: {}", model.error().full()), 1;
+    auto transcriber = transcribe::Transcriber::create(*model, "th", fixtures / "ggml-silero-v5.1.2.bin");
+    if (!transcriber) return std::println(stderr, "transcriber: {}", transcriber.error().full()), 1;
+    transcriber->threads = threads;
+    transcriber->warmup();
+    decoder->inner = std::make_unique<session::TranscriberDecoder>(std::move(*transcriber));
+  } else {
+    decoder->inner = std::make_unique<StandInDecoder>();
+  }
 
   session::Tracks sources{std::make_shared<audio::Source>("ฉัน"),
                           std::make_shared<audio::Source>("ผู้เข้าประชุม")};
@@ -287,11 +314,42 @@ int main(int argc, char** argv) {
   seams.english_ready = [] { return false; };
   seams.fetch_english = [] {};
 
+  std::shared_ptr<platform::Webview> shell;
+  if (windows) {
+    // The pages' policy allows no inline script: the stand-in's script is a file of its own.
+    const std::string page = R"(<!doctype html><meta charset="utf-8"><body><script src="stand-in.js"></script>)";
+    const std::string script = R"(
+      const seen = {};
+      for (const name of ["transcript", "transcript-partial", "transcript-remove", "live-status"])
+        window.__DUVUZAV__.listen(name, (payload) => { seen[name] = (seen[name] || 0) + 1; document.title = String(seen[name]); });
+    )";
+    platform::Webview::Options options;
+    options.assets = {{"/index.html", page}, {"/live.html", page}, {"/stand-in.js", script}};
+    auto created = platform::Webview::create(std::move(options));
+    if (!created) return std::println(stderr, "windows: {}", created.error().full()), 1;
+    shell = *created;
+    probe->shell = shell;
+  }
+
   Probe::header();
   session::TrackPaths paths{data / "mic.wav", data / "others.wav"};
+  auto record = [&] { session::worker_loop(context, sources, std::move(decoder), entries, stop, paths, seams); };
   // On a thread of its own, as in a recording: its allocations go to an arena of that thread.
-  spawn("session", [&] { session::worker_loop(context, sources, std::move(decoder), entries, stop, paths, seams); })
-      .join();
+  if (shell) {
+    std::thread session;
+    shell->run([&] {
+      shell->show_window("main");
+      shell->show_window("live");
+      session = spawn("session", [&] {
+        record();
+        shell->exit(0);
+      });
+    });
+    session.join();
+    probe->shell.reset();
+  } else {
+    spawn("session", record).join();
+  }
 
   // Growth per line after the tenth minute: the slope of a least-squares line through the samples,
   // which a single sample's decode in flight moves less than a difference of two samples.
