@@ -6,8 +6,17 @@
 namespace duvuzav::session {
 namespace {
 
-std::mutex table_lock;
-std::vector<Refining> table;
+// Never destroyed: a refine thread may still start or end while the process exits.
+struct Table {
+  std::mutex lock;
+  std::vector<Refining> list;
+};
+Table& shared() {
+  static Table* table = new Table();
+  return *table;
+}
+std::mutex& table_lock = shared().lock;
+std::vector<Refining>& table = shared().list;
 
 std::vector<Refining>::iterator find(const std::string& meeting_id) {
   return std::ranges::find(table, meeting_id, &Refining::meeting_id);
