@@ -145,7 +145,7 @@ Result<std::shared_ptr<Session>> Session::start(const AppHandlePtr& app, std::st
                    {"entries", Json::array()},
                    {"status", "live"}};
   // On failure the capture goes out of scope here, which releases both devices.
-  TRY(store::patch_meeting(id, document));
+  TRY(store::patch_meeting(id, document, document));
 
   auto state = std::make_unique<State>();
   state->capture = std::move(capture.capture);
