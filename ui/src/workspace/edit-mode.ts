@@ -1,7 +1,8 @@
 // Edit mode: the title, a line's speaker and its text are edited in place and saved when the field
 // loses the focus; a line whose text is emptied is deleted.
+import { showToast } from '../kit/dialog.ts';
 import { collapseSpaces, titleOf } from './meeting.ts';
-import { linesLocked } from './render.ts';
+import { lineLock, lockReason } from './render.ts';
 import { isEntry, type ViewContext } from './view-context.ts';
 
 // The line an element stands for: by its id, or by its place when the line has none.
@@ -23,8 +24,13 @@ export function createEditMode(view: ViewContext) {
         if (value && value !== titleOf(fresh)) await store.save({ ...fresh, title: value });
         return;
       }
-      // The lines of a meeting that records are its recorder's (the title is not).
-      if (linesLocked(fresh)) return;
+      // Locked lines are not the user's to change (the title is); they may have locked since the
+      // field was drawn editable.
+      const lock = lineLock(fresh, store);
+      if (lock) {
+        showToast(lockReason(lock));
+        return;
+      }
       const stored = Array.isArray(fresh['entries']) ? (fresh['entries'] as unknown[]) : [];
       const target = key.id ? stored.findIndex((entry) => isEntry(entry) && entry['id'] === key.id) : key.index;
       if (!(target >= 0 && target < stored.length) || !isEntry(stored[target])) return;

@@ -71,6 +71,7 @@ export function createMeetingsView(options: MeetingsViewOptions) {
       return writes;
     },
     writes: () => writes,
+    busy: () => busy(),
     refresh: (how) => refresh(how),
     redrawPane: (how) => pane.redrawPane(how),
   };

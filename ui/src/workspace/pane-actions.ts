@@ -9,7 +9,7 @@ import { exportMeeting } from './exporting.ts';
 import type { Meeting } from './meeting.ts';
 import { collapseSpaces, cutText, lines, titleOf } from './meeting.ts';
 import { FOLDER_MAX, folderOf, isStarred, newHighlightId, normaliseFolder, normaliseHighlights, normaliseTags, QUOTE_MAX, splitTagAnswer } from './organise.ts';
-import { LOCKED_NOTE, linesLocked } from './render.ts';
+import { lineLock, lockReason } from './render.ts';
 import { saveOrganised } from './saving.ts';
 import { firstMissingFormat, setTask, shownFormat, summariesOf, taskCount } from './summaries.ts';
 import type { SummaryRuns } from './summary-runs.ts';
@@ -124,8 +124,15 @@ export function createPaneActions(view: ViewContext, parts: PaneParts) {
     await refresh();
   }
 
+  // Whether the meeting's lines are locked, saying why when they are.
+  function refused(meeting: Meeting): boolean {
+    const lock = lineLock(meeting, store);
+    if (lock) showToast(lockReason(lock));
+    return lock !== undefined;
+  }
+
   async function renameSpeaker(meeting: Meeting, from: string): Promise<void> {
-    if (linesLocked(meeting)) return;
+    if (refused(meeting)) return;
     const answer = await askText({
       title: translate('เปลี่ยนชื่อคนพูด'),
       lead: html`${translate('เปลี่ยน “{name}” ทุกบรรทัดในการประชุมนี้', { name: from })}`,
@@ -138,7 +145,7 @@ export function createPaneActions(view: ViewContext, parts: PaneParts) {
     const to = cutText(collapseSpaces(answer), 60);
     if (!to || to === from) return;
     const fresh = await view.read(meeting.id);
-    if (!fresh || !Array.isArray(fresh['entries']) || linesLocked(fresh)) return;
+    if (!fresh || !Array.isArray(fresh['entries']) || refused(fresh)) return;
     let changed = 0;
     const entries = (fresh['entries'] as unknown[]).map((entry) => {
       if (!isEntry(entry) || entry['speaker'] !== from) return entry;
@@ -272,10 +279,7 @@ export function createPaneActions(view: ViewContext, parts: PaneParts) {
       case 'edit':
         return parts.toggleEdit();
       case 'del':
-        if (linesLocked(meeting)) {
-          showToast(translate(LOCKED_NOTE));
-          return;
-        }
+        if (refused(meeting)) return;
         if (!confirm(translate('ลบ “{title}” ? ลบแล้วกู้คืนไม่ได้', { title: titleOf(meeting) }))) return;
         await store.remove(meeting.id);
         view.selectMeeting(undefined);
