@@ -263,8 +263,14 @@ std::optional<std::string> stop_session(const AppHandlePtr& app, AppState& state
     std::lock_guard guard(state.session_lock);
     session = std::move(state.session);
     state.session.reset();
+    if (session) state.stops.begin();
   }
   if (!session) return std::nullopt;
+  // Until the meeting is stored (or, without lines, removed) and its refine handed on.
+  struct Done {
+    StopsUnderWay& stops;
+    ~Done() { stops.end(); }
+  } done{state.stops};
   if (session->key()) {
     std::lock_guard guard(state.dismissed_lock);
     state.dismissed.insert(*session->key());
