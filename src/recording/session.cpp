@@ -12,6 +12,7 @@
 #include "core/thread.h"
 #include "core/windows.h"
 #include "platform/local_time.h"
+#include "recording/refining.h"
 #include "recording/worker_tracks.h"
 #include "speech/model_catalog.h"
 #include "speech/refine.h"
@@ -277,7 +278,11 @@ std::optional<std::string> stop_session(const AppHandlePtr& app, AppState& state
   }
   if (app) app->emit("live-stopping");
 
+  // The lines are read-only from before they are stored "ended" until the refine is done with them, so
+  // no edit falls between the stop and the refine (the windows are told once there are lines).
+  refine_waiting(nullptr, session->id());
   const Session::Finished finished = session->finish();
+  if (finished.lines > 0) refine_waiting(app.get(), finished.id);
   if (app) {
     hide_live(*app);
     app->emit("live-ended", Json(finished.id));
@@ -290,6 +295,7 @@ std::optional<std::string> stop_session(const AppHandlePtr& app, AppState& state
         .detach();
   } else {
     // Nothing was said: the recording leaves nothing behind.
+    refine_finished(finished.id);
     (void)store::delete_meeting(finished.id);
     store::delete_audio(finished.id, true);
   }
@@ -322,16 +328,19 @@ OrderedJson progress_payload(const std::string& id, float progress) {
 }  // namespace
 
 void after_meeting(const AppHandlePtr& app, const std::string& meeting_id, const SessionSeams& seams) {
+  refine_running(meeting_id, 0.0f);
   if (app) app->emit("refine-progress", progress_payload(meeting_id, 0.0f));
   float last = 0.0f;
   auto refined = seams.refine(meeting_id, [&](float progress) {
     if (progress - last < PROGRESS_STEP) return;
     last = progress;
+    refine_running(meeting_id, progress);
     if (app) app->emit("refine-progress", progress_payload(meeting_id, progress));
   });
   if (!refined) log("[refine] {}: {}", meeting_id, refined.error().full());
   store::delete_audio(meeting_id, false);
   store::unmark_unrefined(meeting_id);
+  refine_finished(meeting_id);
 
   OrderedJson done = OrderedJson::object();
   done["id"] = meeting_id;
@@ -353,6 +362,9 @@ OrderedJson to_json(const LiveState& state) {
   OrderedJson out = OrderedJson::object();
   out["recording"] = state.recording ? to_json(*state.recording) : OrderedJson(nullptr);
   out["prompt"] = state.prompt ? OrderedJson(*state.prompt) : OrderedJson(nullptr);
+  OrderedJson refining = OrderedJson::array();
+  for (const auto& meeting : state.refining) refining.push_back(to_json(meeting));
+  out["refining"] = std::move(refining);
   return out;
 }
 
@@ -376,6 +388,7 @@ LiveState get_live(AppState& state) {
   if (state.session) live.recording = state.session->info();
   std::lock_guard prompt_guard(state.prompt_lock);
   if (state.prompt) live.prompt = state.prompt->label;
+  live.refining = refining();
   return live;
 }
 

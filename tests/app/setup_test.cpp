@@ -262,6 +262,7 @@ TEST_F(Setup, UnfinishedMeetingsAreSealedEndedAndRefinedNewestFirstBeforeTheSwee
     Json document;
     size_t mic = 0, others = 0;
     std::vector<std::string> marked;
+    std::string refining;  // as the windows would read it meanwhile
   };
   std::mutex lock;
   std::vector<Seen> seen;
@@ -274,6 +275,7 @@ TEST_F(Setup, UnfinishedMeetingsAreSealedEndedAndRefinedNewestFirstBeforeTheSwee
       now.others = transcribe::read_wav(tracks->second).value_or(transcribe::WavAudio{}).samples.size();
     }
     now.marked = store::unrefined_meetings();
+    now.refining = json::compact(session::to_json(session::get_live(*shell.state))["refining"]);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     progress(1.0f);
     {
@@ -308,6 +310,14 @@ TEST_F(Setup, UnfinishedMeetingsAreSealedEndedAndRefinedNewestFirstBeforeTheSwee
   EXPECT_EQ(seen[0].mic, 16000u);
   EXPECT_EQ(seen[1].others, 1600u);
   EXPECT_EQ(seen[0].marked, (std::vector<std::string>{"crashed", "kept", "quit"}));
+  // The windows can tell every queued meeting from the one being refined, also when they open late,
+  // and were told of each as it was queued.
+  EXPECT_EQ(seen[0].refining,
+            R"([{"id":"quit","progress":0.0},{"id":"kept","progress":null},{"id":"crashed","progress":null}])");
+  EXPECT_EQ(seen[2].refining, R"([{"id":"crashed","progress":0.0}])");
+  std::vector<std::string> waiting;
+  for (const auto& event : app->named("refine-waiting")) waiting.push_back(*event.payload);
+  EXPECT_EQ(waiting, (std::vector<std::string>{R"({"id":"quit"})", R"({"id":"kept"})", R"({"id":"crashed"})"}));
 
   // After the refines the temporary tracks are gone (keepAudio is off); kept ones stay.
   for (std::string_view name : {"crashed-mic.tmp.wav", "crashed-others.tmp.wav", "quit-mic.tmp.wav", "half-mic.tmp.wav",
@@ -316,6 +326,7 @@ TEST_F(Setup, UnfinishedMeetingsAreSealedEndedAndRefinedNewestFirstBeforeTheSwee
   for (std::string_view name : {"kept-mic.wav", "kept-others.wav", "done-mic.wav", "done-others.wav"})
     EXPECT_TRUE(files::exists(dir / name)) << name;
   EXPECT_TRUE(store::unrefined_meetings().empty());
+  EXPECT_TRUE(session::refining().empty());
   Json half = store::get_meeting("half").value().value();
   EXPECT_EQ(half["status"], "ended");
   EXPECT_FALSE(half.contains("endedAt"));

@@ -73,6 +73,7 @@ class Session : public testing::Test {
     seams.audio_host = [this] { return std::make_unique<FakeAudioLayer::Host>(audio); };
     seams.refine = [this](std::string_view, const std::function<void(float)>& progress) -> Result<bool> {
       marked_in_refine = store::unrefined_meetings();
+      refining_in_refine = json::compact(session::to_json(session::get_live(state))["refining"]);
       for (float fraction : refine_steps) progress(fraction);
       return refine_result;
     };
@@ -155,6 +156,7 @@ class Session : public testing::Test {
   std::vector<float> refine_steps{0.5f, 1.0f};
   Result<bool> refine_result = true;
   std::vector<std::string> marked_in_refine;
+  std::string refining_in_refine;  // the live state's refining meetings, read during the refine
 };
 
 TEST(SessionTitle, LabelDayMonthAndLocalTime) {
@@ -230,7 +232,13 @@ TEST_F(Session, ManualStartSpeechAndStopStoreTheMeetingAndHandItOn) {
   EXPECT_THAT(marked_in_refine, ElementsAre(id));
   EXPECT_TRUE(store::unrefined_meetings().empty());
 
-  EXPECT_THAT(event_names(), ElementsAre("live-started", "transcript", "live-stopping", "live-ended", "open-meeting",
+  // From before the meeting is stored ended until its refine is done, the windows are told that its
+  // lines are about to be replaced.
+  EXPECT_EQ(refining_in_refine, R"([{"id":")" + id + R"(","progress":0.0}])");
+  EXPECT_TRUE(session::refining().empty());
+  EXPECT_EQ(*app->named("refine-waiting")[0].payload, R"({"id":")" + id + R"("})");
+  EXPECT_THAT(event_names(), ElementsAre("live-started", "transcript", "live-stopping", "refine-waiting", "live-ended",
+                                         "open-meeting",
                                          "refine-progress", "refine-progress", "refine-progress", "refine-progress",
                                          "refine-progress", "refine-done", "transcript"));
   EXPECT_EQ(*app->named("live-ended")[0].payload, "\"" + id + "\"");
@@ -279,7 +287,8 @@ TEST_F(Session, ADetectedAppIsPromptedOnceAndARecordingWithoutLinesLeavesNothing
   EXPECT_FALSE(has_audio_files(started->meetingId));
   EXPECT_THAT(event_names(), ElementsAre("live-started", "live-stopping", "live-ended"));
   EXPECT_EQ(audio.open, 0);
-  EXPECT_EQ(json::compact(session::to_json(session::get_live(state))), R"({"recording":null,"prompt":"Microsoft Teams"})");
+  EXPECT_EQ(json::compact(session::to_json(session::get_live(state))),
+            R"({"recording":null,"prompt":"Microsoft Teams","refining":[]})");
 }
 
 TEST_F(Session, TheModelFollowsTheSettingsAndAStartNeedsItsFile) {
