@@ -28,26 +28,11 @@ const LONG_TITLE = "สรุปผลการทดลองตลาดแล
 
 describe("renaming and deleting a meeting from the keyboard and the pointer", { skip }, () => {
   let app;
-  let main;
   const file = (id) => path.join(app.folders.data, "meetings", `${id}.json`);
   const stored = (id) => JSON.parse(fs.readFileSync(file(id), "utf8"));
 
   // A click of the element's centre, with the pointer moved there first, as a hand does.
-  const clickOn = async (selector) => {
-    const [x, y] = await app.waitFor(
-      () =>
-        app.run(
-          `const element = document.querySelector(arguments[0]);
-           if (!element || !element.checkVisibility()) return null;
-           const box = element.getBoundingClientRect();
-           return [Math.round(box.x + box.width / 2), Math.round(box.y + box.height / 2)];`,
-          selector,
-        ),
-      { what: selector },
-    );
-    await app.x("xdotool", "mousemove", "--window", main, "--sync", String(x), String(y));
-    await app.x("xdotool", "click", "1");
-  };
+  const clickOn = async (selector) => app.clickAt(...(await app.centre(selector)));
   const keys = (...names) => app.x("xdotool", "key", "--delay", "60", ...names);
   const typed = (text) => app.x("xdotool", "type", "--delay", "60", text);
   const title = () => app.run("return document.querySelector('#main h1.title').textContent");
@@ -74,7 +59,6 @@ describe("renaming and deleting a meeting from the keyboard and the pointer", { 
       what: "the start-up check",
     });
     await app.press("#btnMeetings");
-    main = await app.mainWindow();
     await clickOn(`#list .mitem[data-id="${RENAMED}"]`);
     await app.waitFor(async () => (await title()) === TITLE, { what: "the meeting's pane" });
   });
