@@ -6,8 +6,9 @@
 namespace duvuzav::session {
 namespace {
 
-std::mutex table_lock;
-std::vector<Refining> table;
+// Never destroyed: detached post-meeting threads may still use them while the process exits.
+std::mutex& table_lock = *new std::mutex;
+std::vector<Refining>& table = *new std::vector<Refining>;
 
 std::vector<Refining>::iterator find(const std::string& meeting_id) {
   return std::ranges::find(table, meeting_id, &Refining::meeting_id);

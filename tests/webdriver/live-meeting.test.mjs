@@ -14,15 +14,25 @@ import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
 import { missing, speakInto, startProgram } from "./harness.mjs";
-import { cannotRecord, placeModels, sentence, startSoundServer } from "./sound-support.mjs";
+import { PULSEAUDIO, fixtures, placeModels, samples, silence, startSoundServer } from "./meeting-support.mjs";
 
 const PACAT = "/usr/bin/pacat";
 
-const skip = missing() ?? (cannotRecord() || (!fs.existsSync(PACAT) ? "no pacat for the stand-in meeting app" : false));
+const skip =
+  missing() ??
+  (!fs.existsSync(PULSEAUDIO)
+    ? "no pulseaudio"
+    : !fs.existsSync(path.join(fixtures, "en-passage.wav"))
+      ? `no speech fixtures in ${fixtures}`
+      : !fs.existsSync(PACAT)
+        ? "no pacat for the stand-in meeting app"
+        : false);
 
 const TITLE = "ประชุมที่ตั้งชื่อระหว่างจด";
 // Why the lines cannot be edited nor the meeting deleted.
 const LOCKED = "กำลังบันทึกอยู่ แก้บทสนทนาหรือลบการประชุมนี้ได้เมื่อบันทึกจบ";
+
+const sentence = (from, to) => Buffer.concat([silence(0.5), samples("en-passage.wav", from, to), silence(1.5)]);
 
 describe("a live meeting in the main window", { skip }, () => {
   let app;
@@ -37,7 +47,6 @@ describe("a live meeting in the main window", { skip }, () => {
     work = fs.mkdtempSync(path.join(os.tmpdir(), "duvuzav-live-meeting-"));
     sound = await startSoundServer(path.join(work, "pulse"));
     app = await startProgram({ name: "live-meeting", env: { OMP_WAIT_POLICY: "PASSIVE", PULSE_SERVER: sound.address } });
-    // A detected meeting is recorded at once.
     placeModels(app.folders.data);
     await app.window("main");
     // English speech for the tiny model; the pages stay Thai.

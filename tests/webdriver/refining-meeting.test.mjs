@@ -12,9 +12,13 @@ import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
 import { missing, speakInto, startProgram } from "./harness.mjs";
-import { cannotRecord, placeModels, sentence, startSoundServer } from "./sound-support.mjs";
+import { PULSEAUDIO, fixtures, placeModels, samples, silence, startSoundServer } from "./meeting-support.mjs";
 
-const skip = missing() ?? cannotRecord();
+const skip =
+  missing() ??
+  (!fs.existsSync(PULSEAUDIO) ? "no pulseaudio" : !fs.existsSync(path.join(fixtures, "en-passage.wav")) ? `no speech fixtures in ${fixtures}` : false);
+
+const sentence = (from, to) => Buffer.concat([silence(0.5), samples("en-passage.wav", from, to), silence(1.5)]);
 
 const RUNNING = "กำลังถอดเสียงใหม่ให้แม่นขึ้น แก้บทสนทนาหรือลบการประชุมนี้ได้เมื่อเสร็จ";
 const EDITED = "แก้หลังถอดเสียงใหม่เสร็จแล้ว";

@@ -1,13 +1,13 @@
 // The pane's buttons: organise (star, folder, tags), highlights, a line's copy and its speaker's
 // rename, export, edit mode, delete, summaries and the summary's action items.
-import { showToast } from '../kit/dialog.ts';
+import { confirmDialog, showToast } from '../kit/dialog.ts';
 import { timeLabel } from '../kit/format.ts';
 import { html } from '../kit/html.ts';
 import { translate } from '../kit/i18n.ts';
 import { askText } from './dialogs.ts';
 import { exportMeeting } from './exporting.ts';
 import type { Meeting } from './meeting.ts';
-import { collapseSpaces, cutText, lines, titleOf } from './meeting.ts';
+import { collapseSpaces, cutText, lines, shortened, titleOf } from './meeting.ts';
 import { FOLDER_MAX, folderOf, isStarred, newHighlightId, normaliseFolder, normaliseHighlights, normaliseTags, QUOTE_MAX, splitTagAnswer } from './organise.ts';
 import { lineLock, lockReason } from './render.ts';
 import { saveOrganised } from './saving.ts';
@@ -17,8 +17,11 @@ import { isEntry, rawList, type ViewContext } from './view-context.ts';
 
 const FLASH_MS = 1600;
 const LEAD_MAX = 160;
+// A title quoted in a question takes a line or two of it, whatever its length.
+const QUOTED_TITLE_MAX = 80;
 
 const quoted = (text: string) => html`“${text}”`;
+const NOTE_PLACEHOLDER = 'จดโน้ตสั้นๆ ไว้กับไฮไลต์นี้ (ไม่ใส่ก็ได้)';
 
 export interface PaneParts {
   summaries: SummaryRuns;
@@ -82,7 +85,14 @@ export function createPaneActions(view: ViewContext, parts: PaneParts) {
     const quote = cutText(pickedQuote || line.text, QUOTE_MAX);
     pickedQuote = '';
     const lead = [...quote].length > LEAD_MAX ? `${cutText(quote, LEAD_MAX)}…` : quote;
-    const note = await askText({ title: translate('ไฮไลต์'), lead: quoted(lead), label: translate('โน้ต'), ok: translate('ไฮไลต์'), multiline: true });
+    const note = await askText({
+      title: translate('ไฮไลต์'),
+      lead: quoted(lead),
+      label: translate('โน้ต'),
+      placeholder: translate(NOTE_PLACEHOLDER),
+      ok: translate('ไฮไลต์'),
+      multiline: true,
+    });
     if (note === null) return;
     const id = newHighlightId();
     let stored = false;
@@ -105,6 +115,7 @@ export function createPaneActions(view: ViewContext, parts: PaneParts) {
       title: translate('แก้โน้ต'),
       lead: quoted(cutText(highlight.quote, LEAD_MAX)),
       label: translate('โน้ต'),
+      placeholder: translate(NOTE_PLACEHOLDER),
       ok: translate('บันทึก'),
       multiline: true,
       value: highlight.note ?? '',
@@ -280,7 +291,15 @@ export function createPaneActions(view: ViewContext, parts: PaneParts) {
         return parts.toggleEdit();
       case 'del':
         if (refused(meeting)) return;
-        if (!confirm(translate('ลบ “{title}” ? ลบแล้วกู้คืนไม่ได้', { title: titleOf(meeting) }))) return;
+        if (
+          !(await confirmDialog({
+            title: translate('ลบการประชุม'),
+            body: html`${translate('ลบ “{title}” ? ลบแล้วกู้คืนไม่ได้', { title: shortened(titleOf(meeting), QUOTED_TITLE_MAX) })}`,
+            ok: translate('ลบ'),
+            danger: true,
+          }))
+        )
+          return;
         await store.remove(meeting.id);
         view.selectMeeting(undefined);
         return refresh();

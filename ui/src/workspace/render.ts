@@ -380,7 +380,7 @@ export function paneParts(meeting: Meeting, model: PaneModel): PaneParts {
     : '';
   const titleElement = model.edit
     ? html`<h1 class="title" data-field="title" contenteditable="plaintext-only" spellcheck="false">${title}</h1>`
-    : html`<h1 class="title">${title}</h1>`;
+    : html`<h1 class="title" title="${title}">${title}</h1>`;
   const count = lines(meeting).length;
   const find =
     !noLines && !editLines

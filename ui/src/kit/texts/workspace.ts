@@ -133,6 +133,7 @@ export const WORKSPACE_TEXTS: Readonly<Record<string, string>> = {
   "ติดแท็ก": "Add tags",
   "คั่นหลายแท็กด้วยจุลภาค เช่น ลูกค้า, ด่วน": "Separate tags with commas, e.g. client, urgent",
   "โน้ต": "Note",
+  "จดโน้ตสั้นๆ ไว้กับไฮไลต์นี้ (ไม่ใส่ก็ได้)": "A short note for this highlight (optional)",
   "ไฮไลต์แล้ว": "Highlighted",
   "อีเมลติดตามหลังประชุม": "Follow-up email",
   "เขียนอีเมลติดตามงานหลังการประชุมนี้ถึงผู้เข้าร่วม ขึ้นต้นด้วยหัวเรื่อง สรุปสิ่งที่ตกลงกัน งานที่แต่ละคนรับไปพร้อมกำหนดส่ง (ถ้ามี) และขั้นตอนถัดไป สุภาพ กระชับ พร้อมส่ง": "Write a follow-up email to the attendees of this meeting. Start with a subject line, then sum up what was agreed, the tasks each person took on with their deadlines (if any) and the next steps. Polite, brief and ready to send",

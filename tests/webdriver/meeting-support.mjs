@@ -1,7 +1,6 @@
-// What the tests that record share: a sound server of the test's own and speech to say into it.
-//
-// On the shared sound server, every other program under test would see a stand-in meeting app as a
-// meeting to record, and speech would reach them too.
+// What the tests that record a meeting in the real program share: a sound server of the test's own
+// (on the shared one, every other program under test would see the test's meeting app and hear its
+// speech), speech from the fixtures, and the speech models in place.
 import { execFileSync, spawn } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
@@ -11,24 +10,12 @@ import { waitFor } from "./harness.mjs";
 export const fixtures = process.env.DUVUZAV_FIXTURES ?? "/var/cache/duvuzav/fixtures";
 export const PULSEAUDIO = "/usr/bin/pulseaudio";
 
-// The tiny model under the Thai and the English model's names, and the voice-activity model, in the
-// program's data folder: nothing is downloaded, and a recording starts at once.
-export function placeModels(dataFolder) {
-  const models = path.join(dataFolder, "models");
-  for (const model of ["ggml-typhoon-whisper-turbo-q5_0.bin", "ggml-large-v3-turbo-q5_0.bin"])
-    fs.copyFileSync(path.join(fixtures, "ggml-tiny-q8_0.bin"), path.join(models, model));
-  fs.copyFileSync(path.join(fixtures, "ggml-silero-v5.1.2.bin"), path.join(models, "ggml-silero-v5.1.2.bin"));
-}
-
 // 16 kHz mono s16le samples of a WAV fixture (its 44-byte header dropped), from `from` to `to` seconds.
 export function samples(name, from, to) {
   const data = fs.readFileSync(path.join(fixtures, name)).subarray(44);
   return data.subarray(Math.round(from * 16000) * 2, Math.min(data.length, Math.round(to * 16000) * 2));
 }
 export const silence = (seconds) => Buffer.alloc(Math.round(seconds * 16000) * 2);
-
-// English speech from `from` to `to` seconds of the passage, with a pause before and after.
-export const sentence = (from, to) => Buffer.concat([silence(0.5), samples("en-passage.wav", from, to), silence(1.5)]);
 
 // A PulseAudio server in `dir`: a null sink as the speaker and a pipe source as the microphone (16 kHz
 // mono s16le, fed through `microphone`); `address` is its PULSE_SERVER.
@@ -71,9 +58,11 @@ export async function startSoundServer(dir) {
   return server;
 }
 
-// Why a test that records cannot run here, or false.
-export function cannotRecord() {
-  if (!fs.existsSync(PULSEAUDIO)) return "no pulseaudio";
-  if (!fs.existsSync(path.join(fixtures, "en-passage.wav"))) return `no speech fixtures in ${fixtures}`;
-  return false;
+// The tiny model under the Thai and the English model's names, and the voice-activity model: nothing is
+// downloaded, and a recording starts at once.
+export function placeModels(data) {
+  const models = path.join(data, "models");
+  for (const model of ["ggml-typhoon-whisper-turbo-q5_0.bin", "ggml-large-v3-turbo-q5_0.bin"])
+    fs.copyFileSync(path.join(fixtures, "ggml-tiny-q8_0.bin"), path.join(models, model));
+  fs.copyFileSync(path.join(fixtures, "ggml-silero-v5.1.2.bin"), path.join(models, "ggml-silero-v5.1.2.bin"));
 }
