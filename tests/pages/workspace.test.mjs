@@ -623,12 +623,15 @@ test('a long transcript of a chosen meeting: whole and in order, kept on a redra
     const watcher = new MutationObserver(() => {
       if (main.querySelector('h1.title')?.textContent !== 'ยาว') return;
       watcher.disconnect();
+      window.__switched = true;
       document.querySelector('#list .mitem[data-id="short"]').click();
     });
     watcher.observe(main, { childList: true, subtree: true });
     document.querySelector('#list .mitem[data-id="long"]').click();
   });
-  await page.waitForFunction(() => document.querySelector('#main h1.title')?.textContent === 'สั้น');
+  // The short one as chosen after the long one began to show (it shows already before the click on
+  // the long one has been answered).
+  await page.waitForFunction(() => window.__switched && document.querySelector('#main h1.title')?.textContent === 'สั้น');
   await page.waitForTimeout(300);
   assert.equal(await page.$$eval('#main .tr-list > .row', (nodes) => nodes.length), 2);
   assert.deepEqual(messages.filter((text) => text.startsWith('pageerror')), []);
