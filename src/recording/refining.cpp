@@ -6,17 +6,9 @@
 namespace duvuzav::session {
 namespace {
 
-// Never destroyed: a refine thread may still start or end while the process exits.
-struct Table {
-  std::mutex lock;
-  std::vector<Refining> list;
-};
-Table& shared() {
-  static Table* table = new Table();
-  return *table;
-}
-std::mutex& table_lock = shared().lock;
-std::vector<Refining>& table = shared().list;
+// Never destroyed: detached post-meeting threads may still use them while the process exits.
+std::mutex& table_lock = *new std::mutex;
+std::vector<Refining>& table = *new std::vector<Refining>;
 
 std::vector<Refining>::iterator find(const std::string& meeting_id) {
   return std::ranges::find(table, meeting_id, &Refining::meeting_id);

@@ -13,6 +13,7 @@
 #include "core/windows.h"
 #include "platform/local_time.h"
 #include "recording/refining.h"
+#include "recording/worker_tracks.h"
 #include "speech/model_catalog.h"
 #include "speech/refine.h"
 #include "store/audio_files.h"
@@ -89,11 +90,19 @@ struct ThreadState {
 
 void run_session(const ThreadState& s) {
   set_status(s.app.get(), *s.status, LOADING, LOADING_MESSAGE);
+  // The tracks are written from the start, not once the model has loaded: a process killed while a
+  // slow machine loads it still leaves what was said meanwhile.
+  (void)files::create_directories(store::data_dir() / "audio");  // private like every folder of ours
+  TrackPaths paths{store::audio_path(s.id, "mic", s.settings.keepAudio),
+                   store::audio_path(s.id, "others", s.settings.keepAudio)};
+  auto recorder = TrackRecorder::start(s.tracks, paths, s.seams.track_pace);
+
   auto decoder = s.seams.open_decoder(s.model, s.language, s.vad);
   if (!decoder) {
     set_status(s.app.get(), *s.status, FAILED, decoder.error().message());
     // Nothing will transcribe this recording, but its capture runs until it is stopped: keep the
-    // buffers empty meanwhile.
+    // buffers empty meanwhile, and the tracks as they were when the load failed.
+    recorder->finish();
     discard_until_stopped(s.tracks, *s.stop, s.seams);
     return;
   }
@@ -102,11 +111,8 @@ void run_session(const ThreadState& s) {
   if (!suffix.empty()) suffix += ")";
   set_status(s.app.get(), *s.status, LISTENING, std::string(LISTENING_MESSAGE) + suffix);
 
-  (void)files::create_directories(store::data_dir() / "audio");  // private like every folder of ours
-  TrackPaths paths{store::audio_path(s.id, "mic", s.settings.keepAudio),
-                   store::audio_path(s.id, "others", s.settings.keepAudio)};
   WorkerContext context{s.id, s.status, suffix, s.settings, s.vad, Live{s.app}, s.document};
-  worker_loop(context, s.tracks, std::move(*decoder), s.entries, *s.stop, paths, s.seams);
+  worker_loop(context, s.tracks, std::move(*decoder), s.entries, *s.stop, std::move(recorder), s.seams);
 }
 
 }  // namespace
@@ -260,8 +266,14 @@ std::optional<std::string> stop_session(const AppHandlePtr& app, AppState& state
     std::lock_guard guard(state.session_lock);
     session = std::move(state.session);
     state.session.reset();
+    if (session) state.stops.begin();
   }
   if (!session) return std::nullopt;
+  // Until the meeting is stored (or, without lines, removed) and its refine handed on.
+  struct Done {
+    StopsUnderWay& stops;
+    ~Done() { stops.end(); }
+  } done{state.stops};
   if (session->key()) {
     std::lock_guard guard(state.dismissed_lock);
     state.dismissed.insert(*session->key());
