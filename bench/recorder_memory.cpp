@@ -38,6 +38,7 @@
 #include "recording/worker.h"
 #include "speech/resample.h"
 #include "speech/wav.h"
+#include "speech/whisper_context.h"
 #include "store/data_dir.h"
 #include "store/meetings.h"
 #include "support/fakes.h"
@@ -272,6 +273,7 @@ int main(int argc, char** argv) {
     transcriber->warmup();
     decoder->inner = std::make_unique<session::TranscriberDecoder>(std::move(*transcriber));
   } else {
+    transcribe::init_library();  // the process as a recording has it, with the library's settings
     decoder->inner = std::make_unique<StandInDecoder>();
   }
 
