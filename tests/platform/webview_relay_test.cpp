@@ -11,6 +11,7 @@
 namespace duvuzav::platform::gtk {
 namespace {
 
+// Argument bytes that count their release.
 struct Block {
   gpointer data;
   int* released;
@@ -58,6 +59,19 @@ TEST(WebviewRelay, APageCallLetsItsArgumentsGo) {
     g_bytes_unref(bytes);
   }
   EXPECT_TRUE(pump_until([&] { return released == 3; }, 10)) << released << " of 3 calls let their arguments go";
+
+  // And the calls did reach the page with their arguments.
+  double got = -1;
+  webkit_web_view_evaluate_javascript(
+      view, "window.got", -1, nullptr, nullptr, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+        *static_cast<double*>(data) = value ? jsc_value_to_double(value) : 0;
+        if (value) g_object_unref(value);
+      },
+      &got);
+  ASSERT_TRUE(pump_until([&] { return got >= 0; }, 10));
+  EXPECT_EQ(got, 3.0 * static_cast<double>(payload.size()));
   gtk_widget_destroy(GTK_WIDGET(view));
   g_object_unref(view);
 }
