@@ -134,8 +134,20 @@ function visibilityChanged(): void {
   tick();
 }
 
+// The empty-state block is the list's first child while it is there: nothing is looked for through
+// the rows, which grow with every line.
 function removeEmpty(): void {
-  ui.list.querySelector('.live-empty')?.remove();
+  const first = ui.list.firstElementChild;
+  if (first?.classList.contains('live-empty')) first.remove();
+}
+
+// Where a final line goes: before the first partial row (they are the list's last children), else at
+// the end.
+function firstPartial(): HTMLElement | null {
+  let first: HTMLElement | null = null;
+  for (let row = ui.list.lastElementChild as HTMLElement | null; row?.classList.contains('draft'); row = row.previousElementSibling as HTMLElement | null)
+    first = row;
+  return first;
 }
 
 function buildRow(speaker: string, draft: boolean): HTMLElement {
@@ -155,7 +167,7 @@ function addLine(line: Line): void {
   row.dataset['id'] = line.id;
   row.querySelector('.t')!.textContent = timeLabel(line.t);
   row.querySelector('.say')!.textContent = line.text;
-  const insertBefore = ui.list.querySelector<HTMLElement>('.row.draft');
+  const insertBefore = firstPartial();
   const previous = insertBefore ? insertBefore.previousElementSibling : ui.list.lastElementChild;
   if (previous && !previous.classList.contains('draft') && previous.querySelector('.who')?.textContent === line.speaker)
     row.classList.add('cont');

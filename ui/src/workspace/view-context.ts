@@ -1,7 +1,7 @@
 // What the parts of the meetings workspace (the list, the pane, its actions, edit mode, summaries)
 // share: the store they reach meetings through, the elements they draw in and the view's state.
 import type { Markup } from '../kit/html.ts';
-import type { AiReply, SummaryCost } from '../main/store.ts';
+import type { AiReply, StoreChange, SummaryCost } from '../main/store.ts';
 import type { Meeting } from './meeting.ts';
 import type { Filter, OrganiseSummary } from './organise.ts';
 
@@ -10,7 +10,7 @@ export interface WorkspaceStore {
   get(id: string): Promise<Meeting | undefined>;
   save(meeting: Meeting): Promise<unknown>;
   remove(id: string): Promise<unknown>;
-  onChange(callback: () => void): void;
+  onChange(callback: (change?: StoreChange) => void): void;
   summaryCost(meeting: Meeting): Promise<SummaryCost>;
   // Matches of the list's search by meeting id; without it the list counts them in the documents.
   search?(query: string): Promise<Record<string, number>>;
@@ -54,7 +54,12 @@ export interface PaneDraw {
   shown?: () => void;
   // What the pane's write waits for once its meeting is read.
   after?: Promise<unknown>;
+  // The store's notices since the last redraw, when each of them told what changed: the pane then
+  // takes the recording's new lines from them rather than reading the whole meeting again.
+  notices?: LineNotice[];
 }
+
+export type LineNotice = Exclude<StoreChange, { kind: 'look' }>;
 
 export interface ListDraw {
   // Called once the meeting to show is known, right before the list is written.
@@ -98,6 +103,8 @@ export interface ViewContext {
   chain(write: () => Promise<unknown>): Promise<unknown>;
   // The last of those writes.
   writes(): Promise<unknown>;
+  // The meeting as the last list read had it (without its lines; `listing` tells how many there are).
+  listed(id: string): Meeting | undefined;
   // The list, then the pane.
   refresh: Refresh;
   redrawPane(how?: PaneDraw): Promise<void>;
