@@ -23,7 +23,7 @@ async function ready(page) {
 }
 
 const rows = (page) =>
-  page.$$eval('#list > *', (elements) =>
+  page.$$eval('#list > :not(.live-lines), #list > .live-lines > *', (elements) =>
     elements.map((element) => ({
       cls: element.className,
       id: element.dataset.id ?? null,
