@@ -280,7 +280,6 @@ int run(int argc, char** argv) {
     const std::string& text = texts[static_cast<size_t>(line) % texts.size()];
     t += 3000 + static_cast<uint64_t>(line % 5) * 700;
     for (size_t part : {text.size() / 3, 2 * text.size() / 3}) {
-      if (std::getenv("NO_PARTIALS")) break;
       size_t cut = part;
       while (cut < text.size() && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) ++cut;
       shell->emit_passing_text("live", "transcript-partial",
@@ -288,12 +287,8 @@ int run(int argc, char** argv) {
       pump_for(0.005);
     }
     Json entry = {{"id", std::format("{}-{}", radix36(t), line)}, {"speaker", who}, {"text", text}, {"t", t}};
-    if (std::getenv("EVENTS_ONLY")) {
-      for (int k = 0; k < 4; ++k) shell->emit_text({}, "bench-noop", json::compact(entry));
-    } else {
-      meeting["entries"].push_back(entry);
-      shell->emit_text({}, "transcript", json::compact(entry));
-    }
+    meeting["entries"].push_back(entry);
+    shell->emit_text({}, "transcript", json::compact(entry));
     pump_for(line % burst == 0 ? pause : 0.03);
     if (line % SAMPLE_EVERY == 0) {
       if (!take(line, start)) {
@@ -320,23 +315,7 @@ int run(int argc, char** argv) {
   if (end_main && end_live && ended_main && ended_live)
     std::println("without lines, after {} lines: main {:.1f} ms CPU a second, live {:.1f} ms", total,
                  idle_rate(*end_main, *ended_main), idle_rate(*end_live, *ended_live));
-  if (const char* probe = std::getenv("PROBE")) {
-    std::string body = read_file(probe);
-    std::println("probe main: {}", in_page(*shell, "main", body).value_or("?"));
-    std::println("probe live: {}", in_page(*shell, "live", body).value_or("?"));
-  }
-  if (const char* grow = std::getenv("PROBE_GROW")) {
-    std::string body = read_file(grow);
-    for (int round = 0; round < 1; ++round) {
-      auto a = sample(main_pid), b = sample(live_pid);
-      auto pm = in_page(*shell, "main", body), pl = in_page(*shell, "live", body);
-      pump_for(5);
-      auto c = sample(main_pid), d = sample(live_pid);
-      std::println("grow: main {} {:+.1f} MiB, live {} {:+.1f} MiB", pm.value_or("?"), (c->rss_kib - a->rss_kib) / 1024.0,
-                   pl.value_or("?"), (d->rss_kib - b->rss_kib) / 1024.0);
-    }
-  }
-  auto shown_main = in_page(*shell, "main", "return document.querySelectorAll('#main .tr-list > .row').length;");
+  auto shown_main = in_page(*shell, "main", "return document.querySelectorAll('#main .tr-list .row').length;");
   auto shown_live = in_page(*shell, "live", "return document.querySelectorAll('#list .row:not(.draft)').length;");
   std::println("rows shown at the end: main {}, live {}; commands: get_meeting {}, list_meetings {}",
                shown_main.value_or("?"), shown_live.value_or("?"), calls["get_meeting"], calls["list_meetings"]);

@@ -22,6 +22,26 @@ export interface FarBlocks {
   remove(block: HTMLElement): void;
 }
 
+// The lists with far blocks, for revealFar.
+const lists = new WeakMap<Element, FarBlocks>();
+
+// Lays out the far block holding `element` again at once, in whichever list it is: it is about to be
+// scrolled to (a hidden element cannot be).
+export function revealFar(element: Element): void {
+  const block = element.closest('.far-block[hidden]');
+  const list = block?.parentElement;
+  if (list) lists.get(list)?.reveal(element);
+}
+
+// Whether a change to a page is one farBlocks made (a block taken out of the layout or put back, its
+// stand-in): no change to what the page holds.
+export function isFarBlockChange(record: MutationRecord): boolean {
+  if (record.type === 'attributes') return record.attributeName === 'hidden' && (record.target as Element).classList?.contains('far-block');
+  if (record.type !== 'childList') return false;
+  const spacer = (node: Node) => node instanceof HTMLElement && node.classList.contains('far-spacer');
+  return [...record.addedNodes, ...record.removedNodes].every(spacer);
+}
+
 export function farBlocks(list: HTMLElement, hooks: { mayHide?: (block: HTMLElement) => boolean; hiding?: (block: HTMLElement) => void } = {}): FarBlocks {
   // Hidden blocks by their stand-ins.
   const standing = new WeakMap<Element, HTMLElement>();
@@ -63,7 +83,7 @@ export function farBlocks(list: HTMLElement, hooks: { mayHide?: (block: HTMLElem
     },
     { root: list, rootMargin: `${NEAR} 0px` },
   );
-  return {
+  const blocks: FarBlocks = {
     watch(block) {
       if (block.hidden) return;
       observer.unobserve(block);
@@ -84,4 +104,6 @@ export function farBlocks(list: HTMLElement, hooks: { mayHide?: (block: HTMLElem
       block.remove();
     },
   };
+  lists.set(list, blocks);
+  return blocks;
 }

@@ -1,5 +1,6 @@
 // The selected meeting in the main area: writing the pane (a long transcript in two goes), keeping it
 // up to date while its meeting records, and the transcript's find.
+import { farBlocks, revealFar, type FarBlocks } from '../kit/far-blocks.ts';
 import { html, insertHtml, Markup, replaceWithHtml, setHtml } from '../kit/html.ts';
 import { translate } from '../kit/i18n.ts';
 import { pulseIn } from '../kit/pulse.ts';
@@ -13,10 +14,12 @@ import {
   firstMarkedRow,
   paneParts,
   renderEmptyPane,
+  renderLineBlocks,
   renderLineRows,
   renderRows,
   rowsContext,
   sameRowsContext,
+  TR_BLOCK_ROWS,
   transcriptFacts,
 } from './render.ts';
 import { anchorOf, bringToMiddle, holdInPlace, keepRowSizes, rowSizes } from './scrolling.ts';
@@ -119,6 +122,60 @@ export function createMeetingPane(view: ViewContext) {
   const trList = () => mainEl.querySelector<HTMLElement>('.tr-list');
   const findInput = () => mainEl.querySelector<HTMLInputElement>('.tr-find-in');
 
+  // The transcript's blocks of rows far from the view are out of the layout; the last one, which new
+  // lines go into, stays in.
+  let far: { list: HTMLElement; blocks: FarBlocks } | undefined;
+  // Watches `which` blocks of the transcript, or every block of a transcript written anew.
+  function watchBlocks(which?: Iterable<Element>): void {
+    const list = trList();
+    if (!which || far?.list !== list) {
+      far?.blocks.reset();
+      far = list ? { list, blocks: farBlocks(list, { mayHide: (block) => block.nextElementSibling !== null }) } : undefined;
+      which = list?.querySelectorAll(':scope > .tr-block') ?? [];
+    }
+    for (const block of which) if (block.isConnected) far?.blocks.watch(block as HTMLElement);
+  }
+
+  // Takes the rows of the lines from `from` on out of the transcript, and the blocks they leave empty.
+  function removeRowsFrom(list: HTMLElement, from: number): void {
+    const ixOf = (node: Node | null) => (node instanceof HTMLElement ? Number(node.dataset['ix']) : NaN);
+    for (let block = list.lastElementChild as HTMLElement | null; block; block = list.lastElementChild as HTMLElement | null) {
+      if (!(ixOf(block.lastElementChild) >= from)) break;
+      // Laid out again first: its stand-in would keep the height it had.
+      if (block.hidden) revealFar(block.lastElementChild!);
+      while (block.lastChild && !(ixOf(block.lastChild) < from)) block.lastChild.remove();
+      if (block.firstElementChild) break;
+      if (far?.list === list) far.blocks.remove(block);
+      else block.remove();
+    }
+    while (list.lastChild && !(list.lastChild instanceof HTMLElement)) list.lastChild.remove();
+  }
+
+  // Adds the rows of the lines from `from` on at the transcript's end: in its last block while that has
+  // room, then in new blocks. The blocks that got rows.
+  function appendRows(list: HTMLElement, all: readonly Line[], context: RowsContext, from: number): HTMLElement[] {
+    if (all.length === 0) {
+      insertHtml(list, 'beforeend', renderLineBlocks(all, context));
+      return [];
+    }
+    const touched: HTMLElement[] = [];
+    let start = from;
+    const last = list.lastElementChild as HTMLElement | null;
+    const room = last?.classList.contains('tr-block') && !last.hidden ? TR_BLOCK_ROWS - last.childElementCount : 0;
+    if (last && room > 0 && start < all.length) {
+      const stop = Math.min(all.length, start + room);
+      insertHtml(last, 'beforeend', html`\n${renderLineRows(all, context, start, stop)}`);
+      touched.push(last);
+      start = stop;
+    }
+    if (start < all.length) {
+      const blocks = renderLineBlocks(all, context, start);
+      insertHtml(list, 'beforeend', list.lastChild ? html`\n${blocks}` : blocks);
+      for (let block = last ? last.nextElementSibling : list.firstElementChild; block; block = block.nextElementSibling) touched.push(block as HTMLElement);
+    }
+    return touched;
+  }
+
   // The find cursor and counter are the view's, like its scroll: the pane still holds what was written.
   function showFindCursor(scroll: boolean): void {
     const marks = [...(trList()?.querySelectorAll('mark') ?? [])];
@@ -208,7 +265,7 @@ export function createMeetingPane(view: ViewContext) {
   // the pane's scroll, the transcript's end when it was there (it follows its new lines) and the find's
   // count. `before` held `count` lines. False when the pane does not hold those pieces any more
   // (nothing is written then).
-  function patchPane(before: Shown, parts: PaneParts, count: number, from: number, rows: Markup | undefined): boolean {
+  function patchPane(before: Shown, parts: PaneParts, count: number, from: number, all: readonly Line[], context: RowsContext): boolean {
     const list = trList();
     const transcript = list?.parentElement;
     const head = mainEl.querySelector(':scope > .m-head');
@@ -219,6 +276,7 @@ export function createMeetingPane(view: ViewContext) {
     const paneScroll = mainEl.scrollTop;
     const atEnd = list.scrollHeight - list.scrollTop - list.clientHeight <= NEAR_END_PX;
     const headChanged = parts.head.text !== before.parts.head;
+    let touched: HTMLElement[] = [];
     paneWriter.patch(() => {
       if (headChanged) replaceWithHtml(head, parts.head);
       if (parts.notes.text !== before.parts.notes) replaceWithHtml(notes, parts.notes);
@@ -228,12 +286,14 @@ export function createMeetingPane(view: ViewContext) {
       }
       if (parts.trHead.text !== before.parts.trHead) replaceWithHtml(trHead, parts.trHead);
       // A transcript without lines holds a note saying so in place of rows.
+      const lastBlock = list.lastElementChild;
       if (count === 0 || from === 0) setHtml(list, html``);
-      else
-        for (let node = list.lastChild; node && !(node instanceof HTMLElement && Number(node.dataset['ix']) < from); node = list.lastChild)
-          node.remove();
-      if (rows) insertHtml(list, 'beforeend', list.lastChild ? html`\n${rows}` : rows);
+      else removeRowsFrom(list, from);
+      if (all.length > from || all.length === 0) touched = appendRows(list, all, context, from);
+      // The block that was last may be taken out of the layout now that lines go into another.
+      if (lastBlock?.isConnected && !touched.includes(lastBlock as HTMLElement)) touched.push(lastBlock as HTMLElement);
     }, name);
+    watchBlocks(count === 0 || from === 0 ? undefined : touched);
     before.parts = partTexts(parts);
     before.name = name;
     if (headChanged) pulseIn(mainEl.querySelector(':scope > .m-head') ?? mainEl);
@@ -244,8 +304,8 @@ export function createMeetingPane(view: ViewContext) {
     if (!state.findText) return true;
     if (from === count && count > 0) {
       // Rows added at the end: the marks before them stay, and the cursor with them.
-      for (let row = list.lastElementChild as HTMLElement | null; row && Number(row.dataset['ix']) >= from; row = row.previousElementSibling as HTMLElement | null)
-        before.marks += row.querySelectorAll('mark').length;
+      for (const block of touched)
+        for (const row of block.children) if (Number((row as HTMLElement).dataset['ix']) >= from) before.marks += row.querySelectorAll('mark').length;
       paneWriter.adjust(() => showFindCount(before.marks));
     } else {
       showFindCursor(false);
@@ -315,10 +375,9 @@ export function createMeetingPane(view: ViewContext) {
     const facts = { count: all.length, speakers, lastT };
     const model = paneModel(before.meeting);
     const parts = paneParts(before.meeting, model, facts);
-    const rows = all.length > from || all.length === 0 ? renderLineRows(all, before.rows, from) : undefined;
     before.facts = facts;
     before.numbered = numbered;
-    if (!patchPane(before, parts, count, from, rows)) {
+    if (!patchPane(before, parts, count, from, all, before.rows)) {
       shown = undefined;
       return false;
     }
@@ -349,14 +408,14 @@ export function createMeetingPane(view: ViewContext) {
     if (!sameRowsContext(rows, before.rows) || all.length < before.lines.length) return false;
     for (let index = 0; index < before.lines.length; index++) if (!sameLine(all[index]!, before.lines[index]!)) return false;
     const from = before.lines.length;
-    const added = all.length > from || all.length === 0 ? renderLineRows(all, rows, from) : undefined;
     const previous = before.parts;
     before.meeting = meeting;
     before.lines = all;
     before.facts = facts;
     before.numbered = numberedOf(meeting, all);
     if (all.length === from && (Object.keys(previous) as (keyof PartTexts)[]).every((part) => parts[part].text === previous[part])) return true;
-    if (!patchPane(before, parts, from, from, added)) {
+    before.rows = rows;
+    if (!patchPane(before, parts, from, from, all, rows)) {
       shown = undefined;
       return false;
     }
@@ -419,12 +478,13 @@ export function createMeetingPane(view: ViewContext) {
       cut = Math.max(FIRST_SCREEN_ROWS, marked + FIRST_SCREEN_ROWS);
       if (cut + FIRST_SCREEN_ROWS > rows) cut = rows;
     }
-    const first = assemblePane(parts, renderLineRows(all, rowsWith, 0, cut));
+    const first = assemblePane(parts, renderLineBlocks(all, rowsWith, 0, cut));
     const name = nextName();
     if (cut === rows) {
       const putBack = shownId === found.id ? holdView() : undefined;
       paneWriter.write(first, true, name);
       shownId = found.id;
+      watchBlocks();
       putBack?.();
       pulseIn(mainEl);
       remember(found, all, facts, parts, rowsWith, name);
@@ -436,14 +496,18 @@ export function createMeetingPane(view: ViewContext) {
     const firstWrite = paneWriter.write(first, true)!;
     shownId = found.id;
     shown = undefined;
+    watchBlocks();
     pulseIn(mainEl);
     const list = trList();
     const tail = list?.lastElementChild ?? null;
     if (how.toMark) scrollToMark();
-    const restOf = () => renderLineRows(all, rowsContext(found, state.meLabel, model.searchText, false), cut);
+    const restOf = () => renderLineBlocks(all, rowsContext(found, state.meLabel, model.searchText, false), cut);
     // The whole pane, once the rest of the rows is in.
     const extend = (rest: Markup) => {
-      if (list && paneWriter.extend(firstWrite, list, tail, html`\n${rest}`, name)) remember(found, all, facts, parts, rowsWith, name);
+      if (list && paneWriter.extend(firstWrite, list, tail, html`\n${rest}`, name)) {
+        watchBlocks(list.querySelectorAll(':scope > .tr-block'));
+        remember(found, all, facts, parts, rowsWith, name);
+      }
     };
     // The first part must overfill the transcript's box past where the view ends up, else the rest
     // goes in before the paint (and the pane's scroll, cut short by the shorter part, is put back).
@@ -478,6 +542,7 @@ export function createMeetingPane(view: ViewContext) {
       if (!meeting || !list || id !== state.selectedId) return;
       const sizes = rowSizes(list);
       setHtml(list, renderRows(meeting, state.meLabel, state.findText || view.searchText(), state.edit));
+      watchBlocks();
       keepRowSizes(list, sizes);
       if (list.querySelector('mark')) state.findCursor = 0;
       showFindCursor(true);

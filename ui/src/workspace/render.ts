@@ -172,9 +172,7 @@ const noLinesRow = () => html`<div class="empty-mini">${iconMarkup('chat', 22)}<
 // or the rows from `from` up to (not including) `to`. The parts 0..k and k..end joined by a line feed
 // are the whole transcript. `edit` has no effect on the lines of a meeting that records.
 export function renderRows(meeting: Meeting, meLabel: string, mark: string, edit: boolean, from = 0, to?: number): Markup {
-  const all = lines(meeting);
-  if (all.length === 0) return noLinesRow();
-  return renderLineRows(all, rowsContext(meeting, meLabel, mark, edit), from, to);
+  return renderLineBlocks(lines(meeting), rowsContext(meeting, meLabel, mark, edit), from, to);
 }
 
 // The rows of lines `from` up to (not including) `to`, each one continuing the line before it (the
@@ -223,6 +221,23 @@ export function renderLineRows(all: readonly Line[], context: RowsContext, from 
     rows.push(html`<div class="${classes}" data-t="${line.t}" data-ix="${index}"><div class="av">${cont ? '' : face(line.speaker)}</div><div class="body">${head}${say}</div>${highlight}</div>`);
   }
   return join(rows, '\n');
+}
+
+// Transcript rows go into blocks of this many lines (line i into block i / TR_BLOCK_ROWS): the blocks far
+// from the view are taken out of the layout (kit/far-blocks.ts), so that a long transcript costs the
+// web view what its rows near the view cost.
+export const TR_BLOCK_ROWS = 100;
+
+// renderLineRows in those blocks; a meeting without lines has its one row, in no block.
+export function renderLineBlocks(all: readonly Line[], context: RowsContext, from = 0, to?: number): Markup {
+  if (all.length === 0) return noLinesRow();
+  const end = Math.min(to ?? all.length, all.length);
+  const blocks: Markup[] = [];
+  for (let start = from; start < end; start = (Math.floor(start / TR_BLOCK_ROWS) + 1) * TR_BLOCK_ROWS) {
+    const stop = Math.min(end, (Math.floor(start / TR_BLOCK_ROWS) + 1) * TR_BLOCK_ROWS);
+    blocks.push(html`<div class="tr-block far-block">${renderLineRows(all, context, start, stop)}</div>`);
+  }
+  return join(blocks, '\n');
 }
 
 // What the pane shows of a meeting's lines outside the rows: how many there are, who speaks (in order

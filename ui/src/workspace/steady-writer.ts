@@ -1,4 +1,5 @@
 // Writing the list and the pane: only what changed, and in two goes around a paint.
+import { isFarBlockChange } from '../kit/far-blocks.ts';
 import { insertHtml, Markup, setHtml } from '../kit/html.ts';
 import { PULSE_ATTRIBUTE } from '../kit/pulse.ts';
 import { HELD_TITLE } from '../kit/tooltips.ts';
@@ -10,15 +11,17 @@ export const NEXT_FRAME_WAIT_MS = 100;
 // there: the list and the pane are redrawn on every store change and every few seconds, mostly with
 // nothing new, and an unchanged write then costs nothing and keeps scroll, focus and selection. Any
 // change to the element's content since the last write (the find cursor, an open menu, an edit)
-// makes the next write happen; a tooltip held back after a click (its title set aside) or the pulse of
-// a recording dot does not.
+// makes the next write happen; a tooltip held back after a click (its title set aside), the pulse of
+// a recording dot or a block of rows taken out of the layout (kit/far-blocks.ts) does not.
 const PASSING_ATTRIBUTES = new Set(['title', HELD_TITLE, PULSE_ATTRIBUTE]);
 
 export function steadyWriter(element: HTMLElement) {
   let last: string | undefined;
   let writes = 0;
   const changes = (records: MutationRecord[]) =>
-    records.some((record) => record.type !== 'attributes' || !PASSING_ATTRIBUTES.has(record.attributeName ?? ''));
+    records.some(
+      (record) => (record.type !== 'attributes' || !PASSING_ATTRIBUTES.has(record.attributeName ?? '')) && !isFarBlockChange(record),
+    );
   const watcher = new MutationObserver((records) => {
     if (changes(records)) last = undefined;
   });
