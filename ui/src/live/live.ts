@@ -159,10 +159,10 @@ function firstPartial(): HTMLElement | null {
 
 function buildRow(speaker: string, draft: boolean): HTMLElement {
   const classes = ['row', draft ? 'draft' : '', speaker === meLabel ? 'me' : ''].filter(Boolean).join(' ');
-  return elementFrom(html`<div class="${classes}">
-  <div class="av">${rowAvatarMarkup(speaker)}</div>
-  <div class="body"><div class="line"><span class="who">${speaker}</span> <span class="t"></span></div><div class="say"></div></div>
-</div>`);
+  // No spaces between the row's boxes: a meeting's thousands of rows would each keep them as nodes.
+  return elementFrom(
+    html`<div class="${classes}"><div class="av">${rowAvatarMarkup(speaker)}</div><div class="body"><div class="line"><span class="who">${speaker}</span> <span class="t"></span></div><div class="say"></div></div></div>`,
+  );
 }
 
 function addLine(line: Line): void {
