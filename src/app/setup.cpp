@@ -52,10 +52,18 @@ void tray_action(const Shell& shell, std::string_view id, const std::function<vo
 }
 
 void quit(const Shell& shell, const std::function<void(int code)>& exit) {
+  quit(shell, exit, QUIT_WAITS_FOR_STOPS);
+}
+
+void quit(const Shell& shell, const std::function<void(int code)>& exit, std::chrono::milliseconds bound) {
   if (shell.state->quitting.exchange(true)) return;
   // The recording is stored before the process ends; its post-meeting work is left to the next start.
-  spawn("quit", [shell, exit] {
+  // A stop that began before (the stop button, the tray, the detector) is still storing its meeting:
+  // wait for it too, but not for ever.
+  spawn("quit", [shell, exit, bound] {
     (void)session::stop_session(shell.app, *shell.state);
+    if (!shell.state->stops.wait(bound))
+      log("[app] a recording still being stored after {} ms: ending without it", bound.count());
     exit(0);
   }).detach();
 }
@@ -96,15 +104,17 @@ Result<void> setup(const Shell& shell, std::optional<InstanceListener> listener,
     }).detach();
 
   // What an earlier run left unfinished is taken up before the temporary tracks that belong to
-  // nothing are swept (when the meetings cannot be listed, nothing is swept).
-  auto recovered = session::recover_unfinished_meetings();
-  if (recovered) store::clean_temp_audio(*recovered);
+  // nothing are swept (when the meetings cannot be listed, nothing is swept). A browser meeting the
+  // extension is still recording is its own to end.
+  auto recovered = session::recover_unfinished_meetings([] { return native::extension_recording(); });
+  if (recovered) store::clean_temp_audio(recovered->keep_tracks);
   if (auto registered = native::register_host(); !registered)
     log("[native] register failed: {}", registered.error().message());
   if (recovered) {
     session::SessionSeams seams = session::SessionSeams::real();
     if (parts.refine) seams.refine = parts.refine;
-    session::finish_recovered_meetings(shell.app, std::move(*recovered), seams);
+    if (parts.tail) seams.tail = parts.tail;
+    session::finish_recovered_meetings(shell.app, std::move(recovered->refine), seams);
   }
 
   TRY(parts.build_tray());

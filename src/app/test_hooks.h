@@ -1,6 +1,8 @@
 // Hooks through which a test drives the real program from outside, as a page or a model host would.
 // Each is off unless its environment variable is set, and only tests set them:
 //   DUVUZAV_TEST_MODEL_HOST  a base address (a loopback server) in place of the model host;
+//   DUVUZAV_TEST_DECODE_HOLD milliseconds that every live decode of a recording waits before it
+//                            runs, as on a machine too busy to keep up;
 //   DUVUZAV_TEST_ANSWER      "<event>=<command>[,<command>...]": whenever the native side sends
 //                            <event> to the pages, the commands are called in turn as a page calls
 //                            them (no arguments).
@@ -11,7 +13,12 @@
 //                            panel's start button is clicked; once the page shows the recording, its
 //                            header is logged ("[test] live recording: ...") and saved as
 //                            live-recording.png. Whatever fails is logged ("[test] live panel failed: ...").
-// With either, every event sent to the pages and every answer is logged ("[test] ...").
+//   DUVUZAV_TEST_HOLD_REFINE a file: a post-meeting refine that has told the pages of progress past 0
+//                            waits there while the file exists ("[test] refine held" and
+//                            "[test] refine released" in the log), so a test can use the pages
+//                            while a refine runs.
+// With the answer, live panel or refine hook, every event sent to the pages and every answer is logged
+// ("[test] ...").
 #pragma once
 
 #include <optional>

@@ -12,10 +12,13 @@
 #include "core/thread.h"
 #include "core/windows.h"
 #include "platform/local_time.h"
+#include "recording/refining.h"
+#include "recording/worker_tracks.h"
 #include "speech/model_catalog.h"
 #include "speech/refine.h"
 #include "store/audio_files.h"
 #include "store/data_dir.h"
+#include "store/meeting_lines.h"
 #include "store/meetings.h"
 #include "store/settings.h"
 
@@ -52,6 +55,7 @@ SessionSeams SessionSeams::real() {
   SessionSeams seams;
   seams.worker = Seams::real();
   seams.refine = refine::refine;
+  seams.tail = refine::transcribe_tail;
   return seams;
 }
 
@@ -86,11 +90,19 @@ struct ThreadState {
 
 void run_session(const ThreadState& s) {
   set_status(s.app.get(), *s.status, LOADING, LOADING_MESSAGE);
+  // The tracks are written from the start, not once the model has loaded: a process killed while a
+  // slow machine loads it still leaves what was said meanwhile.
+  (void)files::create_directories(store::data_dir() / "audio");  // private like every folder of ours
+  TrackPaths paths{store::audio_path(s.id, "mic", s.settings.keepAudio),
+                   store::audio_path(s.id, "others", s.settings.keepAudio)};
+  auto recorder = TrackRecorder::start(s.tracks, paths, s.seams.track_pace);
+
   auto decoder = s.seams.open_decoder(s.model, s.language, s.vad);
   if (!decoder) {
     set_status(s.app.get(), *s.status, FAILED, decoder.error().message());
     // Nothing will transcribe this recording, but its capture runs until it is stopped: keep the
-    // buffers empty meanwhile.
+    // buffers empty meanwhile, and the tracks as they were when the load failed.
+    recorder->finish();
     discard_until_stopped(s.tracks, *s.stop, s.seams);
     return;
   }
@@ -99,11 +111,8 @@ void run_session(const ThreadState& s) {
   if (!suffix.empty()) suffix += ")";
   set_status(s.app.get(), *s.status, LISTENING, std::string(LISTENING_MESSAGE) + suffix);
 
-  (void)files::create_directories(store::data_dir() / "audio");  // private like every folder of ours
-  TrackPaths paths{store::audio_path(s.id, "mic", s.settings.keepAudio),
-                   store::audio_path(s.id, "others", s.settings.keepAudio)};
   WorkerContext context{s.id, s.status, suffix, s.settings, s.vad, Live{s.app}, s.document};
-  worker_loop(context, s.tracks, std::move(*decoder), s.entries, *s.stop, paths, s.seams);
+  worker_loop(context, s.tracks, std::move(*decoder), s.entries, *s.stop, std::move(recorder), s.seams);
 }
 
 }  // namespace
@@ -144,7 +153,7 @@ Result<std::shared_ptr<Session>> Session::start(const AppHandlePtr& app, std::st
                    {"entries", Json::array()},
                    {"status", "live"}};
   // On failure the capture goes out of scope here, which releases both devices.
-  TRY(store::patch_meeting(id, document));
+  TRY(store::patch_meeting(id, document, document));
 
   auto state = std::make_unique<State>();
   state->capture = std::move(capture.capture);
@@ -257,15 +266,25 @@ std::optional<std::string> stop_session(const AppHandlePtr& app, AppState& state
     std::lock_guard guard(state.session_lock);
     session = std::move(state.session);
     state.session.reset();
+    if (session) state.stops.begin();
   }
   if (!session) return std::nullopt;
+  // Until the meeting is stored (or, without lines, removed) and its refine handed on.
+  struct Done {
+    StopsUnderWay& stops;
+    ~Done() { stops.end(); }
+  } done{state.stops};
   if (session->key()) {
     std::lock_guard guard(state.dismissed_lock);
     state.dismissed.insert(*session->key());
   }
   if (app) app->emit("live-stopping");
 
+  // The lines are read-only from before they are stored "ended" until the refine is done with them, so
+  // no edit falls between the stop and the refine (the windows are told once there are lines).
+  refine_waiting(nullptr, session->id());
   const Session::Finished finished = session->finish();
+  if (finished.lines > 0) refine_waiting(app.get(), finished.id);
   if (app) {
     hide_live(*app);
     app->emit("live-ended", Json(finished.id));
@@ -278,6 +297,7 @@ std::optional<std::string> stop_session(const AppHandlePtr& app, AppState& state
         .detach();
   } else {
     // Nothing was said: the recording leaves nothing behind.
+    refine_finished(finished.id);
     (void)store::delete_meeting(finished.id);
     store::delete_audio(finished.id, true);
   }
@@ -309,17 +329,85 @@ OrderedJson progress_payload(const std::string& id, float progress) {
 
 }  // namespace
 
+namespace {
+
+// A failure that escapes the refine (an exception of the speech library's wrapper, a failed
+// allocation) is that meeting's failure, not the end of the thread that works through several.
+template <class Work>
+auto guarded(Work work) -> decltype(work()) {
+  try {
+    return work();
+  } catch (const std::exception& error) {
+    return fail(std::string("failed: ") + error.what());
+  } catch (...) {
+    return fail("failed");
+  }
+}
+
+bool has_no_lines(const Json& meeting) {
+  const Json* entries = json::member(meeting, "entries");
+  return !entries || !entries->is_array() || entries->empty();
+}
+
+// Takes the meeting off the refining list on every way out.
+struct RefineEnds {
+  const std::string& meeting_id;
+  ~RefineEnds() { refine_finished(meeting_id); }
+};
+
+}  // namespace
+
 void after_meeting(const AppHandlePtr& app, const std::string& meeting_id, const SessionSeams& seams) {
+  RefineEnds ends{meeting_id};
+  refine_running(meeting_id, 0.0f);
   if (app) app->emit("refine-progress", progress_payload(meeting_id, 0.0f));
   float last = 0.0f;
-  auto refined = seams.refine(meeting_id, [&](float progress) {
+  auto report = [&](float progress) {
     if (progress - last < PROGRESS_STEP) return;
     last = progress;
+    refine_running(meeting_id, progress);
     if (app) app->emit("refine-progress", progress_payload(meeting_id, progress));
-  });
+  };
+
+  // What this work must know across a restart is kept in the meeting's mark; this run counts as one
+  // attempt until it finishes.
+  const std::optional<store::UnrefinedMark> mark = store::begin_refine_attempt(meeting_id);
+  const auto tracks = store::audio_files(meeting_id);
+  Result<bool> refined = guarded([&] { return seams.refine(meeting_id, report); });
   if (!refined) log("[refine] {}: {}", meeting_id, refined.error().full());
-  store::delete_audio(meeting_id, false);
-  store::unmark_unrefined(meeting_id);
+
+  // A recording cut off by a crash: its live lines end seconds before its tracks do. Unless the refine
+  // put the whole recording in their place, what was said past them is transcribed before the tracks
+  // may go; if that fails too, the tracks stay for the next start.
+  bool tracks_done = true;
+  if (mark && mark->tail_from && tracks && !(refined && *refined)) {
+    auto added = guarded([&] { return seams.tail(meeting_id, *mark->tail_from, report); });
+    if (!added) {
+      log("[refine] {}: {}", meeting_id, added.error().full());
+      tracks_done = false;
+    }
+  }
+
+  auto meeting = store::get_meeting(meeting_id);
+  // A recording whose refine heard no speech, with no line of its own, leaves nothing behind (as a
+  // stop without lines). Lines a person deleted are not "no speech": those were changed since.
+  const bool no_speech = tracks_done && tracks && refined && !*refined && meeting && *meeting &&
+                         has_no_lines(**meeting) &&
+                         (!mark || mark->lines.empty() || mark->lines == store::lines_fingerprint(**meeting));
+  if (no_speech) {
+    log("[refine] {}: no speech in the recording; the meeting is removed", meeting_id);
+    (void)store::delete_meeting(meeting_id);
+    store::delete_audio(meeting_id, true);
+    store::unmark_unrefined(meeting_id);
+  } else if (tracks_done) {
+    store::delete_audio(meeting_id, false);
+    store::unmark_unrefined(meeting_id);
+  } else {
+    store::end_refine_attempt(meeting_id);
+    log("[refine] {}: its recording stays in {} and {} until a later start finishes its transcript", meeting_id,
+        tracks->first.string(), tracks->second.string());
+  }
+  refine_finished(meeting_id);
 
   OrderedJson done = OrderedJson::object();
   done["id"] = meeting_id;
@@ -327,9 +415,8 @@ void after_meeting(const AppHandlePtr& app, const std::string& meeting_id, const
   if (app) app->emit("refine-done", done);
   cloud::sync_soon(SYNC_DELAY_SECS);
 
-  auto meeting = store::get_meeting(meeting_id);
-  const bool summarize = meeting && *meeting && store::spoken_chars(**meeting) >= SUMMARY_MIN_CHARS &&
-                         store::get_settings().autoSummarize;
+  const bool summarize = !no_speech && meeting && *meeting &&
+                         store::spoken_chars(**meeting) >= SUMMARY_MIN_CHARS && store::get_settings().autoSummarize;
   if (!app) return;
   if (summarize)
     app->emit_to(MAIN_WINDOW, "open-meeting", to_json(OpenMeeting{meeting_id, true}));
@@ -341,6 +428,9 @@ OrderedJson to_json(const LiveState& state) {
   OrderedJson out = OrderedJson::object();
   out["recording"] = state.recording ? to_json(*state.recording) : OrderedJson(nullptr);
   out["prompt"] = state.prompt ? OrderedJson(*state.prompt) : OrderedJson(nullptr);
+  OrderedJson refining = OrderedJson::array();
+  for (const auto& meeting : state.refining) refining.push_back(to_json(meeting));
+  out["refining"] = std::move(refining);
   return out;
 }
 
@@ -364,6 +454,7 @@ LiveState get_live(AppState& state) {
   if (state.session) live.recording = state.session->info();
   std::lock_guard prompt_guard(state.prompt_lock);
   if (state.prompt) live.prompt = state.prompt->label;
+  live.refining = refining();
   return live;
 }
 

@@ -88,6 +88,9 @@ struct World {
             },
         .hand_off = [this](std::shared_ptr<session::Session> recording) {
           actions.push_back("hand-off " + as_stand_in(recording).key.value_or("?"));
+          // Until the hand-off has stored the meeting, a quit waits for it as for any stop.
+          EXPECT_FALSE(state.stops.wait(std::chrono::milliseconds(0)));
+          state.stops.end();
         },
     };
   }
@@ -352,7 +355,7 @@ TEST(DetectorHandOff, KeptOnlyAfterThreeMinutesWithFiveLines) {
 
 TEST(DetectorHandOff, SettlingKeepsOrDeletesTheMeetingAndEndsTheLiveView) {
   auto make_meeting = [](const std::string& id) {
-    ASSERT_TRUE(store::patch_meeting(id, Json{{"status", "ended"}, {"entries", Json::array()}}));
+    ASSERT_TRUE(store::save_meeting(Json{{"id", id}, {"status", "ended"}, {"entries", Json::array()}}));
     for (bool final : {false, true})
       for (auto track : {"mic", "others"}) {
         auto file = store::audio_path(id, track, final);

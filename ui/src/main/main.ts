@@ -11,7 +11,7 @@ import { goToAccount, setupSettings, showTheme } from '../settings/index.ts';
 import { createMeetingsView } from '../workspace/meetings-view.ts';
 import { PROMPTS } from '../workspace/prompts.ts';
 import { createAiFeatures } from '../workspace/questions.ts';
-import { createDesktopStore, type LiveLine, type StoreChange } from './store.ts';
+import { createDesktopStore, type LiveLine, type Refines, type StoreChange } from './store.ts';
 import { setupCheck, showView } from './views.ts';
 import { setupImport } from '../import/index.ts';
 
@@ -49,7 +49,7 @@ function setRecording(on: boolean, meetingId?: string): void {
   byId('btnShowLive').hidden = !on;
 }
 
-function meetingOf(info: { meetingId?: unknown } | null | undefined): string | undefined {
+function recordedOf(info: { meetingId?: unknown } | null | undefined): string | undefined {
   return typeof info?.meetingId === 'string' ? info.meetingId : undefined;
 }
 
@@ -91,7 +91,7 @@ function wireRecordButton(): void {
       if (button.classList.contains('recording')) await invoke('stop_recording');
       else {
         const info = await invoke<{ meetingId?: unknown } | null>('start_recording');
-        setRecording(true, meetingOf(info));
+        setRecording(true, recordedOf(info));
       }
     } catch (reason) {
       alert(errorText(reason));
@@ -104,12 +104,58 @@ function wireRecordButton(): void {
   });
 }
 
+interface LiveState {
+  recording: unknown;
+  refining?: unknown;
+}
+
+// The live state, with the meetings whose refine runs or waits taken from it; undefined when it
+// cannot be read.
+async function readLive(refines: Refines): Promise<LiveState | undefined> {
+  const asked = refines.mark();
+  try {
+    const live = await invoke<LiveState>('get_live');
+    refines.listed(live.refining, asked);
+    return live;
+  } catch {
+    return undefined;
+  }
+}
+
+// A refine event's meeting id, when it has one.
+const meetingOf = (news: { id?: unknown } | null | undefined) => (typeof news?.id === 'string' ? news.id : undefined);
+
+// The refine of each meeting as its events tell; read again from the live state whenever the window
+// comes back or the meetings changed behind it (a refine's end is followed by such a notice), so a
+// missed event cannot leave a meeting's lines locked, or open while a refine is about to replace them.
+function followRefines(refines: Refines): void {
+  listen<{ id?: unknown }>('refine-waiting', (news) => {
+    const id = meetingOf(news);
+    if (id) refines.waiting(id);
+  });
+  listen<{ id?: unknown; progress?: unknown }>('refine-progress', (news) => {
+    const id = meetingOf(news);
+    if (id) refines.running(id, news?.progress);
+  });
+  listen<{ id?: unknown }>('refine-done', (news) => {
+    const id = meetingOf(news);
+    if (id) refines.done(id);
+  });
+  listen('transcript', (line) => {
+    if (line === null || line === undefined) void readLive(refines);
+  });
+  window.addEventListener('focus', () => void readLive(refines));
+  document.addEventListener('visibilitychange', () => {
+    if (document.visibilityState === 'visible') void readLive(refines);
+  });
+}
+
 async function start(): Promise<void> {
   fillIcons();
   translatePage();
   quietTooltipsAfterClicks();
 
-  const { store, runListeners } = createDesktopStore(PROMPTS, { goToAccount: () => goToAccount() });
+  const { store, runListeners, refines } = createDesktopStore(PROMPTS, { goToAccount: () => goToAccount() });
   const view = createMeetingsView({
     searchEl: byId<HTMLInputElement>('search'),
     listEl: byId('list'),
@@ -125,8 +171,9 @@ async function start(): Promise<void> {
 
   listen('transcript', (line) => runListeners(lineNotice(line)));
   listen('transcript-remove', (id) => runListeners(removalNotice(id)));
+  followRefines(refines);
   listen<{ meetingId?: unknown } | null>('live-started', (info) => {
-    setRecording(true, meetingOf(info));
+    setRecording(true, recordedOf(info));
     runListeners();
   });
   listen('live-ended', () => {
@@ -152,12 +199,8 @@ async function start(): Promise<void> {
   setInterval(requestSync, SYNC_EVERY_MS);
   window.addEventListener('focus', requestSync);
 
-  try {
-    const live = await invoke<{ recording: { meetingId?: unknown } | null }>('get_live');
-    setRecording(Boolean(live.recording), meetingOf(live.recording));
-  } catch {
-    setRecording(false);
-  }
+  const live = await readLive(refines);
+  setRecording(Boolean(live?.recording), recordedOf(live?.recording as { meetingId?: unknown } | null | undefined));
   try {
     const settings = await invoke<{ meLabel?: string; theme?: string }>('get_settings');
     showTheme(settings.theme);

@@ -7,16 +7,19 @@ import { pulseIn } from '../kit/pulse.ts';
 import type { LiveLine } from '../main/store.ts';
 import type { Line, Meeting } from './meeting.ts';
 import { lineOf, lines, rawEntries } from './meeting.ts';
-import type { PaneModel, PaneParts, RowsContext, TranscriptFacts } from './render.ts';
+import type { LineLock, PaneModel, PaneParts, RowsContext, TranscriptFacts } from './render.ts';
 import {
   assemblePane,
   findCounter,
   firstMarkedRow,
+  lineLock,
   paneParts,
+  refineProgress,
   renderEmptyPane,
   renderLineBlocks,
   renderLineRows,
   renderRows,
+  rowMode,
   rowsContext,
   sameRowsContext,
   TR_BLOCK_ROWS,
@@ -118,6 +121,8 @@ export function createMeetingPane(view: ViewContext) {
   let shown: Shown | undefined;
   let names = 0;
   const nextName = () => `pane ${++names}`;
+  // The lock of the meeting whose pane was last drawn, as drawn: news of its refine is written from it.
+  let drawnLock: { id: string; lock: LineLock | undefined } | undefined;
 
   const trList = () => mainEl.querySelector<HTMLElement>('.tr-list');
   const findInput = () => mainEl.querySelector<HTMLInputElement>('.tr-find-in');
@@ -236,6 +241,7 @@ export function createMeetingPane(view: ViewContext) {
     return {
       meLabel: state.meLabel,
       edit: state.edit,
+      lock: lineLock(meeting, store),
       findText: state.findText,
       searchText: view.searchText(),
       summarizing: state.summarizing !== undefined,
@@ -247,6 +253,7 @@ export function createMeetingPane(view: ViewContext) {
   }
 
   const markOf = (model: PaneModel) => model.findText || model.searchText;
+  const rowsOf = (meeting: Meeting, model: PaneModel) => rowsContext(meeting, model.meLabel, markOf(model), rowMode(model.edit, model.lock));
 
   // The number of the meeting's last recorded line, when lines may be added to its rows: not in edit
   // mode (it writes the lines' fields as they are typed), and only when every stored line is one (the
@@ -364,6 +371,9 @@ export function createMeetingPane(view: ViewContext) {
     const lastT = (added.at(-1) ?? kept.at(-1) ?? all[from - 1])?.t ?? 0;
     const listed = view.listed(id);
     if (!listed || !listedAsShown(listed, before.meeting, from + kept.length + added.length, lastT)) return false;
+    const model = paneModel(before.meeting);
+    // Rows drawn otherwise now (the lines locked or unlocked meanwhile): the meeting is read.
+    if (!sameRowsContext(rowsOf(before.meeting, model), before.rows)) return false;
 
     const entries = before.meeting['entries'] as unknown[];
     const keptEntries = entries.slice(from).filter((_, offset) => !gone.has(from + offset));
@@ -373,7 +383,7 @@ export function createMeetingPane(view: ViewContext) {
     if (gone.size > 0) speakers = transcriptFacts(all).speakers;
     else for (const line of added) if (line.speaker && !speakers.includes(line.speaker)) speakers = [...speakers, line.speaker];
     const facts = { count: all.length, speakers, lastT };
-    const model = paneModel(before.meeting);
+    drawnLock = { id, lock: model.lock };
     const parts = paneParts(before.meeting, model, facts);
     before.facts = facts;
     before.numbered = numbered;
@@ -394,7 +404,7 @@ export function createMeetingPane(view: ViewContext) {
     if (!listed || !listedAsShown(listed, before.meeting, stored.count, stored.lastT)) return false;
     const model = paneModel(before.meeting);
     const parts = partTexts(paneParts(before.meeting, model, before.facts));
-    const rows = rowsContext(before.meeting, model.meLabel, markOf(model), model.edit);
+    const rows = rowsOf(before.meeting, model);
     return sameRowsContext(rows, before.rows) && (Object.keys(parts) as (keyof PartTexts)[]).every((part) => parts[part] === before.parts[part]);
   }
 
@@ -436,6 +446,7 @@ export function createMeetingPane(view: ViewContext) {
     if (id === undefined) {
       if (paneWriter.write(renderEmptyPane(translate('ยังไม่มีบันทึกการประชุม'), options.emptyHint))) shownId = undefined;
       shown = undefined;
+      drawnLock = undefined;
       return;
     }
     // A redraw for the store's notices: the lines they carry, or nothing at all when nothing changed.
@@ -454,6 +465,7 @@ export function createMeetingPane(view: ViewContext) {
     if (!meeting) {
       if (paneWriter.write(renderEmptyPane(translate('ไม่พบการประชุมนี้')))) shownId = undefined;
       shown = undefined;
+      drawnLock = undefined;
       return;
     }
     const found = meeting;
@@ -461,7 +473,8 @@ export function createMeetingPane(view: ViewContext) {
     const all = lines(found);
     const facts = transcriptFacts(all);
     const parts = paneParts(found, model, facts);
-    const rowsWith = rowsContext(found, model.meLabel, markOf(model), state.edit);
+    const rowsWith = rowsOf(found, model);
+    drawnLock = { id: found.id, lock: model.lock };
     if (update(found, all, facts, parts, rowsWith)) {
       if (how.toMark) scrollToMark();
       return;
@@ -501,7 +514,7 @@ export function createMeetingPane(view: ViewContext) {
     const list = trList();
     const tail = list?.lastElementChild ?? null;
     if (how.toMark) scrollToMark();
-    const restOf = () => renderLineBlocks(all, rowsContext(found, state.meLabel, model.searchText, false), cut);
+    const restOf = () => renderLineBlocks(all, rowsContext(found, state.meLabel, model.searchText, rowMode(false, model.lock)), cut);
     // The whole pane, once the rest of the rows is in.
     const extend = (rest: Markup) => {
       if (list && paneWriter.extend(firstWrite, list, tail, html`\n${rest}`, name)) {
@@ -528,6 +541,36 @@ export function createMeetingPane(view: ViewContext) {
     }
   }
 
+  // ---- a refine's news ----
+
+  // A running refine's progress, written into the note in place: the rows, the find box, a selection
+  // and an open menu stay as they are, and what the pane holds stays known.
+  function showProgress(id: string, from: number, to: number): void {
+    const before = refineProgress(from).text;
+    const after = refineProgress(to);
+    drawnLock = { id, lock: { kind: 'refining', progress: to } };
+    const element = mainEl.querySelector('.refine-progress');
+    if (after.text === before || !element) return;
+    const swap = (text: string) => text.replace(before, () => after.text);
+    paneWriter.patch(() => replaceWithHtml(element, after), swap(paneWriter.held() ?? ''));
+    if (shown) shown.parts = { ...shown.parts, tools: swap(shown.parts.tools) };
+  }
+
+  // News of a meeting's refine. For the meeting shown, progress is written in place; a lock that comes,
+  // changes or lifts redraws the pane from the meeting as stored (with the lines the refine wrote), unless
+  // the user is at work in it (edit mode, a summary or a question runs): the redraw that ends that work
+  // shows it, and the buttons ask the lock again meanwhile.
+  store.onRefining?.((id) => {
+    if (drawnLock?.id !== id) return;
+    const drawn = drawnLock.lock;
+    const now = store.refining?.(id);
+    if (drawn?.kind === 'refining' && drawn.progress !== null && now && now.progress !== null) {
+      showProgress(id, drawn.progress, now.progress);
+      return;
+    }
+    if (!view.busy()) void redrawPane();
+  });
+
   // ---- transcript find ----
 
   mainEl.addEventListener('input', (event) => {
@@ -541,7 +584,7 @@ export function createMeetingPane(view: ViewContext) {
       const list = trList();
       if (!meeting || !list || id !== state.selectedId) return;
       const sizes = rowSizes(list);
-      setHtml(list, renderRows(meeting, state.meLabel, state.findText || view.searchText(), state.edit));
+      setHtml(list, renderRows(meeting, state.meLabel, state.findText || view.searchText(), rowMode(state.edit, lineLock(meeting, store))));
       watchBlocks();
       keepRowSizes(list, sizes);
       if (list.querySelector('mark')) state.findCursor = 0;

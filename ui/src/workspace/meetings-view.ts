@@ -43,6 +43,10 @@ export function createMeetingsView(options: MeetingsViewOptions) {
     findCursor: -1,
   };
   let writes: Promise<unknown> = Promise.resolve();
+  // A hidden window (the main window closed to the tray) draws nothing: the changes it was told of
+  // are drawn once it shows again, or once the user's work that holds redraws back is over (a question
+  // ends with a redraw of its pane only). Kept until a refresh has drawn them.
+  let changedWhileHidden = false;
 
   function selectMeeting(id: string | undefined): void {
     if (id !== state.selectedId) {
@@ -76,6 +80,7 @@ export function createMeetingsView(options: MeetingsViewOptions) {
     },
     writes: () => writes,
     listed: (id) => list.listed(id),
+    busy: () => busy(),
     refresh: (how) => refresh(how),
     redrawPane: (how) => pane.redrawPane(how),
   };
@@ -90,6 +95,8 @@ export function createMeetingsView(options: MeetingsViewOptions) {
   // is read while the list is written; the pane is written once the list's first screen is painted,
   // and the second part of a long list waits until the pane shows.
   async function refresh(how: PaneDraw & { reuse?: boolean } = {}): Promise<void> {
+    // This draws every change told of so far.
+    changedWhileHidden = false;
     if (!how.inTwo) {
       await list.redrawList(how.reuse ?? false);
       await pane.redrawPane(how);
@@ -116,9 +123,6 @@ export function createMeetingsView(options: MeetingsViewOptions) {
   const busy = () => state.summarizing !== undefined || state.asking || state.edit;
   const hidden = () => document.visibilityState !== 'visible';
   let changeWait: ReturnType<typeof setTimeout> | undefined;
-  // A hidden window (the main window closed to the tray) draws nothing: the changes it was told of
-  // are drawn once it shows again.
-  let changedWhileHidden = false;
   // What the notices since the last redraw said: the recording's lines (which the pane adds without
   // reading the meeting again), or undefined once one of them said that anything may have changed.
   let notices: LineNotice[] | undefined = [];
@@ -130,11 +134,11 @@ export function createMeetingsView(options: MeetingsViewOptions) {
     }
   };
   const redrawChanged = () => {
-    if (busy()) return;
     if (hidden()) {
       changedWhileHidden = true;
       return;
     }
+    if (busy()) return;
     const told = notices;
     notices = [];
     // An open export menu stays open, with the focus on the same item.
@@ -152,22 +156,19 @@ export function createMeetingsView(options: MeetingsViewOptions) {
     });
   };
   store.onChange((change) => {
-    // Ignored while the user works: what it told is read again with the next redraw.
-    if (busy()) {
-      notices = undefined;
-      return;
-    }
-    noted(change);
+    // Not kept while the user works: what it told is read again with the next redraw.
+    if (busy()) notices = undefined;
+    else noted(change);
     if (hidden()) {
       changedWhileHidden = true;
       return;
     }
+    if (busy()) return;
     clearTimeout(changeWait);
     changeWait = setTimeout(redrawChanged, REDRAW_WAIT_MS);
   });
   document.addEventListener('visibilitychange', () => {
     if (hidden() || !changedWhileHidden) return;
-    changedWhileHidden = false;
     clearTimeout(changeWait);
     redrawChanged();
   });
@@ -205,6 +206,7 @@ export function createMeetingsView(options: MeetingsViewOptions) {
     // A question runs (or ends): store notices wait meanwhile.
     setAsking(on: boolean): void {
       state.asking = on;
+      if (!on && changedWhileHidden) redrawChanged();
     },
     store,
   };

@@ -6,6 +6,7 @@ import { iconMarkup } from '../kit/graphics.ts';
 import { html, join, Markup, trusted } from '../kit/html.ts';
 import { translate } from '../kit/i18n.ts';
 import { renderMarkdown } from '../kit/markdown.ts';
+import type { Refining } from '../main/store.ts';
 import type { Line, Meeting } from './meeting.ts';
 import { isLive, lines, minutesOf, platformLabel, platformOf, startedAt, titleOf } from './meeting.ts';
 import type { Filter, OrganiseSummary } from './organise.ts';
@@ -128,6 +129,7 @@ export function renderEmptyPane(heading: string, hint = ''): Markup {
 export interface PaneModel {
   meLabel: string;
   edit: boolean;
+  lock: LineLock | undefined; // lineLock of the meeting
   findText: string;
   searchText: string;
   summarizing: boolean; // a summary runs (for any meeting)
@@ -137,10 +139,55 @@ export interface PaneModel {
   questionArea: Markup;
 }
 
-// The lines of a meeting that records are its recorder's: the recorder writes them all again with
-// every new line and at the stop, so a change made here would be undone. They are read-only (no line
-// editing, no speaker renaming) and the meeting cannot be deleted until the recording ends.
-export const linesLocked = (meeting: Meeting): boolean => isLive(meeting);
+// Why a meeting's lines are read-only now, if they are. The lines of a meeting that records are its
+// recorder's: it writes them all again with every new line and at the stop. Those of a meeting whose
+// refine runs or waits its turn are about to be replaced by the refined ones. Either way a change made
+// here would be undone, so there is no line editing, no speaker renaming and no deleting the meeting
+// until that is over; its title, organise, highlights, questions and summaries stay the user's.
+export type LineLock = { kind: 'live' } | { kind: 'refining'; progress: number | null };
+
+// Where the workspace hears of refines: its store (a store without refines has none).
+export interface RefineSource {
+  refining?(id: string): Refining | undefined;
+}
+
+// The one rule for which lines may be edited; the pane, its buttons and edit mode all ask it.
+export function lineLock(meeting: Meeting, refines: RefineSource): LineLock | undefined {
+  if (isLive(meeting)) return { kind: 'live' };
+  const refining = refines.refining?.(meeting.id);
+  return refining ? { kind: 'refining', progress: refining.progress } : undefined;
+}
+
+// How transcript rows are drawn: to read, to edit in place, or read-only (their speaker buttons off).
+export type RowMode = 'read' | 'edit' | 'locked';
+
+export const rowMode = (edit: boolean, lock: LineLock | undefined): RowMode => (lock ? 'locked' : edit ? 'edit' : 'read');
+
+// Why the lines of a meeting that records cannot be edited, nor the meeting deleted.
+export const LOCKED_NOTE = 'กำลังบันทึกอยู่ แก้บทสนทนาหรือลบการประชุมนี้ได้เมื่อบันทึกจบ';
+// The same while the recording is transcribed again, and while that waits for the meetings before it.
+export const REFINING_NOTE = 'กำลังถอดเสียงใหม่ให้แม่นขึ้น แก้บทสนทนาหรือลบการประชุมนี้ได้เมื่อเสร็จ';
+export const REFINE_WAITING_NOTE = 'รอคิวถอดเสียงใหม่ให้แม่นขึ้น แก้บทสนทนาหรือลบการประชุมนี้ได้เมื่อเสร็จ';
+
+// Why the lines are locked, as the pane and its refusals say it (translated).
+export function lockReason(lock: LineLock): string {
+  if (lock.kind === 'live') return translate(LOCKED_NOTE);
+  return translate(lock.progress === null ? REFINE_WAITING_NOTE : REFINING_NOTE);
+}
+
+// A running refine's progress: a bar and the percentage. The pane writes it anew in place as the refine
+// moves on.
+export function refineProgress(progress: number): Markup {
+  const percent = Math.min(100, Math.max(0, Math.floor(progress * 100)));
+  return html`<span class="refine-progress"><progress max="100" value="${percent}" aria-hidden="true"></progress><span>${percent}%</span></span>`;
+}
+
+// The note above the transcript of a meeting whose lines are locked.
+export function lockNote(lock: LineLock): Markup {
+  if (lock.kind === 'live') return html`<div class="callout live-note">${iconMarkup('mic', 16)}<p>${lockReason(lock)}</p></div>`;
+  if (lock.progress === null) return html`<div class="callout refine-note waiting">${iconMarkup('clock', 16)}<p>${lockReason(lock)}</p></div>`;
+  return html`<div class="callout refine-note">${iconMarkup('sparkles', 16)}<p>${lockReason(lock)}</p>${refineProgress(lock.progress)}</div>`;
+}
 
 // What a transcript's rows are drawn with besides their lines: the user's own speaker label, the text
 // they mark, whether they can be edited, and the line times that carry a highlight.
@@ -152,10 +199,9 @@ export interface RowsContext {
   highlighted: ReadonlySet<number>;
 }
 
-export function rowsContext(meeting: Meeting, meLabel: string, mark: string, edit: boolean): RowsContext {
-  const locked = linesLocked(meeting);
+export function rowsContext(meeting: Meeting, meLabel: string, mark: string, mode: RowMode): RowsContext {
   const highlighted = new Set(normaliseHighlights(meeting['highlights']).map((highlight) => highlight.t));
-  return { meLabel, mark, edit: edit && !locked, locked, highlighted };
+  return { meLabel, mark, edit: mode === 'edit', locked: mode === 'locked', highlighted };
 }
 
 // Two contexts draw the same rows from the same lines.
@@ -168,11 +214,10 @@ export function sameRowsContext(a: RowsContext, b: RowsContext): boolean {
 
 const noLinesRow = () => html`<div class="empty-mini">${iconMarkup('chat', 22)}<span>${translate('ยังไม่มีข้อความ')}</span></div>`;
 
-// The transcript rows, marking `mark` (the find text, else the list's search text) outside edit mode;
-// or the rows from `from` up to (not including) `to`. The parts 0..k and k..end joined by a line feed
-// are the whole transcript. `edit` has no effect on the lines of a meeting that records.
-export function renderRows(meeting: Meeting, meLabel: string, mark: string, edit: boolean, from = 0, to?: number): Markup {
-  return renderLineBlocks(lines(meeting), rowsContext(meeting, meLabel, mark, edit), from, to);
+// The transcript rows, marking `mark` (the find text, else the list's search text) unless they are
+// edited; or the rows from `from` up to (not including) `to`.
+export function renderRows(meeting: Meeting, meLabel: string, mark: string, mode: RowMode, from = 0, to?: number): Markup {
+  return renderLineBlocks(lines(meeting), rowsContext(meeting, meLabel, mark, mode), from, to);
 }
 
 // The rows of lines `from` up to (not including) `to`, each one continuing the line before it (the
@@ -352,9 +397,6 @@ export function findCounter(findText: string, cursor: number, marks: number): st
   return `${Math.min(cursor + 1, marks)}/${marks}`;
 }
 
-// Why the lines of a meeting that records cannot be edited, nor the meeting deleted.
-export const LOCKED_NOTE = 'กำลังบันทึกอยู่ แก้บทสนทนาหรือลบการประชุมนี้ได้เมื่อบันทึกจบ';
-
 
 // The pieces of the pane around its transcript rows, each written on its own: the head (title, meta,
 // organise row, actions), the notes (summary, highlights, questions), the transcript's head (its line
@@ -370,9 +412,9 @@ export interface PaneParts {
 export function paneParts(meeting: Meeting, model: PaneModel, facts = transcriptFacts(lines(meeting))): PaneParts {
   const title = titleOf(meeting);
   const noLines = facts.count === 0;
-  // While the meeting records, edit mode edits its title only.
-  const locked = linesLocked(meeting);
-  const editLines = model.edit && !locked;
+  // While the lines are locked, edit mode edits the title only.
+  const lock = model.lock;
+  const editLines = model.edit && !lock;
   const shown = shownFormat(meeting, model.chosenFormat);
   const summarizeLabel = model.summarizing ? 'กำลังสรุป…' : shown !== undefined ? 'สรุปใหม่' : 'สรุปด้วย AI';
   const share = model.share
@@ -382,24 +424,24 @@ export function paneParts(meeting: Meeting, model: PaneModel, facts = transcript
     : '';
   const titleElement = model.edit
     ? html`<h1 class="title" data-field="title" contenteditable="plaintext-only" spellcheck="false">${title}</h1>`
-    : html`<h1 class="title">${title}</h1>`;
+    : html`<h1 class="title" title="${title}">${title}</h1>`;
   const count = facts.count;
   const find =
     !noLines && !editLines
       ? html`<div class="tr-find"><input type="search" class="tr-find-in" placeholder="${translate('ค้นหาในบทสนทนา')}" aria-label="${translate('ค้นหาในบทสนทนา')}" value="${model.findText}"><span class="tr-find-n"></span></div>`
       : '';
-  const callout = locked
-    ? html`<div class="callout live-note">${iconMarkup('mic', 16)}<p>${translate(LOCKED_NOTE)}</p></div>`
+  const callout = lock
+    ? lockNote(lock)
     : model.edit
       ? html`<div class="callout edit-note">${iconMarkup('edit', 16)}<p>${translate('แก้ชื่อคนพูดหรือข้อความได้เลย คลิกออกจากช่องแล้วบันทึกเอง')}</p></div>`
       : '';
-  const deleteTitle = translate(locked ? LOCKED_NOTE : 'ลบ');
-  const editLabel = translate(model.edit ? 'เสร็จ' : locked ? 'แก้ชื่อการประชุม' : 'แก้ไขบทสนทนา');
+  const deleteTitle = lock ? lockReason(lock) : translate('ลบ');
+  const editLabel = translate(model.edit ? 'เสร็จ' : lock ? 'แก้ชื่อการประชุม' : 'แก้ไขบทสนทนา');
   return {
     head: html`<div class="m-head">
 <div class="m-title">${platformMark(platformOf(meeting), 44)}<div class="m-title-text">${titleElement}<div class="m-meta"><span>${iconMarkup('calendar', 14)}${dateTimeLabel(startedAt(meeting))}</span><span>${iconMarkup('clock', 14)}${translate('{n} นาที', { n: minutesOf(meeting, facts.lastT) })}</span><span>${iconMarkup('video', 14)}${platformLabel(meeting)}</span>${statusBadge(meeting)}</div></div></div>
 ${organiseRow(meeting)}
-<div class="m-actions">${faces(facts.speakers)}<div class="tools"><button type="button" class="icon-btn" data-act="edit" aria-pressed="${pressed(model.edit)}" title="${editLabel}" aria-label="${editLabel}">${iconMarkup(model.edit ? 'check' : 'edit')}</button>${exportMenu()}<button type="button" class="icon-btn danger" data-act="del" title="${deleteTitle}" aria-label="${translate('ลบการประชุม')}"${locked ? html` disabled` : ''}>${iconMarkup('trash')}</button></div>${share}<button type="button" class="primary" data-act="sum"${model.summarizing || noLines ? html` disabled` : ''}>${iconMarkup('sparkles', 16)}${translate(summarizeLabel)}</button></div>
+<div class="m-actions">${faces(facts.speakers)}<div class="tools"><button type="button" class="icon-btn" data-act="edit" aria-pressed="${pressed(model.edit)}" title="${editLabel}" aria-label="${editLabel}">${iconMarkup(model.edit ? 'check' : 'edit')}</button>${exportMenu()}<button type="button" class="icon-btn danger" data-act="del" title="${deleteTitle}" aria-label="${translate('ลบการประชุม')}"${lock ? html` disabled` : ''}>${iconMarkup('trash')}</button></div>${share}<button type="button" class="primary" data-act="sum"${model.summarizing || noLines ? html` disabled` : ''}>${iconMarkup('sparkles', 16)}${translate(summarizeLabel)}</button></div>
 </div>`,
     notes: html`<section class="notes" aria-label="${translate('สรุป')}">${summaryPane(meeting, model, facts)}${highlightsList(meeting)}${model.questionArea}</section>`,
     trHead: html`<div class="tr-head">${iconMarkup('list', 16)}<h2>${translate('บทสนทนา')}</h2><span class="count">${translate('{n} ข้อความ', { n: count })}</span></div>`,
