@@ -210,6 +210,8 @@ int run(int argc, char** argv) {
   shell->set_command_handler([&](std::string_view, std::string_view name, const Json&, platform::CommandReply reply) {
     calls[std::string(name)]++;
     if (name == "get_meeting") {
+      // A whole read once the lines flow is what the windows should not need: told when it happens.
+      if (!meeting["entries"].empty()) std::println("  get_meeting at line {}", meeting["entries"].size());
       reply(json::compact(meeting));
     } else if (name == "list_meetings") {
       Json listed = meeting;

@@ -18,6 +18,9 @@ export interface FarBlocks {
   reset(): void;
   // Lays out the block holding `element` again at once (it is about to be scrolled to).
   reveal(element: Element): void;
+  // Takes a watched block out of the layout at once, its stand-in `height` high (the height it is known
+  // to have) or as high as it is.
+  hide(block: HTMLElement, height?: number): void;
   // Takes a block out of the list, with its stand-in.
   remove(block: HTMLElement): void;
 }
@@ -58,9 +61,9 @@ export function farBlocks(list: HTMLElement, hooks: { mayHide?: (block: HTMLElem
     observer.observe(block);
     if (above) list.scrollTop += block.offsetHeight - before;
   };
-  const hide = (block: HTMLElement) => {
+  const hide = (block: HTMLElement, known?: number) => {
     if (block.hidden || !block.isConnected || !(hooks.mayHide?.(block) ?? true)) return;
-    const height = block.getBoundingClientRect().height;
+    const height = known ?? block.getBoundingClientRect().height;
     hooks.hiding?.(block);
     const spacer = document.createElement('div');
     spacer.className = 'far-spacer';
@@ -90,6 +93,7 @@ export function farBlocks(list: HTMLElement, hooks: { mayHide?: (block: HTMLElem
       observer.observe(block);
     },
     reset: () => observer.disconnect(),
+    hide: (block, height) => hide(block, height),
     reveal(element) {
       const block = element.closest<HTMLElement>('[hidden]');
       if (block && list.contains(block)) show(block);

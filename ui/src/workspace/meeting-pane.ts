@@ -218,9 +218,20 @@ export function createMeetingPane(view: ViewContext) {
     const atEnd = list ? list.scrollHeight - list.scrollTop - list.clientHeight <= NEAR_END_PX : false;
     const anchor = list && !atEnd ? anchorOf(list) : undefined;
     const findFocused = document.activeElement !== null && document.activeElement === findInput();
+    // The blocks of rows out of the layout, by their first line, and their heights: written anew, they
+    // stay out at those heights, as the rows laid out keep theirs.
+    const farHeights = new Map<string, number>();
+    for (const spacer of list?.querySelectorAll<HTMLElement>(':scope > .far-spacer') ?? []) {
+      const first = (spacer.nextElementSibling?.firstElementChild as HTMLElement | null)?.dataset['ix'];
+      if (first !== undefined) farHeights.set(first, spacer.getBoundingClientRect().height);
+    }
     return () => {
       const after = trList();
       paneWriter.adjust(() => keepRowSizes(after, sizes));
+      for (const block of after?.querySelectorAll<HTMLElement>(':scope > .tr-block') ?? []) {
+        const height = farHeights.get((block.firstElementChild as HTMLElement | null)?.dataset['ix'] ?? '');
+        if (height !== undefined) far?.blocks.hide(block, height);
+      }
       mainEl.scrollTop = paneScroll;
       if (after && !atEnd) after.scrollTop = listScroll;
       // Rows near the view that were not laid out yet may still change size.
