@@ -1,6 +1,6 @@
 // The markup of the meetings workspace: the list in the sidebar and the meeting pane. Pure functions of
 // the documents and the view's state; every value goes through the escaping template.
-import { avatarMarkup, platformMark } from '../kit/avatar.ts';
+import { avatarMarkup, platformMark, rowAvatarMarkup } from '../kit/avatar.ts';
 import { clockLabel, dateTimeLabel, dayLabel, timeLabel } from '../kit/format.ts';
 import { iconMarkup } from '../kit/graphics.ts';
 import { html, join, Markup, trusted } from '../kit/html.ts';
@@ -236,7 +236,7 @@ export function renderLineRows(all: readonly Line[], context: RowsContext, from 
   const face = (speaker: string) => {
     let made = faces.get(speaker);
     if (made === undefined) {
-      made = avatarMarkup(speaker, 30);
+      made = rowAvatarMarkup(speaker);
       faces.set(speaker, made);
     }
     return made;
