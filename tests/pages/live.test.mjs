@@ -23,7 +23,7 @@ async function ready(page) {
 }
 
 const rows = (page) =>
-  page.$$eval('#list > *', (elements) =>
+  page.$$eval('#list > :not(.live-lines, .far-spacer), #list > .live-lines > *', (elements) =>
     elements.map((element) => ({
       cls: element.className,
       id: element.dataset.id ?? null,
@@ -205,6 +205,34 @@ test('new rows follow the end of the list only while it is within 60 px of it', 
   assert.ok((await gap()) < 1, 'at the end once shown');
   // Text still being spoken is not sent to a hidden window: the words it had when hidden are gone once it shows.
   assert.equal(await page.$$eval('#list .row.draft', (drafts) => drafts.length), 0);
+});
+
+test('a long meeting: every line in order, the rows far from the view out of the layout and back when scrolled to', async () => {
+  const { page, messages } = await browser.open('live.html', { answers: { get_live: { recording: info(), prompt: null } } });
+  await ready(page);
+  await page.setViewportSize({ width: 380, height: 400 });
+  await page.waitForSelector('body.recording');
+  await page.evaluate(() => {
+    for (let i = 0; i < 350; i++) window.__fake.emit('transcript', { id: `l-${i}`, speaker: i % 3 ? 'A' : 'B', text: `line ${i}`, t: i * 1000 });
+    window.__fake.emit('transcript-partial', { speaker: 'B', text: 'typing' });
+  });
+  const laidOut = () => page.$$eval('#list .row', (all) => all.filter((row) => !row.closest('[hidden]')).length);
+  await page.waitForFunction(() => document.querySelector('#list [hidden] .row') !== null, null, { timeout: 10_000 });
+  const all = await rows(page);
+  assert.deepEqual(all.map((row) => row.id), [...Array.from({ length: 350 }, (_, i) => `l-${i}`), null]);
+  assert.ok((await laidOut()) <= 200, `${await laidOut()} rows laid out`);
+  const end = await page.$eval('#list', (list) => [list.scrollHeight, list.scrollHeight - list.scrollTop - list.clientHeight]);
+  assert.ok(end[1] < 1, 'follows the end');
+
+  // Scrolled to the top: its rows are shown where they were, the list as long as before.
+  await page.$eval('#list', (list) => (list.scrollTop = 0));
+  await page.waitForFunction(() => {
+    const list = document.querySelector('#list');
+    const first = list.querySelector('.row[data-id="l-0"]');
+    return !first.closest('[hidden]') && first.getBoundingClientRect().height > 0 && list.querySelector('.row[data-id="l-199"]').closest('[hidden]');
+  }, null, { timeout: 10_000 });
+  assert.ok(Math.abs((await page.$eval('#list', (list) => list.scrollHeight)) - end[0]) < 2);
+  assert.deepEqual(messages.filter((text) => text.startsWith('pageerror')), []);
 });
 
 test('the hide button comes back at rest, though the page was never told that the pointer left it', async () => {

@@ -417,13 +417,13 @@ test('a live line: one row appended, the other rows and the find box kept, marks
   const many = entries(Array.from({ length: 80 }, (_, i) => [i % 2 ? 'คุณเมย์' : 'ฉัน', `บรรทัดที่ ${i + 1}`]));
   const meetings = [{ id: 'desktop-live', title: 'Live', platform: 'zoom', startedAt: NOW - 60_000, status: 'live', entries: many }];
   const { page, messages } = await openWorkspace({ meetings });
-  const rowCount = () => page.$$eval('#main .tr-list > .row', (rows) => rows.length);
-  await page.waitForFunction(() => document.querySelectorAll('#main .tr-list > .row').length === 80);
+  const rowCount = () => page.$$eval('#main .tr-list .row', (rows) => rows.length);
+  await page.waitForFunction(() => document.querySelectorAll('#main .tr-list .row').length === 80);
   // Every node the pane holds now, but the line count's, is tagged: an append leaves them in place.
   const tag = () =>
-    page.$$eval('#main .tr-list > .row, #main .tr-find, #main .tr-find-in, #main .m-head, #main .notes', (nodes) => nodes.forEach((node) => (node.__kept = true)));
+    page.$$eval('#main .tr-list .row, #main .tr-find, #main .tr-find-in, #main .m-head, #main .notes', (nodes) => nodes.forEach((node) => (node.__kept = true)));
   const untagged = () =>
-    page.$$eval('#main .tr-list > .row, #main .tr-find, #main .tr-find-in, #main .m-head, #main .notes', (nodes) =>
+    page.$$eval('#main .tr-list .row, #main .tr-find, #main .tr-find-in, #main .m-head, #main .notes', (nodes) =>
       nodes.filter((node) => !node.__kept).map((node) => node.dataset.ix ?? node.className),
     );
   const add = (id, speaker, text) =>
@@ -445,7 +445,7 @@ test('a live line: one row appended, the other rows and the find box kept, marks
   await page.waitForSelector('#main .say[data-eid="new-81"]');
   assert.equal(await rowCount(), 81);
   assert.deepEqual(await untagged(), ['80']);
-  assert.equal(await page.$eval('#main .tr-list > .row:last-child', (row) => row.className), 'row cont');
+  assert.equal(await page.$eval('#main .tr-list .row:last-child', (row) => row.className), 'row cont');
   assert.equal(await counted(), '81 ข้อความ');
   assert.ok(await page.$eval('#main .tr-list', (list) => list.scrollHeight - list.scrollTop - list.clientHeight <= 40));
 
@@ -484,7 +484,123 @@ test('a live line: one row appended, the other rows and the find box kept, marks
   });
   await add('new-85', 'ฉัน', 'ต่อ');
   await page.waitForSelector('#main .say[data-eid="new-85"]');
-  assert.deepEqual(await page.$$eval('#main .tr-list > .row.hl-line', (rows) => rows.map((row) => row.dataset.ix)), ['1']);
+  assert.deepEqual(await page.$$eval('#main .tr-list .row.hl-line', (rows) => rows.map((row) => row.dataset.ix)), ['1']);
+  assert.deepEqual(messages.filter((text) => text.startsWith('pageerror')), []);
+});
+
+test('the recording meeting shown: a line from its event is added (and taken back) without reading the meeting; a line out of place reads it', async () => {
+  const meetings = [{ id: 'desktop-live', title: 'Live', platform: 'zoom', startedAt: NOW - 60_000, status: 'live', entries: entries([['ฉัน', 'หนึ่ง'], ['คุณเมย์', 'สอง']], 100) }];
+  const recording = { meetingId: 'desktop-live', startedAt: NOW - 60_000, label: 'Zoom', entries: [], status: { state: 'listening', message: '' } };
+  const { page, messages } = await openWorkspace({ meetings, answers: { get_live: { recording, prompt: null } } });
+  await page.waitForFunction(() => window.__fake.names().includes('get_live'));
+  const shownIds = () => page.$$eval('#main .tr-list .say[data-eid]', (says) => says.map((say) => say.dataset.eid));
+  const shows = (ids) => page.waitForFunction((want) => [...document.querySelectorAll('#main .tr-list .say[data-eid]')].map((say) => say.dataset.eid).join() === want.join(), ids);
+  // As the recorder does: the line stored, then its event (or no payload at all).
+  const send = (line) =>
+    page.evaluate((entry) => {
+      const stored = window.__store.docs.get('desktop-live').entries;
+      if (entry.t === undefined) entry.t = stored.at(-1).t + 100;
+      stored.push(entry);
+      window.__fake.emit('transcript', entry);
+    }, line);
+  const takeBack = (id) =>
+    page.evaluate((key) => {
+      const meeting = window.__store.docs.get('desktop-live');
+      meeting.entries = meeting.entries.filter((entry) => entry.id !== key);
+      window.__fake.emit('transcript-remove', key);
+    }, id);
+  const reads = () => count(page, 'get_meeting');
+  const lists = () => count(page, 'list_meetings');
+  // Each notice is drawn after the wait for quiet; the list is read for it either way.
+  const drawn = async (listsBefore) => {
+    await page.waitForFunction((n) => window.__fake.names().filter((name) => name === 'list_meetings').length > n, listsBefore);
+    await page.waitForTimeout(150);
+  };
+
+  const start = await reads();
+  let before = await lists();
+  await send({ id: '3-3', speaker: 'คุณเมย์', text: 'สาม' });
+  await send({ id: '4-4', speaker: 'Anna', text: 'สี่' });
+  await shows(['0-1', '2s-2', '3-3', '4-4']);
+  await drawn(before);
+  assert.equal(await reads(), start);
+  assert.equal(await page.textContent('#main .tr-head .count'), '4 ข้อความ');
+  // The new speaker joins the faces; the line continuing a speaker's run shows as such.
+  assert.equal(await page.$$eval('#main .m-actions .faces .avatar', (faces) => faces.length), 3);
+  assert.equal(await page.$eval('#main .say[data-eid="3-3"]', (say) => say.closest('.row').classList.contains('cont')), true);
+
+  before = await lists();
+  await takeBack('4-4');
+  await shows(['0-1', '2s-2', '3-3']);
+  await drawn(before);
+  assert.equal(await reads(), start);
+  assert.equal(await page.textContent('#main .tr-head .count'), '3 ข้อความ');
+
+  // Lines the pane cannot place from their events alone: the meeting is read and shown as stored.
+  for (const line of [
+    { id: '6-6', speaker: 'ฉัน', text: 'ข้ามเลข' }, // a gap in the numbers
+    { id: '7-7', speaker: 'ฉัน', text: 'ย้อนเวลา', t: 1 }, // said before the line shown last
+    { id: 'other', speaker: 'ฉัน', text: 'ไม่มีเลข' }, // no number
+  ]) {
+    const read = await reads();
+    await send(line);
+    await page.waitForFunction((n) => window.__fake.names().filter((name) => name === 'get_meeting').length > n, read);
+    await shows(await page.evaluate(() => window.__store.docs.get('desktop-live').entries.map((entry) => entry.id)));
+  }
+  // A notice without a line reads the meeting too.
+  const read = await reads();
+  await page.evaluate(() => {
+    window.__store.docs.get('desktop-live').entries[0].text = 'แก้แล้ว';
+    window.__fake.emit('transcript', null);
+  });
+  await page.waitForFunction(() => document.querySelector('#main .say[data-eid="0-1"]')?.textContent === 'แก้แล้ว');
+  assert.equal(await reads(), read + 1);
+  assert.deepEqual(await shownIds(), ['0-1', '2s-2', '3-3', '6-6', '7-7', 'other']);
+  assert.deepEqual(messages.filter((text) => text.startsWith('pageerror')), []);
+});
+
+test('a long recording shown: rows far from the view out of the layout, lines added and taken back across blocks, a find reaches a far row', async () => {
+  const pairs = Array.from({ length: 390 }, (_, i) => [i % 3 ? 'คุณเมย์' : 'ฉัน', i === 2 ? 'คำหายาก ต้น' : i === 350 ? 'คำหายาก ปลาย' : `บรรทัด ${i}`]);
+  const meetings = [{ id: 'desktop-live', title: 'Live', platform: 'zoom', startedAt: NOW - 600_000, status: 'live', entries: entries(pairs, 100) }];
+  const recording = { meetingId: 'desktop-live', startedAt: NOW - 600_000, label: 'Zoom', entries: [], status: { state: 'listening', message: '' } };
+  const { page, messages } = await openWorkspace({ meetings, answers: { get_live: { recording, prompt: null } } });
+  await page.waitForFunction(() => document.querySelectorAll('#main .tr-list .row').length === 390);
+  const laidOut = () => page.$$eval('#main .tr-list .row', (rows) => rows.filter((row) => !row.closest('[hidden]')).length);
+  const ids = () => page.$$eval('#main .tr-list .say[data-eid]', (says) => says.map((say) => say.dataset.eid));
+  const stored = () => page.evaluate(() => window.__store.docs.get('desktop-live').entries.map((entry) => entry.id));
+  await page.$eval('#main .tr-list', (list) => (list.scrollTop = list.scrollHeight));
+  await page.waitForFunction(() => document.querySelector('#main .tr-list [hidden] .row') !== null, null, { timeout: 10_000 });
+  assert.ok((await laidOut()) <= 200, `${await laidOut()} rows laid out`);
+
+  // Lines past the end of a block, one taken back: shown in order from their events alone, the end followed.
+  const reads = await count(page, 'get_meeting');
+  await page.evaluate(() => {
+    const meeting = window.__store.docs.get('desktop-live');
+    for (let n = 391; n <= 415; n++) {
+      const line = { id: `x-${n}`, speaker: 'ฉัน', text: `ใหม่ ${n}`, t: meeting.entries.at(-1).t + 100 };
+      meeting.entries.push(line);
+      window.__fake.emit('transcript', line);
+    }
+    meeting.entries = meeting.entries.filter((entry) => entry.id !== 'x-415');
+    window.__fake.emit('transcript-remove', 'x-415');
+  });
+  await page.waitForFunction(() => document.querySelector('#main .tr-head .count')?.textContent === '414 ข้อความ');
+  assert.deepEqual(await ids(), await stored());
+  assert.equal(await count(page, 'get_meeting'), reads);
+  assert.ok(await page.$eval('#main .tr-list', (list) => list.scrollHeight - list.scrollTop - list.clientHeight <= 40));
+  assert.ok((await laidOut()) <= 200, `${await laidOut()} rows laid out`);
+
+  // A find whose next match is in a block out of the layout: the row is brought into the middle.
+  await page.fill('#main .tr-find-in', 'คำหายาก');
+  await page.waitForFunction(() => document.querySelector('#main .tr-find-n')?.textContent === '1/2');
+  await page.waitForFunction(() => document.querySelector('#main .say[data-eid="r08-351"]').closest('[hidden]'), null, { timeout: 10_000 });
+  await page.press('#main .tr-find-in', 'Enter');
+  await page.waitForFunction(() => {
+    const mark = document.querySelector('#main mark.cur');
+    const list = document.querySelector('#main .tr-list').getBoundingClientRect();
+    const at = mark?.getBoundingClientRect();
+    return mark?.closest('.say').dataset.eid === 'r08-351' && at.height > 0 && at.top >= list.top && at.bottom <= list.bottom;
+  });
   assert.deepEqual(messages.filter((text) => text.startsWith('pageerror')), []);
 });
 
@@ -578,12 +694,12 @@ test('a long transcript of a chosen meeting: whole and in order, kept on a redra
   ];
   const { page, messages } = await openWorkspace({ meetings });
   const rows = () =>
-    page.$$eval('#main .tr-list > .row', (nodes) => nodes.map((row) => `${row.dataset.ix}:${row.classList.contains('cont') ? 'cont' : ''}`));
+    page.$$eval('#main .tr-list .row', (nodes) => nodes.map((row) => `${row.dataset.ix}:${row.classList.contains('cont') ? 'cont' : ''}`));
   const expected = pairs.map(([speaker], i) => `${i}:${i > 0 && pairs[i - 1][0] === speaker ? 'cont' : ''}`);
   // Every row in order, added to the pane as written (not by a later redraw, such as the 10 s tick).
   const wholeShown = async () => {
     await page.$eval('#main .m-head', (head) => (head.__first = true));
-    await page.waitForFunction(() => document.querySelectorAll('#main .tr-list > .row').length === 300);
+    await page.waitForFunction(() => document.querySelectorAll('#main .tr-list .row').length === 300);
     assert.equal(await page.$eval('#main .m-head', (head) => head.__first), true);
     assert.deepEqual(await rows(), expected);
   };
@@ -633,7 +749,7 @@ test('a long transcript of a chosen meeting: whole and in order, kept on a redra
   // the long one has been answered).
   await page.waitForFunction(() => window.__switched && document.querySelector('#main h1.title')?.textContent === 'สั้น');
   await page.waitForTimeout(300);
-  assert.equal(await page.$$eval('#main .tr-list > .row', (nodes) => nodes.length), 2);
+  assert.equal(await page.$$eval('#main .tr-list .row', (nodes) => nodes.length), 2);
   assert.deepEqual(messages.filter((text) => text.startsWith('pageerror')), []);
 });
 

@@ -33,6 +33,14 @@ export function avatarMarkup(name: string, size = 28): Markup {
   return html`<span class="avatar" title="${name}" style="--h:${avatarHue(name)};width:${size}px;height:${size}px;font-size:${Math.round(size * 0.42)}px">${avatarInitials(name)}</span>`;
 }
 
+// The same avatar for the rows of a transcript, which repeat it hundreds of times: its size comes from
+// the row's style rules and its hue from a rule per hue (styles: `.avatar[data-h]`), so that every
+// avatar of a speaker is styled alike and the web view keeps one style for them all rather than one
+// per row.
+export function rowAvatarMarkup(name: string): Markup {
+  return html`<span class="avatar" title="${name}" data-h="${avatarHue(name)}">${avatarInitials(name)}</span>`;
+}
+
 interface Platform {
   name: string;
   color: string;

@@ -1,10 +1,11 @@
 // The live window: the meeting-found prompt, and while a recording runs its state, elapsed time and the
 // live transcript with partial lines. Everything shown comes from native events and command answers.
-import { avatarMarkup } from '../kit/avatar.ts';
+import { rowAvatarMarkup } from '../kit/avatar.ts';
 import { currentWindow, errorText, invoke, listen } from '../kit/bridge.ts';
 import { iconMarkup } from '../kit/graphics.ts';
 import { elementFrom, html, setHtml } from '../kit/html.ts';
 import { translate, translatePage } from '../kit/i18n.ts';
+import { farBlocks, type FarBlocks } from '../kit/far-blocks.ts';
 import { fillIcons } from '../kit/logo.ts';
 import { onPulse, setPulsing } from '../kit/pulse.ts';
 import { applyTheme } from '../kit/theme.ts';
@@ -42,6 +43,9 @@ interface Settings {
 }
 
 const LISTENING = 'กำลังฟัง';
+// Final rows go into blocks of this many: the web view lays out the block a line goes into and steps
+// over the others, so a line costs the same in a long meeting as in a short one.
+const BLOCK_ROWS = 100;
 // Rows count as followed when the list is scrolled to within this many pixels of its end.
 const FOLLOW_PX = 60;
 
@@ -70,6 +74,8 @@ function elements() {
 
 type Elements = ReturnType<typeof elements>;
 let ui: Elements;
+// The blocks of final rows far from the view are out of the layout; the block lines go into stays in.
+let blocks: FarBlocks;
 
 function showPrompt(label: string): void {
   document.body.classList.remove('recording');
@@ -99,6 +105,7 @@ function showRecording(info: LiveInfo): void {
   startedAt = info.startedAt;
   ui.timer.textContent = timeLabel(Date.now() - startedAt);
   ui.stateText.textContent = `${translate('กำลังจด')} · `;
+  blocks.reset();
   setHtml(ui.list, emptyState(info.label));
   partials.clear();
   for (const line of info.entries ?? []) addLine(line);
@@ -134,16 +141,28 @@ function visibilityChanged(): void {
   tick();
 }
 
+// The empty-state block is the list's first child while it is there: nothing is looked for through
+// the rows, which grow with every line.
 function removeEmpty(): void {
-  ui.list.querySelector('.live-empty')?.remove();
+  const first = ui.list.firstElementChild;
+  if (first?.classList.contains('live-empty')) first.remove();
+}
+
+// Where a final line goes: before the first partial row (they are the list's last children), else at
+// the end.
+function firstPartial(): HTMLElement | null {
+  let first: HTMLElement | null = null;
+  for (let row = ui.list.lastElementChild as HTMLElement | null; row?.classList.contains('draft'); row = row.previousElementSibling as HTMLElement | null)
+    first = row;
+  return first;
 }
 
 function buildRow(speaker: string, draft: boolean): HTMLElement {
   const classes = ['row', draft ? 'draft' : '', speaker === meLabel ? 'me' : ''].filter(Boolean).join(' ');
-  return elementFrom(html`<div class="${classes}">
-  <div class="av">${avatarMarkup(speaker, 28)}</div>
-  <div class="body"><div class="line"><span class="who">${speaker}</span> <span class="t"></span></div><div class="say"></div></div>
-</div>`);
+  // No spaces between the row's boxes: a meeting's thousands of rows would each keep them as nodes.
+  return elementFrom(
+    html`<div class="${classes}"><div class="av">${rowAvatarMarkup(speaker)}</div><div class="body"><div class="line"><span class="who">${speaker}</span> <span class="t"></span></div><div class="say"></div></div></div>`,
+  );
 }
 
 function addLine(line: Line): void {
@@ -155,11 +174,22 @@ function addLine(line: Line): void {
   row.dataset['id'] = line.id;
   row.querySelector('.t')!.textContent = timeLabel(line.t);
   row.querySelector('.say')!.textContent = line.text;
-  const insertBefore = ui.list.querySelector<HTMLElement>('.row.draft');
-  const previous = insertBefore ? insertBefore.previousElementSibling : ui.list.lastElementChild;
-  if (previous && !previous.classList.contains('draft') && previous.querySelector('.who')?.textContent === line.speaker)
-    row.classList.add('cont');
-  ui.list.insertBefore(row, insertBefore);
+  // Final rows stay above all open partial rows, which are the list's last children.
+  const partial = firstPartial();
+  let block = (partial ? partial.previousElementSibling : ui.list.lastElementChild) as HTMLElement | null;
+  if (!block?.classList.contains('live-lines')) block = null;
+  const previous = block?.lastElementChild;
+  if (previous?.querySelector('.who')?.textContent === line.speaker) row.classList.add('cont');
+  if (!block || block.childElementCount >= BLOCK_ROWS) {
+    const full = block;
+    block = document.createElement('div');
+    block.className = 'live-lines far-block';
+    ui.list.insertBefore(block, partial);
+    blocks.watch(block);
+    // Looked at again now that no line goes into it any more.
+    if (full) blocks.watch(full);
+  }
+  block.append(row);
   followIf(follow);
 }
 
@@ -184,7 +214,12 @@ function updatePartial(partial: Partial): void {
 
 function removeLine(id: unknown): void {
   if (typeof id !== 'string') return;
-  for (const row of ui.list.querySelectorAll<HTMLElement>('.row[data-id]')) if (row.dataset['id'] === id) row.remove();
+  for (const row of ui.list.querySelectorAll<HTMLElement>('.row[data-id]')) {
+    if (row.dataset['id'] !== id) continue;
+    const block = row.parentElement;
+    row.remove();
+    if (block?.classList.contains('live-lines') && !block.firstElementChild) blocks.remove(block);
+  }
 }
 
 // The elapsed time, on the steps of the recording dot's pulse (a hidden window draws nothing).
@@ -230,6 +265,8 @@ async function start(): Promise<void> {
   fillIcons();
   translatePage();
   ui = elements();
+  // A block lines still go into stays in the layout.
+  blocks = farBlocks(ui.list, { mayHide: (block) => block.childElementCount >= BLOCK_ROWS });
   onPulse(tick);
   document.addEventListener('visibilitychange', visibilityChanged);
   // A window made hidden shows an empty list first, which is at its end.

@@ -11,7 +11,7 @@ import { goToAccount, setupSettings, showTheme } from '../settings/index.ts';
 import { createMeetingsView } from '../workspace/meetings-view.ts';
 import { PROMPTS } from '../workspace/prompts.ts';
 import { createAiFeatures } from '../workspace/questions.ts';
-import { createDesktopStore, type Refines } from './store.ts';
+import { createDesktopStore, type LiveLine, type Refines, type StoreChange } from './store.ts';
 import { setupCheck, showView } from './views.ts';
 import { setupImport } from '../import/index.ts';
 
@@ -23,6 +23,8 @@ const byId = <T extends HTMLElement = HTMLElement>(id: string) => document.getEl
 
 // Read by the version and update card: no install is offered while recording.
 let recording = false;
+// The meeting that records, when known: its lines come with the "transcript" events.
+let recordedMeeting: string | undefined;
 const recordingWatchers: ((recording: boolean) => void)[] = [];
 
 export function isRecording(): boolean {
@@ -33,8 +35,9 @@ export function onRecordingChange(watcher: (recording: boolean) => void): void {
   recordingWatchers.push(watcher);
 }
 
-function setRecording(on: boolean): void {
+function setRecording(on: boolean, meetingId?: string): void {
   recording = on;
+  recordedMeeting = on ? meetingId : undefined;
   setPulsing(on);
   for (const watcher of recordingWatchers) watcher(on);
   const button = byId<HTMLButtonElement>('btnRec');
@@ -45,6 +48,30 @@ function setRecording(on: boolean): void {
   );
   byId('btnShowLive').hidden = !on;
 }
+
+function recordedOf(info: { meetingId?: unknown } | null | undefined): string | undefined {
+  return typeof info?.meetingId === 'string' ? info.meetingId : undefined;
+}
+
+const isLine = (value: unknown): value is LiveLine => {
+  const line = value as Partial<LiveLine> | null;
+  return (
+    typeof line === 'object' && line !== null && typeof line.id === 'string' && typeof line.speaker === 'string' &&
+    typeof line.text === 'string' && typeof line.t === 'number' && Number.isFinite(line.t)
+  );
+};
+
+// What a "transcript" event tells the meetings workspace: a line of the meeting that records, or (with no
+// line, after a refine or a workspace sync) that any meeting may have changed.
+function lineNotice(payload: unknown): StoreChange | undefined {
+  return recordedMeeting !== undefined && isLine(payload) ? { kind: 'line', meetingId: recordedMeeting, line: payload } : undefined;
+}
+
+function removalNotice(id: unknown): StoreChange | undefined {
+  return recordedMeeting !== undefined && typeof id === 'string' ? { kind: 'removed', meetingId: recordedMeeting, id } : undefined;
+}
+
+const LOOK: StoreChange = { kind: 'look' };
 
 let lastSync = 0;
 
@@ -63,8 +90,8 @@ function wireRecordButton(): void {
     try {
       if (button.classList.contains('recording')) await invoke('stop_recording');
       else {
-        await invoke('start_recording');
-        setRecording(true);
+        const info = await invoke<{ meetingId?: unknown } | null>('start_recording');
+        setRecording(true, recordedOf(info));
       }
     } catch (reason) {
       alert(errorText(reason));
@@ -142,10 +169,11 @@ async function start(): Promise<void> {
   view.extend(createAiFeatures(view, store, byId('main')));
   const importer = setupImport(view, store);
 
-  listen('transcript', () => runListeners());
+  listen('transcript', (line) => runListeners(lineNotice(line)));
+  listen('transcript-remove', (id) => runListeners(removalNotice(id)));
   followRefines(refines);
-  listen('live-started', () => {
-    setRecording(true);
+  listen<{ meetingId?: unknown } | null>('live-started', (info) => {
+    setRecording(true, recordedOf(info));
     runListeners();
   });
   listen('live-ended', () => {
@@ -161,9 +189,9 @@ async function start(): Promise<void> {
   });
   listen<string>('app-error', (text) => alert(String(text ?? '')));
   listen<string>('theme', (theme) => showTheme(theme));
-  window.addEventListener('focus', () => runListeners());
+  window.addEventListener('focus', () => runListeners(LOOK));
   setInterval(() => {
-    if (document.visibilityState === 'visible') runListeners();
+    if (document.visibilityState === 'visible') runListeners(LOOK);
   }, LIST_REFRESH_MS);
   wireRecordButton();
 
@@ -172,7 +200,7 @@ async function start(): Promise<void> {
   window.addEventListener('focus', requestSync);
 
   const live = await readLive(refines);
-  setRecording(Boolean(live?.recording));
+  setRecording(Boolean(live?.recording), recordedOf(live?.recording as { meetingId?: unknown } | null | undefined));
   try {
     const settings = await invoke<{ meLabel?: string; theme?: string }>('get_settings');
     showTheme(settings.theme);

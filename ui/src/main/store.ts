@@ -15,6 +15,22 @@ export class UserError extends Error {
 
 export type Meeting = Record<string, unknown> & { id: string };
 
+// A line of a recording as its "transcript" event carries it.
+export interface LiveLine {
+  id: string;
+  speaker: string;
+  text: string;
+  t: number;
+}
+
+// What a change notice knows of the change: a line the recording added to its meeting, or took back
+// from it, or that nothing is known to have changed (the periodic look and the window's focus). A
+// notice without one says that anything may have changed.
+export type StoreChange =
+  | { kind: 'line'; meetingId: string; line: LiveLine }
+  | { kind: 'removed'; meetingId: string; id: string }
+  | { kind: 'look' };
+
 export interface AiReply {
   text: string;
   model: string;
@@ -153,7 +169,7 @@ async function userErrors<T>(run: () => Promise<T>): Promise<T> {
 export function createDesktopStore(prompts: PromptBuilders, hooks: StoreHooks) {
   const labels = engineLabels();
   const refines = createRefines();
-  const listeners: (() => void)[] = [];
+  const listeners: ((change?: StoreChange) => void)[] = [];
   const labelOf = (name: string) => labels[name] ?? name;
 
   const local = async (name: string, prompt: Prompt): Promise<AiReply> => {
@@ -173,7 +189,7 @@ export function createDesktopStore(prompts: PromptBuilders, hooks: StoreHooks) {
     },
     save: (meeting: Meeting) => invoke<null>('save_meeting', { meeting }),
     remove: (id: string) => invoke<null>('delete_meeting', { id }),
-    onChange(callback: () => void): void {
+    onChange(callback: (change?: StoreChange) => void): void {
       listeners.push(callback);
     },
     // The refine of a meeting while it runs or waits; its lines are about to be replaced then.
@@ -258,8 +274,8 @@ export function createDesktopStore(prompts: PromptBuilders, hooks: StoreHooks) {
     goToAccount: () => hooks.goToAccount(),
   };
 
-  const runListeners = () => {
-    for (const listener of listeners) listener();
+  const runListeners = (change?: StoreChange) => {
+    for (const listener of listeners) listener(change);
   };
   return { store, runListeners, refines };
 }

@@ -1,27 +1,33 @@
-// The selected meeting in the main area: writing the pane (a long transcript in two goes) and the
-// transcript's find.
-import { html, insertHtml, Markup, replaceWithHtml, setHtml, trusted } from '../kit/html.ts';
+// The selected meeting in the main area: writing the pane (a long transcript in two goes), keeping it
+// up to date while its meeting records, and the transcript's find.
+import { farBlocks, revealFar, type FarBlocks } from '../kit/far-blocks.ts';
+import { html, insertHtml, Markup, replaceWithHtml, setHtml } from '../kit/html.ts';
 import { translate } from '../kit/i18n.ts';
-import type { Meeting } from './meeting.ts';
-import { lines, rawEntries } from './meeting.ts';
-import type { LineLock, PaneParts, RowMode } from './render.ts';
+import { pulseIn } from '../kit/pulse.ts';
+import type { LiveLine } from '../main/store.ts';
+import type { Line, Meeting } from './meeting.ts';
+import { lineOf, lines, rawEntries } from './meeting.ts';
+import type { LineLock, PaneModel, PaneParts, RowsContext, TranscriptFacts } from './render.ts';
 import {
   assemblePane,
   findCounter,
   firstMarkedRow,
   lineLock,
   paneParts,
-  paneStart,
   refineProgress,
   renderEmptyPane,
+  renderLineBlocks,
+  renderLineRows,
   renderRows,
   rowMode,
-  rowsSource,
-  wholePane,
+  rowsContext,
+  sameRowsContext,
+  TR_BLOCK_ROWS,
+  transcriptFacts,
 } from './render.ts';
 import { anchorOf, bringToMiddle, holdInPlace, keepRowSizes, rowSizes } from './scrolling.ts';
 import { afterNextPaint, steadyWriter } from './steady-writer.ts';
-import type { PaneDraw, ViewContext } from './view-context.ts';
+import type { LineNotice, PaneDraw, ViewContext } from './view-context.ts';
 
 // A long transcript of a meeting just chosen is written in two goes: the rows of the first screen
 // (and as many past the first mark the pane scrolls to), then the rest after the paint.
@@ -29,18 +35,81 @@ const FIRST_SCREEN_ROWS = 40;
 const LONG_TRANSCRIPT_ROWS = 2 * FIRST_SCREEN_ROWS;
 // A transcript scrolled to within this of its end follows the lines added to it.
 const NEAR_END_PX = 40;
+// A line sent again (an answer and a notice crossing) is looked for among this many last lines.
+const RECENT_LINES = 50;
 
 type PartTexts = { [Part in keyof PaneParts]: string };
 
-interface Written {
-  id: string;
-  text: string; // the whole pane
+// What the pane shows of a meeting, as it was drawn, while the pane still holds just that: a redraw
+// that only adds lines at the end (a meeting that records) appends their rows and rewrites only the
+// pieces around them that changed, and the lines a recording sends are added from the notices alone.
+interface Shown {
+  meeting: Meeting; // as read, with the lines added since (or taken back) in its entries
+  lines: Line[]; // its lines, one per row
+  facts: TranscriptFacts;
   parts: PartTexts;
-  mark: string; // the text its rows mark
-  meLabel: string;
-  rows: number;
-  rowsText: string;
-  rowsSource: string; // what its rows were drawn from (render.ts rowsSource)
+  rows: RowsContext;
+  // The highest number of a recorded line id ("<time>-<n>") seen: the recording numbers its lines one
+  // after another, so a line numbered otherwise than next is one the pane cannot place (NaN: no number).
+  numbered: number;
+  name: string; // what the pane's writer holds it as
+  marks: number; // find marks in the transcript
+}
+
+const partTexts = (parts: PaneParts): PartTexts => ({
+  head: parts.head.text,
+  notes: parts.notes.text,
+  trHead: parts.trHead.text,
+  tools: parts.tools.text,
+});
+
+// The number of a recorded line's id, NaN for any other id.
+function lineNumber(id: string): number {
+  const number = /-(\d+)$/.exec(id)?.[1];
+  return number === undefined ? NaN : Number(number);
+}
+
+function highestNumber(all: readonly Line[]): number {
+  let highest = 0;
+  for (const line of all) {
+    const number = lineNumber(line.id);
+    if (Number.isNaN(number)) return NaN;
+    highest = Math.max(highest, number);
+  }
+  return highest;
+}
+
+const sameLine = (a: Line, b: Line) => a.id === b.id && a.speaker === b.speaker && a.text === b.text && a.t === b.t;
+
+// JSON values alike (member order aside).
+function sameValue(a: unknown, b: unknown): boolean {
+  if (a === b) return true;
+  if (typeof a !== 'object' || typeof b !== 'object' || a === null || b === null || Array.isArray(a) !== Array.isArray(b)) return false;
+  if (Array.isArray(a)) {
+    const other = b as unknown[];
+    return a.length === other.length && a.every((value, index) => sameValue(value, other[index]));
+  }
+  const left = a as Record<string, unknown>;
+  const right = b as Record<string, unknown>;
+  const keys = Object.keys(left);
+  return keys.length === Object.keys(right).length && keys.every((key) => Object.hasOwn(right, key) && sameValue(left[key], right[key]));
+}
+
+// Whether the list's copy of a meeting (its lines counted in `listing`) says what the pane shows.
+function listedAsShown(listed: Meeting, shown: Meeting, count: number, lastT: number): boolean {
+  const listing = listed['listing'] as { lines?: unknown; lastT?: unknown } | undefined;
+  if (typeof listing !== 'object' || listing === null || listing.lines !== count || listing.lastT !== lastT) return false;
+  const { listing: _listing, ...rest } = listed;
+  const { entries: _entries, ...drawn } = shown;
+  return sameValue(rest, drawn);
+}
+
+// What the list's copy counts of stored lines: every element of `entries`, and the time of the last one.
+function storedCount(meeting: Meeting): { count: number; lastT: number } {
+  const entries = Array.isArray(meeting['entries']) ? (meeting['entries'] as unknown[]) : [];
+  const last = entries.at(-1) as Record<string, unknown> | undefined;
+  const t = typeof last === 'object' && last !== null ? last['t'] : undefined;
+  return { count: entries.length, lastT: typeof t === 'number' ? t : 0 };
 }
 
 export function createMeetingPane(view: ViewContext) {
@@ -49,15 +118,68 @@ export function createMeetingPane(view: ViewContext) {
   let paneDraws = 0;
   // The meeting whose transcript the pane holds.
   let shownId: string | undefined;
-  // What the last whole write of a meeting's pane put there, piece by piece: while the pane still
-  // holds exactly that, a redraw that only adds lines at the end (a meeting that records) appends
-  // their rows and rewrites only the pieces around them that changed.
-  let written: Written | undefined;
+  let shown: Shown | undefined;
+  let names = 0;
+  const nextName = () => `pane ${++names}`;
   // The lock of the meeting whose pane was last drawn, as drawn: news of its refine is written from it.
   let drawnLock: { id: string; lock: LineLock | undefined } | undefined;
 
   const trList = () => mainEl.querySelector<HTMLElement>('.tr-list');
   const findInput = () => mainEl.querySelector<HTMLInputElement>('.tr-find-in');
+
+  // The transcript's blocks of rows far from the view are out of the layout; the last one, which new
+  // lines go into, stays in.
+  let far: { list: HTMLElement; blocks: FarBlocks } | undefined;
+  // Watches `which` blocks of the transcript, or every block of a transcript written anew.
+  function watchBlocks(which?: Iterable<Element>): void {
+    const list = trList();
+    if (!which || far?.list !== list) {
+      far?.blocks.reset();
+      far = list ? { list, blocks: farBlocks(list, { mayHide: (block) => block.nextElementSibling !== null }) } : undefined;
+      which = list?.querySelectorAll(':scope > .tr-block') ?? [];
+    }
+    for (const block of which) if (block.isConnected) far?.blocks.watch(block as HTMLElement);
+  }
+
+  // Takes the rows of the lines from `from` on out of the transcript, and the blocks they leave empty.
+  function removeRowsFrom(list: HTMLElement, from: number): void {
+    const ixOf = (node: Node | null) => (node instanceof HTMLElement ? Number(node.dataset['ix']) : NaN);
+    for (let block = list.lastElementChild as HTMLElement | null; block; block = list.lastElementChild as HTMLElement | null) {
+      if (!(ixOf(block.lastElementChild) >= from)) break;
+      // Laid out again first: its stand-in would keep the height it had.
+      if (block.hidden) revealFar(block.lastElementChild!);
+      while (block.lastChild && !(ixOf(block.lastChild) < from)) block.lastChild.remove();
+      if (block.firstElementChild) break;
+      if (far?.list === list) far.blocks.remove(block);
+      else block.remove();
+    }
+    while (list.lastChild && !(list.lastChild instanceof HTMLElement)) list.lastChild.remove();
+  }
+
+  // Adds the rows of the lines from `from` on at the transcript's end: in its last block while that has
+  // room, then in new blocks. The blocks that got rows.
+  function appendRows(list: HTMLElement, all: readonly Line[], context: RowsContext, from: number): HTMLElement[] {
+    if (all.length === 0) {
+      insertHtml(list, 'beforeend', renderLineBlocks(all, context));
+      return [];
+    }
+    const touched: HTMLElement[] = [];
+    let start = from;
+    const last = list.lastElementChild as HTMLElement | null;
+    const room = last?.classList.contains('tr-block') && !last.hidden ? TR_BLOCK_ROWS - last.childElementCount : 0;
+    if (last && room > 0 && start < all.length) {
+      const stop = Math.min(all.length, start + room);
+      insertHtml(last, 'beforeend', html`\n${renderLineRows(all, context, start, stop)}`);
+      touched.push(last);
+      start = stop;
+    }
+    if (start < all.length) {
+      const blocks = renderLineBlocks(all, context, start);
+      insertHtml(list, 'beforeend', list.lastChild ? html`\n${blocks}` : blocks);
+      for (let block = last ? last.nextElementSibling : list.firstElementChild; block; block = block.nextElementSibling) touched.push(block as HTMLElement);
+    }
+    return touched;
+  }
 
   // The find cursor and counter are the view's, like its scroll: the pane still holds what was written.
   function showFindCursor(scroll: boolean): void {
@@ -67,11 +189,16 @@ export function createMeetingPane(view: ViewContext) {
     paneWriter.adjust(() => {
       for (const mark of marks) if (mark !== current) mark.classList.remove('cur');
       current?.classList.add('cur');
-      const counter = mainEl.querySelector('.tr-find-n');
-      const text = findCounter(state.findText, state.findCursor, marks.length);
-      if (counter && counter.textContent !== text) counter.textContent = text;
+      showFindCount(marks.length);
     });
+    if (shown) shown.marks = marks.length;
     if (current && scroll) void bringToMiddle(() => trList()?.querySelector('mark.cur') ?? null);
+  }
+
+  function showFindCount(marks: number): void {
+    const counter = mainEl.querySelector('.tr-find-n');
+    const text = findCounter(state.findText, state.findCursor, marks);
+    if (counter && counter.textContent !== text) counter.textContent = text;
   }
 
   // The rest of a transcript written in two goes, until it is written.
@@ -79,10 +206,10 @@ export function createMeetingPane(view: ViewContext) {
 
   const scrollToMark = () => void bringToMiddle(() => mainEl.querySelector('mark'));
 
-  // What the user sees of the meeting shown, taken right before a redraw of it (a live line, a
-  // refresh, an organise change): the pane's and the transcript's scroll, whether the transcript was
-  // at its end (a live one then follows its new lines), the rows' sizes and the find box's focus.
-  // The function it returns puts all of it back on what the redraw wrote.
+  // What the user sees of the meeting shown, taken right before a redraw of it (a refresh, an organise
+  // change): the pane's and the transcript's scroll, whether the transcript was at its end (a live one
+  // then follows its new lines), the rows' sizes and the find box's focus. The function it returns puts
+  // all of it back on what the redraw wrote.
   function holdView(): () => void {
     const list = trList();
     const sizes = rowSizes(list);
@@ -91,9 +218,20 @@ export function createMeetingPane(view: ViewContext) {
     const atEnd = list ? list.scrollHeight - list.scrollTop - list.clientHeight <= NEAR_END_PX : false;
     const anchor = list && !atEnd ? anchorOf(list) : undefined;
     const findFocused = document.activeElement !== null && document.activeElement === findInput();
+    // The blocks of rows out of the layout, by their first line, and their heights: written anew, they
+    // stay out at those heights, as the rows laid out keep theirs.
+    const farHeights = new Map<string, number>();
+    for (const spacer of list?.querySelectorAll<HTMLElement>(':scope > .far-spacer') ?? []) {
+      const first = (spacer.nextElementSibling?.firstElementChild as HTMLElement | null)?.dataset['ix'];
+      if (first !== undefined) farHeights.set(first, spacer.getBoundingClientRect().height);
+    }
     return () => {
       const after = trList();
       paneWriter.adjust(() => keepRowSizes(after, sizes));
+      for (const block of after?.querySelectorAll<HTMLElement>(':scope > .tr-block') ?? []) {
+        const height = farHeights.get((block.firstElementChild as HTMLElement | null)?.dataset['ix'] ?? '');
+        if (height !== undefined) far?.blocks.hide(block, height);
+      }
       mainEl.scrollTop = paneScroll;
       if (after && !atEnd) after.scrollTop = listScroll;
       // Rows near the view that were not laid out yet may still change size.
@@ -109,81 +247,199 @@ export function createMeetingPane(view: ViewContext) {
     };
   }
 
-  // Writes the whole pane when it holds anything else; a redraw of the meeting shown leaves the view
-  // as it was.
-  function writeWhole(markup: Markup, id: string): void {
-    if (paneWriter.held() === markup.text) return;
-    const putBack = shownId === id ? holdView() : undefined;
-    paneWriter.write(markup, true);
-    shownId = id;
-    putBack?.();
-  }
-
-  const partTexts = (parts: PaneParts): PartTexts => ({
-    head: parts.head.text,
-    notes: parts.notes.text,
-    trHead: parts.trHead.text,
-    tools: parts.tools.text,
-  });
-
-  // Notes what a whole write of the pane (`whole`, of these parts) holds.
-  function remember(meeting: Meeting, parts: PaneParts, mark: string, whole: Markup, mode: RowMode): void {
-    const count = lines(meeting).length;
-    if (state.edit || count === 0) {
-      written = undefined;
-      return;
-    }
-    const start = paneStart(assemblePane(parts, html``));
-    written = {
-      id: meeting.id,
-      text: whole.text,
-      parts: partTexts(parts),
-      mark,
+  // What the pane is drawn with besides the meeting: the view's state and the extensions' markup.
+  function paneModel(meeting: Meeting): PaneModel {
+    return {
       meLabel: state.meLabel,
-      rows: count,
-      rowsText: paneStart(whole).slice(start.length),
-      rowsSource: rowsSource(meeting, mode),
+      edit: state.edit,
+      lock: lineLock(meeting, store),
+      findText: state.findText,
+      searchText: view.searchText(),
+      summarizing: state.summarizing !== undefined,
+      summarizingThis: state.summarizing === meeting.id,
+      chosenFormat: state.chosenFormat.get(meeting.id),
+      share: Boolean(store.share),
+      questionArea: html`${extensions.map((extension) => extension.questionArea?.(meeting) ?? '')}`,
     };
   }
 
-  // Brings the pane up to date with a meeting whose earlier rows it shows unchanged: appends the rows
-  // of the lines added since and replaces the pieces around them that changed (the line count, the
-  // minutes), leaving the other rows, the find box and the scroll as they are; a transcript at its end
-  // follows its new lines. False (and nothing written) when the pane needs a whole write.
-  function appendLines(meeting: Meeting, parts: PaneParts, mark: string, mode: RowMode): boolean {
-    const before = written;
-    const count = lines(meeting).length;
-    if (!before || before.id !== meeting.id || state.edit || count < before.rows) return false;
-    if (before.mark !== mark || before.meLabel !== state.meLabel || before.parts.tools !== parts.tools.text) return false;
-    if (paneWriter.held() !== before.text) return false;
-    // The rows shown are unchanged when what they were drawn from is: a long transcript is not drawn again
-    // for every line it gets.
-    const source = rowsSource(meeting, mode);
-    if (!source.startsWith(before.rowsSource)) return false;
+  const markOf = (model: PaneModel) => model.findText || model.searchText;
+  const rowsOf = (meeting: Meeting, model: PaneModel) => rowsContext(meeting, model.meLabel, markOf(model), rowMode(model.edit, model.lock));
+
+  // The number of the meeting's last recorded line, when lines may be added to its rows: not in edit
+  // mode (it writes the lines' fields as they are typed), and only when every stored line is one (the
+  // page's copy of the lines is kept in step with the stored ones).
+  function numberedOf(meeting: Meeting, all: Line[]): number {
+    return state.edit || rawEntries(meeting).length !== storedCount(meeting).count ? NaN : highestNumber(all);
+  }
+
+  // Notes what a whole write of the pane holds, under the name it was written with.
+  function remember(meeting: Meeting, all: Line[], facts: TranscriptFacts, parts: PaneParts, rows: RowsContext, name: string): void {
+    shown = { meeting, lines: all, facts, parts: partTexts(parts), rows, numbered: numberedOf(meeting, all), name, marks: 0 };
+  }
+
+  // Replaces the pieces around the rows that changed and the rows of the lines from `from` on (`rows`:
+  // their rows now, none when there are none), leaving the other rows as they are, and keeps the view:
+  // the pane's scroll, the transcript's end when it was there (it follows its new lines) and the find's
+  // count. `before` held `count` lines. False when the pane does not hold those pieces any more
+  // (nothing is written then).
+  function patchPane(before: Shown, parts: PaneParts, count: number, from: number, all: readonly Line[], context: RowsContext): boolean {
     const list = trList();
     const transcript = list?.parentElement;
     const head = mainEl.querySelector(':scope > .m-head');
     const notes = transcript?.parentElement?.querySelector(':scope > .notes');
     const trHead = transcript?.querySelector(':scope > .tr-head');
     if (!list || !head || !notes || !trHead) return false;
-    const added = count > before.rows ? renderRows(meeting, state.meLabel, mark, mode, before.rows) : undefined;
-    const rowsText = added ? `${before.rowsText}\n${added.text}` : before.rowsText;
-    const whole = assemblePane(parts, trusted(rowsText));
-    written = { ...before, text: whole.text, parts: partTexts(parts), rows: count, rowsText, rowsSource: source };
-    if (whole.text === before.text) return true;
+    const name = nextName();
     const paneScroll = mainEl.scrollTop;
     const atEnd = list.scrollHeight - list.scrollTop - list.clientHeight <= NEAR_END_PX;
+    const headChanged = parts.head.text !== before.parts.head;
+    let touched: HTMLElement[] = [];
     paneWriter.patch(() => {
-      if (parts.head.text !== before.parts.head) replaceWithHtml(head, parts.head);
+      if (headChanged) replaceWithHtml(head, parts.head);
       if (parts.notes.text !== before.parts.notes) replaceWithHtml(notes, parts.notes);
+      if (parts.tools.text !== before.parts.tools) {
+        while (trHead.nextElementSibling && trHead.nextElementSibling !== list) trHead.nextElementSibling.remove();
+        insertHtml(trHead, 'afterend', parts.tools);
+      }
       if (parts.trHead.text !== before.parts.trHead) replaceWithHtml(trHead, parts.trHead);
-      if (added) insertHtml(list, 'beforeend', html`\n${added}`);
-    }, whole.text);
+      // A transcript without lines holds a note saying so in place of rows.
+      const lastBlock = list.lastElementChild;
+      if (count === 0 || from === 0) setHtml(list, html``);
+      else removeRowsFrom(list, from);
+      if (all.length > from || all.length === 0) touched = appendRows(list, all, context, from);
+      // The block that was last may be taken out of the layout now that lines go into another.
+      if (lastBlock?.isConnected && !touched.includes(lastBlock as HTMLElement)) touched.push(lastBlock as HTMLElement);
+    }, name);
+    watchBlocks(count === 0 || from === 0 ? undefined : touched);
+    before.parts = partTexts(parts);
+    before.name = name;
+    if (headChanged) pulseIn(mainEl.querySelector(':scope > .m-head') ?? mainEl);
     mainEl.scrollTop = paneScroll;
     // Rows are laid out only once they come into view, so the end moves as it is reached.
     for (let tries = 0; atEnd && tries < 4 && list.scrollTop + list.clientHeight < list.scrollHeight - 1; tries++)
       list.scrollTop = list.scrollHeight;
-    if (state.findText) showFindCursor(false);
+    if (!state.findText) return true;
+    if (from === count && count > 0) {
+      // Rows added at the end: the marks before them stay, and the cursor with them.
+      for (const block of touched)
+        for (const row of block.children) if (Number((row as HTMLElement).dataset['ix']) >= from) before.marks += row.querySelectorAll('mark').length;
+      paneWriter.adjust(() => showFindCount(before.marks));
+    } else {
+      showFindCursor(false);
+    }
+    return true;
+  }
+
+  // Adds (and takes back) the lines the recording sent for the meeting shown, without reading it: true
+  // when the pane shows them all, or none concerned it. False when a line cannot be placed (numbered
+  // otherwise than next, said before the line shown last, already shown otherwise), when the pane does
+  // not hold what it was drawn with any more, or when the list's copy of the meeting says that something
+  // else changed too: the meeting is read then.
+  function addNotified(id: string, notices: LineNotice[]): boolean {
+    const before = shown;
+    if (!before || before.meeting.id !== id || shownId !== id || state.edit || paneWriter.held() !== before.name) return false;
+    const all = before.lines;
+    let numbered = before.numbered;
+    const added: Line[] = [];
+    const gone = new Set<number>(); // indices in `all`
+    const lastLine = () => {
+      if (added.length > 0) return added.at(-1);
+      for (let index = all.length - 1; index >= 0; index--) if (!gone.has(index)) return all[index];
+      return undefined;
+    };
+    const indexOf = (lineId: string) => {
+      for (let index = all.length - 1; index >= 0; index--) if (all[index]!.id === lineId) return index;
+      return -1;
+    };
+    for (const notice of notices) {
+      if (notice.meetingId !== id) continue;
+      if (notice.kind === 'removed') {
+        const pending = added.findIndex((line) => line.id === notice.id);
+        if (pending >= 0) added.splice(pending, 1);
+        else if (indexOf(notice.id) >= 0) gone.add(indexOf(notice.id));
+        continue;
+      }
+      const line = lineOf(notice.line as LiveLine & Record<string, unknown>);
+      const pending = added.find((other) => other.id === line.id);
+      let shownAt = -1;
+      for (let index = all.length - 1; index >= Math.max(0, all.length - RECENT_LINES); index--) if (all[index]!.id === line.id) shownAt = index;
+      const seen = pending ?? (shownAt >= 0 && !gone.has(shownAt) ? all[shownAt] : undefined);
+      if (seen || shownAt >= 0) {
+        if (!seen || !sameLine(seen, line)) return false;
+        continue;
+      }
+      const last = lastLine();
+      if (lineNumber(line.id) !== numbered + 1 || (last && line.t < last.t)) return false;
+      numbered += 1;
+      added.push(line);
+    }
+    if (added.length === 0 && gone.size === 0) return true;
+
+    const count = all.length;
+    const from = gone.size > 0 ? Math.min(...gone) : count;
+    const kept = all.slice(from).filter((_, offset) => !gone.has(from + offset));
+    const lastT = (added.at(-1) ?? kept.at(-1) ?? all[from - 1])?.t ?? 0;
+    const listed = view.listed(id);
+    if (!listed || !listedAsShown(listed, before.meeting, from + kept.length + added.length, lastT)) return false;
+    const model = paneModel(before.meeting);
+    // Rows drawn otherwise now (the lines locked or unlocked meanwhile): the meeting is read.
+    if (!sameRowsContext(rowsOf(before.meeting, model), before.rows)) return false;
+
+    const entries = before.meeting['entries'] as unknown[];
+    const keptEntries = entries.slice(from).filter((_, offset) => !gone.has(from + offset));
+    entries.splice(from, Infinity, ...keptEntries, ...added.map((line) => ({ ...line })));
+    all.splice(from, Infinity, ...kept, ...added);
+    let speakers = before.facts.speakers;
+    if (gone.size > 0) speakers = transcriptFacts(all).speakers;
+    else for (const line of added) if (line.speaker && !speakers.includes(line.speaker)) speakers = [...speakers, line.speaker];
+    const facts = { count: all.length, speakers, lastT };
+    drawnLock = { id, lock: model.lock };
+    const parts = paneParts(before.meeting, model, facts);
+    before.facts = facts;
+    before.numbered = numbered;
+    if (!patchPane(before, parts, count, from, all, before.rows)) {
+      shown = undefined;
+      return false;
+    }
+    return true;
+  }
+
+  // Whether the pane, as drawn, still shows the meeting as the list last read it and as the view would
+  // draw it now: nothing to read then.
+  function unchanged(id: string): boolean {
+    const before = shown;
+    if (!before || before.meeting.id !== id || shownId !== id || paneWriter.held() !== before.name) return false;
+    const listed = view.listed(id);
+    const stored = storedCount(before.meeting);
+    if (!listed || !listedAsShown(listed, before.meeting, stored.count, stored.lastT)) return false;
+    const model = paneModel(before.meeting);
+    const parts = partTexts(paneParts(before.meeting, model, before.facts));
+    const rows = rowsOf(before.meeting, model);
+    return sameRowsContext(rows, before.rows) && (Object.keys(parts) as (keyof PartTexts)[]).every((part) => parts[part] === before.parts[part]);
+  }
+
+  // Brings the pane up to date with a meeting just read whose earlier rows it shows unchanged: appends
+  // the rows of the lines added since and replaces the pieces around them that changed, leaving the
+  // other rows, the find box and the scroll as they are. False (and nothing written) when the pane needs
+  // a whole write.
+  function update(meeting: Meeting, all: Line[], facts: TranscriptFacts, parts: PaneParts, rows: RowsContext): boolean {
+    const before = shown;
+    if (!before || before.meeting.id !== meeting.id || shownId !== meeting.id || state.edit || paneWriter.held() !== before.name) return false;
+    if (!sameRowsContext(rows, before.rows) || all.length < before.lines.length) return false;
+    for (let index = 0; index < before.lines.length; index++) if (!sameLine(all[index]!, before.lines[index]!)) return false;
+    const from = before.lines.length;
+    const previous = before.parts;
+    before.meeting = meeting;
+    before.lines = all;
+    before.facts = facts;
+    before.numbered = numberedOf(meeting, all);
+    if (all.length === from && (Object.keys(previous) as (keyof PartTexts)[]).every((part) => parts[part].text === previous[part])) return true;
+    before.rows = rows;
+    if (!patchPane(before, parts, from, from, all, rows)) {
+      shown = undefined;
+      return false;
+    }
     return true;
   }
 
@@ -200,9 +456,12 @@ export function createMeetingPane(view: ViewContext) {
     const id = state.selectedId;
     if (id === undefined) {
       if (paneWriter.write(renderEmptyPane(translate('ยังไม่มีบันทึกการประชุม'), options.emptyHint))) shownId = undefined;
+      shown = undefined;
       drawnLock = undefined;
       return;
     }
+    // A redraw for the store's notices: the lines they carry, or nothing at all when nothing changed.
+    if (how.notices && !how.inTwo && (how.notices.length > 0 ? addNotified(id, how.notices) : unchanged(id))) return;
     let meeting: Meeting | undefined;
     try {
       meeting = await store.get(id);
@@ -216,24 +475,22 @@ export function createMeetingPane(view: ViewContext) {
     }
     if (!meeting) {
       if (paneWriter.write(renderEmptyPane(translate('ไม่พบการประชุมนี้')))) shownId = undefined;
+      shown = undefined;
       drawnLock = undefined;
       return;
     }
     const found = meeting;
-    const lock = lineLock(found, store);
-    const model = {
-      meLabel: state.meLabel,
-      edit: state.edit,
-      lock,
-      findText: state.findText,
-      searchText: view.searchText(),
-      summarizing: state.summarizing !== undefined,
-      summarizingThis: state.summarizing === found.id,
-      chosenFormat: state.chosenFormat.get(found.id),
-      share: Boolean(store.share),
-      questionArea: html`${extensions.map((extension) => extension.questionArea?.(found) ?? '')}`,
-    };
-    const rows = rawEntries(found).length;
+    const model = paneModel(found);
+    const all = lines(found);
+    const facts = transcriptFacts(all);
+    const parts = paneParts(found, model, facts);
+    const rowsWith = rowsOf(found, model);
+    drawnLock = { id: found.id, lock: model.lock };
+    if (update(found, all, facts, parts, rowsWith)) {
+      if (how.toMark) scrollToMark();
+      return;
+    }
+    const rows = all.length;
     // In two goes only where the first paint looks the same as the whole pane would: no find (its
     // counter and cursor count every row), no edit mode, a window that paints, and a first part that
     // overfills the transcript's box (which is then as high as with every row, so the pane's scroll
@@ -245,39 +502,41 @@ export function createMeetingPane(view: ViewContext) {
       cut = Math.max(FIRST_SCREEN_ROWS, marked + FIRST_SCREEN_ROWS);
       if (cut + FIRST_SCREEN_ROWS > rows) cut = rows;
     }
-    const parts = paneParts(found, model);
-    const mark = model.findText || model.searchText;
-    const mode = rowMode(state.edit, lock);
-    const rowsOf = (from: number, to?: number) => renderRows(found, model.meLabel, mark, mode, from, to);
-    drawnLock = { id: found.id, lock };
-    if (cut === rows && appendLines(found, parts, mark, mode)) {
-      if (how.toMark) scrollToMark();
-      return;
-    }
-    const first = assemblePane(parts, rowsOf(0, cut));
-    const held = paneWriter.held();
-    if (cut === rows || (held !== undefined && held.startsWith(paneStart(first)))) {
-      // Whole, as is also any pane that may be unchanged (written only when it is not).
-      const whole = cut === rows ? first : assemblePane(parts, rowsOf(0));
-      writeWhole(whole, found.id);
-      remember(found, parts, mark, whole, mode);
+    const first = assemblePane(parts, renderLineBlocks(all, rowsWith, 0, cut));
+    const name = nextName();
+    if (cut === rows) {
+      const putBack = shownId === found.id ? holdView() : undefined;
+      paneWriter.write(first, true, name);
+      shownId = found.id;
+      watchBlocks();
+      putBack?.();
+      pulseIn(mainEl);
+      remember(found, all, facts, parts, rowsWith, name);
       if (state.findText) showFindCursor(false);
       if (how.toMark) scrollToMark();
       return;
     }
     const paneScroll = mainEl.scrollTop;
-    const firstWrite = paneWriter.write(first)!;
+    const firstWrite = paneWriter.write(first, true)!;
     shownId = found.id;
-    written = undefined;
+    shown = undefined;
+    watchBlocks();
+    pulseIn(mainEl);
     const list = trList();
     const tail = list?.lastElementChild ?? null;
     if (how.toMark) scrollToMark();
-    const restOf = () => renderRows(found, state.meLabel, model.searchText, mode, cut);
+    const restOf = () => renderLineBlocks(all, rowsContext(found, state.meLabel, model.searchText, rowMode(false, model.lock)), cut);
+    // The whole pane, once the rest of the rows is in.
+    const extend = (rest: Markup) => {
+      if (list && paneWriter.extend(firstWrite, list, tail, html`\n${rest}`, name)) {
+        watchBlocks(list.querySelectorAll(':scope > .tr-block'));
+        remember(found, all, facts, parts, rowsWith, name);
+      }
+    };
     // The first part must overfill the transcript's box past where the view ends up, else the rest
     // goes in before the paint (and the pane's scroll, cut short by the shorter part, is put back).
     if (!list || list.scrollTop + list.clientHeight >= list.scrollHeight - 1) {
-      const rest = restOf();
-      if (list) paneWriter.extend(firstWrite, list, tail, html`\n${rest}`, wholePane(first, rest));
+      extend(restOf());
       mainEl.scrollTop = paneScroll;
       if (how.toMark) scrollToMark();
       return;
@@ -287,8 +546,7 @@ export function createMeetingPane(view: ViewContext) {
     try {
       how.shown?.();
       await afterNextPaint();
-      const rest = restOf();
-      paneWriter.extend(firstWrite, list, tail, html`\n${rest}`, wholePane(first, rest));
+      extend(restOf());
     } finally {
       done();
     }
@@ -306,7 +564,7 @@ export function createMeetingPane(view: ViewContext) {
     if (after.text === before || !element) return;
     const swap = (text: string) => text.replace(before, () => after.text);
     paneWriter.patch(() => replaceWithHtml(element, after), swap(paneWriter.held() ?? ''));
-    if (written) written = { ...written, text: swap(written.text), parts: { ...written.parts, tools: swap(written.parts.tools) } };
+    if (shown) shown.parts = { ...shown.parts, tools: swap(shown.parts.tools) };
   }
 
   // News of a meeting's refine. For the meeting shown, progress is written in place; a lock that comes,
@@ -338,6 +596,7 @@ export function createMeetingPane(view: ViewContext) {
       if (!meeting || !list || id !== state.selectedId) return;
       const sizes = rowSizes(list);
       setHtml(list, renderRows(meeting, state.meLabel, state.findText || view.searchText(), rowMode(state.edit, lineLock(meeting, store))));
+      watchBlocks();
       keepRowSizes(list, sizes);
       if (list.querySelector('mark')) state.findCursor = 0;
       showFindCursor(true);

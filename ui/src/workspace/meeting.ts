@@ -27,16 +27,17 @@ export function rawEntries(meeting: Meeting): Record<string, unknown>[] {
 }
 
 export function lines(meeting: Meeting): Line[] {
-  return rawEntries(meeting).map((entry) => ({
-    id: text(entry['id']),
-    speaker: text(entry['speaker']),
-    text: text(entry['text']),
-    t: finite(entry['t']),
-  }));
+  return rawEntries(meeting).map(lineOf);
+}
+
+// A stored line (or a live line as the recording sends it) as the page uses it.
+export function lineOf(entry: Record<string, unknown>): Line {
+  return { id: text(entry['id']), speaker: text(entry['speaker']), text: text(entry['text']), t: finite(entry['t']) };
 }
 
 export function hasLines(meeting: Meeting): boolean {
-  return rawEntries(meeting).length > 0;
+  const entries = meeting['entries'];
+  return Array.isArray(entries) && entries.some((entry) => typeof entry === 'object' && entry !== null);
 }
 
 export function titleOf(meeting: Meeting): string {
@@ -69,12 +70,13 @@ function lastLineAt(meeting: Meeting): number {
   return typeof listing === 'object' && listing !== null ? finite((listing as Record<string, unknown>)['lastT']) : 0;
 }
 
-export function minutesOf(meeting: Meeting): number {
+// The meeting's length in minutes; `lastT` when the time of its last line is known already.
+export function minutesOf(meeting: Meeting, lastT = lastLineAt(meeting)): number {
   const endedAt = meeting['endedAt'];
   return meetingMinutes({
     startedAt: startedAt(meeting),
     endedAt: typeof endedAt === 'number' ? endedAt : null,
-    entries: [{ t: lastLineAt(meeting) }],
+    entries: [{ t: lastT }],
   });
 }
 

@@ -1,6 +1,7 @@
 // The meeting list in the sidebar: search, day groups, the organise bar with its filters, stars.
 import { prepareLabels } from '../kit/format.ts';
 import { html } from '../kit/html.ts';
+import { pulseIn } from '../kit/pulse.ts';
 import type { Meeting } from './meeting.ts';
 import { filterOffered, isStarred, organiseSummary, passesFilter, type FilterKind } from './organise.ts';
 import { renderList } from './render.ts';
@@ -75,7 +76,7 @@ export function createMeetingsList(view: ViewContext) {
     };
     hooks.chosen?.();
     if (shown.length < LONG_LIST_ITEMS || listEl.scrollTop > 0 || document.visibilityState !== 'visible') {
-      listWriter.write(renderList(model));
+      if (listWriter.write(renderList(model))) pulseIn(listEl);
       hooks.written?.();
       return;
     }
@@ -84,18 +85,20 @@ export function createMeetingsList(view: ViewContext) {
     const held = listWriter.held();
     if (held !== undefined && held.startsWith(`${first.text}\n`)) {
       // Most likely the same list again: written only when it is not.
-      listWriter.write(html`${first}\n${renderList(model, FIRST_SCREEN_ITEMS)}`);
+      if (listWriter.write(html`${first}\n${renderList(model, FIRST_SCREEN_ITEMS)}`)) pulseIn(listEl);
       hooks.written?.();
       return;
     }
     // Written even when the element holds just this first part: an earlier redraw's rest, still to
     // come, may be out of date.
     const written = listWriter.write(first, true)!;
+    pulseIn(listEl);
     hooks.written?.();
     await hooks.restAfter?.();
     await afterNextPaint();
     const rest = renderList(model, FIRST_SCREEN_ITEMS);
     listWriter.append(written, html`\n${rest}`, `${first.text}\n${rest.text}`);
+    pulseIn(listEl);
   }
 
   listEl.addEventListener('click', (event) => {
@@ -137,5 +140,8 @@ export function createMeetingsList(view: ViewContext) {
     }, SEARCH_WAIT_MS);
   });
 
-  return { redrawList };
+  return {
+    redrawList,
+    listed: (id: string) => lastList?.find((meeting) => meeting.id === id),
+  };
 }

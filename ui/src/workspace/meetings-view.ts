@@ -6,6 +6,7 @@
 // the pane, and the store's change notices.
 import { showToast } from '../kit/dialog.ts';
 import { askText } from './dialogs.ts';
+import type { StoreChange } from '../main/store.ts';
 import type { Meeting } from './meeting.ts';
 import { hasLines } from './meeting.ts';
 import { createEditMode } from './edit-mode.ts';
@@ -15,12 +16,15 @@ import { createPaneActions } from './pane-actions.ts';
 import { saveOrganised } from './saving.ts';
 import { afterNextPaint, atMost, NEXT_FRAME_WAIT_MS } from './steady-writer.ts';
 import { createSummaryRuns } from './summary-runs.ts';
-import type { MeetingsViewOptions, PaneDraw, ViewContext, ViewState, WorkspaceExtension } from './view-context.ts';
+import type { LineNotice, MeetingsViewOptions, PaneDraw, ViewContext, ViewState, WorkspaceExtension } from './view-context.ts';
 
 export type { MeetingsViewOptions, WorkspaceExtension, WorkspaceStore } from './view-context.ts';
 
 // Store change notices arrive in bursts; one redraw follows after this quiet time.
 const REDRAW_WAIT_MS = 800;
+// Lines kept from the notices until the next redraw at most (a window hidden through a long meeting
+// reads the meeting once it shows, rather than keeping every line).
+const MOST_NOTICES = 2000;
 
 export function createMeetingsView(options: MeetingsViewOptions) {
   const { store, listEl, mainEl } = options;
@@ -75,6 +79,7 @@ export function createMeetingsView(options: MeetingsViewOptions) {
       return writes;
     },
     writes: () => writes,
+    listed: (id) => list.listed(id),
     busy: () => busy(),
     refresh: (how) => refresh(how),
     redrawPane: (how) => pane.redrawPane(how),
@@ -118,18 +123,30 @@ export function createMeetingsView(options: MeetingsViewOptions) {
   const busy = () => state.summarizing !== undefined || state.asking || state.edit;
   const hidden = () => document.visibilityState !== 'visible';
   let changeWait: ReturnType<typeof setTimeout> | undefined;
+  // What the notices since the last redraw said: the recording's lines (which the pane adds without
+  // reading the meeting again), or undefined once one of them said that anything may have changed.
+  let notices: LineNotice[] | undefined = [];
+  const noted = (change: StoreChange | undefined) => {
+    if (!change) notices = undefined;
+    else if (change.kind !== 'look' && notices) {
+      notices.push(change);
+      if (notices.length > MOST_NOTICES) notices = undefined;
+    }
+  };
   const redrawChanged = () => {
     if (hidden()) {
       changedWhileHidden = true;
       return;
     }
     if (busy()) return;
+    const told = notices;
+    notices = [];
     // An open export menu stays open, with the focus on the same item.
     const menu = mainEl.querySelector<HTMLElement>('.exp-menu');
     const menuOpen = Boolean(menu && !menu.hidden);
     const menuItems = () => [...mainEl.querySelectorAll<HTMLElement>('.exp-menu [role="menuitem"]')];
     const focusedItem = menuItems().findIndex((item) => item === document.activeElement);
-    void refresh().then(() => {
+    void refresh(told ? { notices: told } : {}).then(() => {
       const reopened = mainEl.querySelector<HTMLElement>('.exp-menu');
       if (menuOpen && reopened) {
         reopened.hidden = false;
@@ -138,7 +155,10 @@ export function createMeetingsView(options: MeetingsViewOptions) {
       }
     });
   };
-  store.onChange(() => {
+  store.onChange((change) => {
+    // Not kept while the user works: what it told is read again with the next redraw.
+    if (busy()) notices = undefined;
+    else noted(change);
     if (hidden()) {
       changedWhileHidden = true;
       return;

@@ -2,6 +2,7 @@
 // rename, export, edit mode, delete, summaries and the summary's action items.
 import { confirmDialog, showToast } from '../kit/dialog.ts';
 import { timeLabel } from '../kit/format.ts';
+import { revealFar } from '../kit/far-blocks.ts';
 import { html } from '../kit/html.ts';
 import { translate } from '../kit/i18n.ts';
 import { askText } from './dialogs.ts';
@@ -174,6 +175,7 @@ export function createPaneActions(view: ViewContext, parts: PaneParts) {
     if (!highlight) return;
     const row = mainEl.querySelector<HTMLElement>(`.row[data-t="${CSS.escape(String(highlight.t))}"]`);
     if (!row) return;
+    revealFar(row);
     row.scrollIntoView({ behavior: 'smooth', block: 'center' });
     row.classList.add('flash');
     setTimeout(() => row.classList.remove('flash'), FLASH_MS);

@@ -1,14 +1,14 @@
 // The markup of the meetings workspace: the list in the sidebar and the meeting pane. Pure functions of
 // the documents and the view's state; every value goes through the escaping template.
-import { avatarMarkup, platformMark } from '../kit/avatar.ts';
+import { avatarMarkup, platformMark, rowAvatarMarkup } from '../kit/avatar.ts';
 import { clockLabel, dateTimeLabel, dayLabel, timeLabel } from '../kit/format.ts';
 import { iconMarkup } from '../kit/graphics.ts';
 import { html, join, Markup, trusted } from '../kit/html.ts';
-import { translate, uiLanguage } from '../kit/i18n.ts';
+import { translate } from '../kit/i18n.ts';
 import { renderMarkdown } from '../kit/markdown.ts';
 import type { Refining } from '../main/store.ts';
-import type { Meeting } from './meeting.ts';
-import { hasLines, isLive, lines, minutesOf, platformLabel, platformOf, speakers, startedAt, titleOf } from './meeting.ts';
+import type { Line, Meeting } from './meeting.ts';
+import { isLive, lines, minutesOf, platformLabel, platformOf, startedAt, titleOf } from './meeting.ts';
 import type { Filter, OrganiseSummary } from './organise.ts';
 import { folderOf, isStarred, normaliseHighlights, tagsOf } from './organise.ts';
 import { countMatches, markText } from './search.ts';
@@ -189,16 +189,43 @@ export function lockNote(lock: LineLock): Markup {
   return html`<div class="callout refine-note">${iconMarkup('sparkles', 16)}<p>${lockReason(lock)}</p>${refineProgress(lock.progress)}</div>`;
 }
 
-// The transcript rows, marking `mark` (the find text, else the list's search text) unless they are
-// edited; or the rows from `from` up to (not including) `to`. The parts 0..k and k..end joined by a line
-// feed are the whole transcript.
-export function renderRows(meeting: Meeting, meLabel: string, mark: string, mode: RowMode, from = 0, to?: number): Markup {
-  const all = lines(meeting);
-  if (all.length === 0) return html`<div class="empty-mini">${iconMarkup('chat', 22)}<span>${translate('ยังไม่มีข้อความ')}</span></div>`;
-  const locked = mode === 'locked';
-  const edit = mode === 'edit';
-  const end = Math.min(to ?? all.length, all.length);
+// What a transcript's rows are drawn with besides their lines: the user's own speaker label, the text
+// they mark, whether they can be edited, and the line times that carry a highlight.
+export interface RowsContext {
+  meLabel: string;
+  mark: string;
+  edit: boolean;
+  locked: boolean;
+  highlighted: ReadonlySet<number>;
+}
+
+export function rowsContext(meeting: Meeting, meLabel: string, mark: string, mode: RowMode): RowsContext {
   const highlighted = new Set(normaliseHighlights(meeting['highlights']).map((highlight) => highlight.t));
+  return { meLabel, mark, edit: mode === 'edit', locked: mode === 'locked', highlighted };
+}
+
+// Two contexts draw the same rows from the same lines.
+export function sameRowsContext(a: RowsContext, b: RowsContext): boolean {
+  if (a.meLabel !== b.meLabel || a.mark !== b.mark || a.edit !== b.edit || a.locked !== b.locked) return false;
+  if (a.highlighted.size !== b.highlighted.size) return false;
+  for (const t of a.highlighted) if (!b.highlighted.has(t)) return false;
+  return true;
+}
+
+const noLinesRow = () => html`<div class="empty-mini">${iconMarkup('chat', 22)}<span>${translate('ยังไม่มีข้อความ')}</span></div>`;
+
+// The transcript rows, marking `mark` (the find text, else the list's search text) unless they are
+// edited; or the rows from `from` up to (not including) `to`.
+export function renderRows(meeting: Meeting, meLabel: string, mark: string, mode: RowMode, from = 0, to?: number): Markup {
+  return renderLineBlocks(lines(meeting), rowsContext(meeting, meLabel, mark, mode), from, to);
+}
+
+// The rows of lines `from` up to (not including) `to`, each one continuing the line before it (the
+// row of line `from` continues line `from - 1`). A meeting without lines has one row saying so.
+export function renderLineRows(all: readonly Line[], context: RowsContext, from = 0, to?: number): Markup {
+  if (all.length === 0) return noLinesRow();
+  const { meLabel, mark, edit, locked, highlighted } = context;
+  const end = Math.min(to ?? all.length, all.length);
   const editable = html` contenteditable="plaintext-only" spellcheck="false"`;
   // An hour holds a thousand lines and a few speakers: what rows repeat is made once.
   const renameTitle = translate('เปลี่ยนชื่อคนพูดทั้งการประชุม');
@@ -209,7 +236,7 @@ export function renderRows(meeting: Meeting, meLabel: string, mark: string, mode
   const face = (speaker: string) => {
     let made = faces.get(speaker);
     if (made === undefined) {
-      made = avatarMarkup(speaker, 30);
+      made = rowAvatarMarkup(speaker);
       faces.set(speaker, made);
     }
     return made;
@@ -241,20 +268,39 @@ export function renderRows(meeting: Meeting, meLabel: string, mark: string, mode
   return join(rows, '\n');
 }
 
-// What renderRows draws rows from, as one text: for the same marked text and user label, the rows are
-// the same when this is. Each line's part ends in a line break (JSON text holds none), so the text of a
-// meeting with more lines starts with the text it had with fewer, unless a row changed. Far cheaper to
-// make than the rows, so a pane can check that the rows it shows are unchanged before it appends new
-// ones.
-export function rowsSource(meeting: Meeting, mode: RowMode): string {
-  const highlighted = normaliseHighlights(meeting['highlights']).map((highlight) => highlight.t);
-  let source = `${JSON.stringify([uiLanguage(), mode, highlighted])}\n`;
-  for (const line of lines(meeting)) source += `${JSON.stringify([line.id, line.speaker, line.text, line.t])}\n`;
-  return source;
+// Transcript rows go into blocks of this many lines (line i into block i / TR_BLOCK_ROWS): the blocks far
+// from the view are taken out of the layout (kit/far-blocks.ts), so that a long transcript costs the
+// web view what its rows near the view cost.
+export const TR_BLOCK_ROWS = 100;
+
+// renderLineRows in those blocks; a meeting without lines has its one row, in no block.
+export function renderLineBlocks(all: readonly Line[], context: RowsContext, from = 0, to?: number): Markup {
+  if (all.length === 0) return noLinesRow();
+  const end = Math.min(to ?? all.length, all.length);
+  const blocks: Markup[] = [];
+  for (let start = from; start < end; start = (Math.floor(start / TR_BLOCK_ROWS) + 1) * TR_BLOCK_ROWS) {
+    const stop = Math.min(end, (Math.floor(start / TR_BLOCK_ROWS) + 1) * TR_BLOCK_ROWS);
+    blocks.push(html`<div class="tr-block far-block">${renderLineRows(all, context, start, stop)}</div>`);
+  }
+  return join(blocks, '\n');
 }
 
-function faces(meeting: Meeting): Markup {
-  const who = speakers(meeting);
+// What the pane shows of a meeting's lines outside the rows: how many there are, who speaks (in order
+// of first appearance) and when the last one was said. Kept up to date line by line while a meeting
+// records, so that a new line does not go through all the others.
+export interface TranscriptFacts {
+  count: number;
+  speakers: string[];
+  lastT: number;
+}
+
+export function transcriptFacts(all: readonly Line[]): TranscriptFacts {
+  const speakers = new Set<string>();
+  for (const line of all) if (line.speaker) speakers.add(line.speaker);
+  return { count: all.length, speakers: [...speakers], lastT: all.at(-1)?.t ?? 0 };
+}
+
+function faces(who: readonly string[]): Markup {
   if (who.length === 0) return html``;
   const more = who.length > 5 ? html`<span class="avatar more" title="${who.join(', ')}">+${who.length - 5}</span>` : '';
   return html`<div class="faces">${join(who.slice(0, 5).map((name) => avatarMarkup(name, 26)))}${more}</div>`;
@@ -290,12 +336,12 @@ ${join(tags)}<button type="button" class="org-add" data-act="tag">+ ${translate(
 </div>`;
 }
 
-function summaryPane(meeting: Meeting, model: PaneModel): Markup {
+function summaryPane(meeting: Meeting, model: PaneModel, facts: TranscriptFacts): Markup {
   if (model.summarizingThis) {
-    const n = lines(meeting).length;
+    const n = facts.count;
     return html`<div class="sum-area"><div class="thinking"><span class="spin"></span>${translate('กำลังอ่าน {n} ข้อความแล้วสรุป ประชุมยาวอาจใช้ 1–2 นาที', { n })}</div></div>`;
   }
-  const noLines = !hasLines(meeting);
+  const noLines = facts.count === 0;
   const summaries = summariesOf(meeting);
   const shown = shownFormat(meeting, model.chosenFormat);
   const entry = shown === undefined ? undefined : summaries.get(shown);
@@ -351,8 +397,6 @@ export function findCounter(findText: string, cursor: number, marks: number): st
   return `${Math.min(cursor + 1, marks)}/${marks}`;
 }
 
-// What the pane's markup ends with, right after the last transcript row.
-const PANE_END = '</div>\n</section>\n</div>';
 
 // The pieces of the pane around its transcript rows, each written on its own: the head (title, meta,
 // organise row, actions), the notes (summary, highlights, questions), the transcript's head (its line
@@ -365,9 +409,9 @@ export interface PaneParts {
   tools: Markup;
 }
 
-export function paneParts(meeting: Meeting, model: PaneModel): PaneParts {
+export function paneParts(meeting: Meeting, model: PaneModel, facts = transcriptFacts(lines(meeting))): PaneParts {
   const title = titleOf(meeting);
-  const noLines = !hasLines(meeting);
+  const noLines = facts.count === 0;
   // While the lines are locked, edit mode edits the title only.
   const lock = model.lock;
   const editLines = model.edit && !lock;
@@ -381,7 +425,7 @@ export function paneParts(meeting: Meeting, model: PaneModel): PaneParts {
   const titleElement = model.edit
     ? html`<h1 class="title" data-field="title" contenteditable="plaintext-only" spellcheck="false">${title}</h1>`
     : html`<h1 class="title" title="${title}">${title}</h1>`;
-  const count = lines(meeting).length;
+  const count = facts.count;
   const find =
     !noLines && !editLines
       ? html`<div class="tr-find"><input type="search" class="tr-find-in" placeholder="${translate('ค้นหาในบทสนทนา')}" aria-label="${translate('ค้นหาในบทสนทนา')}" value="${model.findText}"><span class="tr-find-n"></span></div>`
@@ -395,11 +439,11 @@ export function paneParts(meeting: Meeting, model: PaneModel): PaneParts {
   const editLabel = translate(model.edit ? 'เสร็จ' : lock ? 'แก้ชื่อการประชุม' : 'แก้ไขบทสนทนา');
   return {
     head: html`<div class="m-head">
-<div class="m-title">${platformMark(platformOf(meeting), 44)}<div class="m-title-text">${titleElement}<div class="m-meta"><span>${iconMarkup('calendar', 14)}${dateTimeLabel(startedAt(meeting))}</span><span>${iconMarkup('clock', 14)}${translate('{n} นาที', { n: minutesOf(meeting) })}</span><span>${iconMarkup('video', 14)}${platformLabel(meeting)}</span>${statusBadge(meeting)}</div></div></div>
+<div class="m-title">${platformMark(platformOf(meeting), 44)}<div class="m-title-text">${titleElement}<div class="m-meta"><span>${iconMarkup('calendar', 14)}${dateTimeLabel(startedAt(meeting))}</span><span>${iconMarkup('clock', 14)}${translate('{n} นาที', { n: minutesOf(meeting, facts.lastT) })}</span><span>${iconMarkup('video', 14)}${platformLabel(meeting)}</span>${statusBadge(meeting)}</div></div></div>
 ${organiseRow(meeting)}
-<div class="m-actions">${faces(meeting)}<div class="tools"><button type="button" class="icon-btn" data-act="edit" aria-pressed="${pressed(model.edit)}" title="${editLabel}" aria-label="${editLabel}">${iconMarkup(model.edit ? 'check' : 'edit')}</button>${exportMenu()}<button type="button" class="icon-btn danger" data-act="del" title="${deleteTitle}" aria-label="${translate('ลบการประชุม')}"${lock ? html` disabled` : ''}>${iconMarkup('trash')}</button></div>${share}<button type="button" class="primary" data-act="sum"${model.summarizing || noLines ? html` disabled` : ''}>${iconMarkup('sparkles', 16)}${translate(summarizeLabel)}</button></div>
+<div class="m-actions">${faces(facts.speakers)}<div class="tools"><button type="button" class="icon-btn" data-act="edit" aria-pressed="${pressed(model.edit)}" title="${editLabel}" aria-label="${editLabel}">${iconMarkup(model.edit ? 'check' : 'edit')}</button>${exportMenu()}<button type="button" class="icon-btn danger" data-act="del" title="${deleteTitle}" aria-label="${translate('ลบการประชุม')}"${lock ? html` disabled` : ''}>${iconMarkup('trash')}</button></div>${share}<button type="button" class="primary" data-act="sum"${model.summarizing || noLines ? html` disabled` : ''}>${iconMarkup('sparkles', 16)}${translate(summarizeLabel)}</button></div>
 </div>`,
-    notes: html`<section class="notes" aria-label="${translate('สรุป')}">${summaryPane(meeting, model)}${highlightsList(meeting)}${model.questionArea}</section>`,
+    notes: html`<section class="notes" aria-label="${translate('สรุป')}">${summaryPane(meeting, model, facts)}${highlightsList(meeting)}${model.questionArea}</section>`,
     trHead: html`<div class="tr-head">${iconMarkup('list', 16)}<h2>${translate('บทสนทนา')}</h2><span class="count">${translate('{n} ข้อความ', { n: count })}</span></div>`,
     tools: html`${find}${callout}`,
   };
@@ -412,23 +456,7 @@ export function assemblePane(parts: PaneParts, rows: Markup): Markup {
 ${parts.notes}
 <section class="verbatim transcript" aria-label="${translate('บทสนทนา')}">
 ${parts.trHead}
-${parts.tools}<div class="tr-list">${rows}${trusted(PANE_END)}`;
-}
-
-// The pane, or the pane with only its first `rowsTo` transcript rows: the rows from there on
-// (renderRows from `rowsTo`) go at the end of its `.tr-list`, and wholePane gives the text of the
-// whole pane from the two parts.
-export function renderPane(meeting: Meeting, model: PaneModel, rowsTo?: number): Markup {
-  const mode = rowMode(model.edit, model.lock);
-  return assemblePane(paneParts(meeting, model), renderRows(meeting, model.meLabel, model.findText || model.searchText, mode, 0, rowsTo));
-}
-
-// The text the whole pane starts with when `first` (from renderPane with `rowsTo`) is its first part.
-export function paneStart(first: Markup): string {
-  return first.text.slice(0, first.text.length - PANE_END.length);
-}
-
-// The text of the whole pane from its first part and the rest of its rows.
-export function wholePane(first: Markup, rest: Markup): string {
-  return `${paneStart(first)}\n${rest.text}${PANE_END}`;
+${parts.tools}<div class="tr-list">${rows}</div>
+</section>
+</div>`;
 }

@@ -4,6 +4,8 @@
 // above the view take their real sizes, so what is on screen moves whenever a stand-in's size was not
 // the real one.
 
+import { revealFar } from '../kit/far-blocks.ts';
+
 // Rows that come near the view are laid out a frame or two later (later still on a busy machine):
 // an element is taken to be in place once it has not moved for this many frames in a row, and is
 // left alone after the most frames.
@@ -24,19 +26,27 @@ function nextFrame(): Promise<boolean> {
 export async function bringToMiddle(find: () => Element | null): Promise<void> {
   const first = find();
   if (!first) return;
-  (first.closest('.tr-list > .row') ?? first).scrollIntoView({ block: 'center' });
+  // A row in a block out of the layout cannot be scrolled to.
+  revealFar(first);
+  (first.closest('.tr-list .row') ?? first).scrollIntoView({ block: 'center' });
   for (let frame = 0, quiet = 0; frame < MOST_FRAMES && quiet < QUIET_FRAMES; frame++) {
     const target = (await nextFrame()) ? find() : null;
     if (!target) {
       // Hidden: the element's row is as near as it gets until the window shows.
-      find()?.scrollIntoView({ block: 'center' });
+      const element = find();
+      if (element) revealFar(element);
+      element?.scrollIntoView({ block: 'center' });
       return;
     }
+    revealFar(target);
     const before = target.getBoundingClientRect().top;
     target.scrollIntoView({ block: 'center' });
     quiet = Math.abs(target.getBoundingClientRect().top - before) < 0.5 ? quiet + 1 : 0;
   }
 }
+
+// The rows of a transcript list in its blocks that are laid out (kit/far-blocks.ts).
+const LAID_OUT_ROWS = ':scope > :not([hidden]) > .row[data-ix]';
 
 // Where an element of a scrolled list is on screen, from the list's top.
 export const offsetIn = (list: Element, element: Element) => element.getBoundingClientRect().top - list.getBoundingClientRect().top;
@@ -66,10 +76,10 @@ export function anchorOf(list: Element): { find: (list: Element | null) => Eleme
   const mark = list.querySelector('mark.cur');
   if (mark && mark.getBoundingClientRect().top >= top && mark.getBoundingClientRect().bottom <= bottom)
     return { find: (after) => after?.querySelector('mark.cur') ?? null, offset: offsetIn(list, mark) };
-  for (const row of list.querySelectorAll<HTMLElement>(':scope > .row[data-ix]')) {
+  for (const row of list.querySelectorAll<HTMLElement>(LAID_OUT_ROWS)) {
     if (row.getBoundingClientRect().bottom <= top) continue;
     const ix = row.dataset['ix']!;
-    return { find: (after) => after?.querySelector(`:scope > .row[data-ix="${ix}"]`) ?? null, offset: offsetIn(list, row) };
+    return { find: (after) => after?.querySelector(`.row[data-ix="${ix}"]`) ?? null, offset: offsetIn(list, row) };
   }
   return undefined;
 }
@@ -80,7 +90,7 @@ export type RowSizes = Map<string, number>;
 // stand-in's size is that of its content, its padding comes on top.
 export function rowSizes(list: Element | null): RowSizes {
   const sizes: RowSizes = new Map();
-  for (const row of list?.querySelectorAll<HTMLElement>(':scope > .row[data-ix]') ?? []) {
+  for (const row of list?.querySelectorAll<HTMLElement>(LAID_OUT_ROWS) ?? []) {
     const style = getComputedStyle(row);
     const around = ['paddingTop', 'paddingBottom', 'borderTopWidth', 'borderBottomWidth'] as const;
     const content = around.reduce((height, side) => height - (parseFloat(style[side]) || 0), row.getBoundingClientRect().height);
@@ -93,7 +103,7 @@ export function rowSizes(list: Element | null): RowSizes {
 // row where it was (a row's own size comes back when it is laid out).
 export function keepRowSizes(list: Element | null, sizes: RowSizes): void {
   if (sizes.size === 0) return;
-  for (const row of list?.querySelectorAll<HTMLElement>(':scope > .row[data-ix]') ?? []) {
+  for (const row of list?.querySelectorAll<HTMLElement>(LAID_OUT_ROWS) ?? []) {
     const height = sizes.get(row.dataset['ix']!);
     if (height !== undefined) row.style.containIntrinsicHeight = `auto ${height}px`;
   }

@@ -1,5 +1,7 @@
 // Writing the list and the pane: only what changed, and in two goes around a paint.
+import { isFarBlockChange } from '../kit/far-blocks.ts';
 import { insertHtml, Markup, setHtml } from '../kit/html.ts';
+import { PULSE_ATTRIBUTE } from '../kit/pulse.ts';
 import { HELD_TITLE } from '../kit/tooltips.ts';
 
 // The rest waits for the paint, or this long when no frame comes (a hidden window paints none).
@@ -9,12 +11,17 @@ export const NEXT_FRAME_WAIT_MS = 100;
 // there: the list and the pane are redrawn on every store change and every few seconds, mostly with
 // nothing new, and an unchanged write then costs nothing and keeps scroll, focus and selection. Any
 // change to the element's content since the last write (the find cursor, an open menu, an edit)
-// makes the next write happen; a tooltip held back after a click (its title set aside) does not.
+// makes the next write happen; a tooltip held back after a click (its title set aside), the pulse of
+// a recording dot or a block of rows taken out of the layout (kit/far-blocks.ts) does not.
+const PASSING_ATTRIBUTES = new Set(['title', HELD_TITLE, PULSE_ATTRIBUTE]);
+
 export function steadyWriter(element: HTMLElement) {
   let last: string | undefined;
   let writes = 0;
   const changes = (records: MutationRecord[]) =>
-    records.some((record) => record.type !== 'attributes' || (record.attributeName !== 'title' && record.attributeName !== HELD_TITLE));
+    records.some(
+      (record) => (record.type !== 'attributes' || !PASSING_ATTRIBUTES.has(record.attributeName ?? '')) && !isFarBlockChange(record),
+    );
   const watcher = new MutationObserver((records) => {
     if (changes(records)) last = undefined;
   });
@@ -41,12 +48,14 @@ export function steadyWriter(element: HTMLElement) {
       last = untouched ? whole : undefined;
     },
     // Writes the markup when the element holds anything else (or always, with `force`); the number
-    // of the write, or undefined when nothing was written.
-    write(markup: Markup, force = false): number | undefined {
+    // of the write, or undefined when nothing was written. With `name`, the element is known to hold
+    // that from then on rather than the markup's text (a writer that keeps track of what it wrote
+    // itself need not keep a long text for it).
+    write(markup: Markup, force = false, name?: string): number | undefined {
       if (!force && held() === markup.text) return undefined;
       setHtml(element, markup);
       watcher.takeRecords();
-      last = markup.text;
+      last = name ?? markup.text;
       return ++writes;
     },
     // Appends markup to what write number `after` wrote, unless another write came in between;

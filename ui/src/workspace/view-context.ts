@@ -1,7 +1,7 @@
 // What the parts of the meetings workspace (the list, the pane, its actions, edit mode, summaries)
 // share: the store they reach meetings through, the elements they draw in and the view's state.
 import type { Markup } from '../kit/html.ts';
-import type { AiReply, Refining, SummaryCost } from '../main/store.ts';
+import type { AiReply, Refining, StoreChange, SummaryCost } from '../main/store.ts';
 import type { Meeting } from './meeting.ts';
 import type { Filter, OrganiseSummary } from './organise.ts';
 
@@ -10,7 +10,7 @@ export interface WorkspaceStore {
   get(id: string): Promise<Meeting | undefined>;
   save(meeting: Meeting): Promise<unknown>;
   remove(id: string): Promise<unknown>;
-  onChange(callback: () => void): void;
+  onChange(callback: (change?: StoreChange) => void): void;
   // The refine of a meeting while it runs or waits its turn (its lines are about to be replaced), and
   // news of each change; a store without them has no refines.
   refining?(id: string): Refining | undefined;
@@ -58,7 +58,12 @@ export interface PaneDraw {
   shown?: () => void;
   // What the pane's write waits for once its meeting is read.
   after?: Promise<unknown>;
+  // The store's notices since the last redraw, when each of them told what changed: the pane then
+  // takes the recording's new lines from them rather than reading the whole meeting again.
+  notices?: LineNotice[];
 }
+
+export type LineNotice = Exclude<StoreChange, { kind: 'look' }>;
 
 export interface ListDraw {
   // Called once the meeting to show is known, right before the list is written.
@@ -102,6 +107,8 @@ export interface ViewContext {
   chain(write: () => Promise<unknown>): Promise<unknown>;
   // The last of those writes.
   writes(): Promise<unknown>;
+  // The meeting as the last list read had it (without its lines; `listing` tells how many there are).
+  listed(id: string): Meeting | undefined;
   // The user is at work in the pane (edit mode, a summary or a question runs): redraws wait.
   busy(): boolean;
   // The list, then the pane.

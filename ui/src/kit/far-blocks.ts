@@ -1,0 +1,113 @@
+// A long scrolled list of rows kept in blocks, with the blocks far from the view taken out of the page's
+// layout. A laid-out row costs the web view many times what its elements do (its styles, boxes, lines
+// and painted text stay with it): a transcript of thousands of lines would hold all of that for rows
+// nobody looks at. A far block keeps its rows' elements, and an empty stand-in of its height takes its
+// place, so the list scrolls as before; the block is laid out again before it comes into view.
+//
+// The block itself is hidden (`hidden`), not each of its rows: the web view keeps a style for every
+// element hidden on its own, and none for what is inside a hidden element.
+
+// Blocks within this of the view (in the list's heights, above and below) are laid out.
+const NEAR = '150%';
+
+export interface FarBlocks {
+  // Starts watching a block of the list (again: a block that may now be hidden where it could not
+  // before): it is taken out of the layout while it is far from the view.
+  watch(block: HTMLElement): void;
+  // Stops watching every block (the list was written anew).
+  reset(): void;
+  // Lays out the block holding `element` again at once (it is about to be scrolled to).
+  reveal(element: Element): void;
+  // Takes a watched block out of the layout at once, its stand-in `height` high (the height it is known
+  // to have) or as high as it is.
+  hide(block: HTMLElement, height?: number): void;
+  // Takes a block out of the list, with its stand-in.
+  remove(block: HTMLElement): void;
+}
+
+// The lists with far blocks, for revealFar.
+const lists = new WeakMap<Element, FarBlocks>();
+
+// Lays out the far block holding `element` again at once, in whichever list it is: it is about to be
+// scrolled to (a hidden element cannot be).
+export function revealFar(element: Element): void {
+  const block = element.closest('.far-block[hidden]');
+  const list = block?.parentElement;
+  if (list) lists.get(list)?.reveal(element);
+}
+
+// Whether a change to a page is one farBlocks made (a block taken out of the layout or put back, its
+// stand-in): no change to what the page holds.
+export function isFarBlockChange(record: MutationRecord): boolean {
+  if (record.type === 'attributes') return record.attributeName === 'hidden' && (record.target as Element).classList?.contains('far-block');
+  if (record.type !== 'childList') return false;
+  const spacer = (node: Node) => node instanceof HTMLElement && node.classList.contains('far-spacer');
+  return [...record.addedNodes, ...record.removedNodes].every(spacer);
+}
+
+export function farBlocks(list: HTMLElement, hooks: { mayHide?: (block: HTMLElement) => boolean; hiding?: (block: HTMLElement) => void } = {}): FarBlocks {
+  // Hidden blocks by their stand-ins.
+  const standing = new WeakMap<Element, HTMLElement>();
+  const show = (block: HTMLElement) => {
+    const spacer = block.previousElementSibling as HTMLElement | null;
+    if (!block.hidden || !spacer || standing.get(spacer) !== block) return;
+    // A block above the view that comes back at another height (the list's width changed meanwhile)
+    // would move what is on screen: the scroll takes the difference.
+    const above = spacer.getBoundingClientRect().bottom <= list.getBoundingClientRect().top;
+    const before = spacer.offsetHeight;
+    observer.unobserve(spacer);
+    spacer.remove();
+    block.hidden = false;
+    observer.observe(block);
+    if (above) list.scrollTop += block.offsetHeight - before;
+  };
+  const hide = (block: HTMLElement, known?: number) => {
+    if (block.hidden || !block.isConnected || !(hooks.mayHide?.(block) ?? true)) return;
+    const height = known ?? block.getBoundingClientRect().height;
+    hooks.hiding?.(block);
+    const spacer = document.createElement('div');
+    spacer.className = 'far-spacer';
+    spacer.style.height = `${height}px`;
+    standing.set(spacer, block);
+    observer.unobserve(block);
+    block.before(spacer);
+    block.hidden = true;
+    observer.observe(spacer);
+  };
+  const observer = new IntersectionObserver(
+    (entries) => {
+      for (const entry of entries) {
+        const target = entry.target as HTMLElement;
+        const block = standing.get(target) ?? target;
+        if (!target.isConnected) observer.unobserve(target);
+        else if (entry.isIntersecting) show(block);
+        else hide(block);
+      }
+    },
+    { root: list, rootMargin: `${NEAR} 0px` },
+  );
+  const blocks: FarBlocks = {
+    watch(block) {
+      if (block.hidden) return;
+      observer.unobserve(block);
+      observer.observe(block);
+    },
+    reset: () => observer.disconnect(),
+    hide: (block, height) => hide(block, height),
+    reveal(element) {
+      const block = element.closest<HTMLElement>('[hidden]');
+      if (block && list.contains(block)) show(block);
+    },
+    remove(block) {
+      const spacer = block.previousElementSibling;
+      if (spacer && standing.get(spacer) === block) {
+        observer.unobserve(spacer);
+        spacer.remove();
+      }
+      observer.unobserve(block);
+      block.remove();
+    },
+  };
+  lists.set(list, blocks);
+  return blocks;
+}
