@@ -3,6 +3,10 @@
 // them, and the strict JSON reader behind them. They must agree: both accept or both refuse, and what the
 // fast ones give is what the strict reader's value gives (a listing with its members in another order is
 // the same listing).
+//
+// The first byte nests the rest that many arrays deeper: inside a first member "!" of an object (which
+// keeps the members in the writer's order), else around the whole text. So the nesting limit of the
+// readers is reached from any document, in one mutation.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -22,11 +26,23 @@ void disagree(std::string_view what, std::string_view fast, std::string_view str
   __builtin_trap();
 }
 
+std::string nested(size_t depth, std::string_view rest) {
+  if (depth == 0) return std::string(rest);
+  const std::string open(depth, '['), close(depth, ']');
+  if (!rest.starts_with('{')) return open + std::string(rest) + close;
+  std::string_view members = rest.substr(1);
+  const size_t first = members.find_first_not_of(" \t\r\n");
+  const bool no_members = first != std::string_view::npos && members[first] == '}';
+  return "{\"!\":" + open + close + (no_members ? "" : ",") + std::string(members);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace duvuzav;
-  std::string_view text(reinterpret_cast<const char*>(data), size);
+  if (size == 0) return 0;
+  const std::string document = nested(data[0], std::string_view(reinterpret_cast<const char*>(data) + 1, size - 1));
+  const std::string_view text = document;
 
   auto strict = json::parse(text);
   auto compact = store::compact_document(text);
