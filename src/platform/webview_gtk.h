@@ -10,7 +10,7 @@
 //   webview_gtk_dialogs.cpp     a page's alert and confirm boxes
 //   webview_gtk_scheme.cpp      serving the pages' files from the app's own scheme
 //   webview_gtk_downloads.cpp   files a page saves
-//   webview_gtk_print.cpp       printing to files for tests
+//   webview_gtk_print.cpp       printing: the print dialog set up for a file, and prints to files for tests
 //   webview_gtk_automation.cpp  WebDriver sessions and the test hooks' scripts and snapshots
 //   webview_gtk_tray.cpp        the notification-area icon and its menu
 #pragma once
@@ -70,6 +70,7 @@ struct Window {
   WebKitUserContentManager* content = nullptr;
   uint64_t page_load = 0;  // replies to calls of an earlier load of the page are dropped
   std::string language = "th";  // the language the page gave its document, as the relay tells it
+  std::string frame_title;       // the title of the frame that loaded last (a frame prints itself)
 };
 
 class GtkShell final : public Webview, public std::enable_shared_from_this<GtkShell> {
@@ -186,7 +187,7 @@ class GtkShell final : public Webview, public std::enable_shared_from_this<GtkSh
   void answer_save(GtkFileChooserNative* chooser, const std::optional<std::string>& path);
   static void save_download(WebKitDownload* download, const std::string& path);
 
-  // --- printing to files (webview_gtk_print.cpp) ---------------------------------------------------
+  // --- printing (webview_gtk_print.cpp) --------------------------------------------------------------
   void start_printing_to_files(const char* folder);
   static GtkPrinter* file_printer();
   std::filesystem::path next_print_file();

@@ -1,7 +1,8 @@
 // Printing a meeting to PDF in the real program, as a person does it. A page under automation cannot
 // print (WebKit returns from print() at once there), so a first run under WebDriver stores the meeting
 // and measures where the person's clicks go; a second, normal start of the program on the same data,
-// window size and display is then clicked with real X input, and prints to a file (DUVUZAV_PRINTS).
+// window size and display is then clicked with real X input, and prints to a file (DUVUZAV_PRINTS), or
+// shows the print dialog that a person answers.
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import os from "node:os";
@@ -43,15 +44,15 @@ const STEPS = [
 // Under automation: stores the meeting, walks the clicks and notes the centre of each element (page
 // pixels) and a screenshot of the page just before it is clicked. The data folder is copied to `keep`
 // before the program ends.
-async function measure(keep) {
-  const app = await startProgram({ name: "print-measure" });
+async function measure(keep, { name = "print-measure", title = TITLE } = {}) {
+  const app = await startProgram({ name });
   try {
     await app.window("main");
     const start = Date.now() - 3600_000;
     await app.call("save_meeting", {
       meeting: {
         id: ID,
-        title: TITLE,
+        title,
         platform: "zoom",
         status: "summarized",
         startedAt: start,
@@ -91,6 +92,19 @@ async function measure(keep) {
   }
 }
 
+// Clicks the measured steps in a program started without the driver, each once the window shows what
+// the measuring run showed there (the page loaded, the view shown, the menu open), give or take the
+// pointer's hover marks.
+async function clickThrough(app, { points, pictures }, steps = STEPS) {
+  for (const [name] of steps) {
+    let far;
+    await waitFor(async () => (far = await app.difference(pictures[name])) < 0.05, {
+      what: `the window as before the click on ${name} (last difference ${far})`,
+    }).finally(() => app.screenshotScreen(`before-${name}`));
+    await app.clickAt(points[name].x, points[name].y);
+  }
+}
+
 describe("printing as a person does", { skip: lacking() }, () => {
   test("a meeting printed to PDF holds its Thai title, summary and lines, and nothing of the window around it", async () => {
     const data = fs.mkdtempSync(path.join(os.tmpdir(), "duvuzav-print-data-"));
@@ -100,16 +114,7 @@ describe("printing as a person does", { skip: lacking() }, () => {
       // A person's start: no automation, the same data.
       app = await launchProgram({ name: "print", data });
       await app.mainWindow();
-      // Each click once the window shows what the measuring run showed there (the page loaded, the
-      // view shown, the menu open), give or take the pointer's hover marks.
-      const click = async (name) => {
-        let far;
-        await waitFor(async () => (far = await app.difference(pictures[name])) < 0.05, {
-          what: `the window as before the click on ${name} (last difference ${far})`,
-        }).finally(() => app.screenshotScreen(`before-${name}`));
-        await app.clickAt(points[name].x, points[name].y);
-      };
-      for (const [name] of STEPS) await click(name);
+      await clickThrough(app, { points, pictures });
       const printed = (name) => {
         const file = path.join(app.folders.prints, name);
         return waitFor(() => fs.existsSync(file) && fs.readFileSync(file).subarray(-8).includes("%%EOF") && file, {
@@ -141,7 +146,7 @@ describe("printing as a person does", { skip: lacking() }, () => {
 
       // Printed again, the meeting goes to the next file and the first stays as it was.
       const first = fs.readFileSync(file);
-      for (const [name] of STEPS.slice(-2)) await click(name);
+      await clickThrough(app, { points, pictures }, STEPS.slice(-2));
       assert.ok(pdfText(await printed("print-2.pdf")).includes(TITLE));
       assert.deepEqual(fs.readFileSync(file), first);
       assert.equal(app.child.exitCode, null, app.output());
@@ -149,6 +154,54 @@ describe("printing as a person does", { skip: lacking() }, () => {
     } finally {
       await app?.close();
       fs.rmSync(data, { recursive: true, force: true });
+    }
+  });
+
+  test("the print dialog opens with printing to a file chosen, named after the meeting in the download folder", async () => {
+    const title = "แผนงบ/ไตรมาส: สาม";
+    const data = fs.mkdtempSync(path.join(os.tmpdir(), "duvuzav-print-data-"));
+    // The person's folders: their download folder is named in their user-dirs file.
+    const config = fs.mkdtempSync(path.join(os.tmpdir(), "duvuzav-print-config-"));
+    const downloads = fs.mkdtempSync(path.join(os.tmpdir(), "duvuzav-print-downloads-"));
+    fs.writeFileSync(path.join(config, "user-dirs.dirs"), `XDG_DOWNLOAD_DIR="${downloads}"\n`);
+    let app;
+    try {
+      const measured = await measure(data, { name: "print-dialog-measure", title });
+      // Nothing answers the dialog for the person here.
+      app = await launchProgram({ name: "print-dialog", data, env: { DUVUZAV_PRINTS: "", XDG_CONFIG_HOME: config } });
+      const main = await app.mainWindow();
+      await clickThrough(app, measured);
+      const dialog = await waitFor(
+        async () => {
+          for (const id of await app.visibleWindows()) {
+            if (id === main) continue;
+            const name = String(await app.x("xdotool", "getwindowname", id)).trim();
+            const [found] = (await app.windowsTitled(name)).filter((window) => window.id === id && window.over === main);
+            if (found) return { ...found, name };
+          }
+          return null;
+        },
+        { what: "the print dialog over the main window" },
+      );
+      await app.settled();
+      await app.screenshotScreen("print-dialog");
+
+      // The person only confirms: Enter prints, to the file the dialog named.
+      await app.x("xdotool", "windowfocus", "--sync", dialog.id);
+      await app.x("xdotool", "key", "--window", dialog.id, "Return");
+      const file = path.join(downloads, "แผนงบ_ไตรมาส_ สาม.pdf");
+      await waitFor(() => fs.existsSync(file) && fs.readFileSync(file).subarray(-8).includes("%%EOF"), {
+        timeout: 60000,
+        what: `${file} (the download folder holds: ${fs.readdirSync(downloads).join(", ")})`,
+      }).finally(() => app.screenshotScreen("after-print-dialog"));
+      fs.copyFileSync(file, path.join(app.artifactDir, "printed.pdf"));
+      assert.ok(pdfText(file).includes("แผนงบ/ไตรมาส: สาม"), "the printed meeting");
+      assert.deepEqual(fs.readdirSync(downloads), [path.basename(file)]);
+      assert.deepEqual(fs.readdirSync(app.folders.home).filter((name) => name.endsWith(".pdf")), [], "nothing printed into the home folder");
+      assert.equal(app.child.exitCode, null, app.output());
+    } finally {
+      await app?.close();
+      for (const folder of [data, config, downloads]) fs.rmSync(folder, { recursive: true, force: true });
     }
   });
 });
