@@ -7,7 +7,7 @@
 //                               window operations
 //   webview_gtk_sizing.cpp      the size and place a window or dialog opens at on the screen
 //   webview_gtk_relay.cpp       the bridge: calls from a page and their answers, events to pages
-//   webview_gtk_dialogs.cpp     a page's alert and confirm boxes
+//   webview_gtk_dialogs.cpp     a page's alert and confirm boxes, and the file dialog of its file fields
 //   webview_gtk_scheme.cpp      serving the pages' files from the app's own scheme
 //   webview_gtk_downloads.cpp   files a page saves
 //   webview_gtk_print.cpp       printing: the print dialog set up for a file, and prints to files for tests
@@ -61,6 +61,19 @@ bool own_blob(const char* uri);
 std::string page_uri(std::string_view page);
 
 class GtkShell;
+
+// The texts of what the shell shows for a page (its boxes and file dialogs), in the language of the
+// page's document ("th" or "en"; Thai until the page has said otherwise).
+struct DialogTexts {
+  const char* ok;
+  const char* cancel;
+  const char* open;
+  const char* save;
+  const char* choose_file;   // the title of a file dialog that opens one file
+  const char* choose_files;  // ... several files
+  const char* save_file;     // ... that saves a file
+};
+DialogTexts dialog_texts(std::string_view language);
 
 struct Window {
   GtkShell* shell = nullptr;
@@ -155,6 +168,12 @@ class GtkShell final : public Webview, public std::enable_shared_from_this<GtkSh
     return found == windows_.end() ? nullptr : found->second.get();
   }
 
+  Window* find(WebKitWebView* view) {
+    for (const auto& [label, window] : windows_)
+      if (window->view == view) return window.get();
+    return nullptr;
+  }
+
   // --- windows (webview_gtk_window.cpp) ------------------------------------------------------------
   void create_window(const WindowConfig& config);
   static gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer);
@@ -174,9 +193,10 @@ class GtkShell final : public Webview, public std::enable_shared_from_this<GtkSh
   // An event to the pages of one window (`label`) or all (empty); `shown_only` leaves hidden windows out.
   void deliver(std::string_view label, std::string_view event, std::optional<std::string> payload, bool shown_only);
 
-  // --- a page's alert and confirm boxes (webview_gtk_dialogs.cpp) -----------------------------------
+  // --- a page's alert and confirm boxes and file fields (webview_gtk_dialogs.cpp) --------------------
   static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* request, gpointer data);
   void finish_script_dialog(GtkWidget* dialog, bool confirmed);
+  static gboolean on_file_chooser(WebKitWebView*, WebKitFileChooserRequest* request, gpointer data);
 
   // --- the app's scheme (webview_gtk_scheme.cpp) ---------------------------------------------------
   static void serve(WebKitURISchemeRequest* request, gpointer data);

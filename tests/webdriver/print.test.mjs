@@ -9,7 +9,8 @@ import os from "node:os";
 import path from "node:path";
 import { describe, test } from "node:test";
 
-import { launchProgram, missing, pdfText, startProgram, waitFor } from "./harness.mjs";
+import { launchProgram, missing, pdfText, waitFor } from "./harness.mjs";
+import { clickThrough, dialogOver, exportSteps, measureClicks, storeMeeting } from "./person.mjs";
 
 function lacking() {
   const reason = missing();
@@ -32,77 +33,16 @@ const LINES = [
   ["ฉัน", "ตกลง ส่งแผนภายในวันศุกร์"],
 ];
 
-// The clicks from the program's start to the print, each as the selector of what is clicked.
-const STEPS = [
-  ["meetings", "#btnMeetings"],
-  ["meeting", `#list .mitem[data-id="${ID}"]`],
-  ["export", '#main [data-act="export"]'],
-  ["pdf", '#main [data-act="exp-pdf"]'],
-];
+const STEPS = exportSteps(ID, "exp-pdf");
 
-
-// Under automation: stores the meeting, walks the clicks and notes the centre of each element (page
-// pixels) and a screenshot of the page just before it is clicked. The data folder is copied to `keep`
-// before the program ends.
-async function measure(keep, { name = "print-measure", title = TITLE } = {}) {
-  const app = await startProgram({ name });
-  try {
-    await app.window("main");
-    const start = Date.now() - 3600_000;
-    await app.call("save_meeting", {
-      meeting: {
-        id: ID,
-        title,
-        platform: "zoom",
-        status: "summarized",
-        startedAt: start,
-        endedAt: start + 600_000,
-        summary: SUMMARY,
-        entries: LINES.map(([speaker, text], i) => ({ id: `l${i}`, speaker, text, t: i * 4000 })),
-      },
-    });
-    // The page reads the list again when it loads; without a speech model it opens on the Settings view
-    // with its warning, which moves what is below it.
-    await app.session("POST", "/refresh", {});
-    await app.waitFor(() => app.run("return document.querySelector('#setupWarn')?.hidden === false"), {
-      what: "the start-up check",
-    });
-    const points = {};
-    const pictures = {};
-    for (const [name, selector] of STEPS) {
-      points[name] = await app.waitFor(
-        () =>
-          app.run(
-            `const element = document.querySelector(arguments[0]);
-             if (!element || !element.checkVisibility({ opacityProperty: true })) return null;
-             const box = element.getBoundingClientRect();
-             return { x: box.x + box.width / 2, y: box.y + box.height / 2 };`,
-            selector,
-          ),
-        { what: `${selector} on screen` },
-      );
-      pictures[name] = await app.screenshot(`before-${name}`);
-      // The last click is the print itself, which automation cannot do.
-      if (name !== "pdf") await app.press(selector);
-    }
-    fs.cpSync(app.folders.data, keep, { recursive: true });
-    return { points, pictures };
-  } finally {
-    await app.close();
-  }
-}
-
-// Clicks the measured steps in a program started without the driver, each once the window shows what
-// the measuring run showed there (the page loaded, the view shown, the menu open), give or take the
-// pointer's hover marks.
-async function clickThrough(app, { points, pictures }, steps = STEPS) {
-  for (const [name] of steps) {
-    let far;
-    await waitFor(async () => (far = await app.difference(pictures[name])) < 0.05, {
-      what: `the window as before the click on ${name} (last difference ${far})`,
-    }).finally(() => app.screenshotScreen(`before-${name}`));
-    await app.clickAt(points[name].x, points[name].y);
-  }
+// Under automation: stores the meeting and measures the clicks to the print.
+function measure(keep, { name = "print-measure", title = TITLE } = {}) {
+  return measureClicks({
+    name,
+    keep,
+    steps: STEPS,
+    prepare: (app) => storeMeeting(app, { id: ID, title, summary: SUMMARY, lines: LINES }),
+  });
 }
 
 describe("printing as a person does", { skip: lacking() }, () => {
@@ -146,7 +86,7 @@ describe("printing as a person does", { skip: lacking() }, () => {
 
       // Printed again, the meeting goes to the next file and the first stays as it was.
       const first = fs.readFileSync(file);
-      await clickThrough(app, { points, pictures }, STEPS.slice(-2));
+      await clickThrough(app, { points, pictures }, ["export", "exp-pdf"]);
       assert.ok(pdfText(await printed("print-2.pdf")).includes(TITLE));
       assert.deepEqual(fs.readFileSync(file), first);
       assert.equal(app.child.exitCode, null, app.output());
@@ -169,20 +109,8 @@ describe("printing as a person does", { skip: lacking() }, () => {
       const measured = await measure(data, { name: "print-dialog-measure", title });
       // Nothing answers the dialog for the person here.
       app = await launchProgram({ name: "print-dialog", data, env: { DUVUZAV_PRINTS: "", XDG_CONFIG_HOME: config } });
-      const main = await app.mainWindow();
       await clickThrough(app, measured);
-      const dialog = await waitFor(
-        async () => {
-          for (const id of await app.visibleWindows()) {
-            if (id === main) continue;
-            const name = String(await app.x("xdotool", "getwindowname", id)).trim();
-            const [found] = (await app.windowsTitled(name)).filter((window) => window.id === id && window.over === main);
-            if (found) return { ...found, name };
-          }
-          return null;
-        },
-        { what: "the print dialog over the main window" },
-      );
+      const dialog = await dialogOver(app, "the print dialog over the main window");
       await app.settled();
       await app.screenshotScreen("print-dialog");
 
