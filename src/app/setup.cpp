@@ -52,10 +52,18 @@ void tray_action(const Shell& shell, std::string_view id, const std::function<vo
 }
 
 void quit(const Shell& shell, const std::function<void(int code)>& exit) {
+  quit(shell, exit, QUIT_WAITS_FOR_STOPS);
+}
+
+void quit(const Shell& shell, const std::function<void(int code)>& exit, std::chrono::milliseconds bound) {
   if (shell.state->quitting.exchange(true)) return;
   // The recording is stored before the process ends; its post-meeting work is left to the next start.
-  spawn("quit", [shell, exit] {
+  // A stop that began before (the stop button, the tray, the detector) is still storing its meeting:
+  // wait for it too, but not for ever.
+  spawn("quit", [shell, exit, bound] {
     (void)session::stop_session(shell.app, *shell.state);
+    if (!shell.state->stops.wait(bound))
+      log("[app] a recording still being stored after {} ms: ending without it", bound.count());
     exit(0);
   }).detach();
 }

@@ -2,6 +2,7 @@
 // belong to neither page.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string_view>
@@ -55,8 +56,11 @@ void restore_windows(const Shell& shell);
 void tray_action(const Shell& shell, std::string_view id, const std::function<void(int code)>& exit);
 
 // Ends the program in order (the tray's quit, a logout): on a thread of its own, a running recording
-// is stopped and stored, then the shell is asked to exit with code 0. The refine of that recording
-// is left to the next start. Only the first request counts.
+// is stopped and stored, and a stop already under way is waited for (at most `bound`), then the shell
+// is asked to exit with code 0. The refine of those recordings is left to the next start. Only the
+// first request counts.
+inline constexpr std::chrono::milliseconds QUIT_WAITS_FOR_STOPS{10'000};
 void quit(const Shell& shell, const std::function<void(int code)>& exit);
+void quit(const Shell& shell, const std::function<void(int code)>& exit, std::chrono::milliseconds bound);
 
 }  // namespace duvuzav::app

@@ -1,6 +1,8 @@
 #include "app/test_hooks.h"
 
+#include <charconv>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 
@@ -8,6 +10,7 @@
 #include "core/text.h"
 #include "core/thread.h"
 #include "platform/webview.h"
+#include "recording/worker.h"
 #include "speech/model_catalog.h"
 
 namespace duvuzav::app {
@@ -142,6 +145,14 @@ void look_at_live_panel(const platform::WebviewPtr& view, const std::filesystem:
 
 void install_test_hooks() {
   if (const char* host = std::getenv("DUVUZAV_TEST_MODEL_HOST"); host && *host) model::test_hooks::set_host(host);
+  if (const char* hold = std::getenv("DUVUZAV_TEST_DECODE_HOLD"); hold && *hold) {
+    int64_t milliseconds = 0;
+    auto [end, error] = std::from_chars(hold, hold + std::strlen(hold), milliseconds);
+    if (error != std::errc() || *end != '\0' || milliseconds < 0)
+      log("[test] DUVUZAV_TEST_DECODE_HOLD is not a number of milliseconds: {}", hold);
+    else
+      session::test_hooks::hold_decodes(std::chrono::milliseconds(milliseconds));
+  }
 }
 
 std::optional<TestAnswer> parse_test_answer(std::string_view text) {

@@ -1,6 +1,8 @@
 // Hooks through which a test drives the real program from outside, as a page or a model host would.
 // Each is off unless its environment variable is set, and only tests set them:
 //   DUVUZAV_TEST_MODEL_HOST  a base address (a loopback server) in place of the model host;
+//   DUVUZAV_TEST_DECODE_HOLD milliseconds that every live decode of a recording waits before it
+//                            runs, as on a machine too busy to keep up;
 //   DUVUZAV_TEST_ANSWER      "<event>=<command>[,<command>...]": whenever the native side sends
 //                            <event> to the pages, the commands are called in turn as a page calls
 //                            them (no arguments).

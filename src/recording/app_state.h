@@ -1,9 +1,11 @@
-// The desktop application's shared state: the pending meeting prompt, the running recording and the
-// prompts the user declined. One lock for each; when more than one is held they are taken in the
-// order session, prompt, dismissed.
+// The desktop application's shared state: the pending meeting prompt, the running recording, the stops
+// under way and the prompts the user declined. One lock for each; when more than one is held they are
+// taken in the order session, stops, prompt, dismissed.
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -28,6 +30,33 @@ namespace session {
 class Session;
 }
 
+// The stops under way: a stop takes the recording out of `AppState::session` at once and stores it
+// afterwards, so a quit that finds no recording waits here for what is still being stored.
+class StopsUnderWay {
+ public:
+  void begin() {
+    std::lock_guard guard(lock_);
+    ++count_;
+  }
+  void end() {
+    {
+      std::lock_guard guard(lock_);
+      --count_;
+    }
+    done_.notify_all();
+  }
+  // True once none is under way; false when some still is after `bound`.
+  bool wait(std::chrono::milliseconds bound) {
+    std::unique_lock guard(lock_);
+    return done_.wait_for(guard, bound, [this] { return count_ == 0; });
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable done_;
+  int count_ = 0;
+};
+
 struct AppState {
   std::mutex prompt_lock;
   std::optional<detect::MicApp> prompt;
@@ -35,6 +64,8 @@ struct AppState {
   std::mutex session_lock;
   // At most one recording; shared only so that this header need not know the type.
   std::shared_ptr<session::Session> session;
+  // Counted while the session lock is held, as the recording leaves `session`.
+  StopsUnderWay stops;
 
   std::mutex dismissed_lock;
   std::set<std::string, std::less<>> dismissed;

@@ -36,9 +36,14 @@ DetectorSeams system_seams(const AppHandlePtr& app, const AppStatePtr& state, st
       // On threads of their own: a pass never waits for a recording to finish.
       .stop = [app, state] { spawn("auto-stop", [app, state] { session::stop_session(app, *state); }).detach(); },
       .hand_off =
-          [app](std::shared_ptr<session::Session> recording) {
-            spawn("hand-off", [app, recording = std::move(recording)] { hand_off_to_extension(*app, recording); })
-                .detach();
+          [app, state](std::shared_ptr<session::Session> recording) {
+            spawn("hand-off", [app, state, recording = std::move(recording)] {
+              struct Done {
+                StopsUnderWay& stops;
+                ~Done() { stops.end(); }
+              } done{state->stops};
+              hand_off_to_extension(*app, recording);
+            }).detach();
           },
   };
 }

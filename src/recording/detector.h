@@ -86,7 +86,8 @@ struct DetectorSeams {
   std::function<std::expected<void, std::string>(const MicApp&)> start;
   // Stops the running recording, without waiting for it.
   std::function<void()> stop;
-  // Ends a recording that the extension took over, without waiting for it.
+  // Ends a recording that the extension took over, without waiting for it; a stop under way in the
+  // state (`AppState::stops`) until it ends.
   std::function<void(std::shared_ptr<session::Session>)> hand_off;
 };
 

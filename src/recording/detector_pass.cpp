@@ -89,7 +89,11 @@ void follow(AppState& state, DetectorMemory& memory, const DetectorSeams& seams,
     {
       std::lock_guard guard(state.session_lock);
       // Only the recording seen at the start of the pass: one started since is not ours to take.
-      if (state.session == recording) taken = std::move(state.session);
+      if (state.session == recording) {
+        taken = std::move(state.session);
+        // A stop under way until the hand-off has stored the meeting: a quit meanwhile waits for it.
+        state.stops.begin();
+      }
     }
     memory.gone.reset();
     if (!taken) return;

@@ -7,6 +7,7 @@
 #include "core/json.h"
 #include "core/log.h"
 #include "core/thread.h"
+#include "recording/refining.h"
 #include "speech/wav.h"
 #include "store/audio_files.h"
 #include "store/meetings.h"
@@ -84,6 +85,7 @@ std::optional<std::vector<std::string>> recover_unfinished_meetings() {
 void finish_recovered_meetings(const AppHandlePtr& app, std::vector<std::string> meeting_ids,
                                const SessionSeams& seams) {
   if (meeting_ids.empty()) return;
+  for (const auto& id : meeting_ids) refine_waiting(app.get(), id);
   spawn("recovery", [app, ids = std::move(meeting_ids), seams] {
     for (const auto& id : ids) after_meeting(app, id, seams);
   }).detach();

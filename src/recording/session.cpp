@@ -12,6 +12,8 @@
 #include "core/thread.h"
 #include "core/windows.h"
 #include "platform/local_time.h"
+#include "recording/refining.h"
+#include "recording/worker_tracks.h"
 #include "speech/model_catalog.h"
 #include "speech/refine.h"
 #include "store/audio_files.h"
@@ -86,11 +88,19 @@ struct ThreadState {
 
 void run_session(const ThreadState& s) {
   set_status(s.app.get(), *s.status, LOADING, LOADING_MESSAGE);
+  // The tracks are written from the start, not once the model has loaded: a process killed while a
+  // slow machine loads it still leaves what was said meanwhile.
+  (void)files::create_directories(store::data_dir() / "audio");  // private like every folder of ours
+  TrackPaths paths{store::audio_path(s.id, "mic", s.settings.keepAudio),
+                   store::audio_path(s.id, "others", s.settings.keepAudio)};
+  auto recorder = TrackRecorder::start(s.tracks, paths, s.seams.track_pace);
+
   auto decoder = s.seams.open_decoder(s.model, s.language, s.vad);
   if (!decoder) {
     set_status(s.app.get(), *s.status, FAILED, decoder.error().message());
     // Nothing will transcribe this recording, but its capture runs until it is stopped: keep the
-    // buffers empty meanwhile.
+    // buffers empty meanwhile, and the tracks as they were when the load failed.
+    recorder->finish();
     discard_until_stopped(s.tracks, *s.stop, s.seams);
     return;
   }
@@ -99,11 +109,8 @@ void run_session(const ThreadState& s) {
   if (!suffix.empty()) suffix += ")";
   set_status(s.app.get(), *s.status, LISTENING, std::string(LISTENING_MESSAGE) + suffix);
 
-  (void)files::create_directories(store::data_dir() / "audio");  // private like every folder of ours
-  TrackPaths paths{store::audio_path(s.id, "mic", s.settings.keepAudio),
-                   store::audio_path(s.id, "others", s.settings.keepAudio)};
   WorkerContext context{s.id, s.status, suffix, s.settings, s.vad, Live{s.app}, s.document};
-  worker_loop(context, s.tracks, std::move(*decoder), s.entries, *s.stop, paths, s.seams);
+  worker_loop(context, s.tracks, std::move(*decoder), s.entries, *s.stop, std::move(recorder), s.seams);
 }
 
 }  // namespace
@@ -257,15 +264,25 @@ std::optional<std::string> stop_session(const AppHandlePtr& app, AppState& state
     std::lock_guard guard(state.session_lock);
     session = std::move(state.session);
     state.session.reset();
+    if (session) state.stops.begin();
   }
   if (!session) return std::nullopt;
+  // Until the meeting is stored (or, without lines, removed) and its refine handed on.
+  struct Done {
+    StopsUnderWay& stops;
+    ~Done() { stops.end(); }
+  } done{state.stops};
   if (session->key()) {
     std::lock_guard guard(state.dismissed_lock);
     state.dismissed.insert(*session->key());
   }
   if (app) app->emit("live-stopping");
 
+  // The lines are read-only from before they are stored "ended" until the refine is done with them, so
+  // no edit falls between the stop and the refine (the windows are told once there are lines).
+  refine_waiting(nullptr, session->id());
   const Session::Finished finished = session->finish();
+  if (finished.lines > 0) refine_waiting(app.get(), finished.id);
   if (app) {
     hide_live(*app);
     app->emit("live-ended", Json(finished.id));
@@ -278,6 +295,7 @@ std::optional<std::string> stop_session(const AppHandlePtr& app, AppState& state
         .detach();
   } else {
     // Nothing was said: the recording leaves nothing behind.
+    refine_finished(finished.id);
     (void)store::delete_meeting(finished.id);
     store::delete_audio(finished.id, true);
   }
@@ -310,16 +328,19 @@ OrderedJson progress_payload(const std::string& id, float progress) {
 }  // namespace
 
 void after_meeting(const AppHandlePtr& app, const std::string& meeting_id, const SessionSeams& seams) {
+  refine_running(meeting_id, 0.0f);
   if (app) app->emit("refine-progress", progress_payload(meeting_id, 0.0f));
   float last = 0.0f;
   auto refined = seams.refine(meeting_id, [&](float progress) {
     if (progress - last < PROGRESS_STEP) return;
     last = progress;
+    refine_running(meeting_id, progress);
     if (app) app->emit("refine-progress", progress_payload(meeting_id, progress));
   });
   if (!refined) log("[refine] {}: {}", meeting_id, refined.error().full());
   store::delete_audio(meeting_id, false);
   store::unmark_unrefined(meeting_id);
+  refine_finished(meeting_id);
 
   OrderedJson done = OrderedJson::object();
   done["id"] = meeting_id;
@@ -341,6 +362,9 @@ OrderedJson to_json(const LiveState& state) {
   OrderedJson out = OrderedJson::object();
   out["recording"] = state.recording ? to_json(*state.recording) : OrderedJson(nullptr);
   out["prompt"] = state.prompt ? OrderedJson(*state.prompt) : OrderedJson(nullptr);
+  OrderedJson refining = OrderedJson::array();
+  for (const auto& meeting : state.refining) refining.push_back(to_json(meeting));
+  out["refining"] = std::move(refining);
   return out;
 }
 
@@ -364,6 +388,7 @@ LiveState get_live(AppState& state) {
   if (state.session) live.recording = state.session->info();
   std::lock_guard prompt_guard(state.prompt_lock);
   if (state.prompt) live.prompt = state.prompt->label;
+  live.refining = refining();
   return live;
 }
 

@@ -18,6 +18,7 @@
 #include "recording/app_state.h"
 #include "recording/audio.h"
 #include "recording/live.h"
+#include "recording/refining.h"
 #include "recording/worker.h"
 
 namespace duvuzav::session {
@@ -95,6 +96,7 @@ void after_meeting(const AppHandlePtr& app, const std::string& meeting_id, const
 struct LiveState {
   std::optional<LiveInfo> recording;
   std::optional<std::string> prompt;  // the pending prompt's label
+  std::vector<Refining> refining;     // meetings whose refine runs or waits
 };
 OrderedJson to_json(const LiveState& state);
 std::expected<LiveInfo, std::string> start_recording(const AppHandlePtr& app, AppState& state);

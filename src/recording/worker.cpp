@@ -16,9 +16,9 @@ namespace duvuzav::session {
 namespace detail {
 
 Worker::Worker(const WorkerContext& context, const Tracks& tracks, DecoderPtr decoder, EntriesPtr entries,
-               const std::atomic<bool>& stop, const std::optional<TrackPaths>& paths, const Seams& seams)
+               const std::atomic<bool>& stop, std::unique_ptr<TrackRecorder> recorder, const Seams& seams)
     : context_(context), tracks_(tracks), decoder_(std::move(decoder)), entries_(std::move(entries)), stop_(stop),
-      seams_(seams), meeting_(context.meeting_id, context.document) {
+      seams_(seams), recorder_(std::move(recorder)), meeting_(context.meeting_id, context.document) {
   const uint64_t started = seams_.monotonic_ms();
   if (context_.settings.language == "auto") {
     follow_.emplace();
@@ -26,29 +26,23 @@ Worker::Worker(const WorkerContext& context, const Tracks& tracks, DecoderPtr de
     follow_->model = std::string(model::THAI_MODEL);
   }
   partial_time_ = {started, started};
-  if (paths) {
-    writers_[0] = WavWriter::open(paths->first, tracks_[0]->rate.load());
-    writers_[1] = WavWriter::open(paths->second, tracks_[1]->rate.load());
-  }
-  last_refresh_ = started;
 }
 
 void Worker::run() {
   while (tick()) seams_.sleep(TICK_MS);
-  for (auto& writer : writers_)
-    if (writer) writer->finish();
+  if (recorder_) recorder_->finish();
 }
 
 uint64_t Worker::track_step(int track, bool stopping, std::vector<Utterance>& ready) {
   audio::Source& source = *tracks_[static_cast<size_t>(track)];
   auto& segmenter = segmenters_[static_cast<size_t>(track)];
-  auto& writer = writers_[static_cast<size_t>(track)];
   auto& envelope = envelopes_[static_cast<size_t>(track)];
   const uint32_t rate = source.rate.load();
 
   std::lock_guard guard(source.lock);
   std::vector<float>& buffer = source.buf;
-  if (writer) writer->take(buffer);
+  // The track writer gets what it has not copied yet before the cutter removes anything.
+  if (recorder_) recorder_->hand_over(track, buffer);
   envelope.take(buffer, rate);
   // One second of silence closes the last utterance; the writer and the meter have taken their
   // samples already, so it is neither written nor measured.
@@ -70,7 +64,7 @@ uint64_t Worker::track_step(int track, bool stopping, std::vector<Utterance>& re
       held_.emplace_back(seams_.wall_ms(), std::move(chunk));
     }
   }
-  if (writer) writer->set_taken(buffer.size());
+  if (recorder_) recorder_->set_taken(track, buffer.size());
   envelope.taken = buffer.size();
   segmented_[static_cast<size_t>(track)] = buffer.size();
 
@@ -110,12 +104,6 @@ bool Worker::tick() {
   std::vector<Utterance> ready;
   track_step(0, stopping, ready);
   const uint64_t others_position = track_step(1, stopping, ready);
-
-  if (const uint64_t now = seams_.monotonic_ms(); now - last_refresh_ >= HEADER_REFRESH_MS) {
-    for (auto& writer : writers_)
-      if (writer) writer->refresh();
-    last_refresh_ = now;
-  }
 
   // Microphone utterances wait until the speaker track is known to hold nothing unfinished up to
   // their end (so an echo's original comes first), but never longer than 1.5 s.
@@ -210,6 +198,28 @@ std::string Worker::listening_message() const {
 
 }  // namespace detail
 
+namespace {
+
+std::atomic<int64_t> decode_hold_ms{0};
+
+// A decoder that waits before each decode, standing in for one on a machine too busy to keep up.
+struct HeldDecoder final : Decoder {
+  DecoderPtr inner;
+  std::chrono::milliseconds hold;
+  HeldDecoder(DecoderPtr inner, std::chrono::milliseconds hold) : inner(std::move(inner)), hold(hold) {}
+  Result<std::optional<std::string>> run(std::span<const float> samples, std::string_view prompt) override {
+    log("[test] decode held for {} ms", hold.count());
+    std::this_thread::sleep_for(hold);
+    return inner->run(samples, prompt);
+  }
+  std::optional<float> english_share(std::span<const float> samples) override { return inner->english_share(samples); }
+  void set_language(std::string_view code) override { inner->set_language(code); }
+};
+
+}  // namespace
+
+void test_hooks::hold_decodes(std::chrono::milliseconds hold) { decode_hold_ms = hold.count(); }
+
 Seams Seams::real() {
   Seams seams;
   seams.wall_ms = now_ms;
@@ -220,14 +230,25 @@ Seams Seams::real() {
   seams.sleep = [](uint64_t milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); };
   seams.game_in_front = game::in_front;
   seams.open_decoder = open_transcriber;
+  if (const std::chrono::milliseconds hold{decode_hold_ms.load()}; hold.count() > 0)
+    seams.open_decoder = [hold](const std::filesystem::path& model, std::string_view language,
+                                const std::filesystem::path& vad) -> Result<DecoderPtr> {
+      return DecoderPtr(std::make_unique<HeldDecoder>(TRY(open_transcriber(model, language, vad)), hold));
+    };
   seams.english_ready = model::english_ready;
   seams.fetch_english = fetch_english_once;
   return seams;
 }
 
 void worker_loop(const WorkerContext& context, const Tracks& tracks, DecoderPtr transcriber, EntriesPtr entries,
+                 const std::atomic<bool>& stop, std::unique_ptr<TrackRecorder> recorder, const Seams& seams) {
+  detail::Worker(context, tracks, std::move(transcriber), std::move(entries), stop, std::move(recorder), seams).run();
+}
+
+void worker_loop(const WorkerContext& context, const Tracks& tracks, DecoderPtr transcriber, EntriesPtr entries,
                  const std::atomic<bool>& stop, const std::optional<TrackPaths>& paths, const Seams& seams) {
-  detail::Worker(context, tracks, std::move(transcriber), std::move(entries), stop, paths, seams).run();
+  worker_loop(context, tracks, std::move(transcriber), std::move(entries), stop,
+              paths ? TrackRecorder::start(tracks, *paths, seams.track_pace) : nullptr, seams);
 }
 
 void worker_loop(const WorkerContext& context, const Tracks& tracks, DecoderPtr transcriber, EntriesPtr entries,

@@ -1,5 +1,6 @@
-// The live worker loop of a recording: every 150 ms it drains the two capture tracks, writes them as
-// 16 kHz WAV files, meters their levels, cuts finished utterances, holds microphone utterances until
+// The live worker loop of a recording: every 150 ms it drains the two capture tracks (a thread of the
+// track writer puts them into 16 kHz WAV files meanwhile, decode or not), meters their levels, cuts
+// finished utterances, holds microphone utterances until
 // the speaker track has caught up, and turns each utterance into at most one transcript line (echo
 // removed, language followed). Between finished utterances it shows partial lines of the speech in
 // progress. It returns once the stop flag is set, after handling everything captured before it.
@@ -7,6 +8,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -36,6 +38,13 @@ struct Decoder {
 };
 using DecoderPtr = std::unique_ptr<Decoder>;
 
+// How often the track writer takes what was captured into the files, and how often it writes the
+// sizes into their headers. It runs on a thread of its own, on the real clock.
+struct TrackPace {
+  std::chrono::milliseconds period{200};
+  std::chrono::milliseconds refresh{3000};
+};
+
 // Everything the loop takes from the world besides its tracks: clocks, the pause between ticks, the
 // full-screen game check and the speech models. `real()` is the program's; tests give their own, so
 // the loop runs at full speed on a fake clock and a fake decoder.
@@ -50,6 +59,7 @@ struct Seams {
       open_decoder;
   std::function<bool()> english_ready;
   std::function<void()> fetch_english;  // starts the English model's download once per process
+  TrackPace track_pace;
 
   static Seams real();
 };
@@ -70,10 +80,17 @@ struct WorkerContext {
 using Tracks = std::array<std::shared_ptr<audio::Source>, 2>;  // microphone, speaker output
 using TrackPaths = std::pair<std::filesystem::path, std::filesystem::path>;
 
+class TrackRecorder;  // recording/worker_tracks.h
+
+// With paths, the loop writes the two tracks from its start; without, no file is written.
 void worker_loop(const WorkerContext& context, const Tracks& tracks, DecoderPtr transcriber, EntriesPtr entries,
                  const std::atomic<bool>& stop, const std::optional<TrackPaths>& paths, const Seams& seams);
 void worker_loop(const WorkerContext& context, const Tracks& tracks, DecoderPtr transcriber, EntriesPtr entries,
                  const std::atomic<bool>& stop, const std::optional<TrackPaths>& paths);
+// With the recorder that has written the tracks since the capture began (a recording writes them
+// while its model loads); the loop finishes it before it returns.
+void worker_loop(const WorkerContext& context, const Tracks& tracks, DecoderPtr transcriber, EntriesPtr entries,
+                 const std::atomic<bool>& stop, std::unique_ptr<TrackRecorder> recorder, const Seams& seams);
 
 // For a recording whose model could not be loaded: empties both track buffers every tick, keeping
 // nothing, until the stop flag is set.
@@ -86,5 +103,12 @@ void discard_until_stopped(const Tracks& tracks, const std::atomic<bool>& stop, 
 // is left alone.
 bool mute_echo(std::span<float> samples, uint64_t start, std::span<const float> mic_levels,
                std::span<const float> speaker_levels, uint64_t first_window = 0);
+
+// Hooks for tests of the real program only.
+namespace test_hooks {
+// Every live decode waits this long before it runs ("[test] decode held for <n> ms" when it begins),
+// as on a machine too busy to keep up; zero: decodes run at once. Read by `Seams::real`.
+void hold_decodes(std::chrono::milliseconds hold);
+}  // namespace test_hooks
 
 }  // namespace duvuzav::session

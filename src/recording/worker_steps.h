@@ -24,7 +24,6 @@ namespace duvuzav::session::detail {
 inline constexpr uint64_t TICK_MS = 150;
 inline constexpr uint64_t MIC_HOLD_MS = 1500;
 inline constexpr uint64_t GAME_QUEUE_SAMPLES = 4'800'000;  // 300 s at 16 kHz
-inline constexpr uint64_t HEADER_REFRESH_MS = 3000;
 // The 20 ms level windows (60 s) before a microphone utterance that the echo gate judges it on.
 inline constexpr size_t GATE_REACH = 3000;
 
@@ -63,7 +62,7 @@ struct LangFollow {
 class Worker {
  public:
   Worker(const WorkerContext& context, const Tracks& tracks, DecoderPtr decoder, EntriesPtr entries,
-         const std::atomic<bool>& stop, const std::optional<TrackPaths>& paths, const Seams& seams);
+         const std::atomic<bool>& stop, std::unique_ptr<TrackRecorder> recorder, const Seams& seams);
   void run();
 
  private:
@@ -108,9 +107,8 @@ class Worker {
   std::array<transcribe::Segmenter, 2> segmenters_;
   std::array<size_t, 2> segmented_{0, 0};  // buffer length after the last cutter call, per track
   std::array<Envelope, 2> envelopes_;
-  std::array<std::optional<WavWriter>, 2> writers_;
-  store::MeetingWriter meeting_;  // the meeting file, written as each line comes
-  uint64_t last_refresh_ = 0;
+  std::unique_ptr<TrackRecorder> recorder_;  // none: no track files
+  store::MeetingWriter meeting_;              // the meeting file, written as each line comes
 
   std::deque<std::pair<uint64_t, transcribe::Chunk>> held_;  // microphone utterances, with when cut
   std::deque<Utterance> game_queue_;

@@ -1,10 +1,12 @@
 #include "recording/worker_tracks.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 #include "core/log.h"
 #include "core/number.h"
+#include "core/thread.h"
 
 namespace duvuzav::session {
 namespace {
@@ -26,8 +28,8 @@ std::optional<WavWriter> WavWriter::open(const std::filesystem::path& path, uint
   return WavWriter(std::move(*file), std::max<uint32_t>(rate, 1));
 }
 
-void WavWriter::take(const std::vector<float>& buffer) {
-  append_new(pending_, taken_, buffer);
+void WavWriter::write(std::span<const float> samples) {
+  pending_.insert(pending_.end(), samples.begin(), samples.end());
   const double r = static_cast<double>(rate_) / 16000.0;
   std::vector<int16_t> out;
   uint64_t lo = 0;
@@ -52,6 +54,69 @@ void WavWriter::refresh() { (void)file_.refresh_header(); }
 void WavWriter::finish() {
   (void)file_.finish();
   log("[audio] saved {}", file_.path().string());
+}
+
+std::unique_ptr<TrackRecorder> TrackRecorder::start(const Tracks& tracks, const TrackPaths& paths, TrackPace pace) {
+  std::unique_ptr<TrackRecorder> recorder(new TrackRecorder(pace));
+  const std::filesystem::path* path[2] = {&paths.first, &paths.second};
+  for (size_t i = 0; i < 2; ++i) {
+    recorder->tracks_[i].source = tracks[i];
+    recorder->tracks_[i].writer = WavWriter::open(*path[i], tracks[i]->rate.load());
+  }
+  recorder->thread_ = spawn("tracks", [self = recorder.get()] { self->run(); });
+  return recorder;
+}
+
+TrackRecorder::~TrackRecorder() { finish(); }
+
+void TrackRecorder::hand_over(int track, const std::vector<float>& buffer) {
+  Track& t = tracks_[static_cast<size_t>(track)];
+  if (t.writer) append_new(t.kept, t.taken, buffer);
+}
+
+void TrackRecorder::set_taken(int track, size_t count) { tracks_[static_cast<size_t>(track)].taken = count; }
+
+void TrackRecorder::run() {
+  auto refreshed = std::chrono::steady_clock::now();
+  std::unique_lock guard(lock_);
+  while (!wake_.wait_for(guard, pace_.period, [this] { return stopping_; })) {
+    guard.unlock();
+    write_new();
+    if (auto now = std::chrono::steady_clock::now(); now - refreshed >= pace_.refresh) {
+      for (auto& track : tracks_)
+        if (track.writer) track.writer->refresh();
+      refreshed = now;
+    }
+    guard.lock();
+  }
+}
+
+void TrackRecorder::write_new() {
+  for (auto& track : tracks_) {
+    if (!track.writer) continue;
+    track.fresh.clear();
+    {
+      std::lock_guard guard(track.source->lock);
+      // What the worker handed over comes first: it left the buffer before what is in it now.
+      std::swap(track.fresh, track.kept);
+      append_new(track.fresh, track.taken, track.source->buf);
+    }
+    track.writer->write(track.fresh);
+  }
+}
+
+void TrackRecorder::finish() {
+  if (finished_) return;
+  finished_ = true;
+  {
+    std::lock_guard guard(lock_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  if (thread_.joinable()) thread_.join();
+  write_new();
+  for (auto& track : tracks_)
+    if (track.writer) track.writer->finish();
 }
 
 void Envelope::take(const std::vector<float>& buffer, uint32_t rate) {

@@ -187,9 +187,9 @@ TEST_F(Dispatcher, WindowsAndThinCommands) {
 }
 
 TEST_F(Dispatcher, RecordingCommandsWithoutARecording) {
-  EXPECT_EQ(call("get_live").value(), R"({"recording":null,"prompt":null})");
+  EXPECT_EQ(call("get_live").value(), R"({"recording":null,"prompt":null,"refining":[]})");
   shell.state->prompt = detect::MicApp{"/usr/bin/zoom", "zoom", "Zoom"};
-  EXPECT_EQ(call("get_live").value(), R"({"recording":null,"prompt":"Zoom"})");
+  EXPECT_EQ(call("get_live").value(), R"({"recording":null,"prompt":"Zoom","refining":[]})");
   // The start error is the display text as it stands; the prompt stays.
   auto refused = call("start_recording");
   ASSERT_FALSE(refused);

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -120,26 +121,33 @@ TEST_F(Setup, TrayMenu) {
   EXPECT_EQ(code, 0);
 }
 
-TEST_F(Setup, QuitWhileRecordingStoresTheMeetingAsEndedBeforeTheExit) {
-  // A recording on a fake microphone and speaker output that has heard one line.
-  test::FakeAudioLayer audio;
+// A recording on a fake microphone and speaker output, whose model loads once `loaded` is ready (at
+// once without one), and whose refine after the meeting never gets to run: the process ends first.
+session::SessionSeams fake_recording(test::FakeAudioLayer& audio, std::shared_future<void> loaded = {}) {
   session::SessionSeams seams;
   seams.worker = session::Seams::real();
   seams.worker.sleep = [](uint64_t) { std::this_thread::sleep_for(std::chrono::milliseconds(1)); };
   seams.worker.game_in_front = [] { return false; };
-  seams.worker.open_decoder = [](const std::filesystem::path&, std::string_view,
-                                 const std::filesystem::path&) -> Result<session::DecoderPtr> {
+  seams.worker.open_decoder = [loaded](const std::filesystem::path&, std::string_view,
+                                       const std::filesystem::path&) -> Result<session::DecoderPtr> {
+    if (loaded.valid()) loaded.wait();
     return std::make_unique<test::SameTextDecoder>();
   };
   seams.audio_host = [&audio] { return std::make_unique<test::FakeAudioLayer::Host>(audio); };
-  // The refine after the meeting never gets to run: the process ends first.
   seams.refine = [](std::string_view, const std::function<void(float)>&) -> Result<bool> {
     std::this_thread::sleep_for(std::chrono::hours(1));
     return false;
   };
   auto model = *model::path(model::THAI_MODEL);
-  ASSERT_TRUE(files::create_directories(model.parent_path()));
-  ASSERT_TRUE(files::write(model, "model"));
+  EXPECT_TRUE(files::create_directories(model.parent_path()));
+  EXPECT_TRUE(files::write(model, "model"));
+  return seams;
+}
+
+TEST_F(Setup, QuitWhileRecordingStoresTheMeetingAsEndedBeforeTheExit) {
+  // A recording that has heard one line.
+  test::FakeAudioLayer audio;
+  session::SessionSeams seams = fake_recording(audio);
   auto started = session::start_recording(app, *shell.state, seams);
   ASSERT_TRUE(started) << started.error();
   ASSERT_TRUE(test::eventually([&] {
@@ -163,6 +171,52 @@ TEST_F(Setup, QuitWhileRecordingStoresTheMeetingAsEndedBeforeTheExit) {
   EXPECT_TRUE(at_exit["endedAt"].is_number_unsigned());
   ASSERT_EQ(at_exit["entries"].size(), 1u);
   EXPECT_EQ(at_exit["entries"][0]["text"], "วันนี้เราจะคุยเรื่องงบประมาณ");
+}
+
+// A stop from the stop button, the tray or the detector takes the recording away at once and then
+// stores it; a quit (or a signal to end) that comes meanwhile finds nothing to stop, and waits for that
+// stop, within its bound, before the process ends.
+TEST_F(Setup, QuitWaitsForAStopUnderWayWithinItsBound) {
+  struct Case {
+    const char* name;
+    bool stop_returns;  // the stop stores the meeting while the quit waits
+    std::chrono::milliseconds bound;
+    const char* status_at_exit;
+  } cases[] = {
+      {"the stop ends", true, QUIT_WAITS_FOR_STOPS, "ended"},
+      {"the stop never ends", false, std::chrono::milliseconds(200), "live"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Shell quitting{app, std::make_shared<AppState>()};
+    // The model is still loading: the stop waits for the worker, which waits for the model.
+    test::FakeAudioLayer audio;
+    std::promise<void> load;
+    session::SessionSeams seams = fake_recording(audio, load.get_future().share());
+    auto started = session::start_recording(app, *quitting.state, seams);
+    ASSERT_TRUE(started) << started.error();
+    audio.say(true);  // one line, once the model is there
+    auto stopping = std::async(std::launch::async, [&] { return session::stop_session(app, *quitting.state); });
+    ASSERT_TRUE(test::eventually([&] { return !session::recording(*quitting.state); }));
+
+    std::promise<Json> at_exit;
+    quit(quitting, [&](int code) {
+      EXPECT_EQ(code, 0);
+      at_exit.set_value(store::get_meeting(started->meetingId).value().value_or(Json()));
+    }, c.bound);
+    auto exited = at_exit.get_future();
+    if (c.stop_returns) {
+      EXPECT_EQ(exited.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+      load.set_value();
+    }
+    ASSERT_EQ(exited.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    const Json meeting = exited.get();
+    EXPECT_EQ(meeting["status"], c.status_at_exit);
+    EXPECT_EQ(meeting.contains("endedAt"), c.stop_returns);
+
+    if (!c.stop_returns) load.set_value();
+    EXPECT_EQ(stopping.get(), started->meetingId);
+  }
 }
 
 TEST_F(Setup, UnfinishedMeetingsAreSealedEndedAndRefinedNewestFirstBeforeTheSweep) {
@@ -208,6 +262,7 @@ TEST_F(Setup, UnfinishedMeetingsAreSealedEndedAndRefinedNewestFirstBeforeTheSwee
     Json document;
     size_t mic = 0, others = 0;
     std::vector<std::string> marked;
+    std::string refining;  // as the windows would read it meanwhile
   };
   std::mutex lock;
   std::vector<Seen> seen;
@@ -220,6 +275,7 @@ TEST_F(Setup, UnfinishedMeetingsAreSealedEndedAndRefinedNewestFirstBeforeTheSwee
       now.others = transcribe::read_wav(tracks->second).value_or(transcribe::WavAudio{}).samples.size();
     }
     now.marked = store::unrefined_meetings();
+    now.refining = json::compact(session::to_json(session::get_live(*shell.state))["refining"]);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     progress(1.0f);
     {
@@ -254,6 +310,14 @@ TEST_F(Setup, UnfinishedMeetingsAreSealedEndedAndRefinedNewestFirstBeforeTheSwee
   EXPECT_EQ(seen[0].mic, 16000u);
   EXPECT_EQ(seen[1].others, 1600u);
   EXPECT_EQ(seen[0].marked, (std::vector<std::string>{"crashed", "kept", "quit"}));
+  // The windows can tell every queued meeting from the one being refined, also when they open late,
+  // and were told of each as it was queued.
+  EXPECT_EQ(seen[0].refining,
+            R"([{"id":"quit","progress":0.0},{"id":"kept","progress":null},{"id":"crashed","progress":null}])");
+  EXPECT_EQ(seen[2].refining, R"([{"id":"crashed","progress":0.0}])");
+  std::vector<std::string> waiting;
+  for (const auto& event : app->named("refine-waiting")) waiting.push_back(*event.payload);
+  EXPECT_EQ(waiting, (std::vector<std::string>{R"({"id":"quit"})", R"({"id":"kept"})", R"({"id":"crashed"})"}));
 
   // After the refines the temporary tracks are gone (keepAudio is off); kept ones stay.
   for (std::string_view name : {"crashed-mic.tmp.wav", "crashed-others.tmp.wav", "quit-mic.tmp.wav", "half-mic.tmp.wav",
@@ -262,6 +326,7 @@ TEST_F(Setup, UnfinishedMeetingsAreSealedEndedAndRefinedNewestFirstBeforeTheSwee
   for (std::string_view name : {"kept-mic.wav", "kept-others.wav", "done-mic.wav", "done-others.wav"})
     EXPECT_TRUE(files::exists(dir / name)) << name;
   EXPECT_TRUE(store::unrefined_meetings().empty());
+  EXPECT_TRUE(session::refining().empty());
   Json half = store::get_meeting("half").value().value();
   EXPECT_EQ(half["status"], "ended");
   EXPECT_FALSE(half.contains("endedAt"));

@@ -88,6 +88,9 @@ struct World {
             },
         .hand_off = [this](std::shared_ptr<session::Session> recording) {
           actions.push_back("hand-off " + as_stand_in(recording).key.value_or("?"));
+          // Until the hand-off has stored the meeting, a quit waits for it as for any stop.
+          EXPECT_FALSE(state.stops.wait(std::chrono::milliseconds(0)));
+          state.stops.end();
         },
     };
   }

@@ -248,8 +248,8 @@ TEST_F(DetectorSession, AnAutoStartedRecordingStopsOnceAfterMoreThan8sWithoutIts
   EXPECT_EQ(pass(9'502, {}), "");  // whether or not the stop has taken the recording yet
   ASSERT_TRUE(eventually([&] { return reloads() == 1; }));  // the post-meeting thread is done
   EXPECT_FALSE(running());
-  EXPECT_EQ(events(), (Names{"live-started", "transcript", "live-stopping", "live-ended", "open-meeting",
-                             "refine-progress", "refine-done", "transcript"}));
+  EXPECT_EQ(events(), (Names{"live-started", "transcript", "live-stopping", "refine-waiting", "live-ended",
+                             "open-meeting", "refine-progress", "refine-done", "transcript"}));
   EXPECT_EQ(refines, 1);
   EXPECT_EQ(store::get_meeting(id).value().value()["status"], "ended");
 

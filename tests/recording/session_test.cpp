@@ -11,8 +11,10 @@
 #include <thread>
 
 #include "cloud/sync_soon.h"
+#include "core/files.h"
 #include "platform/local_time.h"
 #include "speech/model_catalog.h"
+#include "speech/wav.h"
 #include "store/audio_files.h"
 #include "store/data_dir.h"
 #include "store/meetings.h"
@@ -71,6 +73,7 @@ class Session : public testing::Test {
     seams.audio_host = [this] { return std::make_unique<FakeAudioLayer::Host>(audio); };
     seams.refine = [this](std::string_view, const std::function<void(float)>& progress) -> Result<bool> {
       marked_in_refine = store::unrefined_meetings();
+      refining_in_refine = json::compact(session::to_json(session::get_live(state))["refining"]);
       for (float fraction : refine_steps) progress(fraction);
       return refine_result;
     };
@@ -153,6 +156,7 @@ class Session : public testing::Test {
   std::vector<float> refine_steps{0.5f, 1.0f};
   Result<bool> refine_result = true;
   std::vector<std::string> marked_in_refine;
+  std::string refining_in_refine;  // the live state's refining meetings, read during the refine
 };
 
 TEST(SessionTitle, LabelDayMonthAndLocalTime) {
@@ -228,7 +232,13 @@ TEST_F(Session, ManualStartSpeechAndStopStoreTheMeetingAndHandItOn) {
   EXPECT_THAT(marked_in_refine, ElementsAre(id));
   EXPECT_TRUE(store::unrefined_meetings().empty());
 
-  EXPECT_THAT(event_names(), ElementsAre("live-started", "transcript", "live-stopping", "live-ended", "open-meeting",
+  // From before the meeting is stored ended until its refine is done, the windows are told that its
+  // lines are about to be replaced.
+  EXPECT_EQ(refining_in_refine, R"([{"id":")" + id + R"(","progress":0.0}])");
+  EXPECT_TRUE(session::refining().empty());
+  EXPECT_EQ(*app->named("refine-waiting")[0].payload, R"({"id":")" + id + R"("})");
+  EXPECT_THAT(event_names(), ElementsAre("live-started", "transcript", "live-stopping", "refine-waiting", "live-ended",
+                                         "open-meeting",
                                          "refine-progress", "refine-progress", "refine-progress", "refine-progress",
                                          "refine-progress", "refine-done", "transcript"));
   EXPECT_EQ(*app->named("live-ended")[0].payload, "\"" + id + "\"");
@@ -277,7 +287,8 @@ TEST_F(Session, ADetectedAppIsPromptedOnceAndARecordingWithoutLinesLeavesNothing
   EXPECT_FALSE(has_audio_files(started->meetingId));
   EXPECT_THAT(event_names(), ElementsAre("live-started", "live-stopping", "live-ended"));
   EXPECT_EQ(audio.open, 0);
-  EXPECT_EQ(json::compact(session::to_json(session::get_live(state))), R"({"recording":null,"prompt":"Microsoft Teams"})");
+  EXPECT_EQ(json::compact(session::to_json(session::get_live(state))),
+            R"({"recording":null,"prompt":"Microsoft Teams","refining":[]})");
 }
 
 TEST_F(Session, TheModelFollowsTheSettingsAndAStartNeedsItsFile) {
@@ -349,10 +360,22 @@ TEST_F(Session, StopWhileTheModelLoadsWaitsAndKeepsWhatWasSaid) {
   std::promise<void> loaded;
   std::shared_future<void> gate = loaded.get_future().share();
   open_gate = &gate;
+  seams.worker.track_pace = {std::chrono::milliseconds(2), std::chrono::milliseconds(10)};
+  // The microphone's track as the refine finds it, once the recording is stored.
+  std::promise<std::string> track_at_refine;
+  seams.refine = [&](std::string_view id, const std::function<void(float)>&) -> Result<bool> {
+    track_at_refine.set_value(files::read(store::audio_path(id, "mic", false)).value_or(""));
+    return false;
+  };
   auto started = session::start_session(app, state, std::nullopt, seams);
   ASSERT_TRUE(started);
   ASSERT_TRUE(eventually([&] { return !opened_models().empty(); }));
   audio.say(false, 1.0);
+
+  // The model is still loading, and what was said (3 s) is in the track, its header included.
+  const std::string said = transcribe::wav_header(3 * 16000 * 2);
+  auto track_header = [&] { return files::read(store::audio_path(started->meetingId, "mic", false)).value_or("").substr(0, 44); };
+  EXPECT_TRUE(eventually([&] { return track_header() == said; })) << track_header().size();
 
   auto stopped = std::async(std::launch::async, [&] { return session::stop_session(app, state); });
   ASSERT_TRUE(eventually([&] { return !app->named("live-stopping").empty(); }));
@@ -364,6 +387,12 @@ TEST_F(Session, StopWhileTheModelLoadsWaitsAndKeepsWhatWasSaid) {
   ASSERT_EQ(document["entries"].size(), 1u);
   EXPECT_EQ(document["entries"][0]["speaker"], "ฉัน");
   EXPECT_EQ(count_open(false), 1u);
+  // Written once: neither again when the worker began nor with the silence that closed the line.
+  auto refined = track_at_refine.get_future();
+  ASSERT_EQ(refined.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  const std::string track = refined.get();
+  EXPECT_EQ(track.size(), 44u + 3 * 16000 * 2);
+  EXPECT_EQ(track.substr(0, 44), said);
 }
 
 TEST_F(Session, AMeetingFileRemovedWhileRecordingIsWrittenAgainWhole) {

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
+#include <functional>
+#include <utility>
 #include <fstream>
 #include <iterator>
 #include <random>
 
+#include "recording/session_fakes.h"
 #include "recording/worker_harness.h"
 #include "recording/worker_tracks.h"
 #include "speech/resample.h"
@@ -22,6 +26,16 @@ uint32_t u32_at(const std::string& bytes, size_t at) {
   uint32_t value = 0;
   std::memcpy(&value, bytes.data() + at, 4);
   return value;
+}
+
+// The track writer's pace in these tests: fast, so a test waits for it only briefly.
+constexpr session::TrackPace FAST_PACE{std::chrono::milliseconds(2), std::chrono::milliseconds(10)};
+
+// The two sizes in a WAV file's header: the RIFF size and the data size.
+std::pair<uint32_t, uint32_t> header_of(const std::filesystem::path& path) {
+  std::string bytes = read_bytes(path);
+  if (bytes.size() < 44) return {0, 0};
+  return {u32_at(bytes, 4), u32_at(bytes, 40)};
 }
 
 // Speech bursts with noise between them, plus samples past full scale and below one step.
@@ -48,14 +62,14 @@ TEST(WorkerWav, TracksAreWrittenAt16kHzByteForByteWithTheirSizes) {
     world.stop_after_end(0);
     // A silent speaker track: it never receives a sample.
     test::LoopRun run(world);
+    run.seams.track_pace = FAST_PACE;
     session::TrackPaths paths{dir / "mic.wav", dir / "others.wav"};
-    // Mid-recording, the header already describes what has been written so far.
+    // Mid-recording, the file and its header come to describe everything captured so far (4.5 s).
     std::vector<std::pair<uint32_t, uint32_t>> headers;
     world.on_tick = [&](uint64_t elapsed) {
-      if (elapsed == 4500) {
-        std::string bytes = read_bytes(paths.first);
-        headers.emplace_back(u32_at(bytes, 4), u32_at(bytes, 40));
-      }
+      if (elapsed != 4500) return;
+      test::eventually([&] { return header_of(paths.first).second == 4500 * 32; });
+      headers.push_back(header_of(paths.first));
     };
     run.run(world.decoder({}), paths);
 
@@ -74,7 +88,7 @@ TEST(WorkerWav, TracksAreWrittenAt16kHzByteForByteWithTheirSizes) {
       EXPECT_EQ(values[2], 0);
     }
     ASSERT_EQ(headers.size(), 1u);
-    EXPECT_EQ(headers[0].second, 3 * 16000 * 2u);  // refreshed at 3 s
+    EXPECT_EQ(headers[0].second, 4500 * 32u);
     EXPECT_EQ(headers[0].first, headers[0].second + 36);
 
     std::string others = read_bytes(paths.second);
@@ -82,6 +96,69 @@ TEST(WorkerWav, TracksAreWrittenAt16kHzByteForByteWithTheirSizes) {
     EXPECT_EQ(u32_at(others, 4), 36u);
     EXPECT_EQ(u32_at(others, 40), 0u);
     EXPECT_EQ(others, transcribe::wav_header(0));
+  }
+}
+
+// A decoder whose first decode runs `held` before it answers, as a slow machine holds the worker.
+struct HeldDecoder : session::Decoder {
+  std::function<void()> held;
+  bool done = false;
+  Result<std::optional<std::string>> run(std::span<const float>, std::string_view) override {
+    if (!std::exchange(done, true)) held();
+    return std::optional<std::string>();
+  }
+  std::optional<float> english_share(std::span<const float>) override { return std::nullopt; }
+  void set_language(std::string_view) override {}
+};
+
+// A long decode holds the worker, not the tracks: while it runs, what the capture adds reaches both
+// files and their headers, so a process killed meanwhile loses next to nothing. What they held then is
+// the start of the finished files: no sample twice, none missing.
+TEST(WorkerWav, TracksReachTheDiskWhileADecodeIsHeld) {
+  test::test_data_dir();
+  test::TempDir dir;
+  test::FakeWorld world;
+  world.set_rates(48000, 44100);
+  world.audio[0].samples = track_samples(48000, 14, 1);
+  world.audio[1].samples = track_samples(44100, 14, 2);
+  world.stop_after_end(0);
+  test::LoopRun run(world);
+  run.seams.track_pace = FAST_PACE;
+  const std::array<std::filesystem::path, 2> files{dir / "mic.wav", dir / "others.wav"};
+
+  // Per track, at each step of the held decode: what had been captured (in 16 kHz samples) and what
+  // the file held.
+  std::vector<std::array<std::pair<uint64_t, std::string>, 2>> during;
+  auto decoder = std::make_unique<HeldDecoder>();
+  decoder->held = [&] {
+    for (int step = 0; step < 3; ++step) {
+      world.advance(3000);  // the capture goes on meanwhile
+      auto& now = during.emplace_back();
+      for (size_t i = 0; i < 2; ++i) {
+        const uint64_t captured = world.fed[i] * 16000 / world.audio[i].rate;
+        // A complete output sample needs its whole window of track samples: one may still wait.
+        test::eventually([&] { return header_of(files[i]).second >= (captured - 1) * 2; });
+        now[i] = {captured, read_bytes(files[i])};
+      }
+    }
+  };
+  run.run(std::move(decoder), session::TrackPaths{files[0], files[1]});
+
+  ASSERT_EQ(during.size(), 3u);
+  for (size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(files[i].filename().string());
+    const std::string finished = read_bytes(files[i]);
+    ASSERT_EQ(finished, transcribe::wav_bytes(transcribe::resample(world.audio[i].samples, world.audio[i].rate, 16000)));
+    for (const auto& step : during) {
+      const auto& [captured, bytes] = step[i];
+      ASSERT_GE(bytes.size(), 44u);
+      const uint64_t data = bytes.size() - 44;
+      EXPECT_GE(data, (captured - 1) * 2);
+      EXPECT_LE(data, captured * 2);
+      EXPECT_EQ(u32_at(bytes, 40), data);
+      EXPECT_EQ(u32_at(bytes, 4), data + 36);
+      EXPECT_TRUE(bytes.compare(44, data, finished, 44, data) == 0);
+    }
   }
 }
 

@@ -7,17 +7,16 @@
 // The program and the stand-in use a sound server of this test's own: on the shared one, every other
 // program under test would see the stand-in as a meeting to record, and speech would reach them too.
 import assert from "node:assert/strict";
-import { execFileSync, spawn } from "node:child_process";
+import { spawn } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
-import { missing, speakInto, startProgram, waitFor } from "./harness.mjs";
+import { missing, speakInto, startProgram } from "./harness.mjs";
+import { PULSEAUDIO, fixtures, placeModels, samples, silence, startSoundServer } from "./meeting-support.mjs";
 
-const fixtures = process.env.DUVUZAV_FIXTURES ?? "/var/cache/duvuzav/fixtures";
 const PACAT = "/usr/bin/pacat";
-const PULSEAUDIO = "/usr/bin/pulseaudio";
 
 const skip =
   missing() ??
@@ -32,54 +31,6 @@ const skip =
 const TITLE = "ประชุมที่ตั้งชื่อระหว่างจด";
 // Why the lines cannot be edited nor the meeting deleted.
 const LOCKED = "กำลังบันทึกอยู่ แก้บทสนทนาหรือลบการประชุมนี้ได้เมื่อบันทึกจบ";
-
-// 16 kHz mono s16le samples of a WAV fixture (its 44-byte header dropped), from `from` to `to` seconds.
-function samples(name, from, to) {
-  const data = fs.readFileSync(path.join(fixtures, name)).subarray(44);
-  return data.subarray(Math.round(from * 16000) * 2, Math.min(data.length, Math.round(to * 16000) * 2));
-}
-const silence = (seconds) => Buffer.alloc(Math.round(seconds * 16000) * 2);
-
-// A PulseAudio server in `dir`: a null sink as the speaker and a pipe source as the microphone (16 kHz
-// mono s16le, fed through `microphone`); `address` is its PULSE_SERVER.
-async function startSoundServer(dir) {
-  fs.mkdirSync(path.join(dir, "home"), { recursive: true });
-  fs.mkdirSync(path.join(dir, "runtime"), { recursive: true });
-  fs.writeFileSync(
-    path.join(dir, "default.pa"),
-    [
-      `load-module module-native-protocol-unix socket=${dir}/native auth-anonymous=1`,
-      "load-module module-null-sink sink_name=speaker format=s16le rate=48000 channels=2",
-      `load-module module-pipe-source source_name=mic file=${dir}/mic.fifo format=s16le rate=16000 channels=1`,
-      "set-default-sink speaker",
-      "set-default-source mic",
-      "",
-    ].join("\n"),
-  );
-  const home = { HOME: path.join(dir, "home"), XDG_CONFIG_HOME: path.join(dir, "home") };
-  const runtime = { PULSE_RUNTIME_PATH: path.join(dir, "runtime"), PULSE_STATE_PATH: path.join(dir, "runtime") };
-  const daemon = spawn(
-    PULSEAUDIO,
-    ["-n", "-F", path.join(dir, "default.pa"), "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", "--disallow-exit", `--log-target=file:${dir}/log`],
-    { env: { ...process.env, ...home, ...runtime }, stdio: "ignore" },
-  );
-  const address = `unix:${dir}/native`;
-  const server = { address, microphone: path.join(dir, "mic.fifo"), stop: () => daemon.kill() };
-  try {
-    await waitFor(
-      () => {
-        if (daemon.exitCode !== null) throw new Error(`pulseaudio ended: ${fs.readFileSync(path.join(dir, "log"), "utf8")}`);
-        execFileSync("pactl", ["info"], { env: { ...process.env, PULSE_SERVER: address }, stdio: "ignore", timeout: 5000 });
-        return true;
-      },
-      { timeout: 30_000, what: "the test's sound server" },
-    );
-  } catch (error) {
-    server.stop();
-    throw error;
-  }
-  return server;
-}
 
 const sentence = (from, to) => Buffer.concat([silence(0.5), samples("en-passage.wav", from, to), silence(1.5)]);
 
@@ -96,12 +47,7 @@ describe("a live meeting in the main window", { skip }, () => {
     work = fs.mkdtempSync(path.join(os.tmpdir(), "duvuzav-live-meeting-"));
     sound = await startSoundServer(path.join(work, "pulse"));
     app = await startProgram({ name: "live-meeting", env: { OMP_WAIT_POLICY: "PASSIVE", PULSE_SERVER: sound.address } });
-    // The tiny model under the Thai and the English model's names: nothing is downloaded, and a
-    // detected meeting is recorded at once.
-    const models = path.join(app.folders.data, "models");
-    for (const model of ["ggml-typhoon-whisper-turbo-q5_0.bin", "ggml-large-v3-turbo-q5_0.bin"])
-      fs.copyFileSync(path.join(fixtures, "ggml-tiny-q8_0.bin"), path.join(models, model));
-    fs.copyFileSync(path.join(fixtures, "ggml-silero-v5.1.2.bin"), path.join(models, "ggml-silero-v5.1.2.bin"));
+    placeModels(app.folders.data);
     await app.window("main");
     // English speech for the tiny model; the pages stay Thai.
     await app.call("save_settings", { settings: { ...(await app.call("get_settings")), language: "en" } });
