@@ -8,20 +8,8 @@ import os from "node:os";
 import path from "node:path";
 import { describe, test } from "node:test";
 
-import { launchProgram, missing, waitFor } from "./harness.mjs";
-import { clickThrough, dialogOver, exportSteps, measureClicks, storeMeeting } from "./person.mjs";
-
-function lacking() {
-  const reason = missing();
-  if (reason) return reason;
-  const tools = ["xdotool", "xprop", "import", "compare"].filter(
-    (tool) => !(process.env.PATH ?? "").split(":").some((folder) => folder && fs.existsSync(path.join(folder, tool))),
-  );
-  if (tools.length === 0) return false;
-  const why = `cannot click as a person: no ${tools.join(", ")}`;
-  if (process.env.DUVUZAV_REQUIRE_SERVICES === "1") throw new Error(why);
-  return why;
-}
+import { launchProgram, waitFor } from "./harness.mjs";
+import { clickThrough, dialogOver, exportSteps, keyTo, lacking, measureClicks, storeMeeting } from "./person.mjs";
 
 const ID = "desktop-dialogs1";
 // From the start to the export menu's Word file (saved without a question under automation), then to
@@ -38,7 +26,7 @@ const CASES = [
   { interface: "English", env: { LANG: "en_US.UTF-8" }, save: "Save file", open: "Choose a file" },
 ];
 
-describe("file dialogs as a person meets them", { skip: lacking() }, () => {
+describe("file dialogs as a person meets them", { skip: lacking(["xdotool", "xprop", "import", "compare"], "click") }, () => {
   for (const c of CASES) {
     test(`with the ${c.interface} interface, the dialogs to save an export and to choose a file to import are titled "${c.save}" and "${c.open}"`, async () => {
       const name = `file-dialogs-${c.interface.toLowerCase()}`;
@@ -56,35 +44,23 @@ describe("file dialogs as a person meets them", { skip: lacking() }, () => {
         app = await launchProgram({ name, data, env: c.env });
 
         // The display has no window manager to draw title bars: the titles, as X has them, go beside the
-        // screenshots.
+        // screenshots. Each dialog is looked at, then closed with Escape.
         const titles = [];
-        const note = (what, dialog) => {
-          titles.push(`${what}: ${dialog.title}`);
+        const meet = async (name, what, title) => {
+          const dialog = await dialogOver(app, what);
+          await app.settled();
+          await app.screenshotScreen(name);
+          titles.push(`${name}: ${dialog.title}`);
           fs.writeFileSync(path.join(app.artifactDir, "titles.txt"), titles.join("\n") + "\n");
+          assert.equal(dialog.title, title);
+          assert.ok(dialog.modal, `${what} is modal`);
+          await keyTo(app, dialog, "Escape");
+          await waitFor(async () => !(await app.visibleWindows()).includes(dialog.id), { what: `${what} to close` });
         };
-        const dialogClosed = (dialog) =>
-          waitFor(async () => !(await app.visibleWindows()).includes(dialog.id), { what: `"${dialog.title}" to close` });
         await clickThrough(app, measured, ["meetings", "meeting", "export", "exp-doc"]);
-        const save = await dialogOver(app, "the save dialog");
-        await app.settled();
-        await app.screenshotScreen("save-dialog");
-        note("save-dialog", save);
-        assert.equal(save.title, c.save);
-        assert.ok(save.modal, "the save dialog is modal");
-        await app.x("xdotool", "windowfocus", "--sync", save.id);
-        await app.x("xdotool", "key", "--window", save.id, "Escape");
-        await dialogClosed(save);
-
+        await meet("save-dialog", "the save dialog", c.save);
         await clickThrough(app, measured, ["import", "choose"]);
-        const open = await dialogOver(app, "the file dialog of the import");
-        await app.settled();
-        await app.screenshotScreen("open-dialog");
-        note("open-dialog", open);
-        assert.equal(open.title, c.open);
-        assert.ok(open.modal, "the file dialog is modal");
-        await app.x("xdotool", "windowfocus", "--sync", open.id);
-        await app.x("xdotool", "key", "--window", open.id, "Escape");
-        await dialogClosed(open);
+        await meet("open-dialog", "the file dialog of the import", c.open);
         assert.equal(app.child.exitCode, null, app.output());
       } finally {
         await app?.close();

@@ -4,8 +4,23 @@
 // measures where each click goes and how the window looks just before it; a second, normal start of the
 // program on the same data, window size and display is then clicked there with real X input.
 import fs from "node:fs";
+import path from "node:path";
 
-import { startProgram, waitFor } from "./harness.mjs";
+import { missing, startProgram, waitFor } from "./harness.mjs";
+
+// Why a person's clicks cannot be given here (the program cannot be driven, or an X tool of `tools` is
+// missing), or false. Under `scripts/dev test` a missing tool is a failure, not a reason to skip.
+export function lacking(tools, doing) {
+  const reason = missing();
+  if (reason) return reason;
+  const absent = tools.filter(
+    (tool) => !(process.env.PATH ?? "").split(":").some((folder) => folder && fs.existsSync(path.join(folder, tool))),
+  );
+  if (absent.length === 0) return false;
+  const why = `cannot ${doing} as a person: no ${absent.join(", ")}`;
+  if (process.env.DUVUZAV_REQUIRE_SERVICES === "1") throw new Error(why);
+  return why;
+}
 
 // Under automation (with `env` added to the program's environment, as the normal start must have it
 // too): `prepare(app)` sets the data up, then each step [name, selector] is noted (the
@@ -102,4 +117,10 @@ export async function storeMeeting(app, { id, title, summary, lines }) {
   await app.waitFor(() => app.run("return document.querySelector('#setupWarn')?.hidden === false"), {
     what: "the start-up check",
   });
+}
+
+// Sends a key to a dialog of the program, as a person's keyboard does once the dialog has the focus.
+export async function keyTo(app, dialog, key) {
+  await app.x("xdotool", "windowfocus", "--sync", dialog.id);
+  await app.x("xdotool", "key", "--window", dialog.id, key);
 }

@@ -9,20 +9,8 @@ import os from "node:os";
 import path from "node:path";
 import { describe, test } from "node:test";
 
-import { launchProgram, missing, pdfText, waitFor } from "./harness.mjs";
-import { clickThrough, dialogOver, exportSteps, measureClicks, storeMeeting } from "./person.mjs";
-
-function lacking() {
-  const reason = missing();
-  if (reason) return reason;
-  const tools = ["xdotool", "pdftotext", "import"].filter(
-    (tool) => !(process.env.PATH ?? "").split(":").some((folder) => folder && fs.existsSync(path.join(folder, tool))),
-  );
-  if (tools.length === 0) return false;
-  const why = `cannot print as a person: no ${tools.join(", ")}`;
-  if (process.env.DUVUZAV_REQUIRE_SERVICES === "1") throw new Error(why);
-  return why;
-}
+import { launchProgram, pdfText, waitFor } from "./harness.mjs";
+import { clickThrough, dialogOver, exportSteps, keyTo, lacking, measureClicks, storeMeeting } from "./person.mjs";
 
 const ID = "desktop-print1";
 const TITLE = "แผนงบประมาณไตรมาสสาม";
@@ -45,7 +33,7 @@ function measure(keep, { name = "print-measure", title = TITLE } = {}) {
   });
 }
 
-describe("printing as a person does", { skip: lacking() }, () => {
+describe("printing as a person does", { skip: lacking(["xdotool", "pdftotext", "import"], "print") }, () => {
   test("a meeting printed to PDF holds its Thai title, summary and lines, and nothing of the window around it", async () => {
     const data = fs.mkdtempSync(path.join(os.tmpdir(), "duvuzav-print-data-"));
     let app;
@@ -115,8 +103,7 @@ describe("printing as a person does", { skip: lacking() }, () => {
       await app.screenshotScreen("print-dialog");
 
       // The person only confirms: Enter prints, to the file the dialog named.
-      await app.x("xdotool", "windowfocus", "--sync", dialog.id);
-      await app.x("xdotool", "key", "--window", dialog.id, "Return");
+      await keyTo(app, dialog, "Return");
       const file = path.join(downloads, "แผนงบ_ไตรมาส_ สาม.pdf");
       await waitFor(() => fs.existsSync(file) && fs.readFileSync(file).subarray(-8).includes("%%EOF"), {
         timeout: 60000,
