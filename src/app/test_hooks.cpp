@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <thread>
 
 #include "core/log.h"
 #include "core/text.h"
@@ -18,14 +19,27 @@ namespace {
 
 constexpr size_t LOGGED_PAYLOAD = 300;  // characters of a payload in the log
 
+// Whether a "refine-progress" payload tells of progress past 0.
+bool refine_moved(const std::optional<std::string>& payload) {
+  if (!payload) return false;
+  auto value = json::parse(*payload);
+  if (!value || !value->is_object()) return false;
+  auto progress = value->find("progress");
+  return progress != value->end() && progress->is_number() && progress->get<double>() > 0;
+}
+
 // Passes everything on to the shell and tells the hook about each event first.
 struct AnsweringHandle final : AppHandle {
   AppHandlePtr inner;
   std::function<void(std::string_view event, const std::optional<std::string>& payload)> seen;
+  // Holds the refine's thread once the pages were told of its progress; empty: never.
+  std::function<void()> hold_refine;
 
   void emit_text(std::string_view window, std::string_view event, std::optional<std::string> payload) override {
     seen(event, payload);
+    const bool hold = hold_refine && event == "refine-progress" && refine_moved(payload);
     inner->emit_text(window, event, std::move(payload));
+    if (hold) hold_refine();
   }
   void emit_passing_text(std::string_view window, std::string_view event, std::optional<std::string> payload) override {
     seen(event, payload);
@@ -141,6 +155,15 @@ void look_at_live_panel(const platform::WebviewPtr& view, const std::filesystem:
   });
 }
 
+// Waits while the file exists.
+void hold_while(const std::filesystem::path& file) {
+  std::error_code error;
+  if (!std::filesystem::exists(file, error)) return;
+  log("[test] refine held: {}", file.string());
+  while (std::filesystem::exists(file, error)) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  log("[test] refine released");
+}
+
 }  // namespace
 
 void install_test_hooks() {
@@ -174,7 +197,8 @@ std::optional<TestAnswer> parse_test_answer(std::string_view text) {
 Shell with_test_hooks(Shell shell) {
   const char* answer_value = std::getenv("DUVUZAV_TEST_ANSWER");
   const char* panel_value = std::getenv("DUVUZAV_TEST_LIVE_PANEL");
-  if (!answer_value && !panel_value) return shell;
+  const char* hold_value = std::getenv("DUVUZAV_TEST_HOLD_REFINE");
+  if (!answer_value && !panel_value && !hold_value) return shell;
   std::optional<TestAnswer> answer;
   if (answer_value) {
     answer = parse_test_answer(answer_value);
@@ -188,6 +212,7 @@ Shell with_test_hooks(Shell shell) {
   std::filesystem::path folder = panel_value ? panel_value : "";
   auto handle = std::make_shared<AnsweringHandle>();
   handle->inner = shell.app;
+  if (hold_value && *hold_value) handle->hold_refine = [file = std::filesystem::path(hold_value)] { hold_while(file); };
   Shell hooked = shell;
   hooked.app = handle;
   // The handle lives as long as the process, so the shell it answers through may hold it.

@@ -13,7 +13,12 @@
 //                            panel's start button is clicked; once the page shows the recording, its
 //                            header is logged ("[test] live recording: ...") and saved as
 //                            live-recording.png. Whatever fails is logged ("[test] live panel failed: ...").
-// With either, every event sent to the pages and every answer is logged ("[test] ...").
+//   DUVUZAV_TEST_HOLD_REFINE a file: a post-meeting refine that has told the pages of progress past 0
+//                            waits there while the file exists ("[test] refine held" and
+//                            "[test] refine released" in the log), so a test can use the pages
+//                            while a refine runs.
+// With the answer, live panel or refine hook, every event sent to the pages and every answer is logged
+// ("[test] ...").
 #pragma once
 
 #include <optional>

@@ -189,9 +189,12 @@ test('new rows follow the end of the list only while it is within 60 px of it', 
   assert.equal(await page.$eval('#list', (list) => list.scrollTop), before);
 
   // Lines that come while the window is hidden are at the end it shows, when it was hidden at the end.
+  // A hidden window lays nothing out: the page stands out of layout meanwhile, so the list has no size
+  // to scroll by until it shows again.
   await page.$eval('#list', (list) => (list.scrollTop = list.scrollHeight));
   await page.evaluate(() => {
     const shown = (on) => {
+      document.body.style.display = on ? '' : 'none';
       Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => (on ? 'visible' : 'hidden') });
       document.dispatchEvent(new Event('visibilitychange'));
     };
@@ -202,4 +205,34 @@ test('new rows follow the end of the list only while it is within 60 px of it', 
   assert.ok((await gap()) < 1, 'at the end once shown');
   // Text still being spoken is not sent to a hidden window: the words it had when hidden are gone once it shows.
   assert.equal(await page.$$eval('#list .row.draft', (drafts) => drafts.length), 0);
+});
+
+test('the hide button comes back at rest, though the page was never told that the pointer left it', async () => {
+  const { page } = await browser.open('live.html', { answers: { get_live: { recording: info(), prompt: null } } });
+  await ready(page);
+  await page.waitForSelector('body.recording');
+  const look = () =>
+    page.$eval('#btnHide', async (button) => {
+      await Promise.all(button.getAnimations().map((animation) => animation.finished));
+      return getComputedStyle(button).backgroundColor;
+    });
+  const atRest = await look();
+  await page.hover('#btnHide');
+  const hovered = await look();
+  assert.notEqual(hovered, atRest);
+  await page.click('#btnHide');
+  assert.ok((await page.evaluate(() => window.__fake.names())).includes('window.hide'));
+  // Hidden and shown again elsewhere: the pointer is where the page last saw it, on the button.
+  await page.evaluate(() => {
+    for (const on of [false, true]) {
+      Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => (on ? 'visible' : 'hidden') });
+      document.dispatchEvent(new Event('visibilitychange'));
+    }
+  });
+  assert.equal(await look(), atRest);
+  assert.equal(await page.evaluate(() => document.activeElement === document.getElementById('btnHide')), false);
+  // Once the pointer moves over the window, the button answers it as any other.
+  await page.mouse.move(5, 120);
+  await page.hover('#btnHide');
+  assert.equal(await look(), hovered);
 });

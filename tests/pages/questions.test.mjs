@@ -63,7 +63,7 @@ test('a question being typed survives the redraws of change notices', async () =
   assert.equal(await page.inputValue('#main .ask-form input[name="q"]'), 'ใครต้องส่งแผน');
 });
 
-test('a question is answered and stored in qa; a failure is shown once, not stored, and the question comes back', async () => {
+test('a question is answered and stored in qa; a failure is shown, not stored, and the question comes back', async () => {
   const { page, messages } = await openWorkspace();
   await page.evaluate(() => window.__fake.hold('cloud_ask'));
   await ask(page, '  ใครส่งแผน <img src=x onerror="window.__hacked=1">?  ');
@@ -114,7 +114,7 @@ test('a question is answered and stored in qa; a failure is shown once, not stor
   meeting = await doc(page, 'desktop-today');
   assert.equal(meeting.qa.length, 1);
   assert.equal(await saveCount(page), before);
-  // Shown once: the next drawing of the pane has no error.
+  // Asked again: the error is gone.
   await page.evaluate(() => window.__fake.answer('cloud_ask', { text: 'ok', model: 'm' }));
   await ask(page, 'ข้อสาม');
   await page.waitForFunction(() => document.querySelectorAll('#main .qa-item').length === 2);
@@ -146,12 +146,91 @@ test('a question that fails after another meeting was chosen keeps its error and
   await page.waitForSelector('#main .qa-error');
   assert.equal(clean(await page.textContent('#main .qa-error')), 'ถามไม่สำเร็จ: บริการไม่ตอบ');
   assert.equal(await page.inputValue('#main .ask-form input[name="q"]'), 'ใครส่งแผน');
-  // Shown once; the question stays in its field.
+  // Left once it was shown: gone; the question stays in its field.
   await shown('desktop-morning');
   await shown('desktop-today');
   assert.equal(await page.$('#main .qa-error'), null);
   assert.equal(await page.inputValue('#main .ask-form input[name="q"]'), 'ใครส่งแผน');
   assert.equal((await doc(page, 'desktop-today')).qa, undefined);
+});
+
+test('a failed question keeps its error through the redraws of a live meeting until it is dismissed, asked again or left', async () => {
+  const live = { id: 'desktop-live', title: 'Live', platform: 'zoom', startedAt: NOW - 60_000, status: 'live', entries: entries([['ฉัน', 'หนึ่ง']]) };
+  const { page } = await openWorkspace({ meetings: [live, ...sampleMeetings(NOW)] });
+  const addLine = (n) =>
+    page.evaluate((index) => {
+      const meeting = window.__store.docs.get('desktop-live');
+      meeting.entries.push({ id: `new-${index}`, speaker: 'คุณเมย์', text: `บรรทัด ${index}`, t: index * 1000 });
+      window.__fake.emit('transcript', meeting.entries.at(-1));
+    }, n);
+  const failedWith = async (message) => {
+    await page.evaluate((text) => window.__fake.reject('cloud_ask', text), message);
+    await ask(page, 'ใครส่งแผน');
+    await page.waitForSelector('#main .qa-error');
+  };
+  const error = () => page.evaluate(() => document.querySelector('#main .qa-error')?.textContent.replace(/\s+/g, ' ').trim() ?? null);
+  await failedWith('บริการไม่ตอบ');
+  // Every live line redraws the pane: the error stays with the question in its field.
+  for (const n of [2, 3]) {
+    await addLine(n);
+    await page.waitForSelector(`#main .say[data-eid="new-${n}"]`);
+    assert.equal(await error(), 'ถามไม่สำเร็จ: บริการไม่ตอบ');
+  }
+  assert.equal(await page.inputValue('#main .ask-form input[name="q"]'), 'ใครส่งแผน');
+
+  // Dismissed: gone, the question still in its field.
+  assert.equal(await page.getAttribute('#main .qa-error [data-act="qa-dismiss"]', 'aria-label'), 'ปิด');
+  await page.click('#main .qa-error [data-act="qa-dismiss"]');
+  await page.waitForSelector('#main .qa-error', { state: 'detached' });
+  assert.equal(await page.inputValue('#main .ask-form input[name="q"]'), 'ใครส่งแผน');
+  await addLine(4);
+  await page.waitForSelector('#main .say[data-eid="new-4"]');
+  assert.equal(await error(), null);
+
+  // Asked again: the old error goes when the question is sent, the new one comes when it fails.
+  await failedWith('ยังไม่ได้เข้าสู่ระบบ');
+  await page.evaluate(() => window.__fake.hold('cloud_ask'));
+  await ask(page, 'อีกครั้ง');
+  await page.waitForSelector('#main .qa-item.pending');
+  assert.equal(await error(), null);
+  await page.evaluate(() => {
+    window.__fake.reject('cloud_ask', 'ช้าเกินไป');
+    window.__fake.release('cloud_ask');
+  });
+  await page.waitForFunction(() => document.querySelector('#main .qa-error')?.textContent.includes('ช้าเกินไป'));
+
+  // Left after it was read: gone when the meeting is shown again.
+  await select(page, 'desktop-today');
+  await select(page, 'desktop-live');
+  assert.equal(await error(), null);
+});
+
+test('a change told while the window was hidden is drawn once a question that held it back ends', async () => {
+  // The clock stands still: no 10 s tick redraws the list meanwhile.
+  const { page } = await openWorkspace({ clock: NOW });
+  const shown = (visible) =>
+    page.evaluate((on) => {
+      Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => (on ? 'visible' : 'hidden') });
+      document.dispatchEvent(new Event('visibilitychange'));
+    }, visible);
+  await page.evaluate(() => window.__fake.hold('cloud_ask'));
+  await ask(page, 'ใครส่งแผน');
+  await page.waitForSelector('#main .qa-item.pending');
+  // Hidden to the tray while the question runs; a workspace sync renames a meeting meanwhile.
+  await shown(false);
+  await page.evaluate(() => {
+    window.__store.docs.get('desktop-morning').title = 'ชื่อใหม่จากเว็บ';
+    window.__fake.emit('transcript', null);
+  });
+  await shown(true);
+  const lists = (await calls(page, 'list_meetings')).length;
+  await page.evaluate(() => {
+    window.__fake.answer('cloud_ask', { text: 'คุณเมย์', model: 'm' });
+    window.__fake.release('cloud_ask');
+  });
+  await page.waitForSelector('#main .qa-item:not(.pending)');
+  await page.waitForFunction(() => document.querySelector('#list .mitem[data-id="desktop-morning"] .mi-title')?.textContent === 'ชื่อใหม่จากเว็บ');
+  assert.equal((await calls(page, 'list_meetings')).length, lists + 1);
 });
 
 test('AI actions: built-in ones first, then the own ones; the answer keeps the prompt and the title; a local tool answers', async () => {

@@ -239,6 +239,25 @@ test('a new interface language asks first while the form holds unsaved edits', a
   assert.equal(await page.evaluate(() => localStorage.getItem('duvuzav.lang')), 'th');
 });
 
+test('the save bar covers the page down to the window edge wherever the view is scrolled', async () => {
+  const { page } = await browser.open('index.html');
+  await openSettings(page);
+  for (const at of ['middle', 'end']) {
+    const seen = await page.evaluate((where) => {
+      const view = document.getElementById('settings');
+      view.scrollTop = where === 'end' ? view.scrollHeight : (view.scrollHeight - view.clientHeight) / 2;
+      const bar = document.querySelector('.savebar').getBoundingClientRect();
+      const bottom = view.getBoundingClientRect().bottom;
+      // What shows in the last pixels of the window, under the bar's buttons.
+      const under = document.elementFromPoint(bar.left + 4, bottom - 2);
+      return { barBottom: Math.round(bar.bottom), bottom: Math.round(bottom), under: under?.closest('.savebar') ? 'savebar' : under?.className };
+    }, at);
+    if (at === 'middle') assert.deepEqual(seen, { barBottom: seen.bottom, bottom: seen.bottom, under: 'savebar' });
+    // At the end the bar sits where the form ends, above the view's own margin.
+    else assert.ok(seen.barBottom <= seen.bottom && seen.under !== 'card', JSON.stringify(seen));
+  }
+});
+
 test('English interface: the whole view translated, no missing row', async () => {
   const { page, messages } = await browser.open('index.html', {
     locale: 'en-GB',

@@ -201,8 +201,6 @@ test('a failed run stores summaryError and keeps earlier summaries; a live meeti
 test('a meeting deleted while its summary runs stays deleted, whether the run succeeds or fails', async () => {
   for (const outcome of ['answer', 'failure']) {
     const { page } = await openWorkspace();
-    page.removeAllListeners('dialog');
-    page.on('dialog', (dialog) => void dialog.accept());
     await select(page, 'desktop-yesterday');
     await page.waitForFunction(() => document.querySelector('#main h1.title')?.textContent === window.__store.get('desktop-yesterday').title);
     await page.evaluate(() => window.__fake.hold('cloud_summarize'));
@@ -210,6 +208,7 @@ test('a meeting deleted while its summary runs stays deleted, whether the run su
     await page.click('dialog.modal button[value="ok"]');
     await page.waitForSelector('#main .sum-area .spin');
     await page.click('#main [data-act="del"]');
+    await page.click('dialog.modal button[value="ok"]');
     await page.waitForFunction(() => !document.querySelector('#list .mitem[data-id="desktop-yesterday"]'));
     await page.evaluate((failing) => {
       if (failing) window.__fake.reject('cloud_summarize', 'บริการไม่ตอบ');
@@ -238,6 +237,35 @@ test('an "open-meeting" asking for a summary opens the dialog only for a meeting
   await page.evaluate(() => window.__fake.emit('open-meeting', { id: 'desktop-yesterday', summarize: true }));
   await page.waitForSelector('dialog.modal .sum-dialog');
   assert.match(await page.textContent('dialog.modal .sum-dialog'), /Teams 13\/12 10:00 · 2 ข้อความ/);
+});
+
+test('the summary offer of a long title: one line, the title ending in "…" (whole as its tooltip), the line count whole', async () => {
+  const title = 'ทบทวนแผนการตลาดและงบโฆษณาของไตรมาส '.repeat(8).trim();
+  const meetings = sampleMeetings(NOW).map((meeting) => (meeting.id === 'desktop-yesterday' ? { ...meeting, title } : meeting));
+  const { page } = await openWorkspace({ meetings });
+  await select(page, 'desktop-yesterday');
+  await page.click('#main .m-actions [data-act="sum"]');
+  await page.waitForSelector('dialog.modal .sum-dialog');
+  const row = await page.evaluate(() => {
+    const row = [...document.querySelectorAll('dialog.modal .sum-row')].find((item) => item.textContent.includes('ข้อความ'));
+    const tops = (range) => new Set([...range.getClientRects()].map((rect) => Math.round(rect.top))).size;
+    // The text from the "·" on, wherever the row keeps it.
+    const walker = document.createTreeWalker(row, NodeFilter.SHOW_TEXT);
+    let count;
+    while (walker.nextNode()) if (walker.currentNode.textContent.includes('·')) count = walker.currentNode;
+    const range = document.createRange();
+    range.setStart(count, count.textContent.indexOf('·'));
+    range.setEnd(count, count.textContent.length);
+    const name = row.querySelector('b');
+    return {
+      lines: Math.round(row.getBoundingClientRect().height / parseFloat(getComputedStyle(row).lineHeight)),
+      count: range.toString().trim(),
+      countLines: tops(range),
+      cut: name.scrollWidth > name.clientWidth && getComputedStyle(name).textOverflow === 'ellipsis',
+      tooltip: name.title,
+    };
+  });
+  assert.deepEqual(row, { lines: 1, count: '· 2 ข้อความ', countLines: 1, cut: true, tooltip: title });
 });
 
 test('ticking the second box rewrites only that line; boxes outside the shown summary are inert', async () => {
@@ -316,7 +344,7 @@ test('a title holding markup stays text: list, pane, dialogs, exports and the pr
   let [download] = await Promise.all([page.waitForEvent('download'), page.click('#main [data-act="exp-md"]')]);
   assert.equal(download.suggestedFilename(), '_img src=x onerror=_window.__pwned=1_Q3_Q4_ _งบ_ & _b_แผน_b_.md');
   const markdown = readFileSync(await download.path(), 'utf8');
-  assert.ok(markdown.startsWith(`# ${title}\n\nโปรแกรม: Zoom\n`));
+  assert.ok(markdown.startsWith('# \\<img src=x onerror="window.\\_\\_pwned=1">Q3/Q4: "งบ" & \\<b>แผน\\</b>\n\nโปรแกรม: Zoom\n'), markdown);
   assert.ok(markdown.endsWith('00:00 <i>เมย์</i>: ราคา <100 & "ดี"\n00:20 ฉัน: ตกลง'));
   assert.equal(await page.isHidden('#main .exp-menu'), true);
   await page.click('#main [data-act="export"]');

@@ -267,7 +267,7 @@ test('exports: file names, the Markdown text, the HTML forms', () => {
   assert.equal(
     markdownText(meeting),
     [
-      '# Q3 <script>alert(1)</script>',
+      '# Q3 \\<script>alert(1)\\</script>',
       '',
       'โปรแกรม: การประชุม',
       `เริ่ม: ${date}`,
@@ -276,7 +276,7 @@ test('exports: file names, the Markdown text, the HTML forms', () => {
       '',
       '## สรุป',
       '',
-      '## งาน\n- [x] **A**: done\n- [ ] **B**: open',
+      '### งาน\n- [x] **A**: done\n- [ ] **B**: open',
       '',
       '## บทสนทนา',
       '',
@@ -305,4 +305,36 @@ test('exports: file names, the Markdown text, the HTML forms', () => {
     /<html xmlns:o="urn:schemas-microsoft-com:office:office" xmlns:w="urn:schemas-microsoft-com:office:word" xmlns="http:\/\/www.w3.org\/TR\/REC-html40" lang="th">/,
   );
   assert.ok(!printed.includes('<script>'));
+});
+
+test('the Markdown export: a title shown as typed in its heading, the summary headings under its section', () => {
+  setUiLanguage('th', false);
+  const exported = (title, summary) => markdownText({ id: 'm', title, platform: 'zoom', startedAt: 0, entries: [line('ฉัน', 'สวัสดี')], summary });
+  // [title, the heading's text]: markup is escaped, anything else stays as typed (the text also goes to chats).
+  const titles = [
+    ['<b>Weekly</b> sync <script>x()</script>', '\\<b>Weekly\\</b> sync \\<script>x()\\</script>'],
+    ['R&D Q&A &amp; &#60;', 'R&D Q&A \\&amp; \\&#60;'],
+    ['sales_report v2 _draft_ ร่าง_แรก', 'sales_report v2 \\_draft\\_ ร่าง_แรก'],
+    ['**ด่วน** `x` ~~เก่า~~ [ลิงก์](u)', '\\*\\*ด่วน\\*\\* \\`x\\` \\~\\~เก่า\\~\\~ \\[ลิงก์](u)'],
+    ['Sprint #12 ##', 'Sprint #12 \\##'],
+    ['C:\\Users \\*', 'C:\\Users \\\\\\*'],
+    ['  สอง\nบรรทัด\t ', 'สอง บรรทัด'],
+    ['ประชุมทีม (ร่าง) - v2!', 'ประชุมทีม (ร่าง) - v2!'],
+  ];
+  for (const [title, heading] of titles) assert.equal(exported(title, '').split('\n')[0], `# ${heading}`, title);
+
+  // [summary, as exported under "## สรุป"]: its highest heading one level below, the others kept apart.
+  const summaries = [
+    ['## ภาพรวม\n- a\n### ย่อย', '### ภาพรวม\n- a\n#### ย่อย'],
+    ['# A\n  ## B', '### A\n  #### B'],
+    ['#### ลึกอยู่แล้ว\n##### ลึกกว่า', '#### ลึกอยู่แล้ว\n##### ลึกกว่า'],
+    ['###### หก\n## สอง', '###### หก\n### สอง'],
+    ['```\n# ในโค้ด\n```\n#แท็ก\n## หัวข้อ', '```\n# ในโค้ด\n```\n#แท็ก\n### หัวข้อ'],
+    ['ไม่มีหัวข้อ', 'ไม่มีหัวข้อ'],
+  ];
+  for (const [summary, shown] of summaries) {
+    const text = exported('t', summary);
+    const section = text.slice(text.indexOf('## สรุป\n\n') + '## สรุป\n\n'.length, text.indexOf('\n\n## บทสนทนา'));
+    assert.equal(section, shown, summary);
+  }
 });

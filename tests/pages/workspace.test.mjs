@@ -191,33 +191,75 @@ test('edit mode: title and lines saved whole, one after another, without orgAt',
   assert.equal(await page.textContent('#list .mitem[data-id="desktop-today"] .mi-title'), 'งบ ไตรมาส 3');
 });
 
-test('a title of 400 characters: two lines in the list, whole as its tooltip, in the pane and as stored', async () => {
+test('the title from the keyboard: the edit button puts the caret in it, Enter saves it on one line, Escape puts it back', async () => {
+  const { page, context } = await openWorkspace();
+  await context.grantPermissions(['clipboard-read', 'clipboard-write']);
+  const focused = () =>
+    page.evaluate(() => ({ field: document.activeElement?.dataset.field ?? document.activeElement?.dataset.act, selected: getSelection().toString() }));
+  await page.click('#main [data-act="edit"]');
+  await page.waitForSelector('#main h1.title[contenteditable]');
+  assert.deepEqual(await focused(), { field: 'title', selected: 'ประชุมงบประมาณไตรมาส 3' });
+  // What is typed replaces the title; lines pasted into it join into one.
+  await page.keyboard.type('งบ Q3');
+  await page.evaluate(() => navigator.clipboard.writeText(' รอบสอง\nกับ\r\n ฝ่ายขาย '));
+  await page.keyboard.press('ControlOrMeta+V');
+  assert.equal(await page.textContent('#main h1.title'), 'งบ Q3 รอบสอง กับ ฝ่ายขาย ');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('#main h1.title:not([contenteditable])');
+  assert.equal((await doc(page, 'desktop-today')).title, 'งบ Q3 รอบสอง กับ ฝ่ายขาย');
+  assert.equal(await page.textContent('#list .mitem[data-id="desktop-today"] .mi-title'), 'งบ Q3 รอบสอง กับ ฝ่ายขาย');
+  assert.equal(await page.getAttribute('#main [data-act="edit"]', 'aria-pressed'), 'false');
+
+  // Escape: the title as it was, nothing saved; edit mode stays until the button.
+  const saved = (await saves(page)).length;
+  await page.click('#main [data-act="edit"]');
+  await page.waitForSelector('#main h1.title[contenteditable]');
+  await page.keyboard.type('ไม่เอาชื่อนี้');
+  await page.keyboard.press('Escape');
+  assert.equal(await page.textContent('#main h1.title'), 'งบ Q3 รอบสอง กับ ฝ่ายขาย');
+  assert.deepEqual(await focused(), { field: 'edit', selected: '' });
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('#main h1.title:not([contenteditable])');
+  assert.equal((await saves(page)).length, saved);
+  assert.equal((await doc(page, 'desktop-today')).title, 'งบ Q3 รอบสอง กับ ฝ่ายขาย');
+});
+
+test('a title of 400 characters: two lines in the list and in the pane, whole as their tooltips, while edited and as stored', async () => {
   const { page } = await openWorkspace();
   const title = 'ทบทวนแผนการตลาดและงบโฆษณาของไตรมาส '.repeat(12).trim();
   assert.ok(title.length >= 400);
   await page.click('#main [data-act="edit"]');
   await page.fill('#main h1.title', title);
+  const lines = (selector) =>
+    page.$eval(selector, (element) => Math.round(element.getBoundingClientRect().height / parseFloat(getComputedStyle(element).lineHeight)));
+  // While it is edited the whole of it shows.
+  assert.ok((await lines('#main h1.title')) > 2);
   await page.click('#main [data-act="edit"]');
   await page.waitForFunction((whole) => document.querySelector('#list .mitem[data-id="desktop-today"]')?.title === whole, title);
   assert.equal((await doc(page, 'desktop-today')).title, title);
   const shown = await page.evaluate(() => {
-    const lines = (element) => Math.round(element.getBoundingClientRect().height / parseFloat(getComputedStyle(element).lineHeight));
     const item = document.querySelector('#list .mitem[data-id="desktop-today"]');
     const next = document.querySelector('#list .mitem[data-id="desktop-morning"]');
+    const heading = document.querySelector('#main h1.title');
+    const cut = (element) => element.scrollHeight > element.clientHeight;
     return {
-      listLines: lines(item.querySelector('.mi-title')),
-      cut: item.querySelector('.mi-title').scrollHeight > item.querySelector('.mi-title').clientHeight,
+      listCut: cut(item.querySelector('.mi-title')),
       // The meeting below follows right after the two lines and the item's own line of facts.
       gap: Math.round(next.getBoundingClientRect().top - item.getBoundingClientRect().bottom),
-      pane: document.querySelector('#main h1.title').textContent,
-      paneLines: lines(document.querySelector('#main h1.title')),
+      pane: heading.textContent,
+      paneTooltip: heading.title,
+      paneCut: cut(heading),
+      // The meta line comes right under the heading's two lines.
+      metaGap: Math.round(document.querySelector('#main .m-meta').getBoundingClientRect().top - heading.getBoundingClientRect().bottom),
     };
   });
-  assert.equal(shown.listLines, 2);
-  assert.equal(shown.cut, true);
+  assert.equal(await lines('#list .mitem[data-id="desktop-today"] .mi-title'), 2);
+  assert.equal(shown.listCut, true);
   assert.ok(shown.gap < 10, `gap ${shown.gap}`);
-  assert.equal(shown.pane, title);
-  assert.ok(shown.paneLines > 2, `the pane shows ${shown.paneLines} lines`);
+  assert.equal(await lines('#main h1.title'), 2);
+  assert.equal(shown.paneCut, true);
+  assert.ok(shown.metaGap < 10, `meta gap ${shown.metaGap}`);
+  assert.deepEqual([shown.pane, shown.paneTooltip], [title, title]);
 });
 
 test('speaker renaming, copying a line, highlights with notes', async () => {
@@ -252,6 +294,14 @@ test('speaker renaming, copying a line, highlights with notes', async () => {
   });
   await page.click('#main .row[data-t="40000"] .hl-btn');
   assert.equal(await page.textContent('dialog.modal .ask-lead'), '“ยอดขายโต 12%”');
+  // The box under the quote says that it takes a note.
+  const noteBox = () =>
+    page.evaluate(() => {
+      const field = document.querySelector('dialog.modal .ask-field');
+      const label = field.closest('label')?.querySelector('.lbl');
+      return { label: label?.checkVisibility() ? label.textContent : null, placeholder: field.placeholder };
+    });
+  assert.deepEqual(await noteBox(), { label: 'โน้ต', placeholder: 'จดโน้ตสั้นๆ ไว้กับไฮไลต์นี้ (ไม่ใส่ก็ได้)' });
   await page.fill('dialog.modal .ask-field', '  ตัวเลขนี้สำคัญ\n');
   await page.click('dialog.modal button[value="ok"]');
   await page.waitForSelector('#main .hl-item');
@@ -278,6 +328,7 @@ test('speaker renaming, copying a line, highlights with notes', async () => {
   await context.clock.setSystemTime(highlight.at + HOUR);
   await page.click(`#main [data-act="hl-note"][data-hid="${highlight.id}"]`);
   assert.equal(await page.inputValue('dialog.modal .ask-field'), 'ตัวเลขนี้สำคัญ');
+  assert.deepEqual(await noteBox(), { label: 'โน้ต', placeholder: 'จดโน้ตสั้นๆ ไว้กับไฮไลต์นี้ (ไม่ใส่ก็ได้)' });
   await answerPrompt(page, '   ');
   await page.waitForFunction(() => document.querySelectorAll('#main .hl-note').length === 0);
   const noted = (await doc(page, 'desktop-today')).highlights.find((h) => h.id === highlight.id);
@@ -459,7 +510,13 @@ test('a hidden main window reads and draws nothing on change notices, and draws 
 
   await shown(true);
   await page.waitForSelector('#main .say[data-eid="new-2"]');
-  assert.equal(await count(page, 'get_meeting') > 0, true);
+  // Drawn once for the three notices: the list and the meeting read again, one time each.
+  const read = await page.evaluate((n) => window.__fake.names().slice(n), calls);
+  assert.deepEqual(
+    ['list_meetings', 'get_meeting'].map((name) => read.filter((called) => called === name).length),
+    [1, 1],
+    read.join(', '),
+  );
 });
 
 test('a long list: whole and in order after a redraw, written again only when something changed', async () => {
@@ -566,31 +623,62 @@ test('a long transcript of a chosen meeting: whole and in order, kept on a redra
     const watcher = new MutationObserver(() => {
       if (main.querySelector('h1.title')?.textContent !== 'ยาว') return;
       watcher.disconnect();
+      window.__switched = true;
       document.querySelector('#list .mitem[data-id="short"]').click();
     });
     watcher.observe(main, { childList: true, subtree: true });
     document.querySelector('#list .mitem[data-id="long"]').click();
   });
-  await page.waitForFunction(() => document.querySelector('#main h1.title')?.textContent === 'สั้น');
+  // The short one as chosen after the long one began to show (it shows already before the click on
+  // the long one has been answered).
+  await page.waitForFunction(() => window.__switched && document.querySelector('#main h1.title')?.textContent === 'สั้น');
   await page.waitForTimeout(300);
   assert.equal(await page.$$eval('#main .tr-list > .row', (nodes) => nodes.length), 2);
   assert.deepEqual(messages.filter((text) => text.startsWith('pageerror')), []);
 });
 
-test('deleting a meeting selects the newest one left', async () => {
-  const { page } = await openWorkspace();
-  page.removeAllListeners('dialog');
-  const asked = [];
-  page.on('dialog', (dialog) => {
-    asked.push(dialog.message());
-    void dialog.accept();
-  });
+test('deleting asks in the page: the title quoted short, a "ลบ" button, cancel by default; then the newest one left is selected', async () => {
+  const long = 'สรุปผลการทดลองตลาดและแผนงบโฆษณาของทีมขายภาคเหนือ '.repeat(9).trim();
+  assert.ok(long.length > 400);
+  const meetings = sampleMeetings(NOW).map((meeting) => (meeting.id === 'desktop-morning' ? { ...meeting, title: long } : meeting));
+  const { page, messages } = await openWorkspace({ meetings });
   await select(page, 'desktop-morning');
-  await page.click('#main [data-act="del"]');
+  const ask = async () => {
+    await page.click('#main [data-act="del"]');
+    await page.waitForSelector('dialog.modal[open]');
+    return page.evaluate(() => {
+      const dialog = document.querySelector('dialog.modal');
+      const body = dialog.querySelector('.modal-body');
+      return {
+        title: dialog.querySelector('h2').textContent,
+        body: body.textContent,
+        bodyLines: Math.round(body.getBoundingClientRect().height / parseFloat(getComputedStyle(body).lineHeight)),
+        buttons: [...dialog.querySelectorAll('.modal-actions button')].map((button) => [button.textContent, button.className]),
+        focused: document.activeElement.value,
+      };
+    });
+  };
+  const asked = await ask();
+  const quoted = /^ลบ “(.+)…” \? ลบแล้วกู้คืนไม่ได้$/.exec(asked.body)?.[1];
+  assert.ok(quoted && long.startsWith(quoted) && [...quoted].length <= 80, asked.body);
+  // Cut where a word ends, not inside one.
+  const wordEnds = await page.evaluate((text) => [...new Intl.Segmenter('th', { granularity: 'word' }).segment(text)].map((part) => part.index), long);
+  assert.ok(wordEnds.includes(quoted.length), quoted);
+  assert.ok(asked.bodyLines <= 3, `${asked.bodyLines} lines`);
+  assert.equal(asked.title, 'ลบการประชุม');
+  assert.deepEqual(asked.buttons, [['ยกเลิก', 'ghost'], ['ลบ', 'danger']]);
+  // A stray Enter keeps the meeting.
+  assert.equal(asked.focused, 'cancel');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('dialog.modal', { state: 'detached' });
+  assert.equal(await count(page, 'delete_meeting'), 0);
+
+  await ask();
+  await page.click('dialog.modal button[value="ok"]');
   await page.waitForFunction(() => document.querySelectorAll('#list .mitem').length === 3);
-  assert.deepEqual(asked, ['ลบ “Weekly sync” ? ลบแล้วกู้คืนไม่ได้']);
   assert.equal(await doc(page, 'desktop-morning'), undefined);
   assert.equal(await page.getAttribute('#list .mitem[aria-current="page"]', 'data-id'), 'desktop-today');
+  assert.deepEqual(messages.filter((text) => text.startsWith('dialog:')), []);
 });
 
 test('a live meeting: its lines read-only and no deletion until the recording ends; title and organise stay', async () => {
@@ -691,6 +779,18 @@ test('English interface: the workspace shows no Thai text without a row', async 
   await page.click('#main [data-act="edit"]');
   await page.click('#main [data-act="edit"]');
   await page.click('#main [data-act="folder"]');
+  await page.click('dialog.modal button[value="cancel"]');
+  await page.click('#main [data-act="del"]');
+  assert.deepEqual(await texts(page, 'dialog.modal h2, dialog.modal .modal-body, dialog.modal .modal-actions button'), [
+    'Delete meeting',
+    'Delete “Weekly sync”? This cannot be undone',
+    'Cancel',
+    'Delete',
+  ]);
+  await page.click('dialog.modal button[value="cancel"]');
+  await page.click('#main .row[data-t="0"] .hl-btn');
+  assert.equal(await page.textContent('dialog.modal .ask-label .lbl'), 'Note');
+  assert.equal(await page.getAttribute('dialog.modal .ask-field', 'placeholder'), 'A short note for this highlight (optional)');
   await page.click('dialog.modal button[value="cancel"]');
   await page.fill('#search', 'zzz');
   await page.waitForSelector('#list .list-empty');

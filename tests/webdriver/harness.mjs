@@ -17,6 +17,7 @@
 // A program started without the driver (launchProgram) is used through real X input instead (the X
 // tools work on a driven program's display too; `screen` sets the display's size):
 //   await app.mainWindow();  await app.clickAt(x, y);  await app.settled();  await app.screenshotScreen("name");
+//   await app.clickAt(...(await app.centre("#btnRec")))   // on a driven program: a person's click on an element
 //   await app.windowsTitled("Duvuzav!")     // the X windows with that title (dialogs too), where they are
 //   await app.tooltipShown()                // whether a tooltip of the program is on screen
 //   await app.difference("page.png")        // how far the main window looks from a page screenshot
@@ -331,6 +332,22 @@ class Program {
       if (type.includes("_NET_WM_WINDOW_TYPE_TOOLTIP")) return true;
     }
     return false;
+  }
+
+  // The centre of a shown element of the current window's page, in its pixels (a driven program), once
+  // there is one.
+  centre(selector) {
+    return this.waitFor(
+      () =>
+        this.run(
+          `const element = document.querySelector(arguments[0]);
+           if (!element || !element.checkVisibility()) return null;
+           const box = element.getBoundingClientRect();
+           return [Math.round(box.x + box.width / 2), Math.round(box.y + box.height / 2)];`,
+          selector,
+        ),
+      { what: selector },
+    );
   }
 
   // A click of the first button at (x, y) of the main window (its page's own pixels), as a person's

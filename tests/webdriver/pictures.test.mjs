@@ -145,7 +145,8 @@ describe("the README's pictures", { skip }, () => {
 
   test("the main window shows the summarised meeting and its transcript", async () => {
     await app.press(`#list .mitem[data-id="${MEETING.id}"]`);
-    await app.waitFor(async () => (await app.text("#main .m-head .title")) === MEETING.title, { what: "the meeting's pane" });
+    // The heading as the page holds it: WebDriver's element text reads a box cut at two lines as empty.
+    await app.waitFor(async () => (await app.run("return document.querySelector('#main .m-head .title')?.textContent")) === MEETING.title, { what: "the meeting's pane" });
     const shown = await app.run(`return {
       tasks: [...document.querySelectorAll('#main .summary li.task')].map((item) => [item.textContent.trim(), item.querySelector('input').checked]),
       rows: [...document.querySelectorAll('#main .tr-list [data-ix] .say')].map((say) => say.textContent),

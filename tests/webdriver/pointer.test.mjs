@@ -29,19 +29,7 @@ const ID = "desktop-pointer1";
 describe("the pointer in the real windows", { skip }, () => {
   let app;
 
-  // The centre of an element of the current window's page, in its pixels.
-  const centre = (selector) =>
-    app.waitFor(
-      () =>
-        app.run(
-          `const element = document.querySelector(arguments[0]);
-           if (!element || !element.checkVisibility()) return null;
-           const box = element.getBoundingClientRect();
-           return [Math.round(box.x + box.width / 2), Math.round(box.y + box.height / 2)];`,
-          selector,
-        ),
-      { what: selector },
-    );
+  const centre = (selector) => app.centre(selector);
   const pointAt = async (window, [x, y]) => {
     await app.x("xdotool", "mousemove", "--window", window, "--sync", String(x), String(y));
   };

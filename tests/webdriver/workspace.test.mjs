@@ -44,6 +44,8 @@ describe("the meetings workspace in the program", { skip }, () => {
   let app;
   let tools;
   const stored = () => JSON.parse(fs.readFileSync(path.join(app.folders.data, "meetings", `${ID}.json`), "utf8"));
+  // The pane's heading as the page holds it: WebDriver's element text reads a box cut at two lines as empty.
+  const heading = () => app.run("return document.querySelector('#main .m-head .title')?.textContent");
 
   before(async () => {
     tools = fs.mkdtempSync(path.join(os.tmpdir(), "duvuzav-tools-"));
@@ -81,7 +83,7 @@ describe("the meetings workspace in the program", { skip }, () => {
 
   test("a summary by the local tool lands on disk: summaries.general, the summary and the title from its title line", async () => {
     await app.press(`#list .mitem[data-id="${ID}"]`);
-    await app.waitFor(async () => (await app.text("#main .m-head .title")) === AUTOMATIC_TITLE, { what: "the pane" });
+    await app.waitFor(async () => (await heading()) === AUTOMATIC_TITLE, { what: "the pane" });
     await app.press('#main .m-actions [data-act="sum"]');
     await app.waitFor(async () => (await app.text("dialog.modal .sum-row")).includes("Claude Code"), { what: "the summarize dialog" });
     await app.press('dialog.modal button[value="ok"]');
@@ -104,7 +106,7 @@ describe("the meetings workspace in the program", { skip }, () => {
     const args = fs.readFileSync(path.join(tools, "args"), "utf8").split("\n");
     assert.equal(args[args.indexOf("--tools") + 1], "");
 
-    await app.waitFor(async () => (await app.text("#main .m-head .title")) === ANSWER_TITLE, { what: "the new title in the pane" });
+    await app.waitFor(async () => (await heading()) === ANSWER_TITLE, { what: "the new title in the pane" });
   });
 
   test("an export to Markdown lands in the download folder with the meeting's text", async () => {
@@ -114,15 +116,16 @@ describe("the meetings workspace in the program", { skip }, () => {
     await app.waitFor(() => fs.existsSync(file) && fs.readFileSync(file, "utf8").includes("## บทสนทนา"), { what: file });
     const text = fs.readFileSync(file, "utf8");
     assert.ok(text.startsWith(`# ${ANSWER_TITLE}\n`), text);
-    assert.ok(text.includes(ANSWER_BODY), text);
+    // The summary's headings sit a level below the export's own "## สรุป".
+    assert.ok(text.includes(ANSWER_BODY.replace(/^## /gm, "### ")), text);
     for (const [speaker, said] of LINES) assert.ok(text.includes(`${speaker}: ${said}`), said);
   });
 
-  test("a title renamed to 400 characters: two lines in the list, whole in the pane and on disk", async () => {
+  test("a title renamed to 400 characters: two lines in the list and in the pane, whole as their tooltips and on disk", async () => {
     const title = "ทบทวนแผนการตลาดและงบโฆษณาของไตรมาส ".repeat(12).trim();
     await app.press('#main [data-act="edit"]');
-    const heading = await app.find("#main h1.title[contenteditable]");
-    await app.session("POST", `/element/${heading}/clear`, {});
+    const field = await app.find("#main h1.title[contenteditable]");
+    await app.session("POST", `/element/${field}/clear`, {});
     await app.type("#main h1.title[contenteditable]", title);
     await app.press('#main [data-act="edit"]');
     await app.waitFor(() => stored().title === title, { what: "the long title on disk" });
@@ -132,10 +135,9 @@ describe("the meetings workspace in the program", { skip }, () => {
     const shown = await app.run(`
       const lines = (element) => Math.round(element.getBoundingClientRect().height / parseFloat(getComputedStyle(element).lineHeight));
       const name = document.querySelector('#list .mitem[data-id="${ID}"] .mi-title');
-      return { list: lines(name), pane: lines(document.querySelector('#main h1.title')), whole: document.querySelector('#main h1.title').textContent };`);
-    assert.equal(shown.list, 2);
-    assert.ok(shown.pane > 2, `the pane: ${shown.pane} lines`);
-    assert.equal(shown.whole, title);
+      const heading = document.querySelector('#main h1.title');
+      return { list: lines(name), pane: lines(heading), whole: heading.textContent, tooltip: heading.title };`);
+    assert.deepEqual(shown, { list: 2, pane: 2, whole: title, tooltip: title });
     await app.screenshot("long-title");
   });
 });

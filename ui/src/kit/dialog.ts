@@ -9,6 +9,9 @@ export interface ConfirmOptions {
   ok: string;
   cancel?: string;
   okDisabled?: boolean;
+  // The ok button destroys something: it is drawn as dangerous and the focus starts on cancel, so a
+  // stray Enter keeps what it would destroy.
+  danger?: boolean;
 }
 
 // Resolves true when the user presses the ok button, false for cancel or Escape.
@@ -16,12 +19,12 @@ export function confirmDialog(options: ConfirmOptions): Promise<boolean> {
   for (const open of document.querySelectorAll('dialog.modal')) open.remove();
   const dialog = elementFrom<HTMLDialogElement>(html`<dialog class="modal">
   <form method="dialog">
-    <div class="modal-icon">${iconMarkup('sparkles', 22)}</div>
+    <div class="modal-icon${options.danger ? ' danger' : ''}">${iconMarkup(options.danger ? 'trash' : 'sparkles', 22)}</div>
     <h2>${options.title}</h2>
     <div class="modal-body">${options.body}</div>
     <div class="modal-actions">
       <button type="submit" class="ghost" value="cancel" formnovalidate>${options.cancel ?? translate('ยกเลิก')}</button>
-      <button type="submit" class="primary" value="ok"${options.okDisabled ? html` disabled` : ''}>${options.ok}</button>
+      <button type="submit" class="${options.danger ? 'danger' : 'primary'}" value="ok"${options.okDisabled ? html` disabled` : ''}>${options.ok}</button>
     </div>
   </form>
 </dialog>`);
@@ -33,7 +36,7 @@ export function confirmDialog(options: ConfirmOptions): Promise<boolean> {
     });
     dialog.showModal();
     const buttons = [...dialog.querySelectorAll<HTMLButtonElement>('.modal-actions button')];
-    const ok = buttons.find((button) => button.value === 'ok' && !button.disabled);
+    const ok = options.danger ? undefined : buttons.find((button) => button.value === 'ok' && !button.disabled);
     (ok ?? buttons[0])?.focus();
   });
 }

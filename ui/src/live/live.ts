@@ -195,6 +195,28 @@ function tick(): void {
   if (ui.timer.textContent !== shown) ui.timer.textContent = shown;
 }
 
+// The window goes away under the pointer and the page is not told that the pointer left, so the
+// button would come back looking pressed: it looks at rest until the pointer moves over the window
+// once it is back.
+function wireHideButton(): void {
+  let away = false;
+  ui.btnHide.addEventListener('click', () => {
+    ui.btnHide.blur();
+    ui.btnHide.classList.add('at-rest');
+    void currentWindow()
+      .hide()
+      .catch(() => ui.btnHide.classList.remove('at-rest'));
+  });
+  document.addEventListener('visibilitychange', () => {
+    if (document.visibilityState !== 'visible') away = true;
+  });
+  document.addEventListener('pointermove', () => {
+    if (!away || document.visibilityState !== 'visible') return;
+    away = false;
+    ui.btnHide.classList.remove('at-rest');
+  });
+}
+
 function wireDragging(): void {
   document.querySelector('.live-head')?.addEventListener('mousedown', (event) => {
     const mouse = event as MouseEvent;
@@ -243,7 +265,7 @@ async function start(): Promise<void> {
       .finally(() => (ui.btnStop.disabled = false));
   });
   ui.btnMain.addEventListener('click', () => void invoke('show_main', { meetingId: null }).catch(() => undefined));
-  ui.btnHide.addEventListener('click', () => void currentWindow().hide().catch(() => undefined));
+  wireHideButton();
   wireDragging();
 
   try {

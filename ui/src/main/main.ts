@@ -11,7 +11,7 @@ import { goToAccount, setupSettings, showTheme } from '../settings/index.ts';
 import { createMeetingsView } from '../workspace/meetings-view.ts';
 import { PROMPTS } from '../workspace/prompts.ts';
 import { createAiFeatures } from '../workspace/questions.ts';
-import { createDesktopStore } from './store.ts';
+import { createDesktopStore, type Refines } from './store.ts';
 import { setupCheck, showView } from './views.ts';
 import { setupImport } from '../import/index.ts';
 
@@ -77,12 +77,58 @@ function wireRecordButton(): void {
   });
 }
 
+interface LiveState {
+  recording: unknown;
+  refining?: unknown;
+}
+
+// The live state, with the meetings whose refine runs or waits taken from it; undefined when it
+// cannot be read.
+async function readLive(refines: Refines): Promise<LiveState | undefined> {
+  const asked = refines.mark();
+  try {
+    const live = await invoke<LiveState>('get_live');
+    refines.listed(live.refining, asked);
+    return live;
+  } catch {
+    return undefined;
+  }
+}
+
+// A refine event's meeting id, when it has one.
+const meetingOf = (news: { id?: unknown } | null | undefined) => (typeof news?.id === 'string' ? news.id : undefined);
+
+// The refine of each meeting as its events tell; read again from the live state whenever the window
+// comes back or the meetings changed behind it (a refine's end is followed by such a notice), so a
+// missed event cannot leave a meeting's lines locked, or open while a refine is about to replace them.
+function followRefines(refines: Refines): void {
+  listen<{ id?: unknown }>('refine-waiting', (news) => {
+    const id = meetingOf(news);
+    if (id) refines.waiting(id);
+  });
+  listen<{ id?: unknown; progress?: unknown }>('refine-progress', (news) => {
+    const id = meetingOf(news);
+    if (id) refines.running(id, news?.progress);
+  });
+  listen<{ id?: unknown }>('refine-done', (news) => {
+    const id = meetingOf(news);
+    if (id) refines.done(id);
+  });
+  listen('transcript', (line) => {
+    if (line === null || line === undefined) void readLive(refines);
+  });
+  window.addEventListener('focus', () => void readLive(refines));
+  document.addEventListener('visibilitychange', () => {
+    if (document.visibilityState === 'visible') void readLive(refines);
+  });
+}
+
 async function start(): Promise<void> {
   fillIcons();
   translatePage();
   quietTooltipsAfterClicks();
 
-  const { store, runListeners } = createDesktopStore(PROMPTS, { goToAccount: () => goToAccount() });
+  const { store, runListeners, refines } = createDesktopStore(PROMPTS, { goToAccount: () => goToAccount() });
   const view = createMeetingsView({
     searchEl: byId<HTMLInputElement>('search'),
     listEl: byId('list'),
@@ -97,6 +143,7 @@ async function start(): Promise<void> {
   const importer = setupImport(view, store);
 
   listen('transcript', () => runListeners());
+  followRefines(refines);
   listen('live-started', () => {
     setRecording(true);
     runListeners();
@@ -124,12 +171,8 @@ async function start(): Promise<void> {
   setInterval(requestSync, SYNC_EVERY_MS);
   window.addEventListener('focus', requestSync);
 
-  try {
-    const live = await invoke<{ recording: unknown }>('get_live');
-    setRecording(Boolean(live.recording));
-  } catch {
-    setRecording(false);
-  }
+  const live = await readLive(refines);
+  setRecording(Boolean(live?.recording));
   try {
     const settings = await invoke<{ meLabel?: string; theme?: string }>('get_settings');
     showTheme(settings.theme);

@@ -59,6 +59,61 @@ export interface PromptBuilders {
   formats(): SummaryFormat[];
 }
 
+// A meeting whose post-meeting refine runs (`progress` 0..1) or waits its turn (`progress` null).
+export interface Refining {
+  progress: number | null;
+}
+
+// The meetings whose refine runs or waits, as the native side tells of them: its live state lists them
+// (read at load and again later), its events tell of each change. The live state may be read while an
+// event is on its way, so a list read does not undo news of a meeting heard after it was asked for.
+export function createRefines() {
+  const table = new Map<string, number | null>();
+  // The number of the last news heard of each meeting.
+  const heard = new Map<string, number>();
+  let news = 0;
+  const watchers: ((id: string) => void)[] = [];
+
+  const put = (id: string, progress: number | null | undefined) => {
+    const had = table.has(id);
+    const before = table.get(id);
+    if (progress === undefined) table.delete(id);
+    else table.set(id, progress);
+    if (had !== table.has(id) || before !== progress) for (const watcher of watchers) watcher(id);
+  };
+  const hear = (id: string, progress: number | null | undefined) => {
+    heard.set(id, ++news);
+    put(id, progress);
+  };
+  const fraction = (value: unknown): number | null =>
+    typeof value === 'number' && Number.isFinite(value) ? Math.min(1, Math.max(0, value)) : null;
+
+  return {
+    get: (id: string): Refining | undefined => (table.has(id) ? { progress: table.get(id)! } : undefined),
+    // Called with a meeting's id whenever its refine starts waiting, moves on or ends.
+    watch(watcher: (id: string) => void): void {
+      watchers.push(watcher);
+    },
+    waiting: (id: string) => hear(id, null),
+    running: (id: string, progress: unknown) => hear(id, fraction(progress) ?? 0),
+    done: (id: string) => hear(id, undefined),
+    // Taken right before the live state is asked for; `listed` is given it with the answer.
+    mark: () => news,
+    // The live state's list ({id, progress}), for every meeting not heard of since `asked`.
+    listed(entries: unknown, asked: number): void {
+      const listed = new Map<string, number | null>();
+      for (const entry of Array.isArray(entries) ? entries : []) {
+        const id = (entry as { id?: unknown } | null)?.['id'];
+        if (typeof id === 'string') listed.set(id, fraction((entry as { progress?: unknown })['progress']));
+      }
+      const ids = new Set([...table.keys(), ...listed.keys()]);
+      for (const id of ids) if ((heard.get(id) ?? 0) <= asked) put(id, listed.has(id) ? listed.get(id)! : undefined);
+    },
+  };
+}
+
+export type Refines = ReturnType<typeof createRefines>;
+
 export interface StoreHooks {
   // The account card of the Settings view, where the sign-in link of a blocked summary leads.
   goToAccount(): void;
@@ -97,6 +152,7 @@ async function userErrors<T>(run: () => Promise<T>): Promise<T> {
 
 export function createDesktopStore(prompts: PromptBuilders, hooks: StoreHooks) {
   const labels = engineLabels();
+  const refines = createRefines();
   const listeners: (() => void)[] = [];
   const labelOf = (name: string) => labels[name] ?? name;
 
@@ -120,6 +176,9 @@ export function createDesktopStore(prompts: PromptBuilders, hooks: StoreHooks) {
     onChange(callback: () => void): void {
       listeners.push(callback);
     },
+    // The refine of a meeting while it runs or waits; its lines are about to be replaced then.
+    refining: (id: string) => refines.get(id),
+    onRefining: (callback: (id: string) => void) => refines.watch(callback),
     transcribe: (pcm: string, prompt: string, lang: string) => invoke<string>('transcribe_pcm', { pcm, prompt, lang }),
     transcribeCost: () => ({ note: translate('ถอดเสียงในเครื่องนี้ด้วยโมเดลของแอป ฟรี เสียงไม่ออกจากเครื่อง') }),
     importSource: (_value?: unknown) => 'desktop',
@@ -202,7 +261,7 @@ export function createDesktopStore(prompts: PromptBuilders, hooks: StoreHooks) {
   const runListeners = () => {
     for (const listener of listeners) listener();
   };
-  return { store, runListeners };
+  return { store, runListeners, refines };
 }
 
 export type DesktopStore = ReturnType<typeof createDesktopStore>['store'];

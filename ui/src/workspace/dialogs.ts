@@ -18,7 +18,9 @@ export interface AskTextOptions {
   title: string;
   lead?: Markup;
   value?: string;
+  // Shown above a text area; a single-line field, under its lead, has it as its accessible name.
   label: string;
+  placeholder?: string;
   ok: string;
   options?: readonly string[];
   multiline?: boolean;
@@ -29,9 +31,10 @@ export interface AskTextOptions {
 export async function askText(options: AskTextOptions): Promise<string | null> {
   const max = options.max ?? (options.multiline ? 2000 : 60);
   const suggestions = options.options ?? [];
+  const placeholder = options.placeholder ? html` placeholder="${options.placeholder}"` : '';
   const field = options.multiline
-    ? html`<textarea class="ask-field" rows="3" maxlength="${max}" aria-label="${options.label}">${options.value ?? ''}</textarea>`
-    : html`<input type="text" class="ask-field" maxlength="${max}" aria-label="${options.label}" value="${options.value ?? ''}"${
+    ? html`<label class="ask-label"><span class="lbl">${options.label}</span><textarea class="ask-field" rows="3" maxlength="${max}"${placeholder}>${options.value ?? ''}</textarea></label>`
+    : html`<input type="text" class="ask-field" maxlength="${max}" aria-label="${options.label}" value="${options.value ?? ''}"${placeholder}${
         suggestions.length > 0 ? html` list="askTextOptions"` : ''
       }>`;
   const list =
@@ -73,9 +76,11 @@ export async function summarizeDialog(
   const existing = summariesOf(meeting);
   const again = existing.has(preselected ?? 'general');
   const rows: Markup[] = [];
+  const title = titleOf(meeting);
   if (!('failed' in cost)) rows.push(html`<div class="sum-row"><span>${translate('ใช้')}</span> <b>${answer.engine}</b></div>`);
   rows.push(
-    html`<div class="sum-row"><span>${translate('การประชุม')}</span> <b>${titleOf(meeting)}</b> · ${translate('{n} ข้อความ', { n: lines(meeting).length })}</div>`,
+    // A long title ends in "…" on its one line (whole as its tooltip); the line count stays whole.
+    html`<div class="sum-row"><span>${translate('การประชุม')}</span> <b class="sum-title" title="${title}">${title}</b> <span class="sum-count">· ${translate('{n} ข้อความ', { n: lines(meeting).length })}</span></div>`,
   );
   if (formats.length > 0) {
     const choices = formats.map(

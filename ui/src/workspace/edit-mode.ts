@@ -1,7 +1,10 @@
 // Edit mode: the title, a line's speaker and its text are edited in place and saved when the field
-// loses the focus; a line whose text is emptied is deleted.
+// loses the focus; a line whose text is emptied is deleted. The title is one line: the edit button
+// puts the caret in it with its text selected, Enter saves it and leaves edit mode, Escape puts it
+// back as it was.
+import { showToast } from '../kit/dialog.ts';
 import { collapseSpaces, titleOf } from './meeting.ts';
-import { linesLocked } from './render.ts';
+import { lineLock, lockReason } from './render.ts';
 import { isEntry, type ViewContext } from './view-context.ts';
 
 // The line an element stands for: by its id, or by its place when the line has none.
@@ -23,8 +26,13 @@ export function createEditMode(view: ViewContext) {
         if (value && value !== titleOf(fresh)) await store.save({ ...fresh, title: value });
         return;
       }
-      // The lines of a meeting that records are its recorder's (the title is not).
-      if (linesLocked(fresh)) return;
+      // Locked lines are not the user's to change (the title is); they may have locked since the
+      // field was drawn editable.
+      const lock = lineLock(fresh, store);
+      if (lock) {
+        showToast(lockReason(lock));
+        return;
+      }
       const stored = Array.isArray(fresh['entries']) ? (fresh['entries'] as unknown[]) : [];
       const target = key.id ? stored.findIndex((entry) => isEntry(entry) && entry['id'] === key.id) : key.index;
       if (!(target >= 0 && target < stored.length) || !isEntry(stored[target])) return;
@@ -35,16 +43,65 @@ export function createEditMode(view: ViewContext) {
     });
   }
 
-  // Edit mode goes on or off once the edits made so far are saved.
+  const titleField = () => mainEl.querySelector<HTMLElement>('[data-field="title"][contenteditable]');
+  const editButton = () => mainEl.querySelector<HTMLElement>('[data-act="edit"]');
+
+  // Edit mode goes on or off once the edits made so far are saved; on, typing renames the meeting.
   async function toggle(): Promise<void> {
     await view.writes();
     state.edit = !state.edit;
-    return view.refresh();
+    await view.refresh();
+    const title = state.edit ? titleField() : null;
+    if (!title) return;
+    title.focus();
+    document.getSelection()?.selectAllChildren(title);
   }
 
+  // A field given up with Escape keeps what was stored.
+  let dropping = false;
   mainEl.addEventListener('focusout', (event) => {
     const element = event.target as HTMLElement;
-    if (state.edit && element.isContentEditable && element.dataset['field']) saveEdit(element);
+    if (state.edit && !dropping && element.isContentEditable && element.dataset['field']) saveEdit(element);
+  });
+
+  let titleBefore = '';
+  mainEl.addEventListener('focusin', (event) => {
+    if (event.target === titleField()) titleBefore = titleField()!.textContent ?? '';
+  });
+
+  mainEl.addEventListener('keydown', (event) => {
+    const title = titleField();
+    if (!state.edit || !title || event.target !== title || event.isComposing) return;
+    if (event.key === 'Enter') {
+      event.preventDefault();
+      title.blur();
+      void toggle().then(() => editButton()?.focus());
+    } else if (event.key === 'Escape') {
+      event.preventDefault();
+      title.textContent = titleBefore;
+      dropping = true;
+      title.blur();
+      dropping = false;
+      // No caret is left blinking in a field that no longer takes the keys.
+      document.getSelection()?.removeAllRanges();
+      editButton()?.focus();
+    }
+  });
+
+  // Pasted lines join into the one line of the title.
+  mainEl.addEventListener('paste', (event) => {
+    const title = titleField();
+    const selection = document.getSelection();
+    if (!state.edit || !title || event.target !== title || !selection || selection.rangeCount === 0) return;
+    event.preventDefault();
+    const range = selection.getRangeAt(0);
+    range.deleteContents();
+    const text = document.createTextNode((event.clipboardData?.getData('text/plain') ?? '').replace(/\s+/g, ' '));
+    range.insertNode(text);
+    range.setStartAfter(text);
+    range.collapse(true);
+    selection.removeAllRanges();
+    selection.addRange(range);
   });
 
   return { toggle };

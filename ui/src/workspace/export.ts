@@ -5,7 +5,7 @@ import { html, join, Markup, trusted } from '../kit/html.ts';
 import { translate, uiLanguage } from '../kit/i18n.ts';
 import { renderMarkdown } from '../kit/markdown.ts';
 import type { Meeting } from './meeting.ts';
-import { lines, minutesOf, platformLabel, speakers, startedAt, titleOf, transcriptText } from './meeting.ts';
+import { collapseSpaces, lines, minutesOf, platformLabel, speakers, startedAt, titleOf, transcriptText } from './meeting.ts';
 import { timeLabel } from '../kit/format.ts';
 
 // The title with every run of characters that file names cannot hold made one "_".
@@ -18,9 +18,51 @@ function summaryText(meeting: Meeting): string {
   return typeof summary === 'string' ? summary.trim() : '';
 }
 
+// What would start markup in the text of a Markdown heading: a tag or an autolink, code, emphasis,
+// strike-through, a link, a backslash escape, an entity, an underscore at the edge of a word (one
+// inside a word is only a letter) and a closing run of "#".
+const HEADING_MARKUP = /[<`*~[]|\\(?=[!-/:-@[-`{-~])|&(?=#?[0-9A-Za-z]+;)|(?<![\p{L}\p{M}\p{N}])_|_(?![\p{L}\p{M}\p{N}])|(?<!#)#(?=#*$)/gu;
+
+// A title as the text of a Markdown heading: one line, shown as typed (a backslash before what would
+// be read as markup), and left alone where nothing would be, since the same text is copied into chats.
+function markdownTitle(title: string): string {
+  return collapseSpaces(title).replace(HEADING_MARKUP, '\\$&');
+}
+
+const MARKDOWN_HEADING = /^( {0,3})(#{1,6})(?=[ \t]|$)/;
+const FENCE = /^ {0,3}(`{3,}|~{3,})/;
+
+// The summary's headings moved down so that its highest is a level below the export's own sections
+// ("## สรุป"), each by as many levels. Code blocks are left as they are.
+function summaryBelowSections(summary: string): string {
+  const rows = summary.split('\n');
+  const headingAt: (RegExpExecArray | null)[] = [];
+  let fence = '';
+  for (const row of rows) {
+    const opens = FENCE.exec(row)?.[1];
+    if (fence) {
+      if (opens && opens[0] === fence[0] && opens.length >= fence.length) fence = '';
+      headingAt.push(null);
+    } else {
+      if (opens) fence = opens;
+      headingAt.push(opens ? null : MARKDOWN_HEADING.exec(row));
+    }
+  }
+  const highest = Math.min(...headingAt.map((heading) => heading?.[2]!.length ?? 6));
+  const down = Math.max(0, 3 - highest);
+  if (down === 0) return summary;
+  return rows
+    .map((row, index) => {
+      const heading = headingAt[index];
+      if (!heading) return row;
+      return `${heading[1]}${'#'.repeat(Math.min(6, heading[2]!.length + down))}${row.slice(heading[0].length)}`;
+    })
+    .join('\n');
+}
+
 export function markdownText(meeting: Meeting): string {
   const out = [
-    `# ${titleOf(meeting)}`,
+    `# ${markdownTitle(titleOf(meeting))}`,
     '',
     `${translate('โปรแกรม')}: ${platformLabel(meeting)}`,
     `${translate('เริ่ม')}: ${dateTimeLabel(startedAt(meeting))}`,
@@ -29,7 +71,7 @@ export function markdownText(meeting: Meeting): string {
     '',
   ];
   const summary = summaryText(meeting);
-  if (summary) out.push(`## ${translate('สรุป')}`, '', summary, '');
+  if (summary) out.push(`## ${translate('สรุป')}`, '', summaryBelowSections(summary), '');
   out.push(`## ${translate('บทสนทนา')}`, '', transcriptText(meeting));
   return out.join('\n');
 }

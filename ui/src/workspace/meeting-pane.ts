@@ -4,8 +4,21 @@ import { html, insertHtml, Markup, replaceWithHtml, setHtml, trusted } from '../
 import { translate } from '../kit/i18n.ts';
 import type { Meeting } from './meeting.ts';
 import { lines, rawEntries } from './meeting.ts';
-import type { PaneParts } from './render.ts';
-import { assemblePane, findCounter, firstMarkedRow, linesLocked, paneParts, paneStart, renderEmptyPane, renderRows, rowsSource, wholePane } from './render.ts';
+import type { LineLock, PaneParts, RowMode } from './render.ts';
+import {
+  assemblePane,
+  findCounter,
+  firstMarkedRow,
+  lineLock,
+  paneParts,
+  paneStart,
+  refineProgress,
+  renderEmptyPane,
+  renderRows,
+  rowMode,
+  rowsSource,
+  wholePane,
+} from './render.ts';
 import { anchorOf, bringToMiddle, holdInPlace, keepRowSizes, rowSizes } from './scrolling.ts';
 import { afterNextPaint, steadyWriter } from './steady-writer.ts';
 import type { PaneDraw, ViewContext } from './view-context.ts';
@@ -40,6 +53,8 @@ export function createMeetingPane(view: ViewContext) {
   // holds exactly that, a redraw that only adds lines at the end (a meeting that records) appends
   // their rows and rewrites only the pieces around them that changed.
   let written: Written | undefined;
+  // The lock of the meeting whose pane was last drawn, as drawn: news of its refine is written from it.
+  let drawnLock: { id: string; lock: LineLock | undefined } | undefined;
 
   const trList = () => mainEl.querySelector<HTMLElement>('.tr-list');
   const findInput = () => mainEl.querySelector<HTMLInputElement>('.tr-find-in');
@@ -112,7 +127,7 @@ export function createMeetingPane(view: ViewContext) {
   });
 
   // Notes what a whole write of the pane (`whole`, of these parts) holds.
-  function remember(meeting: Meeting, parts: PaneParts, mark: string, whole: Markup): void {
+  function remember(meeting: Meeting, parts: PaneParts, mark: string, whole: Markup, mode: RowMode): void {
     const count = lines(meeting).length;
     if (state.edit || count === 0) {
       written = undefined;
@@ -127,7 +142,7 @@ export function createMeetingPane(view: ViewContext) {
       meLabel: state.meLabel,
       rows: count,
       rowsText: paneStart(whole).slice(start.length),
-      rowsSource: rowsSource(meeting),
+      rowsSource: rowsSource(meeting, mode),
     };
   }
 
@@ -135,7 +150,7 @@ export function createMeetingPane(view: ViewContext) {
   // of the lines added since and replaces the pieces around them that changed (the line count, the
   // minutes), leaving the other rows, the find box and the scroll as they are; a transcript at its end
   // follows its new lines. False (and nothing written) when the pane needs a whole write.
-  function appendLines(meeting: Meeting, parts: PaneParts, mark: string): boolean {
+  function appendLines(meeting: Meeting, parts: PaneParts, mark: string, mode: RowMode): boolean {
     const before = written;
     const count = lines(meeting).length;
     if (!before || before.id !== meeting.id || state.edit || count < before.rows) return false;
@@ -143,7 +158,7 @@ export function createMeetingPane(view: ViewContext) {
     if (paneWriter.held() !== before.text) return false;
     // The rows shown are unchanged when what they were drawn from is: a long transcript is not drawn again
     // for every line it gets.
-    const source = rowsSource(meeting);
+    const source = rowsSource(meeting, mode);
     if (!source.startsWith(before.rowsSource)) return false;
     const list = trList();
     const transcript = list?.parentElement;
@@ -151,7 +166,7 @@ export function createMeetingPane(view: ViewContext) {
     const notes = transcript?.parentElement?.querySelector(':scope > .notes');
     const trHead = transcript?.querySelector(':scope > .tr-head');
     if (!list || !head || !notes || !trHead) return false;
-    const added = count > before.rows ? renderRows(meeting, state.meLabel, mark, false, before.rows) : undefined;
+    const added = count > before.rows ? renderRows(meeting, state.meLabel, mark, mode, before.rows) : undefined;
     const rowsText = added ? `${before.rowsText}\n${added.text}` : before.rowsText;
     const whole = assemblePane(parts, trusted(rowsText));
     written = { ...before, text: whole.text, parts: partTexts(parts), rows: count, rowsText, rowsSource: source };
@@ -185,6 +200,7 @@ export function createMeetingPane(view: ViewContext) {
     const id = state.selectedId;
     if (id === undefined) {
       if (paneWriter.write(renderEmptyPane(translate('ยังไม่มีบันทึกการประชุม'), options.emptyHint))) shownId = undefined;
+      drawnLock = undefined;
       return;
     }
     let meeting: Meeting | undefined;
@@ -200,12 +216,15 @@ export function createMeetingPane(view: ViewContext) {
     }
     if (!meeting) {
       if (paneWriter.write(renderEmptyPane(translate('ไม่พบการประชุมนี้')))) shownId = undefined;
+      drawnLock = undefined;
       return;
     }
     const found = meeting;
+    const lock = lineLock(found, store);
     const model = {
       meLabel: state.meLabel,
       edit: state.edit,
+      lock,
       findText: state.findText,
       searchText: view.searchText(),
       summarizing: state.summarizing !== undefined,
@@ -228,8 +247,10 @@ export function createMeetingPane(view: ViewContext) {
     }
     const parts = paneParts(found, model);
     const mark = model.findText || model.searchText;
-    const rowsOf = (from: number, to?: number) => renderRows(found, model.meLabel, mark, state.edit && !linesLocked(found), from, to);
-    if (cut === rows && appendLines(found, parts, mark)) {
+    const mode = rowMode(state.edit, lock);
+    const rowsOf = (from: number, to?: number) => renderRows(found, model.meLabel, mark, mode, from, to);
+    drawnLock = { id: found.id, lock };
+    if (cut === rows && appendLines(found, parts, mark, mode)) {
       if (how.toMark) scrollToMark();
       return;
     }
@@ -239,7 +260,7 @@ export function createMeetingPane(view: ViewContext) {
       // Whole, as is also any pane that may be unchanged (written only when it is not).
       const whole = cut === rows ? first : assemblePane(parts, rowsOf(0));
       writeWhole(whole, found.id);
-      remember(found, parts, mark, whole);
+      remember(found, parts, mark, whole, mode);
       if (state.findText) showFindCursor(false);
       if (how.toMark) scrollToMark();
       return;
@@ -251,7 +272,7 @@ export function createMeetingPane(view: ViewContext) {
     const list = trList();
     const tail = list?.lastElementChild ?? null;
     if (how.toMark) scrollToMark();
-    const restOf = () => renderRows(found, state.meLabel, model.searchText, false, cut);
+    const restOf = () => renderRows(found, state.meLabel, model.searchText, mode, cut);
     // The first part must overfill the transcript's box past where the view ends up, else the rest
     // goes in before the paint (and the pane's scroll, cut short by the shorter part, is put back).
     if (!list || list.scrollTop + list.clientHeight >= list.scrollHeight - 1) {
@@ -273,6 +294,36 @@ export function createMeetingPane(view: ViewContext) {
     }
   }
 
+  // ---- a refine's news ----
+
+  // A running refine's progress, written into the note in place: the rows, the find box, a selection
+  // and an open menu stay as they are, and what the pane holds stays known.
+  function showProgress(id: string, from: number, to: number): void {
+    const before = refineProgress(from).text;
+    const after = refineProgress(to);
+    drawnLock = { id, lock: { kind: 'refining', progress: to } };
+    const element = mainEl.querySelector('.refine-progress');
+    if (after.text === before || !element) return;
+    const swap = (text: string) => text.replace(before, () => after.text);
+    paneWriter.patch(() => replaceWithHtml(element, after), swap(paneWriter.held() ?? ''));
+    if (written) written = { ...written, text: swap(written.text), parts: { ...written.parts, tools: swap(written.parts.tools) } };
+  }
+
+  // News of a meeting's refine. For the meeting shown, progress is written in place; a lock that comes,
+  // changes or lifts redraws the pane from the meeting as stored (with the lines the refine wrote), unless
+  // the user is at work in it (edit mode, a summary or a question runs): the redraw that ends that work
+  // shows it, and the buttons ask the lock again meanwhile.
+  store.onRefining?.((id) => {
+    if (drawnLock?.id !== id) return;
+    const drawn = drawnLock.lock;
+    const now = store.refining?.(id);
+    if (drawn?.kind === 'refining' && drawn.progress !== null && now && now.progress !== null) {
+      showProgress(id, drawn.progress, now.progress);
+      return;
+    }
+    if (!view.busy()) void redrawPane();
+  });
+
   // ---- transcript find ----
 
   mainEl.addEventListener('input', (event) => {
@@ -286,7 +337,7 @@ export function createMeetingPane(view: ViewContext) {
       const list = trList();
       if (!meeting || !list || id !== state.selectedId) return;
       const sizes = rowSizes(list);
-      setHtml(list, renderRows(meeting, state.meLabel, state.findText || view.searchText(), state.edit));
+      setHtml(list, renderRows(meeting, state.meLabel, state.findText || view.searchText(), rowMode(state.edit, lineLock(meeting, store))));
       keepRowSizes(list, sizes);
       if (list.querySelector('mark')) state.findCursor = 0;
       showFindCursor(true);

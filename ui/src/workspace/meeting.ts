@@ -108,3 +108,20 @@ export function cutText(value: string, limit: number): string {
   const characters = [...value];
   return characters.length > limit ? characters.slice(0, limit).join('') : value;
 }
+
+// At most `limit` characters, cut where a word ends (Thai has no spaces between words) and ended with
+// "…" when anything was cut. A first word longer than that is cut between two drawn characters.
+export function shortened(value: string, limit: number): string {
+  if ([...value].length <= limit) return value;
+  const lastEnd = (granularity: 'word' | 'grapheme') => {
+    let end = 0;
+    let length = 0;
+    for (const { segment, index, isWordLike } of new Intl.Segmenter('th', { granularity }).segment(value)) {
+      length += [...segment].length;
+      if (length > limit) break;
+      if (isWordLike !== false) end = index + segment.length;
+    }
+    return end;
+  };
+  return `${value.slice(0, lastEnd('word') || lastEnd('grapheme')).trimEnd()}…`;
+}

@@ -39,6 +39,10 @@ export function createMeetingsView(options: MeetingsViewOptions) {
     findCursor: -1,
   };
   let writes: Promise<unknown> = Promise.resolve();
+  // A hidden window (the main window closed to the tray) draws nothing: the changes it was told of
+  // are drawn once it shows again, or once the user's work that holds redraws back is over (a question
+  // ends with a redraw of its pane only). Kept until a refresh has drawn them.
+  let changedWhileHidden = false;
 
   function selectMeeting(id: string | undefined): void {
     if (id !== state.selectedId) {
@@ -71,6 +75,7 @@ export function createMeetingsView(options: MeetingsViewOptions) {
       return writes;
     },
     writes: () => writes,
+    busy: () => busy(),
     refresh: (how) => refresh(how),
     redrawPane: (how) => pane.redrawPane(how),
   };
@@ -85,6 +90,8 @@ export function createMeetingsView(options: MeetingsViewOptions) {
   // is read while the list is written; the pane is written once the list's first screen is painted,
   // and the second part of a long list waits until the pane shows.
   async function refresh(how: PaneDraw & { reuse?: boolean } = {}): Promise<void> {
+    // This draws every change told of so far.
+    changedWhileHidden = false;
     if (!how.inTwo) {
       await list.redrawList(how.reuse ?? false);
       await pane.redrawPane(how);
@@ -111,15 +118,12 @@ export function createMeetingsView(options: MeetingsViewOptions) {
   const busy = () => state.summarizing !== undefined || state.asking || state.edit;
   const hidden = () => document.visibilityState !== 'visible';
   let changeWait: ReturnType<typeof setTimeout> | undefined;
-  // A hidden window (the main window closed to the tray) draws nothing: the changes it was told of
-  // are drawn once it shows again.
-  let changedWhileHidden = false;
   const redrawChanged = () => {
-    if (busy()) return;
     if (hidden()) {
       changedWhileHidden = true;
       return;
     }
+    if (busy()) return;
     // An open export menu stays open, with the focus on the same item.
     const menu = mainEl.querySelector<HTMLElement>('.exp-menu');
     const menuOpen = Boolean(menu && !menu.hidden);
@@ -135,17 +139,16 @@ export function createMeetingsView(options: MeetingsViewOptions) {
     });
   };
   store.onChange(() => {
-    if (busy()) return;
     if (hidden()) {
       changedWhileHidden = true;
       return;
     }
+    if (busy()) return;
     clearTimeout(changeWait);
     changeWait = setTimeout(redrawChanged, REDRAW_WAIT_MS);
   });
   document.addEventListener('visibilitychange', () => {
     if (hidden() || !changedWhileHidden) return;
-    changedWhileHidden = false;
     clearTimeout(changeWait);
     redrawChanged();
   });
@@ -183,6 +186,7 @@ export function createMeetingsView(options: MeetingsViewOptions) {
     // A question runs (or ends): store notices wait meanwhile.
     setAsking(on: boolean): void {
       state.asking = on;
+      if (!on && changedWhileHidden) redrawChanged();
     },
     store,
   };

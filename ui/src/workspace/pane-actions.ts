@@ -1,15 +1,15 @@
 // The pane's buttons: organise (star, folder, tags), highlights, a line's copy and its speaker's
 // rename, export, edit mode, delete, summaries and the summary's action items.
-import { showToast } from '../kit/dialog.ts';
+import { confirmDialog, showToast } from '../kit/dialog.ts';
 import { timeLabel } from '../kit/format.ts';
 import { html } from '../kit/html.ts';
 import { translate } from '../kit/i18n.ts';
 import { askText } from './dialogs.ts';
 import { exportMeeting } from './exporting.ts';
 import type { Meeting } from './meeting.ts';
-import { collapseSpaces, cutText, lines, titleOf } from './meeting.ts';
+import { collapseSpaces, cutText, lines, shortened, titleOf } from './meeting.ts';
 import { FOLDER_MAX, folderOf, isStarred, newHighlightId, normaliseFolder, normaliseHighlights, normaliseTags, QUOTE_MAX, splitTagAnswer } from './organise.ts';
-import { LOCKED_NOTE, linesLocked } from './render.ts';
+import { lineLock, lockReason } from './render.ts';
 import { saveOrganised } from './saving.ts';
 import { firstMissingFormat, setTask, shownFormat, summariesOf, taskCount } from './summaries.ts';
 import type { SummaryRuns } from './summary-runs.ts';
@@ -17,8 +17,11 @@ import { isEntry, rawList, type ViewContext } from './view-context.ts';
 
 const FLASH_MS = 1600;
 const LEAD_MAX = 160;
+// A title quoted in a question takes a line or two of it, whatever its length.
+const QUOTED_TITLE_MAX = 80;
 
 const quoted = (text: string) => html`“${text}”`;
+const NOTE_PLACEHOLDER = 'จดโน้ตสั้นๆ ไว้กับไฮไลต์นี้ (ไม่ใส่ก็ได้)';
 
 export interface PaneParts {
   summaries: SummaryRuns;
@@ -82,7 +85,14 @@ export function createPaneActions(view: ViewContext, parts: PaneParts) {
     const quote = cutText(pickedQuote || line.text, QUOTE_MAX);
     pickedQuote = '';
     const lead = [...quote].length > LEAD_MAX ? `${cutText(quote, LEAD_MAX)}…` : quote;
-    const note = await askText({ title: translate('ไฮไลต์'), lead: quoted(lead), label: translate('โน้ต'), ok: translate('ไฮไลต์'), multiline: true });
+    const note = await askText({
+      title: translate('ไฮไลต์'),
+      lead: quoted(lead),
+      label: translate('โน้ต'),
+      placeholder: translate(NOTE_PLACEHOLDER),
+      ok: translate('ไฮไลต์'),
+      multiline: true,
+    });
     if (note === null) return;
     const id = newHighlightId();
     let stored = false;
@@ -105,6 +115,7 @@ export function createPaneActions(view: ViewContext, parts: PaneParts) {
       title: translate('แก้โน้ต'),
       lead: quoted(cutText(highlight.quote, LEAD_MAX)),
       label: translate('โน้ต'),
+      placeholder: translate(NOTE_PLACEHOLDER),
       ok: translate('บันทึก'),
       multiline: true,
       value: highlight.note ?? '',
@@ -124,8 +135,15 @@ export function createPaneActions(view: ViewContext, parts: PaneParts) {
     await refresh();
   }
 
+  // Whether the meeting's lines are locked, saying why when they are.
+  function refused(meeting: Meeting): boolean {
+    const lock = lineLock(meeting, store);
+    if (lock) showToast(lockReason(lock));
+    return lock !== undefined;
+  }
+
   async function renameSpeaker(meeting: Meeting, from: string): Promise<void> {
-    if (linesLocked(meeting)) return;
+    if (refused(meeting)) return;
     const answer = await askText({
       title: translate('เปลี่ยนชื่อคนพูด'),
       lead: html`${translate('เปลี่ยน “{name}” ทุกบรรทัดในการประชุมนี้', { name: from })}`,
@@ -138,7 +156,7 @@ export function createPaneActions(view: ViewContext, parts: PaneParts) {
     const to = cutText(collapseSpaces(answer), 60);
     if (!to || to === from) return;
     const fresh = await view.read(meeting.id);
-    if (!fresh || !Array.isArray(fresh['entries']) || linesLocked(fresh)) return;
+    if (!fresh || !Array.isArray(fresh['entries']) || refused(fresh)) return;
     let changed = 0;
     const entries = (fresh['entries'] as unknown[]).map((entry) => {
       if (!isEntry(entry) || entry['speaker'] !== from) return entry;
@@ -272,11 +290,16 @@ export function createPaneActions(view: ViewContext, parts: PaneParts) {
       case 'edit':
         return parts.toggleEdit();
       case 'del':
-        if (linesLocked(meeting)) {
-          showToast(translate(LOCKED_NOTE));
+        if (refused(meeting)) return;
+        if (
+          !(await confirmDialog({
+            title: translate('ลบการประชุม'),
+            body: html`${translate('ลบ “{title}” ? ลบแล้วกู้คืนไม่ได้', { title: shortened(titleOf(meeting), QUOTED_TITLE_MAX) })}`,
+            ok: translate('ลบ'),
+            danger: true,
+          }))
+        )
           return;
-        }
-        if (!confirm(translate('ลบ “{title}” ? ลบแล้วกู้คืนไม่ได้', { title: titleOf(meeting) }))) return;
         await store.remove(meeting.id);
         view.selectMeeting(undefined);
         return refresh();

@@ -54,9 +54,12 @@ export function createAiFeatures(view: MeetingsView, store: AiStore, mainEl: HTM
   // What is typed in a meeting's question field, kept through the pane's redraws (a change notice
   // redraws the pane every few seconds while a recording runs, and on every 10 s tick).
   const drafts = new Map<string, string>();
-  // A failed question's message, until the pane of its meeting shows it (once): the user may have
-  // chosen another meeting while the question ran.
-  const failures = new Map<string, string>();
+  // A failed question's message, kept with its meeting (the user may have chosen another one while the
+  // question ran) until the user acts on it: asks again, dismisses it, or leaves the meeting once the
+  // message was shown.
+  const failures = new Map<string, { message: string; shown: boolean }>();
+  // The meeting whose question area was drawn last.
+  let drawnId: string | undefined;
   const questionInput = () => mainEl.querySelector<HTMLInputElement>('.ask-form input[name="q"]');
 
   const allActions = (): AiAction[] => [...BUILTIN_ACTIONS, ...own];
@@ -84,10 +87,17 @@ export function createAiFeatures(view: MeetingsView, store: AiStore, mainEl: HTM
       buttons.push(html`<button type="button" class="ai-action add" data-act="manage-actions">${iconMarkup('edit', 13)}${translate('จัดการ action')}</button>`);
     }
     const off = !lines || asking;
+    if (meeting.id !== drawnId) {
+      if (drawnId !== undefined && failures.get(drawnId)?.shown) failures.delete(drawnId);
+      drawnId = meeting.id;
+    }
     const failure = failures.get(meeting.id);
-    failures.delete(meeting.id);
+    if (failure) failure.shown = true;
+    const dismiss = translate('ปิด');
     const failed =
-      failure === undefined ? '' : html`<div class="callout err qa-error">${iconMarkup('alert', 16)}<p>${translate('ถามไม่สำเร็จ:')} ${failure}</p></div>`;
+      failure === undefined
+        ? ''
+        : html`<div class="callout err qa-error">${iconMarkup('alert', 16)}<p>${translate('ถามไม่สำเร็จ:')} ${failure.message}</p><button type="button" class="icon-btn qa-dismiss" data-act="qa-dismiss" title="${dismiss}" aria-label="${dismiss}">${iconMarkup('x', 15)}</button></div>`;
     const typing = document.activeElement !== null && document.activeElement === questionInput();
     if (typing) {
       // The pane's markup replaces the field right after this: the caret goes back into the new one.
@@ -115,6 +125,7 @@ ${lines ? html`<div class="ai-actions">${join(buttons)}</div>` : ''}
   async function askMeeting(question: string, action?: string): Promise<void> {
     const id = view.selected();
     if (id === undefined || view.isAsking()) return;
+    failures.delete(id);
     view.setAsking(true);
     let failure: string | undefined;
     try {
@@ -143,7 +154,7 @@ ${lines ? html`<div class="ai-actions">${join(buttons)}</div>` : ''}
     // A failure stays with its meeting: the error below its answers and, for a typed question, the
     // question back in its input, now or when the meeting is shown again.
     if (failure !== undefined) {
-      failures.set(id, failure);
+      failures.set(id, { message: failure, shown: false });
       if (!action) drafts.set(id, question);
     }
     await view.redrawPane();
@@ -182,6 +193,10 @@ ${lines ? html`<div class="ai-actions">${join(buttons)}</div>` : ''}
       switch (action) {
         case 'run-action':
           runAction(button);
+          return true;
+        case 'qa-dismiss':
+          failures.delete(meeting.id);
+          void view.redrawPane();
           return true;
         case 'manage-actions':
           if (store.actions) openActionsDialog(store.actions, { actions: () => own, reload: reloadActions, closed: redrawWhenIdle });

@@ -6,6 +6,7 @@ import { iconMarkup } from '../kit/graphics.ts';
 import { html, join, Markup, trusted } from '../kit/html.ts';
 import { translate, uiLanguage } from '../kit/i18n.ts';
 import { renderMarkdown } from '../kit/markdown.ts';
+import type { Refining } from '../main/store.ts';
 import type { Meeting } from './meeting.ts';
 import { hasLines, isLive, lines, minutesOf, platformLabel, platformOf, speakers, startedAt, titleOf } from './meeting.ts';
 import type { Filter, OrganiseSummary } from './organise.ts';
@@ -128,6 +129,7 @@ export function renderEmptyPane(heading: string, hint = ''): Markup {
 export interface PaneModel {
   meLabel: string;
   edit: boolean;
+  lock: LineLock | undefined; // lineLock of the meeting
   findText: string;
   searchText: string;
   summarizing: boolean; // a summary runs (for any meeting)
@@ -137,19 +139,64 @@ export interface PaneModel {
   questionArea: Markup;
 }
 
-// The lines of a meeting that records are its recorder's: the recorder writes them all again with
-// every new line and at the stop, so a change made here would be undone. They are read-only (no line
-// editing, no speaker renaming) and the meeting cannot be deleted until the recording ends.
-export const linesLocked = (meeting: Meeting): boolean => isLive(meeting);
+// Why a meeting's lines are read-only now, if they are. The lines of a meeting that records are its
+// recorder's: it writes them all again with every new line and at the stop. Those of a meeting whose
+// refine runs or waits its turn are about to be replaced by the refined ones. Either way a change made
+// here would be undone, so there is no line editing, no speaker renaming and no deleting the meeting
+// until that is over; its title, organise, highlights, questions and summaries stay the user's.
+export type LineLock = { kind: 'live' } | { kind: 'refining'; progress: number | null };
 
-// The transcript rows, marking `mark` (the find text, else the list's search text) outside edit mode;
-// or the rows from `from` up to (not including) `to`. The parts 0..k and k..end joined by a line feed
-// are the whole transcript. `edit` has no effect on the lines of a meeting that records.
-export function renderRows(meeting: Meeting, meLabel: string, mark: string, edit: boolean, from = 0, to?: number): Markup {
+// Where the workspace hears of refines: its store (a store without refines has none).
+export interface RefineSource {
+  refining?(id: string): Refining | undefined;
+}
+
+// The one rule for which lines may be edited; the pane, its buttons and edit mode all ask it.
+export function lineLock(meeting: Meeting, refines: RefineSource): LineLock | undefined {
+  if (isLive(meeting)) return { kind: 'live' };
+  const refining = refines.refining?.(meeting.id);
+  return refining ? { kind: 'refining', progress: refining.progress } : undefined;
+}
+
+// How transcript rows are drawn: to read, to edit in place, or read-only (their speaker buttons off).
+export type RowMode = 'read' | 'edit' | 'locked';
+
+export const rowMode = (edit: boolean, lock: LineLock | undefined): RowMode => (lock ? 'locked' : edit ? 'edit' : 'read');
+
+// Why the lines of a meeting that records cannot be edited, nor the meeting deleted.
+export const LOCKED_NOTE = 'กำลังบันทึกอยู่ แก้บทสนทนาหรือลบการประชุมนี้ได้เมื่อบันทึกจบ';
+// The same while the recording is transcribed again, and while that waits for the meetings before it.
+export const REFINING_NOTE = 'กำลังถอดเสียงใหม่ให้แม่นขึ้น แก้บทสนทนาหรือลบการประชุมนี้ได้เมื่อเสร็จ';
+export const REFINE_WAITING_NOTE = 'รอคิวถอดเสียงใหม่ให้แม่นขึ้น แก้บทสนทนาหรือลบการประชุมนี้ได้เมื่อเสร็จ';
+
+// Why the lines are locked, as the pane and its refusals say it (translated).
+export function lockReason(lock: LineLock): string {
+  if (lock.kind === 'live') return translate(LOCKED_NOTE);
+  return translate(lock.progress === null ? REFINE_WAITING_NOTE : REFINING_NOTE);
+}
+
+// A running refine's progress: a bar and the percentage. The pane writes it anew in place as the refine
+// moves on.
+export function refineProgress(progress: number): Markup {
+  const percent = Math.min(100, Math.max(0, Math.floor(progress * 100)));
+  return html`<span class="refine-progress"><progress max="100" value="${percent}" aria-hidden="true"></progress><span>${percent}%</span></span>`;
+}
+
+// The note above the transcript of a meeting whose lines are locked.
+export function lockNote(lock: LineLock): Markup {
+  if (lock.kind === 'live') return html`<div class="callout live-note">${iconMarkup('mic', 16)}<p>${lockReason(lock)}</p></div>`;
+  if (lock.progress === null) return html`<div class="callout refine-note waiting">${iconMarkup('clock', 16)}<p>${lockReason(lock)}</p></div>`;
+  return html`<div class="callout refine-note">${iconMarkup('sparkles', 16)}<p>${lockReason(lock)}</p>${refineProgress(lock.progress)}</div>`;
+}
+
+// The transcript rows, marking `mark` (the find text, else the list's search text) unless they are
+// edited; or the rows from `from` up to (not including) `to`. The parts 0..k and k..end joined by a line
+// feed are the whole transcript.
+export function renderRows(meeting: Meeting, meLabel: string, mark: string, mode: RowMode, from = 0, to?: number): Markup {
   const all = lines(meeting);
   if (all.length === 0) return html`<div class="empty-mini">${iconMarkup('chat', 22)}<span>${translate('ยังไม่มีข้อความ')}</span></div>`;
-  const locked = linesLocked(meeting);
-  if (locked) edit = false;
+  const locked = mode === 'locked';
+  const edit = mode === 'edit';
   const end = Math.min(to ?? all.length, all.length);
   const highlighted = new Set(normaliseHighlights(meeting['highlights']).map((highlight) => highlight.t));
   const editable = html` contenteditable="plaintext-only" spellcheck="false"`;
@@ -194,14 +241,14 @@ export function renderRows(meeting: Meeting, meLabel: string, mark: string, edit
   return join(rows, '\n');
 }
 
-// What renderRows draws rows from, as one text: for the same marked text, user label and edit state, the
-// rows are the same when this is. Each line's part ends in a line break (JSON text holds none), so the
-// text of a meeting with more lines starts with the text it had with fewer, unless a row changed. Far
-// cheaper to make than the rows, so a pane can check that the rows it shows are unchanged before it
-// appends new ones.
-export function rowsSource(meeting: Meeting): string {
+// What renderRows draws rows from, as one text: for the same marked text and user label, the rows are
+// the same when this is. Each line's part ends in a line break (JSON text holds none), so the text of a
+// meeting with more lines starts with the text it had with fewer, unless a row changed. Far cheaper to
+// make than the rows, so a pane can check that the rows it shows are unchanged before it appends new
+// ones.
+export function rowsSource(meeting: Meeting, mode: RowMode): string {
   const highlighted = normaliseHighlights(meeting['highlights']).map((highlight) => highlight.t);
-  let source = `${JSON.stringify([uiLanguage(), linesLocked(meeting), highlighted])}\n`;
+  let source = `${JSON.stringify([uiLanguage(), mode, highlighted])}\n`;
   for (const line of lines(meeting)) source += `${JSON.stringify([line.id, line.speaker, line.text, line.t])}\n`;
   return source;
 }
@@ -304,9 +351,6 @@ export function findCounter(findText: string, cursor: number, marks: number): st
   return `${Math.min(cursor + 1, marks)}/${marks}`;
 }
 
-// Why the lines of a meeting that records cannot be edited, nor the meeting deleted.
-export const LOCKED_NOTE = 'กำลังบันทึกอยู่ แก้บทสนทนาหรือลบการประชุมนี้ได้เมื่อบันทึกจบ';
-
 // What the pane's markup ends with, right after the last transcript row.
 const PANE_END = '</div>\n</section>\n</div>';
 
@@ -324,9 +368,9 @@ export interface PaneParts {
 export function paneParts(meeting: Meeting, model: PaneModel): PaneParts {
   const title = titleOf(meeting);
   const noLines = !hasLines(meeting);
-  // While the meeting records, edit mode edits its title only.
-  const locked = linesLocked(meeting);
-  const editLines = model.edit && !locked;
+  // While the lines are locked, edit mode edits the title only.
+  const lock = model.lock;
+  const editLines = model.edit && !lock;
   const shown = shownFormat(meeting, model.chosenFormat);
   const summarizeLabel = model.summarizing ? 'กำลังสรุป…' : shown !== undefined ? 'สรุปใหม่' : 'สรุปด้วย AI';
   const share = model.share
@@ -336,24 +380,24 @@ export function paneParts(meeting: Meeting, model: PaneModel): PaneParts {
     : '';
   const titleElement = model.edit
     ? html`<h1 class="title" data-field="title" contenteditable="plaintext-only" spellcheck="false">${title}</h1>`
-    : html`<h1 class="title">${title}</h1>`;
+    : html`<h1 class="title" title="${title}">${title}</h1>`;
   const count = lines(meeting).length;
   const find =
     !noLines && !editLines
       ? html`<div class="tr-find"><input type="search" class="tr-find-in" placeholder="${translate('ค้นหาในบทสนทนา')}" aria-label="${translate('ค้นหาในบทสนทนา')}" value="${model.findText}"><span class="tr-find-n"></span></div>`
       : '';
-  const callout = locked
-    ? html`<div class="callout live-note">${iconMarkup('mic', 16)}<p>${translate(LOCKED_NOTE)}</p></div>`
+  const callout = lock
+    ? lockNote(lock)
     : model.edit
       ? html`<div class="callout edit-note">${iconMarkup('edit', 16)}<p>${translate('แก้ชื่อคนพูดหรือข้อความได้เลย คลิกออกจากช่องแล้วบันทึกเอง')}</p></div>`
       : '';
-  const deleteTitle = translate(locked ? LOCKED_NOTE : 'ลบ');
-  const editLabel = translate(model.edit ? 'เสร็จ' : locked ? 'แก้ชื่อการประชุม' : 'แก้ไขบทสนทนา');
+  const deleteTitle = lock ? lockReason(lock) : translate('ลบ');
+  const editLabel = translate(model.edit ? 'เสร็จ' : lock ? 'แก้ชื่อการประชุม' : 'แก้ไขบทสนทนา');
   return {
     head: html`<div class="m-head">
 <div class="m-title">${platformMark(platformOf(meeting), 44)}<div class="m-title-text">${titleElement}<div class="m-meta"><span>${iconMarkup('calendar', 14)}${dateTimeLabel(startedAt(meeting))}</span><span>${iconMarkup('clock', 14)}${translate('{n} นาที', { n: minutesOf(meeting) })}</span><span>${iconMarkup('video', 14)}${platformLabel(meeting)}</span>${statusBadge(meeting)}</div></div></div>
 ${organiseRow(meeting)}
-<div class="m-actions">${faces(meeting)}<div class="tools"><button type="button" class="icon-btn" data-act="edit" aria-pressed="${pressed(model.edit)}" title="${editLabel}" aria-label="${editLabel}">${iconMarkup(model.edit ? 'check' : 'edit')}</button>${exportMenu()}<button type="button" class="icon-btn danger" data-act="del" title="${deleteTitle}" aria-label="${translate('ลบการประชุม')}"${locked ? html` disabled` : ''}>${iconMarkup('trash')}</button></div>${share}<button type="button" class="primary" data-act="sum"${model.summarizing || noLines ? html` disabled` : ''}>${iconMarkup('sparkles', 16)}${translate(summarizeLabel)}</button></div>
+<div class="m-actions">${faces(meeting)}<div class="tools"><button type="button" class="icon-btn" data-act="edit" aria-pressed="${pressed(model.edit)}" title="${editLabel}" aria-label="${editLabel}">${iconMarkup(model.edit ? 'check' : 'edit')}</button>${exportMenu()}<button type="button" class="icon-btn danger" data-act="del" title="${deleteTitle}" aria-label="${translate('ลบการประชุม')}"${lock ? html` disabled` : ''}>${iconMarkup('trash')}</button></div>${share}<button type="button" class="primary" data-act="sum"${model.summarizing || noLines ? html` disabled` : ''}>${iconMarkup('sparkles', 16)}${translate(summarizeLabel)}</button></div>
 </div>`,
     notes: html`<section class="notes" aria-label="${translate('สรุป')}">${summaryPane(meeting, model)}${highlightsList(meeting)}${model.questionArea}</section>`,
     trHead: html`<div class="tr-head">${iconMarkup('list', 16)}<h2>${translate('บทสนทนา')}</h2><span class="count">${translate('{n} ข้อความ', { n: count })}</span></div>`,
@@ -375,8 +419,8 @@ ${parts.tools}<div class="tr-list">${rows}${trusted(PANE_END)}`;
 // (renderRows from `rowsTo`) go at the end of its `.tr-list`, and wholePane gives the text of the
 // whole pane from the two parts.
 export function renderPane(meeting: Meeting, model: PaneModel, rowsTo?: number): Markup {
-  const editLines = model.edit && !linesLocked(meeting);
-  return assemblePane(paneParts(meeting, model), renderRows(meeting, model.meLabel, model.findText || model.searchText, editLines, 0, rowsTo));
+  const mode = rowMode(model.edit, model.lock);
+  return assemblePane(paneParts(meeting, model), renderRows(meeting, model.meLabel, model.findText || model.searchText, mode, 0, rowsTo));
 }
 
 // The text the whole pane starts with when `first` (from renderPane with `rowsTo`) is its first part.

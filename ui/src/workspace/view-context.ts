@@ -1,7 +1,7 @@
 // What the parts of the meetings workspace (the list, the pane, its actions, edit mode, summaries)
 // share: the store they reach meetings through, the elements they draw in and the view's state.
 import type { Markup } from '../kit/html.ts';
-import type { AiReply, SummaryCost } from '../main/store.ts';
+import type { AiReply, Refining, SummaryCost } from '../main/store.ts';
 import type { Meeting } from './meeting.ts';
 import type { Filter, OrganiseSummary } from './organise.ts';
 
@@ -11,6 +11,10 @@ export interface WorkspaceStore {
   save(meeting: Meeting): Promise<unknown>;
   remove(id: string): Promise<unknown>;
   onChange(callback: () => void): void;
+  // The refine of a meeting while it runs or waits its turn (its lines are about to be replaced), and
+  // news of each change; a store without them has no refines.
+  refining?(id: string): Refining | undefined;
+  onRefining?(callback: (id: string) => void): void;
   summaryCost(meeting: Meeting): Promise<SummaryCost>;
   // Matches of the list's search by meeting id; without it the list counts them in the documents.
   search?(query: string): Promise<Record<string, number>>;
@@ -98,6 +102,8 @@ export interface ViewContext {
   chain(write: () => Promise<unknown>): Promise<unknown>;
   // The last of those writes.
   writes(): Promise<unknown>;
+  // The user is at work in the pane (edit mode, a summary or a question runs): redraws wait.
+  busy(): boolean;
   // The list, then the pane.
   refresh: Refresh;
   redrawPane(how?: PaneDraw): Promise<void>;

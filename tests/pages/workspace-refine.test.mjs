@@ -1,0 +1,215 @@
+// A meeting whose recording is transcribed again after it ends (its refine), in the main window with the
+// fake bridge: while the refine runs or waits its turn the meeting's lines are read-only, with a note and
+// the refine's progress; when it ends the pane shows the lines it stored and they are the user's again.
+// The live state read at load, or again later, tells of refines whose events the page never heard.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { contracts, startBrowser } from './support/browser.mjs';
+import { entries, sampleMeetings, storeScript } from './support/meetings.mjs';
+import { uiModule } from './support/modules.mjs';
+
+let browser;
+before(async () => (browser = await startBrowser()));
+after(async () => browser?.close());
+
+const NOW = new Date(2026, 11, 14, 15, 0).getTime();
+const models = contracts.list_models.result.map((model) => ({ ...model, downloaded: true }));
+const RUNNING = 'กำลังถอดเสียงใหม่ให้แม่นขึ้น แก้บทสนทนาหรือลบการประชุมนี้ได้เมื่อเสร็จ';
+const WAITING = 'รอคิวถอดเสียงใหม่ให้แม่นขึ้น แก้บทสนทนาหรือลบการประชุมนี้ได้เมื่อเสร็จ';
+
+// The native side's list of refines, which get_live answers with; `tell` changes it and sends the event,
+// as the native side does.
+function liveScript(refining) {
+  return `window.__refining = ${JSON.stringify(refining)};
+    window.__fake.answer('get_live', () => ({ recording: null, prompt: null, refining: window.__refining }));`;
+}
+
+async function tell(page, event, payload) {
+  await page.evaluate(
+    ([name, news]) => {
+      const list = window.__refining.filter((entry) => entry.id !== news.id);
+      if (name === 'refine-waiting') list.push({ id: news.id, progress: null });
+      if (name === 'refine-progress') list.push({ id: news.id, progress: news.progress });
+      window.__refining = list;
+      window.__fake.emit(name, news);
+    },
+    [event, payload],
+  );
+}
+
+async function openWorkspace({ refining = [], meetings = sampleMeetings(NOW) } = {}) {
+  const opened = await browser.open('index.html', {
+    startAt: NOW,
+    init: `${storeScript(meetings)};${liveScript(refining)}`,
+    answers: { list_models: models },
+  });
+  await opened.page.waitForSelector('#main .m-head');
+  return opened;
+}
+
+async function select(page, id) {
+  await page.click(`#list .mitem[data-id="${id}"]`);
+  await page.waitForFunction((key) => document.querySelector('#main h1.title')?.textContent === window.__store.get(key).title, id);
+}
+
+// What the pane lets the user do with the lines, and what its note above them says.
+const paneState = (page) =>
+  page.evaluate(() => {
+    const above = document.querySelector('#main .tr-list')?.previousElementSibling;
+    return {
+      note: above?.classList.contains('callout') ? above.querySelector('p').textContent : null,
+      progress: document.querySelector('#main .refine-progress')?.textContent ?? null,
+      del: document.querySelector('#main [data-act="del"]').disabled,
+      rename: [...document.querySelectorAll('#main .tr-list .who')].map((button) => button.disabled),
+    };
+  });
+
+const waitForNote = (page, note) =>
+  page.waitForFunction((text) => {
+    const above = document.querySelector('#main .tr-list')?.previousElementSibling;
+    return (above?.classList.contains('callout') ? above.querySelector('p').textContent : null) === text;
+  }, note);
+
+test('a refine that runs after the stop: read-only lines with its note and progress, then the stored lines, editable', async () => {
+  const { page, messages } = await openWorkspace();
+  const id = 'desktop-today';
+  assert.deepEqual(await paneState(page), { note: null, progress: null, del: false, rename: [false, false, false, false] });
+
+  await tell(page, 'refine-waiting', { id });
+  await page.waitForSelector('#main .refine-note.waiting');
+  assert.deepEqual(await paneState(page), { note: WAITING, progress: null, del: true, rename: [true, true, true, true] });
+  assert.equal(await page.getAttribute('#main [data-act="del"]', 'title'), WAITING);
+
+  await tell(page, 'refine-progress', { id, progress: 0 });
+  await page.waitForSelector('#main .refine-note:not(.waiting)');
+  assert.deepEqual(await paneState(page), { note: RUNNING, progress: '0%', del: true, rename: [true, true, true, true] });
+
+  // Progress is written into the note: the rest of the pane stays as it is, and a later redraw with
+  // nothing new writes nothing.
+  await page.$eval('#main .m-head', (head) => (head.__kept = true));
+  await page.$eval('#main .tr-list', (list) => (list.__kept = true));
+  await tell(page, 'refine-progress', { id, progress: 0.427 });
+  await page.waitForFunction(() => document.querySelector('#main .refine-progress')?.textContent === '42%');
+  assert.equal(await page.getAttribute('#main .refine-progress progress', 'value'), '42');
+  const lists = await page.evaluate(() => window.__fake.names().filter((name) => name === 'list_meetings').length);
+  await page.evaluate(() => window.__fake.emit('transcript', null));
+  await page.waitForFunction((n) => window.__fake.names().filter((name) => name === 'list_meetings').length > n, lists);
+  await page.waitForFunction(() => window.__fake.names().at(-1) === 'get_meeting');
+  await page.waitForTimeout(150);
+  assert.deepEqual(await page.evaluate(() => [document.querySelector('#main .m-head').__kept, document.querySelector('#main .tr-list').__kept]), [true, true]);
+  assert.equal(await page.textContent('#main .refine-progress'), '42%');
+
+  // Edit mode edits the title only; organise stays.
+  await page.click('#main [data-act="edit"]');
+  await page.waitForSelector('#main h1.title[contenteditable]');
+  assert.equal(await page.$$eval('#main .tr-list [contenteditable]', (nodes) => nodes.length), 0);
+  await page.fill('#main h1.title', 'ตั้งชื่อระหว่างถอดเสียงใหม่');
+  await page.click('#main [data-act="edit"]');
+  await page.waitForSelector('#main h1.title:not([contenteditable])');
+  await page.click('#main [data-act="star"]');
+  await page.waitForSelector('#main .org-star[aria-pressed="true"]');
+  const kept = await page.evaluate((key) => window.__store.get(key), id);
+  assert.deepEqual([kept.title, kept.starred], ['ตั้งชื่อระหว่างถอดเสียงใหม่', true]);
+
+  // The refine stores its lines and ends: the pane shows them, and they are the user's.
+  await page.evaluate((key) => {
+    const meeting = window.__store.docs.get(key);
+    meeting.entries = [{ id: 'r1', speaker: 'ฉัน', text: 'บรรทัดที่ถอดใหม่', t: 0 }];
+    meeting.refined = true;
+  }, id);
+  await tell(page, 'refine-done', { id, refined: true });
+  await waitForNote(page, null);
+  assert.deepEqual(await paneState(page), { note: null, progress: null, del: false, rename: [false] });
+  assert.deepEqual(await page.$$eval('#main .tr-list .say', (nodes) => nodes.map((node) => node.textContent)), ['บรรทัดที่ถอดใหม่']);
+  await page.click('#main [data-act="edit"]');
+  await page.waitForSelector('#main .tr-list .say[contenteditable]');
+  await page.fill('#main .tr-list .say', 'แก้หลังถอดเสียงใหม่');
+  await page.click('#main [data-act="edit"]');
+  await page.waitForFunction((key) => window.__store.get(key).entries[0].text === 'แก้หลังถอดเสียงใหม่', id);
+  assert.deepEqual(messages.filter((text) => text.startsWith('pageerror') || text.includes('[i18n]')), []);
+});
+
+test('a page that loads while refines run or wait: locked from the live state, and released when it says they ended', async () => {
+  const { page } = await openWorkspace({
+    refining: [
+      { id: 'desktop-today', progress: 0.3 },
+      { id: 'desktop-morning', progress: null },
+    ],
+  });
+  await page.waitForSelector('#main .refine-note');
+  assert.deepEqual(await paneState(page), { note: RUNNING, progress: '30%', del: true, rename: [true, true, true, true] });
+  await select(page, 'desktop-morning');
+  assert.deepEqual(await paneState(page), { note: WAITING, progress: null, del: true, rename: [true, true, true] });
+  await select(page, 'desktop-yesterday');
+  assert.deepEqual(await paneState(page), { note: null, progress: null, del: false, rename: [false, false] });
+
+  // The ends were never heard; the live state is read again when the meetings change.
+  await select(page, 'desktop-morning');
+  await page.evaluate(() => {
+    window.__refining = [];
+    window.__fake.emit('transcript', null);
+  });
+  await waitForNote(page, null);
+  assert.deepEqual(await paneState(page), { note: null, progress: null, del: false, rename: [false, false, false] });
+});
+
+test('while the lines are locked, rename, delete and line edits refuse with the reason; nothing is stored', async () => {
+  const live = { id: 'desktop-live', title: 'Live now', platform: 'zoom', startedAt: NOW - 60_000, status: 'live', entries: entries([['ฉัน', 'หนึ่ง']]) };
+  const { page, messages } = await openWorkspace({ meetings: [live, ...sampleMeetings(NOW)] });
+  await select(page, 'desktop-today');
+  // Edit mode is on when the refine is queued: the fields drawn editable save nothing.
+  await page.click('#main [data-act="edit"]');
+  await page.waitForSelector('#main .tr-list .say[contenteditable]');
+  await tell(page, 'refine-waiting', { id: 'desktop-today' });
+  await page.fill('#main .tr-list .say', 'แก้ระหว่างรอคิว');
+  await page.click('#main h1.title');
+  await page.waitForFunction((text) => document.querySelector('.toast')?.textContent === text, WAITING);
+  await page.click('#main [data-act="edit"]');
+  await page.waitForSelector('#main .refine-note.waiting');
+
+  // Clicks that get past the disabled buttons: the reason, no question, no change.
+  await tell(page, 'refine-progress', { id: 'desktop-today', progress: 0.5 });
+  await page.waitForSelector('#main .refine-note:not(.waiting)');
+  const cases = [
+    ['desktop-today', RUNNING],
+    ['desktop-live', 'กำลังบันทึกอยู่ แก้บทสนทนาหรือลบการประชุมนี้ได้เมื่อบันทึกจบ'],
+  ];
+  for (const [id, reason] of cases) {
+    if (id !== 'desktop-today') await select(page, id);
+    for (const button of ['.tr-list .who', '[data-act="del"]']) {
+      await page.evaluate(() => document.querySelector('.toast')?.remove());
+      await page.$eval(`#main ${button}`, (element) => {
+        element.disabled = false;
+        element.click();
+      });
+      await page.waitForFunction((text) => document.querySelector('.toast')?.textContent === text, reason);
+      assert.equal(await page.$('dialog.modal'), null, `${id} ${button}`);
+    }
+  }
+  assert.deepEqual(await page.evaluate(() => window.__store.saves.filter((meeting) => meeting.id === 'desktop-today' || meeting.id === 'desktop-live')), []);
+  assert.equal(await page.evaluate(() => window.__fake.names().includes('delete_meeting')), false);
+  assert.deepEqual(messages.filter((text) => text.startsWith('dialog:')), []);
+});
+
+test('refine news: a live state read while news is on its way does not undo the news', async () => {
+  const { createRefines } = await uiModule('main/store.js');
+  // [what is heard before the read is asked for, what is heard while it is answered, its answer, after]
+  const cases = [
+    [[], [], [{ id: 'a', progress: 0.5 }, { id: 'b', progress: null }], { a: 0.5, b: null }],
+    [[['running', 'a', 0.2]], [], [], {}],
+    [[], [['done', 'a']], [{ id: 'a', progress: 0.9 }], {}],
+    [[], [['waiting', 'b']], [], { b: null }],
+    [[['waiting', 'a']], [['running', 'a', 0.1]], [{ id: 'a', progress: null }], { a: 0.1 }],
+    [[], [], [{ id: 'a', progress: 7 }, { id: 'b', progress: 'x' }, { id: 3 }, null], { a: 1, b: null }],
+  ];
+  for (const [earlier, meanwhile, answer, expected] of cases) {
+    const refines = createRefines();
+    const apply = ([name, id, progress]) => refines[name](id, progress);
+    earlier.forEach(apply);
+    const asked = refines.mark();
+    meanwhile.forEach(apply);
+    refines.listed(answer, asked);
+    const state = Object.fromEntries(['a', 'b'].filter((id) => refines.get(id)).map((id) => [id, refines.get(id).progress]));
+    assert.deepEqual(state, expected, JSON.stringify([earlier, meanwhile, answer]));
+  }
+});
