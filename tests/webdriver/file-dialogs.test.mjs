@@ -56,6 +56,9 @@ describe("file dialogs as a person meets them", { skip: lacking(["xdotool", "xpr
           assert.ok(dialog.modal, `${what} is modal`);
           await keyTo(app, dialog, "Escape");
           await waitFor(async () => !(await app.visibleWindows()).includes(dialog.id), { what: `${what} to close` });
+          // The focus goes back to the main window, as a window manager gives it back when a dialog
+          // closes (the test's display has none).
+          await app.x("xdotool", "windowfocus", "--sync", await app.mainWindow());
         };
         await clickThrough(app, measured, ["meetings", "meeting", "export", "exp-doc"]);
         await meet("save-dialog", "the save dialog", c.save);

@@ -62,8 +62,12 @@ export async function clickThrough(app, { points, pictures }, names = Object.key
   for (const name of names) {
     let far;
     await waitFor(async () => (far = await app.difference(pictures[name])) < 0.05, {
-      what: `the window as before the click on ${name} (last difference ${far})`,
-    }).finally(() => app.screenshotScreen(`before-${name}`));
+      what: `the window as before the click on ${name}`,
+    })
+      .catch((error) => {
+        throw new Error(`${error.message}; the last difference was ${far}`);
+      })
+      .finally(() => app.screenshotScreen(`before-${name}`));
     await app.clickAt(points[name].x, points[name].y);
   }
 }
