@@ -85,7 +85,7 @@ int main() {
   if (!store::init_with_dir(folder / "data")) return 1;
   std::printf("%-36s %9s %9s %9s %9s   (CPU ms per line, at lines)\n", "", "100", "500", "1000", "2000");
 
-  if (!store::patch_meeting("generic", whole())) return 1;
+  if (!store::patch_meeting("generic", whole(), whole())) return 1;
   run("generic patch (before)", "generic", [](const std::vector<store::Entry>& lines) {
     Json entries = Json::array();
     for (const auto& entry : lines) entries.push_back(store::to_document_json(entry));
@@ -93,7 +93,7 @@ int main() {
   });
   if (!store::delete_meeting("generic")) return 1;
 
-  if (!store::patch_meeting("writer", whole())) return 1;
+  if (!store::patch_meeting("writer", whole(), whole())) return 1;
   store::MeetingWriter writer("writer", whole());
   run("meeting writer", "writer", [&](const std::vector<store::Entry>& lines) {
     if (!writer.append(lines.back())) std::abort();
@@ -101,7 +101,7 @@ int main() {
   if (!store::delete_meeting("writer")) return 1;
 
   // The heap that 2,000 lines hold: the live list and the writer's copies of them.
-  if (!store::patch_meeting("held", whole())) return 1;
+  if (!store::patch_meeting("held", whole(), whole())) return 1;
   malloc_trim(0);
   const size_t before = mallinfo2().uordblks;
   {

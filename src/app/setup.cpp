@@ -104,15 +104,17 @@ Result<void> setup(const Shell& shell, std::optional<InstanceListener> listener,
     }).detach();
 
   // What an earlier run left unfinished is taken up before the temporary tracks that belong to
-  // nothing are swept (when the meetings cannot be listed, nothing is swept).
-  auto recovered = session::recover_unfinished_meetings();
-  if (recovered) store::clean_temp_audio(*recovered);
+  // nothing are swept (when the meetings cannot be listed, nothing is swept). A browser meeting the
+  // extension is still recording is its own to end.
+  auto recovered = session::recover_unfinished_meetings([] { return native::extension_recording(); });
+  if (recovered) store::clean_temp_audio(recovered->keep_tracks);
   if (auto registered = native::register_host(); !registered)
     log("[native] register failed: {}", registered.error().message());
   if (recovered) {
     session::SessionSeams seams = session::SessionSeams::real();
     if (parts.refine) seams.refine = parts.refine;
-    session::finish_recovered_meetings(shell.app, std::move(*recovered), seams);
+    if (parts.tail) seams.tail = parts.tail;
+    session::finish_recovered_meetings(shell.app, std::move(recovered->refine), seams);
   }
 
   TRY(parts.build_tray());

@@ -35,8 +35,12 @@ struct SetupParts {
   std::function<void()> ensure_vad;          // runs as a task; its outcome is not awaited
   std::function<void()> spawn_detector;
   std::function<void()> start_updates;
-  // The refine of meetings an earlier run left unrefined; empty: the program's own.
+  // The refine of meetings an earlier run left unrefined, and the transcription of what a crash left
+  // past their live lines; empty: the program's own.
   std::function<Result<bool>(std::string_view meeting_id, const std::function<void(float)>& progress)> refine;
+  std::function<Result<size_t>(std::string_view meeting_id, uint64_t from_ms,
+                               const std::function<void(float)>& progress)>
+      tail;
 };
 
 // The program's background work: the voice-activity model, the meeting detector (which leaves browser

@@ -46,7 +46,9 @@ Result<Json> save(const Json& request) {
       if (!meeting.contains(name))
         if (const Json* kept = json::member(*stored, name)) meeting[std::string(name)] = *kept;
   meeting["source"] = "extension";
-  TRY(store::save_meeting(meeting));
+  // The extension records this meeting itself: its copy is the latest, also after the desktop ended
+  // it (a start-up that took it for a recording of its own cut off by a crash).
+  TRY(store::save_recorders_meeting(meeting));
   return ok();
 }
 

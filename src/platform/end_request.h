@@ -9,7 +9,8 @@ namespace duvuzav::platform {
 
 // From now on these signals no longer end the process by themselves: each one calls `handler` with
 // the signal's number on the shell's main loop (the main thread, the next time the loop runs; the
-// signal itself does nothing but wake the loop). Call once, on the main thread, before the loop runs.
+// signal itself does nothing but wake the loop). A SIGHUP that the process was started with ignored
+// (nohup) stays ignored. Call once, on the main thread, before the loop runs.
 void on_end_request(std::function<void(int signal)> handler);
 
 }  // namespace duvuzav::platform

@@ -9,6 +9,10 @@ namespace duvuzav::platform {
 void on_end_request(std::function<void(int signal)> handler) {
   auto shared = std::make_shared<std::function<void(int)>>(std::move(handler));
   for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    // Started with the terminal's hang-up ignored (nohup): the caller wants it to outlive that
+    // terminal, so its closing must not end the program either.
+    struct sigaction current {};
+    if (signal == SIGHUP && ::sigaction(SIGHUP, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
     struct Call {
       std::shared_ptr<std::function<void(int)>> handler;
       int signal;

@@ -56,14 +56,15 @@ Result<void> replay(const std::filesystem::path& mic, const std::filesystem::pat
   const std::filesystem::path vad = store::models_dir() / model::VAD_FILE;
   const std::string language = settings.language == "auto" ? "th" : settings.language;
   DecoderPtr decoder = TRY(seams.open_decoder(model_path, language, vad));
-  TRY(store::patch_meeting("replay", Json{{"entries", Json::array()}}));
+  const Json document = {{"entries", Json::array()}};
+  TRY(store::patch_meeting("replay", document, document));
 
   Tracks tracks{std::make_shared<audio::Source>(settings.meLabel),
                 std::make_shared<audio::Source>(settings.othersLabel)};
   for (const auto& track : tracks) track->rate = RATE;
   std::atomic<bool> stop{false};
   auto entries = std::make_shared<Entries>();
-  WorkerContext context{"replay", std::make_shared<StatusCell>(), "", settings, vad, Live{}};
+  WorkerContext context{"replay", std::make_shared<StatusCell>(), "", settings, vad, Live{}, document};
   context.status->value = {"", std::string(LISTENING)};
 
   // Twice real time: a quarter of a second of each file every 125 ms, then 3 s for the last words.

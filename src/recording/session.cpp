@@ -18,6 +18,7 @@
 #include "speech/refine.h"
 #include "store/audio_files.h"
 #include "store/data_dir.h"
+#include "store/meeting_lines.h"
 #include "store/meetings.h"
 #include "store/settings.h"
 
@@ -54,6 +55,7 @@ SessionSeams SessionSeams::real() {
   SessionSeams seams;
   seams.worker = Seams::real();
   seams.refine = refine::refine;
+  seams.tail = refine::transcribe_tail;
   return seams;
 }
 
@@ -151,7 +153,7 @@ Result<std::shared_ptr<Session>> Session::start(const AppHandlePtr& app, std::st
                    {"entries", Json::array()},
                    {"status", "live"}};
   // On failure the capture goes out of scope here, which releases both devices.
-  TRY(store::patch_meeting(id, document));
+  TRY(store::patch_meeting(id, document, document));
 
   auto state = std::make_unique<State>();
   state->capture = std::move(capture.capture);
@@ -327,19 +329,84 @@ OrderedJson progress_payload(const std::string& id, float progress) {
 
 }  // namespace
 
+namespace {
+
+// A failure that escapes the refine (an exception of the speech library's wrapper, a failed
+// allocation) is that meeting's failure, not the end of the thread that works through several.
+template <class Work>
+auto guarded(Work work) -> decltype(work()) {
+  try {
+    return work();
+  } catch (const std::exception& error) {
+    return fail(std::string("failed: ") + error.what());
+  } catch (...) {
+    return fail("failed");
+  }
+}
+
+bool has_no_lines(const Json& meeting) {
+  const Json* entries = json::member(meeting, "entries");
+  return !entries || !entries->is_array() || entries->empty();
+}
+
+// Takes the meeting off the refining list on every way out.
+struct RefineEnds {
+  const std::string& meeting_id;
+  ~RefineEnds() { refine_finished(meeting_id); }
+};
+
+}  // namespace
+
 void after_meeting(const AppHandlePtr& app, const std::string& meeting_id, const SessionSeams& seams) {
+  RefineEnds ends{meeting_id};
   refine_running(meeting_id, 0.0f);
   if (app) app->emit("refine-progress", progress_payload(meeting_id, 0.0f));
   float last = 0.0f;
-  auto refined = seams.refine(meeting_id, [&](float progress) {
+  auto report = [&](float progress) {
     if (progress - last < PROGRESS_STEP) return;
     last = progress;
     refine_running(meeting_id, progress);
     if (app) app->emit("refine-progress", progress_payload(meeting_id, progress));
-  });
+  };
+
+  // What this work must know across a restart is kept in the meeting's mark; this run counts as one
+  // attempt until it finishes.
+  const std::optional<store::UnrefinedMark> mark = store::begin_refine_attempt(meeting_id);
+  const auto tracks = store::audio_files(meeting_id);
+  Result<bool> refined = guarded([&] { return seams.refine(meeting_id, report); });
   if (!refined) log("[refine] {}: {}", meeting_id, refined.error().full());
-  store::delete_audio(meeting_id, false);
-  store::unmark_unrefined(meeting_id);
+
+  // A recording cut off by a crash: its live lines end seconds before its tracks do. Unless the refine
+  // put the whole recording in their place, what was said past them is transcribed before the tracks
+  // may go; if that fails too, the tracks stay for the next start.
+  bool tracks_done = true;
+  if (mark && mark->tail_from && tracks && !(refined && *refined)) {
+    auto added = guarded([&] { return seams.tail(meeting_id, *mark->tail_from, report); });
+    if (!added) {
+      log("[refine] {}: {}", meeting_id, added.error().full());
+      tracks_done = false;
+    }
+  }
+
+  auto meeting = store::get_meeting(meeting_id);
+  // A recording whose refine heard no speech, with no line of its own, leaves nothing behind (as a
+  // stop without lines). Lines a person deleted are not "no speech": those were changed since.
+  const bool no_speech = tracks_done && tracks && refined && !*refined && meeting && *meeting &&
+                         has_no_lines(**meeting) &&
+                         (!mark || mark->lines.empty() || mark->lines == store::lines_fingerprint(**meeting));
+  if (no_speech) {
+    log("[refine] {}: no speech in the recording; the meeting is removed", meeting_id);
+    (void)store::delete_meeting(meeting_id);
+    store::delete_audio(meeting_id, true);
+    store::unmark_unrefined(meeting_id);
+  } else if (tracks_done) {
+    store::delete_audio(meeting_id, false);
+    store::unmark_unrefined(meeting_id);
+  } else {
+    store::end_refine_attempt(meeting_id);
+    log("[refine] {}: its recording stays in {} and {} until a later start finishes its transcript", meeting_id,
+        tracks->first.string(), tracks->second.string());
+  }
   refine_finished(meeting_id);
 
   OrderedJson done = OrderedJson::object();
@@ -348,9 +415,8 @@ void after_meeting(const AppHandlePtr& app, const std::string& meeting_id, const
   if (app) app->emit("refine-done", done);
   cloud::sync_soon(SYNC_DELAY_SECS);
 
-  auto meeting = store::get_meeting(meeting_id);
-  const bool summarize = meeting && *meeting && store::spoken_chars(**meeting) >= SUMMARY_MIN_CHARS &&
-                         store::get_settings().autoSummarize;
+  const bool summarize = !no_speech && meeting && *meeting &&
+                         store::spoken_chars(**meeting) >= SUMMARY_MIN_CHARS && store::get_settings().autoSummarize;
   if (!app) return;
   if (summarize)
     app->emit_to(MAIN_WINDOW, "open-meeting", to_json(OpenMeeting{meeting_id, true}));

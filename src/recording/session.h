@@ -24,12 +24,16 @@
 namespace duvuzav::session {
 
 // What a recording takes from the world: the worker's seams (clocks, pause, game check, speech
-// decoder, English model), the audio layer and the refine after the meeting. `real()` is the
-// program's; tests replace parts so that a recording runs at full speed without devices or models.
+// decoder, English model), the audio layer and the refine after the meeting (with the transcription of
+// what a crash left past the live lines). `real()` is the program's; tests replace parts so that a
+// recording runs at full speed without devices or models.
 struct SessionSeams {
   Seams worker;
   audio::HostFactory audio_host;  // empty: the system's audio layer
   std::function<Result<bool>(std::string_view meeting_id, const std::function<void(float)>& progress)> refine;
+  std::function<Result<size_t>(std::string_view meeting_id, uint64_t from_ms,
+                               const std::function<void(float)>& progress)>
+      tail;
 
   static SessionSeams real();
 };
@@ -89,7 +93,10 @@ bool recording(AppState& state);
 
 // After a stopped recording with lines: refine, drop the temporary tracks, schedule a sync and hand
 // the meeting to the summary (or tell the main window to reload its list). Blocks; `stop_session`
-// runs it on its own thread, and the start-up for meetings an earlier run left unrefined.
+// runs it on its own thread, and the start-up for meetings an earlier run left unrefined. For a
+// recording cut off by a crash the tracks go only once its transcript holds everything said (by the
+// refine, or by a transcription of what lies past the live lines); otherwise they stay, marked, for
+// the next start. A recording in which nothing at all was said is removed. Never throws.
 void after_meeting(const AppHandlePtr& app, const std::string& meeting_id, const SessionSeams& seams);
 
 // Commands of the two windows.

@@ -12,6 +12,7 @@
 #include "speech/wav.h"
 #include "speech/whisper_context.h"
 #include "store/audio_files.h"
+#include "store/meeting_lines.h"
 #include "store/settings.h"
 
 namespace duvuzav::refine {
@@ -144,22 +145,29 @@ uint64_t total_chars(std::span<const LabelledLine> paragraphs) {
   return count;
 }
 
-}  // namespace
+// Both tracks from `from_ms` on, transcribed with the whole-recording pass: the labelled lines in
+// start order (times from the meeting's start), microphone lines that echo the other side taken out.
+struct Transcribed {
+  std::vector<LabelledLine> lines;
+  std::chrono::steady_clock::time_point start;
+};
 
-Result<bool> refine(std::string_view meeting_id, const std::function<void(float)>& progress) {
+Result<Transcribed> transcribe_tracks(std::string_view meeting_id, const Json& meeting, const store::Settings& settings,
+                                      uint64_t from_ms, const std::function<void(float)>& progress) {
   auto tracks = store::audio_files(meeting_id);
-  if (!tracks) return false;
+  if (!tracks) return Transcribed{};
   const auto& [mic_path, others_path] = *tracks;
-  std::optional<Json> meeting = TRY(store::get_meeting(meeting_id));
-  if (!meeting) return false;
-  store::Settings settings = store::get_settings();
-
   std::vector<float> others = TRY(read_track(others_path));
   std::vector<float> mic = TRY(read_track(mic_path));
+  if (from_ms > 0) {
+    const uint64_t first = from_ms * transcribe::WAV_RATE / 1000;
+    for (auto* track : {&others, &mic})
+      track->erase(track->begin(), track->begin() + static_cast<std::ptrdiff_t>(std::min<uint64_t>(first, track->size())));
+  }
   float muted = transcribe::gate_echo(mic, others);
   log("[refine] {}: echo gate muted {:.0f}% of the mic", meeting_id, muted * 100.0f);
 
-  std::string language = model_language(settings.language, *meeting);
+  std::string language = model_language(settings.language, meeting);
   GameWait wait = game_wait();
   Progress overall;
   overall.paused = wait();
@@ -182,8 +190,40 @@ Result<bool> refine(std::string_view meeting_id, const std::function<void(float)
   std::vector<transcribe::Line> mic_lines = TRY(pass(mic, transcribe::find_windows(mic, vad)));
 
   remove_echo_lines(speaker_lines, mic_lines);
-  std::vector<LabelledLine> paragraphs = merge_paragraphs(
-      in_order(std::move(speaker_lines), settings.othersLabel, std::move(mic_lines), settings.meLabel));
+  for (auto* lines : {&speaker_lines, &mic_lines})
+    for (transcribe::Line& line : *lines) {
+      line.start += from_ms;
+      line.end += from_ms;
+    }
+  return Transcribed{in_order(std::move(speaker_lines), settings.othersLabel, std::move(mic_lines), settings.meLabel),
+                     overall.start};
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Live lines of the last half minute before `from_ms` may still be speaking past it.
+constexpr uint64_t LIVE_LINE_REACH_MS = 30000;
+constexpr float REPEAT_SHARE = 0.6f;
+
+}  // namespace
+
+Result<bool> refine(std::string_view meeting_id, const std::function<void(float)>& progress) {
+  if (!store::audio_files(meeting_id)) return false;
+  std::optional<Json> meeting = TRY(store::get_meeting(meeting_id));
+  if (!meeting) return false;
+  // The lines to replace are the ones the recording left: those of its mark (taken when it ended, and
+  // kept across a restart), else the ones read now. Lines changed since are a person's edits.
+  std::string lines = store::lines_fingerprint(*meeting);
+  if (auto mark = store::unrefined_mark(meeting_id); mark && !mark->lines.empty() && mark->lines != lines) {
+    log("[refine] {}: its lines were changed after the recording ended; kept them", meeting_id);
+    return false;
+  }
+  store::Settings settings = store::get_settings();
+
+  Transcribed transcribed = TRY(transcribe_tracks(meeting_id, *meeting, settings, 0, progress));
+  std::vector<LabelledLine> paragraphs = merge_paragraphs(transcribed.lines);
 
   uint64_t refined = total_chars(paragraphs);
   uint64_t live = store::spoken_chars(*meeting);
@@ -191,18 +231,62 @@ Result<bool> refine(std::string_view meeting_id, const std::function<void(float)
     log("[refine] {}: kept the live text ({} chars vs {} live)", meeting_id, refined, live);
     return false;
   }
-  // A meeting deleted while the passes ran stays deleted: a patch would bring it back with only the
-  // refined lines.
-  if (!TRY(store::get_meeting(meeting_id))) {
-    log("[refine] {}: the meeting was deleted meanwhile", meeting_id);
-    return false;
+  Json entries_json = Json::array();
+  for (const store::Entry& entry : entries(paragraphs)) entries_json.push_back(store::to_document_json(entry));
+  switch (TRY(store::replace_unchanged_lines(meeting_id, Json{{"entries", std::move(entries_json)}, {"refined", true}},
+                                             lines))) {
+    case store::LinesWrite::gone:
+      // A meeting deleted while the passes ran stays deleted.
+      log("[refine] {}: the meeting was deleted meanwhile", meeting_id);
+      return false;
+    case store::LinesWrite::changed:
+      log("[refine] {}: its lines were changed while it ran; kept them", meeting_id);
+      return false;
+    case store::LinesWrite::written:
+      break;
   }
-  Json lines = Json::array();
-  for (const store::Entry& entry : entries(paragraphs)) lines.push_back(store::to_document_json(entry));
-  TRY(store::patch_meeting(meeting_id, Json{{"entries", std::move(lines)}, {"refined", true}}));
-  log("[refine] {}: {} lines in {:.0f}s", meeting_id, paragraphs.size(),
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - overall.start).count());
+  log("[refine] {}: {} lines in {:.0f}s", meeting_id, paragraphs.size(), seconds_since(transcribed.start));
   return true;
+}
+
+Result<size_t> transcribe_tail(std::string_view meeting_id, uint64_t from_ms, const std::function<void(float)>& progress) {
+  std::optional<Json> meeting = TRY(store::get_meeting(meeting_id));
+  if (!meeting) return size_t{0};
+  store::Settings settings = store::get_settings();
+  Transcribed transcribed = TRY(transcribe_tracks(meeting_id, *meeting, settings, from_ms, progress));
+
+  // The piece begins where the last live lines began: what they already hold is not added twice.
+  std::vector<std::string> near_live;
+  if (const Json* live = json::member(*meeting, "entries"); live && live->is_array())
+    for (const Json& line : *live) {
+      const Json* t = json::member(line, "t");
+      const std::string* text = json::text_member(line, "text");
+      if (text && t && t->is_number_unsigned() && t->get<uint64_t>() + LIVE_LINE_REACH_MS >= from_ms)
+        near_live.push_back(*text);
+    }
+  std::erase_if(transcribed.lines, [&](const LabelledLine& heard) {
+    return std::ranges::any_of(near_live, [&](const std::string& live) {
+      return transcribe::echo_share(heard.line.text, live) > REPEAT_SHARE;
+    });
+  });
+  std::vector<LabelledLine> paragraphs = merge_paragraphs(transcribed.lines);
+  if (paragraphs.empty()) {
+    log("[refine] {}: no speech past the live lines", meeting_id);
+    return size_t{0};
+  }
+  Json added = Json::array();
+  for (size_t i = 0; i < paragraphs.size(); ++i) {
+    const LabelledLine& p = paragraphs[i];
+    added.push_back(store::to_document_json(
+        {"t" + std::to_string(p.line.start) + "-" + std::to_string(i), p.speaker, p.line.text, p.line.start}));
+  }
+  if (TRY(store::add_lines(meeting_id, added)) == store::LinesWrite::gone) {
+    log("[refine] {}: the meeting was deleted meanwhile", meeting_id);
+    return size_t{0};
+  }
+  log("[refine] {}: {} lines added from the recording past its live lines in {:.0f}s", meeting_id, paragraphs.size(),
+      seconds_since(transcribed.start));
+  return paragraphs.size();
 }
 
 }  // namespace duvuzav::refine

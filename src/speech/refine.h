@@ -20,10 +20,18 @@
 namespace duvuzav::refine {
 
 // Re-transcribes the meeting's tracks and replaces its transcript. True when the transcript was
-// replaced; false when the meeting or its tracks are gone or the live text was kept. `progress`
-// receives the overall fraction done (0..1). Blocks, also while a full-screen game is in front.
-// The tracks are left as they are.
+// replaced; false when the meeting or its tracks are gone, the live text was kept, or its lines were
+// changed since the recording ended (an edit, a deleted line, a renamed speaker: those stay, and
+// nothing is written). `progress` receives the overall fraction done (0..1). Blocks, also while a
+// full-screen game is in front. The tracks are left as they are.
 Result<bool> refine(std::string_view meeting_id, const std::function<void(float)>& progress);
+
+// For a recording cut off by a crash, whose live lines end seconds before its tracks do: transcribes
+// both tracks from `from_ms` (where its last live lines began) to their end and adds what was said
+// there after the meeting's lines, leaving out what the live lines already hold. Answers the number of
+// lines added (none when the meeting or its tracks are gone, or nothing more was said).
+Result<size_t> transcribe_tail(std::string_view meeting_id, uint64_t from_ms,
+                               const std::function<void(float)>& progress);
 
 // --- waiting for full-screen games ---
 

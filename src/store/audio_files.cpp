@@ -49,40 +49,6 @@ void clean_temp_audio(std::span<const std::string> keep) {
   }
 }
 
-namespace {
-
-constexpr std::string_view UNREFINED_SUFFIX = ".unrefined";
-
-std::filesystem::path unrefined_path(std::string_view meeting_id) {
-  return data_dir() / "audio" / (std::string(meeting_id) + std::string(UNREFINED_SUFFIX));
-}
-
-}  // namespace
-
-void mark_unrefined(std::string_view meeting_id) {
-  if (!valid_meeting_id(meeting_id)) return;
-  (void)files::create_directories(data_dir() / "audio");
-  (void)files::write(unrefined_path(meeting_id), "");
-}
-
-void unmark_unrefined(std::string_view meeting_id) {
-  if (valid_meeting_id(meeting_id)) ::unlink(unrefined_path(meeting_id).c_str());
-}
-
-std::vector<std::string> unrefined_meetings() {
-  std::vector<std::string> ids;
-  std::error_code error;
-  std::filesystem::directory_iterator listing(data_dir() / "audio", error);
-  for (; !error && listing != std::filesystem::directory_iterator(); listing.increment(error)) {
-    std::string name = listing->path().filename().string();
-    if (!name.ends_with(UNREFINED_SUFFIX)) continue;
-    name.resize(name.size() - UNREFINED_SUFFIX.size());
-    if (valid_meeting_id(name)) ids.push_back(std::move(name));
-  }
-  std::ranges::sort(ids);
-  return ids;
-}
-
 std::filesystem::path models_dir() { return data_dir() / "models"; }
 
 }  // namespace duvuzav::store

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "store/unrefined.h"  // the marks of meetings whose tracks still wait for their refine
+
 namespace duvuzav::store {
 
 // audio/<id>-<track>.wav, or audio/<id>-<track>.tmp.wav when not final.
@@ -21,14 +23,6 @@ void delete_audio(std::string_view meeting_id, bool all);
 // temporary tracks of the meetings in `keep`.
 void clean_temp_audio(std::span<const std::string> keep = {});
 
-// A meeting whose work after the recording (refine, then dropping the temporary tracks) has not
-// finished yet: marked when a recording with lines stops, unmarked when that work is done. A mark
-// that outlives its process tells the next start to do the work. Failures (and invalid ids) are
-// ignored.
-void mark_unrefined(std::string_view meeting_id);
-void unmark_unrefined(std::string_view meeting_id);
-// The meetings marked, in file-name order.
-std::vector<std::string> unrefined_meetings();
 std::filesystem::path models_dir();
 
 }  // namespace duvuzav::store

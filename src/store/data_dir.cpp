@@ -25,6 +25,8 @@ Result<void> create_folders(const std::filesystem::path& folder) {
   TRY(private_folder(folder));
   TRY(private_folder(folder / "meetings"));
   TRY(private_folder(folder / "models"));
+  // The recordings' folder is made by the first recording; one that exists is held to the same mode.
+  if (files::exists(folder / "audio")) TRY(private_folder(folder / "audio"));
   return {};
 }
 

@@ -21,6 +21,7 @@
 #include "core/text.h"
 #include "core/thread.h"
 #include "store/data_dir.h"
+#include "store/fast_reader.h"
 #include "store/meetings.h"
 
 namespace duvuzav::store {
@@ -149,6 +150,8 @@ struct Members {
 // the text is a JSON object at all.
 bool read_members(simdjson::dom::parser& parser, const char* text, size_t size, Members& out, bool& is_object) {
   using namespace simdjson;
+  // simdjson passes over a byte-order mark, which the generic reader refuses.
+  if (std::string_view(text, size).starts_with("\xEF\xBB\xBF")) return false;
   dom::element root;
   if (parser.parse(text, size, false).get(root) != SUCCESS) return false;
   is_object = root.get_object().get(out.object) == SUCCESS;
@@ -231,7 +234,7 @@ void haystack_fast(const Members& in, std::string& out) {
 // One reader with its buffer: files are read into the same padded buffer, so reading a thousand files
 // does not allocate (and fault in) a thousand buffers.
 struct Reader {
-  simdjson::dom::parser parser;
+  simdjson::dom::parser parser = detail::fast_parser();
   std::vector<char> buffer;
   size_t size = 0;
 

@@ -83,8 +83,9 @@ Result<void> MeetingWriter::write_lines() {
 
 Result<void> MeetingWriter::generic(const Json& patch) {
   fast_ = false;
-  Json written = TRY(detail::patch_locked(id_, patch, whole_));
-  rebase(written);
+  auto written = TRY(detail::patch_locked(id_, patch, whole_));
+  // Without a document to start from, a deleted meeting stays deleted (each later line tries again).
+  if (written) rebase(*written);
   return {};
 }
 

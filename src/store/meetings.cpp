@@ -13,6 +13,7 @@
 #include "core/files.h"
 #include "core/text.h"
 #include "store/data_dir.h"
+#include "store/fast_reader.h"
 #include "store/meeting_lock.h"
 
 namespace duvuzav::store {
@@ -94,14 +95,16 @@ class Stored {
 };
 
 // A copy read while the meeting was live (a page's read and save straddling the recorder's stop)
-// must not undo the stop: the stored "ended", end time and final lines stay.
+// must not undo the stop: the stored status (ended, or what a summary made of it since), end time and
+// final lines stay.
 Result<void> keep_the_stop(Json& copy, Stored& stored) {
   const bool live_copy = is_text(json::member(copy, "status"), "live");
   if (!live_copy && !is_missing(json::member(copy, "endedAt"))) return {};
   const Json* kept = TRY(stored.object());
   if (!kept) return {};
-  if (live_copy && is_text(json::member(*kept, "status"), "ended")) {
-    copy["status"] = "ended";
+  const Json* stored_status = json::member(*kept, "status");
+  if (live_copy && stored_status && !is_text(stored_status, "live")) {
+    copy["status"] = *stored_status;
     if (const Json* entries = json::member(*kept, "entries")) copy["entries"] = *entries;
   }
   const Json* ended_at = json::member(*kept, "endedAt");
@@ -109,8 +112,8 @@ Result<void> keep_the_stop(Json& copy, Stored& stored) {
   return {};
 }
 
-// `page_copy`: the document comes whole from outside (a page, the extension), not from a patch of
-// the stored one.
+// `page_copy`: the document comes whole from a reader of the meeting (a page, the sync), not from a
+// patch of the stored one nor from the meeting's own recorder.
 // The document as written.
 Result<Json> save_unlocked(const Json& document, bool page_copy) {
   const std::string* id = json::text_member(document, "id");
@@ -240,19 +243,22 @@ std::shared_ptr<std::mutex> meeting_lock(std::string_view id) {
   return found->second;
 }
 
-Result<Json> patch_locked(std::string_view id, const Json& patch, const Json& whole) {
+Result<std::optional<Json>> patch_locked(std::string_view id, const Json& patch, const Json& whole) {
   auto stored = TRY(get_meeting(id));
   Json document;
   if (stored) {
     if (!stored->is_object()) return fail("meeting is not an object");
     document = std::move(*stored);
+  } else if (whole.is_object()) {
+    document = whole;
   } else {
-    document = whole.is_object() ? whole : Json::object();
+    // Deleted (or never made): a patch alone would leave a fragment of a meeting behind.
+    return std::optional<Json>();
   }
   if (patch.is_object())
     for (const auto& [key, value] : patch.items()) document[key] = value;
   document["id"] = std::string(id);
-  return save_unlocked(document, false);
+  return std::optional<Json>(TRY(save_unlocked(document, false)));
 }
 
 }  // namespace detail
@@ -262,7 +268,7 @@ uint64_t meeting_file_reads() { return file_reads.load(std::memory_order_relaxed
 Result<std::string> compact_document(std::string_view text) {
   if (plain_escapes(text)) {
     // One parser for the thread, so its buffers are made once.
-    thread_local simdjson::dom::parser parser;
+    thread_local simdjson::dom::parser parser = detail::fast_parser();
     simdjson::padded_string padded(text);
     simdjson::dom::element root;
     if (parser.parse(padded).get(root) == simdjson::SUCCESS && in_writer_form(root)) {
@@ -314,18 +320,24 @@ Result<std::optional<Json>> get_meeting(std::string_view id) {
   return std::optional<Json>(TRY(json::parse(*bytes)));
 }
 
-Result<void> save_meeting(const Json& document) {
+namespace {
+
+Result<void> save_locked(const Json& document, bool page_copy) {
   const std::string* id = json::text_member(document, "id");
   if (!document.is_object() || !id) return fail("meeting has no id");
   auto lock = detail::meeting_lock(*id);
   std::lock_guard guard(*lock);
-  TRY(save_unlocked(document, true));
+  TRY(save_unlocked(document, page_copy));
   return {};
 }
 
-Result<void> patch_meeting(std::string_view id, const Json& patch) {
-  return patch_meeting(id, patch, Json::object());
-}
+}  // namespace
+
+Result<void> save_meeting(const Json& document) { return save_locked(document, true); }
+
+Result<void> save_recorders_meeting(const Json& document) { return save_locked(document, false); }
+
+Result<void> patch_meeting(std::string_view id, const Json& patch) { return patch_meeting(id, patch, Json()); }
 
 Result<void> patch_meeting(std::string_view id, const Json& patch, const Json& whole) {
   auto lock = detail::meeting_lock(id);
@@ -336,6 +348,9 @@ Result<void> patch_meeting(std::string_view id, const Json& patch, const Json& w
 
 Result<void> delete_meeting(std::string_view id) {
   auto path = TRY(meeting_path(id));
+  // Not between another writer's read and write, which would bring the file back.
+  auto lock = detail::meeting_lock(id);
+  std::lock_guard guard(*lock);
   if (!files::exists(path)) return {};
   if (::unlink(path.c_str()) != 0) return fail_errno(errno);
   return {};

@@ -36,11 +36,18 @@ Result<std::optional<Json>> get_meeting(std::string_view id);
 Result<std::optional<std::string>> get_meeting_text(std::string_view id);
 // The compact text of a document's JSON text (exposed for tests).
 Result<std::string> compact_document(std::string_view text);
+// A document from a reader of the meeting (a page): a copy read while the meeting was live never
+// undoes its stop (status, end time and final lines stay as stored).
 Result<void> save_meeting(const Json& document);
+// The meeting's own recorder saving it (the browser extension's host): its copy is the recording's
+// latest, so a stored stop does not hold it back. The title and refined rules apply as to every save.
+Result<void> save_recorders_meeting(const Json& document);
+// Replaces the given members of a stored meeting. A meeting that is not there (deleted meanwhile)
+// stays away: nothing is written.
 Result<void> patch_meeting(std::string_view id, const Json& patch);
-// The same for the writer that made the document (a recording): should its file be gone, the patch
-// starts again from `whole`, the document as the writer made it, so the file never holds only the
-// patched members.
+// The same for the writer that makes the document (a recording): without a file (not made yet, or
+// gone) the patch starts from `whole`, the document as the writer made it, so the file never holds
+// only the patched members.
 Result<void> patch_meeting(std::string_view id, const Json& patch, const Json& whole);
 Result<void> delete_meeting(std::string_view id);
 // How many times this process has read a meeting's file (for tests and diagnostics).

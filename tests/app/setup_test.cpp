@@ -9,6 +9,7 @@
 #include "app/setup.h"
 #include "cloud/sync_soon.h"
 #include "core/files.h"
+#include "native/heartbeat.h"
 #include "recording/session.h"
 #include "recording/session_fakes.h"
 #include "speech/model_catalog.h"
@@ -56,6 +57,10 @@ class Setup : public ::testing::Test {
 TEST_F(Setup, StartsEverythingInOrderAndEndsInterruptedMeetings) {
   ASSERT_TRUE(store::save_meeting({{"id", "crashed"}, {"status", "live"}, {"title", "t"}, {"entries", Json::array()}}));
   ASSERT_TRUE(store::save_meeting({{"id", "done"}, {"status", "ended"}, {"title", "t"}, {"endedAt", 5}}));
+  // A browser meeting the extension is recording right now, in its own process.
+  const Json browser = {{"id", "browser"}, {"status", "live"}, {"source", "extension"}, {"entries", Json::array()}};
+  ASSERT_TRUE(store::save_meeting(browser));
+  ASSERT_TRUE(native::write_heartbeat(session::now_ms()));
   test::TempDir runtime;
   auto folder = runtime / "app.duvuzav.desktop";
   auto listener = claim_instance(folder);
@@ -70,6 +75,7 @@ TEST_F(Setup, StartsEverythingInOrderAndEndsInterruptedMeetings) {
   EXPECT_EQ(crashed["status"], "ended");
   EXPECT_FALSE(crashed.contains("endedAt"));
   EXPECT_EQ(store::get_meeting("done").value().value()["endedAt"], 5);
+  EXPECT_EQ(store::get_meeting("browser").value().value(), browser);
 
   // The browsers can find the extension host.
   EXPECT_TRUE(files::exists(store::data_dir() / "native-host.json"));

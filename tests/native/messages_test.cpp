@@ -93,6 +93,33 @@ TEST_F(Messages, SaveMergesTheDesktopsMembers) {
   EXPECT_EQ(store::get_meeting("m3").value(), Json({{"id", "m3"}, {"source", "extension"}}));
 }
 
+// The extension's host saves the recording the extension is making, line by line. Its copy is the
+// newest, also after the desktop ended the meeting (a start-up that took it for a recording of its
+// own cut off by a crash): its later lines and its own stop are kept.
+TEST_F(Messages, SaveOfARecordingTheDesktopEndedKeepsItsNewLines) {
+  auto lines = [](int count) {
+    Json out = Json::array();
+    for (int n = 0; n < count; ++n)
+      out.push_back({{"id", std::to_string(n)}, {"speaker", "ฉัน"}, {"text", "line"}, {"t", n * 1000}});
+    return out;
+  };
+  auto save = [&](const char* status, int count) {
+    ASSERT_EQ(error_of(send({{"type", "save"},
+                             {"meeting", {{"id", "ext1"}, {"status", status}, {"entries", lines(count)}}}})),
+              "<ok>");
+  };
+  save("live", 1);
+  ASSERT_TRUE(store::patch_meeting("ext1", {{"status", "ended"}}));
+  save("live", 3);
+  Json now = *store::get_meeting("ext1").value();
+  EXPECT_EQ(now["status"], "live");
+  EXPECT_EQ(now["entries"], lines(3));
+  save("ended", 4);
+  now = *store::get_meeting("ext1").value();
+  EXPECT_EQ(now["status"], "ended");
+  EXPECT_EQ(now["entries"], lines(4));
+}
+
 TEST_F(Messages, SaveRefusals) {
   struct Case {
     Json request;

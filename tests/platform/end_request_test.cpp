@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <unistd.h>
 #include <thread>
 #include <vector>
@@ -30,6 +31,26 @@ TEST(EndRequest, EachSignalBecomesACallOnTheMainLoop) {
   std::ranges::sort(calls);
   EXPECT_EQ(calls, (std::vector<int>{SIGHUP, SIGINT, SIGTERM}));
   EXPECT_FALSE(elsewhere);
+}
+
+// Started under nohup, the program is to outlive its terminal: the hang-up stays ignored, the other
+// requests still end it in order.
+bool hang_up_stays_ignored() {
+  std::signal(SIGHUP, SIG_IGN);
+  std::vector<int> calls;
+  on_end_request([&](int signal) { calls.push_back(signal); });
+  ::kill(::getpid(), SIGHUP);
+  ::kill(::getpid(), SIGTERM);
+  if (!pump_until([&] { return !calls.empty(); }, 10)) return false;
+  pump_until([] { return false; }, 0.2);  // a hang-up, were it seen, would have come by now
+  struct sigaction now {};
+  ::sigaction(SIGHUP, nullptr, &now);
+  return calls == std::vector<int>{SIGTERM} && now.sa_handler == SIG_IGN;
+}
+
+TEST(EndRequest, AnIgnoredHangUpStaysIgnored) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::exit(hang_up_stays_ignored() ? 0 : 1), testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -355,7 +355,7 @@ TEST(DetectorHandOff, KeptOnlyAfterThreeMinutesWithFiveLines) {
 
 TEST(DetectorHandOff, SettlingKeepsOrDeletesTheMeetingAndEndsTheLiveView) {
   auto make_meeting = [](const std::string& id) {
-    ASSERT_TRUE(store::patch_meeting(id, Json{{"status", "ended"}, {"entries", Json::array()}}));
+    ASSERT_TRUE(store::save_meeting(Json{{"id", id}, {"status", "ended"}, {"entries", Json::array()}}));
     for (bool final : {false, true})
       for (auto track : {"mic", "others"}) {
         auto file = store::audio_path(id, track, final);

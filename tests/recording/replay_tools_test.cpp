@@ -82,7 +82,7 @@ TEST_F(ReplayTools, ReplayPrintsTheEventsThenTheFinalLines) {
 TEST_F(ReplayTools, ReplayOfEmptyFilesPrintsTheFinalMarkAlone) {
   auto mic = write_empty("mic.wav");
   auto others = write_empty("others.wav");
-  ASSERT_TRUE(store::patch_meeting("replay", Json{{"entries", Json::array({Json{{"id", "old-1"}}})}}));
+  ASSERT_TRUE(store::save_meeting(Json{{"id", "replay"}, {"entries", Json::array({Json{{"id", "old-1"}}})}}));
   testing::internal::CaptureStdout();
   EXPECT_TRUE(session::replay(mic, others, seams_with({})));
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "---- final\n");

@@ -229,6 +229,7 @@ struct LoopRun {
     context.status = std::make_shared<session::StatusCell>();
     context.settings.language = std::move(language);
     context.live.app = app;
+    context.document = Json::object();  // the meeting as a recording makes it (here: nothing but its lines)
   }
   void run(session::DecoderPtr decoder, const std::optional<session::TrackPaths>& paths = std::nullopt) {
     session::worker_loop(context, world.tracks, std::move(decoder), entries, world.stop, paths, seams);

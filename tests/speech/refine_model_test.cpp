@@ -4,6 +4,8 @@
 #include <regex>
 
 #include "core/files.h"
+#include "recording/recovery.h"
+#include "speech/echo.h"
 #include "speech/refine.h"
 #include "speech/wav.h"
 #include "speech_tools_data.h"
@@ -114,6 +116,106 @@ TEST_F(RefineModel, KeepsTheLiveTextWhenTheRefinedOneIsFarShorter) {
   Json meeting = store::get_meeting(id).value().value();
   EXPECT_EQ(meeting["entries"], live);
   EXPECT_FALSE(meeting.contains("refined"));
+}
+
+// A person (or the sync) renames a speaker after the recording ended: before the program died and
+// was started again, or while the refine runs. Either way the refine writes nothing over that.
+TEST_F(RefineModel, LinesChangedSinceTheRecordingEndedAreKept) {
+  MODELS_OR_SKIP(tiny, vad);
+  test::install_models(tiny, vad, store::models_dir(), {"large-v3-turbo-q5_0"});
+  const Json live = Json::array({Json{{"id", "a-1"}, {"speaker", "ผู้เข้าประชุม"}, {"text", "rules"}, {"t", 0}},
+                                 Json{{"id", "b-2"}, {"speaker", "ฉัน"}, {"text", "budget"}, {"t", 2000}}});
+  Json renamed = live;
+  renamed[0]["speaker"] = "นก";
+  auto rename = [&] { ASSERT_TRUE(store::patch_meeting(id, {{"entries", renamed}})); };
+  struct Case {
+    const char* name;
+    bool while_it_runs;
+    const char* why;
+  } cases[] = {
+      {"renamed, then the program died and started again", false, "changed after the recording ended"},
+      {"renamed while the refine runs", true, "changed while it ran"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    record_meeting(tiny.parent_path(), live);
+    store::mark_unrefined(id);  // the stop
+    int waits = 0;
+    set_game_wait([&, last = std::chrono::steady_clock::now()]() mutable {
+      if (c.while_it_runs && ++waits == 3) rename();  // between two windows of the speaker's pass
+      auto now = std::chrono::steady_clock::now();
+      return now - std::exchange(last, now);
+    });
+    if (!c.while_it_runs) {
+      rename();
+      auto recovered = session::recover_unfinished_meetings();
+      ASSERT_TRUE(recovered);
+      ASSERT_EQ(recovered->refine, std::vector<std::string>{std::string(id)});
+    }
+
+    testing::internal::CaptureStderr();
+    auto replaced = refine(id, [](float) {});
+    std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(replaced) << replaced.error().full();
+    EXPECT_FALSE(*replaced);
+    EXPECT_NE(log.find(std::string("[refine] desktop-refine1: its lines were ") + c.why + "; kept them\n"),
+              std::string::npos)
+        << log;
+    Json meeting = store::get_meeting(id).value().value();
+    EXPECT_EQ(meeting["entries"], renamed);
+    EXPECT_FALSE(meeting.contains("refined"));
+    store::unmark_unrefined(id);
+  }
+}
+
+// The live lines of a recording cut off by a crash end where the recording does not: what was said
+// past them is transcribed from the tracks and added once, after them.
+TEST_F(RefineModel, SpeechPastTheLiveLinesIsAddedOnce) {
+  MODELS_OR_SKIP(tiny, vad);
+  test::install_models(tiny, vad, store::models_dir(), {"large-v3-turbo-q5_0"});
+  // The other side says a piece of the English sample, then the user another one, 6 s later.
+  const std::vector<float> sample = test::fixture_samples(tiny.parent_path() / test::english_sample);
+  ASSERT_GE(sample.size(), 30u * 16000);
+  std::vector<float> others(26 * 16000, 0.0f), mic(26 * 16000, 0.0f);
+  std::copy_n(sample.begin(), 10 * 16000, others.begin());
+  std::copy_n(sample.begin() + 20 * 16000, 10 * 16000, mic.begin() + 16 * 16000);
+  ASSERT_TRUE(transcribe::write_wav(store::audio_path(id, "others", false), others));
+  ASSERT_TRUE(transcribe::write_wav(store::audio_path(id, "mic", false), mic));
+  store::Settings settings;
+  settings.language = "en";
+  ASSERT_TRUE(store::save_settings(settings));
+  ASSERT_TRUE(store::save_meeting({{"id", id}, {"title", "t"}, {"status", "ended"}, {"language", "en"}, {"entries", Json::array()}}));
+  wait_absorbing_time();
+  // The whole recording heard from its start: what the live lines would have held, had they kept up.
+  auto all = transcribe_tail(id, 0, {});
+  ASSERT_TRUE(all) << all.error().full();
+  const Json heard = store::get_meeting(id).value().value()["entries"];
+  ASSERT_GE(heard.size(), 2u) << heard;
+  ASSERT_EQ(*all, heard.size());
+
+  // The live lines stop at the middle of that.
+  Json live = Json::array();
+  for (size_t i = 0; i < heard.size() / 2; ++i) live.push_back(heard[i]);
+  ASSERT_TRUE(store::save_meeting({{"id", id}, {"title", "t"}, {"status", "ended"}, {"language", "en"}, {"entries", live}}));
+  const uint64_t from = session::tail_start(Json{{"entries", live}});
+
+  auto added = transcribe_tail(id, from, {});
+  ASSERT_TRUE(added) << added.error().full();
+  const Json now = store::get_meeting(id).value().value()["entries"];
+  ASSERT_EQ(now.size(), live.size() + *added);
+  ASSERT_GE(*added, 1u);
+  std::string added_text;
+  for (size_t i = live.size(); i < now.size(); ++i) {
+    EXPECT_GE(now[i]["t"].get<uint64_t>(), from) << now[i];
+    // Nothing the live lines already hold comes again.
+    for (const Json& said : live)
+      EXPECT_LE(transcribe::echo_share(now[i]["text"].get<std::string>(), said["text"].get<std::string>()), 0.6f)
+          << now[i] << " repeats " << said;
+    added_text += now[i]["text"].get<std::string>() + " ";
+  }
+  EXPECT_EQ(Json(now.begin(), now.begin() + std::ptrdiff_t(live.size())), live);
+  // And the end of the recording is there.
+  EXPECT_GT(transcribe::echo_share(heard.back()["text"].get<std::string>(), added_text), 0.6f) << added_text;
 }
 
 TEST_F(RefineModel, NothingToRefineAndFailuresLeaveTheMeeting) {

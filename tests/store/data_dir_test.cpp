@@ -78,7 +78,7 @@ TEST(DataDir, InitReportsTheSystemError) {
 TEST(DataDir, FoldersThatExistAlreadyAreMadePrivate) {
   test::test_data_dir();  // the process keeps its own folder; this one is only made
   TempDir home;
-  const char* folders[] = {"data", "data/meetings", "data/models"};
+  const char* folders[] = {"data", "data/meetings", "data/models", "data/audio"};
   for (const char* folder : folders) {
     std::filesystem::create_directories(home / folder);
     ::chmod((home / folder).c_str(), 0755);

@@ -32,7 +32,7 @@ struct MeetingWriterTest : testing::Test {
 TEST_F(MeetingWriterTest, EveryStepLeavesTheGenericWritersFile) {
   const Json whole = {{"app", "Zoom"}, {"entries", Json::array()}, {"startedAt", 5}, {"status", "live"},
                       {"title", "Zoom 1/2 09:30"}, {"url", ""}, {"zzz", {{"nested", {1, 2}}}}};
-  ASSERT_TRUE(store::patch_meeting("m", whole));
+  ASSERT_TRUE(store::patch_meeting("m", whole, whole));
   store::MeetingWriter writer("m", whole);
   Json expected = whole;
   expected["id"] = "m";
@@ -61,7 +61,7 @@ TEST_F(MeetingWriterTest, EveryStepLeavesTheGenericWritersFile) {
 // The point of the writer: a new line does not read the meeting's file back, however long it is.
 TEST_F(MeetingWriterTest, ANewLineDoesNotReadTheFileAgain) {
   const Json whole = {{"entries", Json::array()}, {"status", "live"}};
-  ASSERT_TRUE(store::patch_meeting("m", whole));
+  ASSERT_TRUE(store::patch_meeting("m", whole, whole));
   store::MeetingWriter writer("m", whole);
   std::vector<store::Entry> lines;
   for (int n = 0; n < 10; ++n) ASSERT_TRUE(writer.append(line(n)));
@@ -75,7 +75,7 @@ TEST_F(MeetingWriterTest, ANewLineDoesNotReadTheFileAgain) {
 // the generic patch keeps it.
 TEST_F(MeetingWriterTest, AnotherWriterOrAMissingFileIsHonoured) {
   const Json whole = {{"entries", Json::array()}, {"status", "live"}, {"title", "Zoom"}};
-  ASSERT_TRUE(store::patch_meeting("m", whole));
+  ASSERT_TRUE(store::patch_meeting("m", whole, whole));
   store::MeetingWriter writer("m", whole);
   ASSERT_TRUE(writer.append(line(1)));
   ASSERT_TRUE(writer.append(line(2)));
@@ -114,7 +114,7 @@ TEST_F(MeetingWriterTest, AnotherWriterOrAMissingFileIsHonoured) {
 // line, the page's edit and the stop survive each order.
 TEST_F(MeetingWriterTest, APageSaveFromAnOlderCopyLosesNoLineNorTheStop) {
   const Json whole = {{"entries", Json::array()}, {"status", "live"}, {"title", "Zoom"}};
-  ASSERT_TRUE(store::patch_meeting("m", whole));
+  ASSERT_TRUE(store::patch_meeting("m", whole, whole));
   store::MeetingWriter writer("m", whole);
   ASSERT_TRUE(writer.append(line(1)));
   Json page = stored("m");  // read before line 2

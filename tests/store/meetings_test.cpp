@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include "core/files.h"
 #include "core/text.h"
+#include "store/listing.h"
 #include "store/meetings.h"
 #include "support/fakes.h"
 
@@ -128,21 +131,31 @@ TEST_F(Meetings, ASaveNeverUndoesTheRecordersStop) {
   struct Case {
     const char* name;
     bool stopped;  // the recorder's stop landed before the save
+    const char* later;  // the status a summary gave the meeting after the stop, if any
     Json saved;
     const char* status;
     Json ended_at;
     Json entries;
     const char* title;
   } cases[] = {
-      {"an older live copy after the stop", true, older, "ended", 5000, final_lines, "Budget"},
-      {"an ended copy without its end time", true, ended_edit, "summarized", 5000, renamed, "Weekly"},
-      {"a live copy while still live", false, still_live, "live", nullptr, Json::array(), "Planning"},
+      {"an older live copy after the stop", true, nullptr, older, "ended", 5000, final_lines, "Budget"},
+      {"an ended copy without its end time", true, nullptr, ended_edit, "summarized", 5000, renamed, "Weekly"},
+      {"a live copy while still live", false, nullptr, still_live, "live", nullptr, Json::array(), "Planning"},
+      // Summarising changes the status; the copy is no less stale for that.
+      {"an older live copy after a summary", true, "summarized", older, "summarized", 5000, final_lines, "Budget"},
+      {"an older live copy while summarising", true, "summarizing", older, "summarizing", 5000, final_lines, "Budget"},
+      {"an older live copy after a failed summary", true, "error", older, "error", 5000, final_lines, "Budget"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     test::clear_data_dir();
     ASSERT_TRUE(store::save_meeting(live));
-    if (c.stopped) ASSERT_TRUE(store::patch_meeting("m", stop));
+    if (c.stopped) {
+      ASSERT_TRUE(store::patch_meeting("m", stop));
+    }
+    if (c.later) {
+      ASSERT_TRUE(store::patch_meeting("m", {{"status", c.later}}));
+    }
     ASSERT_TRUE(store::save_meeting(c.saved));
     Json now = stored("m");
     EXPECT_EQ(now["status"], c.status);
@@ -153,9 +166,17 @@ TEST_F(Meetings, ASaveNeverUndoesTheRecordersStop) {
 }
 
 TEST_F(Meetings, PatchReplacesTopLevelMembersAndKeepsTheId) {
-  ASSERT_TRUE(store::patch_meeting("p", {{"id", "other"}, {"nested", {{"a", 1}, {"b", 2}}}, {"x", 1}}));
+  // A patch alone never makes a meeting: one deleted meanwhile (by a person, while a refine or the
+  // sync worked on it) stays deleted instead of coming back as a fragment. Its maker's patch starts
+  // from the document it makes.
+  ASSERT_TRUE(store::patch_meeting("p", {{"x", 1}}));
+  EXPECT_FALSE(store::get_meeting("p").value());
+  ASSERT_TRUE(store::patch_meeting("p", {{"id", "other"}, {"nested", {{"a", 1}, {"b", 2}}}, {"x", 1}}, Json::object()));
   ASSERT_TRUE(store::patch_meeting("p", {{"nested", {{"c", 3}}}}));
   EXPECT_EQ(stored("p"), Json({{"id", "p"}, {"nested", {{"c", 3}}}, {"x", 1}}));
+  ASSERT_TRUE(store::delete_meeting("p"));
+  ASSERT_TRUE(store::patch_meeting("p", {{"x", 2}}));
+  EXPECT_FALSE(store::get_meeting("p").value());
 }
 
 // The page gets a meeting as compact text; a file in the writer's form is handed on without building
@@ -177,7 +198,7 @@ TEST_F(Meetings, CompactTextIsTheGenericWritersText) {
 
   // Written by hand or by another program: the same text as the generic reader and writer give, or
   // the same error.
-  for (std::string raw : {
+  std::vector<std::string> raws = {
            R"({"b":1,"a":{"d":[{"z":1,"y":2}],"c":0}})",
            R"({"a":1,"a":2})",
            R"({"a":"\u0e01\u0041"})",
@@ -193,7 +214,11 @@ TEST_F(Meetings, CompactTextIsTheGenericWritersText) {
            R"({"a":)",
            "{\"a\":\"\xFF\"}",
            "",
-       }) {
+  };
+  // Nested as deep as the generic reader reads, and one level deeper, around a value and around none.
+  for (size_t depth : {128, 129})
+    for (std::string_view inside : {"", "1"}) raws.push_back(std::string(depth, '[') + std::string(inside) + std::string(depth, ']'));
+  for (const std::string& raw : raws) {
     auto fast = store::compact_document(raw);
     auto generic = json::parse(raw);
     ASSERT_EQ(fast.has_value(), generic.has_value()) << raw;
@@ -234,6 +259,57 @@ TEST_F(Meetings, ListingKeepsMeetingsWorthShowingNewestFirst) {
   EXPECT_EQ(ids(), (std::vector<std::string>{"negative", "no-lines", "a-same", "b-same", "null-summary", "fraction"}));
   EXPECT_EQ(store::list_meetings().value()[0]["startedAt"], 100);
   EXPECT_EQ(store::json_array(store::list_meeting_texts().value()).front(), '[');
+}
+
+// A meeting that the generic reader refuses (nested too deep, behind a byte-order mark, a number out
+// of range) can be neither opened, saved nor recovered: no list may show it, however fast its reader.
+TEST_F(Meetings, TheListsShowOnlyMeetingsThatCanBeRead) {
+  // The document itself is the first level; the innermost array holds a value or nothing.
+  auto nested = [](std::string id, size_t depth, std::string_view inside) {
+    write_raw(id + ".json", R"({"id":")" + id + R"(","status":"live","x":)" + std::string(depth - 1, '[') +
+                                std::string(inside) + std::string(depth - 1, ']') + "}");
+  };
+  nested("deep128", 128, "1");
+  nested("empty128", 128, "");
+  nested("deep129", 129, "1");
+  nested("empty129", 129, "");
+  write_raw("bom.json", "\xEF\xBB\xBF" R"({"id":"bom","status":"live"})");
+  write_raw("huge.json", R"({"id":"huge","status":"live","x":1e400})");
+  for (std::string_view id : {"deep128", "empty128"}) {
+    EXPECT_TRUE(store::get_meeting(id)) << id;
+    EXPECT_TRUE(store::get_meeting_text(id)) << id;
+  }
+  for (std::string_view id : {"deep129", "empty129", "bom", "huge"}) {
+    EXPECT_FALSE(store::get_meeting(id)) << id;
+    EXPECT_FALSE(store::get_meeting_text(id)) << id;
+  }
+
+  auto ids = [](const std::vector<store::MeetingText>& list) {
+    std::vector<std::string> out;
+    for (const auto& text : list) out.push_back(Json::parse(*text)["id"]);
+    return out;
+  };
+  const std::vector<std::string> readable{"deep128", "empty128"};
+  EXPECT_EQ(ids(store::list_meeting_texts().value()), readable);
+  EXPECT_EQ(ids(store::list_listings().value()), readable);
+}
+
+// A delete between a writer's read and its write would be undone by that write.
+TEST_F(Meetings, ADeletedMeetingStaysDeletedWhileOthersWriteIt) {
+  for (int round = 0; round < 50; ++round) {
+    const std::string id = "busy" + std::to_string(round);
+    ASSERT_TRUE(store::save_meeting({{"id", id}, {"status", "ended"}, {"title", "t"}}));
+    std::atomic<bool> deleted = false;
+    std::thread writer([&] {
+      // Patches until some time after the delete, as the sync or a refine still working on it would.
+      for (int after = 0; after < 20; after += deleted ? 1 : 0) (void)store::patch_meeting(id, {{"n", after}});
+    });
+    std::this_thread::sleep_for(std::chrono::microseconds(200 + 37 * round));
+    ASSERT_TRUE(store::delete_meeting(id));
+    deleted = true;
+    writer.join();
+    EXPECT_FALSE(store::get_meeting(id).value()) << round;
+  }
 }
 
 TEST_F(Meetings, SpokenCharactersIgnoreWhiteSpaceAndOddLines) {

@@ -1,0 +1,253 @@
+// What a start-up finds of recordings an earlier run left unfinished, and the work after the meeting
+// for them: nothing said, nothing edited and no recording is lost, however often the program dies.
+#include "recording/recovery.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "cloud/sync_soon.h"
+#include "core/files.h"
+#include "recording/refining.h"
+#include "session_fakes.h"
+#include "speech/refine.h"
+#include "speech/wav.h"
+#include "store/audio_files.h"
+#include "store/data_dir.h"
+#include "store/meeting_lines.h"
+#include "store/meetings.h"
+#include "support/fakes.h"
+
+namespace duvuzav::session {
+namespace {
+
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::UnorderedElementsAre;
+
+Json line(std::string speaker, uint64_t t, std::string text = "สวัสดี") {
+  return {{"id", std::to_string(t)}, {"speaker", std::move(speaker)}, {"t", t}, {"text", std::move(text)}};
+}
+
+class Recovery : public testing::Test {
+ protected:
+  void SetUp() override {
+    test::clear_data_dir();
+    cloud::set_sync_wait([](uint64_t) {});
+    cloud::set_sync_run([]() -> Result<uint64_t> { return 0; });
+  }
+
+  // Two tracks of `seconds` each, as a killed recorder leaves them (the header never refreshed).
+  static void tracks(std::string_view id, double seconds = 1, bool final = false) {
+    for (auto name : {"mic", "others"}) {
+      auto path = store::audio_path(id, name, final);
+      ASSERT_TRUE(files::create_directories(path.parent_path()));
+      ASSERT_TRUE(files::write(path, transcribe::wav_header(0) + std::string(size_t(seconds * 32000), '\x10')));
+    }
+  }
+  static bool has_tracks(std::string_view id) { return store::audio_files(id).has_value(); }
+  static void meeting(std::string_view id, std::string_view status, Json entries = Json::array(), Json more = {}) {
+    Json document = {{"id", id}, {"status", status}, {"startedAt", 1000}, {"title", "t"}, {"entries", entries}};
+    if (more.is_object()) document.update(more);
+    ASSERT_TRUE(store::save_meeting(document));
+  }
+  static std::optional<Json> stored(std::string_view id) { return store::get_meeting(id).value(); }
+  static void write_raw(const std::string& name, const std::string& bytes) {
+    std::ofstream(test::test_data_dir() / "meetings" / name) << bytes;
+  }
+  // A start-up: recovery, then the sweep of the tracks nobody needs.
+  static Recovered start_up(std::function<bool()> extension_recording = {}) {
+    auto recovered = recover_unfinished_meetings(std::move(extension_recording));
+    EXPECT_TRUE(recovered);
+    if (!recovered) return {};
+    store::clean_temp_audio(recovered->keep_tracks);
+    return *recovered;
+  }
+
+  SessionSeams seams_with(std::function<Result<bool>()> refine, std::function<Result<size_t>(uint64_t)> tail = {}) {
+    SessionSeams seams;
+    seams.refine = [this, refine](std::string_view id, const std::function<void(float)>&) -> Result<bool> {
+      refined.emplace_back(id);
+      return refine();
+    };
+    seams.tail = [this, tail](std::string_view id, uint64_t from, const std::function<void(float)>&) -> Result<size_t> {
+      tails.emplace_back(std::string(id), from);
+      return tail ? tail(from) : Result<size_t>(size_t{0});
+    };
+    return seams;
+  }
+  std::vector<std::string> refined;
+  std::vector<std::pair<std::string, uint64_t>> tails;
+};
+
+// Every meeting file counts, by its name: one the list leaves out (no line yet), one that does not
+// parse, and a copied file whose inside names another meeting.
+TEST_F(Recovery, EveryMeetingFileCountsByItsName) {
+  meeting("silent", "live");  // killed before its first line
+  tracks("silent");
+  write_raw("broken.json", R"({"id":"broken","status":"live",)");
+  tracks("broken");
+  write_raw("copy.json", R"({"id":"orig","status":"live","startedAt":5,"entries":[]})");
+  tracks("copy");
+
+  Recovered first = start_up();
+  EXPECT_THAT(first.refine, UnorderedElementsAre("silent", "copy"));
+  EXPECT_THAT(first.keep_tracks, UnorderedElementsAre("silent", "copy", "broken"));
+  EXPECT_EQ((*stored("silent"))["status"], "ended");
+  EXPECT_EQ((*stored("copy"))["status"], "ended");
+  EXPECT_FALSE(stored("orig"));
+  EXPECT_TRUE(store::list_meetings().value().empty());  // nothing here is worth listing
+
+  // Interrupted again before any refine ended: the next start still finds all of it.
+  Recovered second = start_up();
+  EXPECT_THAT(second.refine, UnorderedElementsAre("silent", "copy"));
+  for (auto id : {"silent", "copy", "broken"}) EXPECT_TRUE(has_tracks(id)) << id;
+  EXPECT_THAT(store::unrefined_meetings(), ElementsAre("copy", "silent"));
+}
+
+TEST_F(Recovery, ABrowserRecordingIsLeftToTheExtensionWhileItRecords) {
+  meeting("ext", "live", Json::array({line("ฉัน", 0)}), {{"source", "extension"}});
+  start_up([] { return true; });
+  EXPECT_EQ(*stored("ext"), (Json{{"id", "ext"}, {"status", "live"}, {"startedAt", 1000}, {"title", "t"},
+                                  {"entries", Json::array({line("ฉัน", 0)})}, {"source", "extension"}}));
+  start_up([] { return false; });  // its recorder is gone
+  EXPECT_EQ((*stored("ext"))["status"], "ended");
+}
+
+// A recording cut off by a crash: the live lines end before the tracks. Its tracks go only once what
+// lies past its last live lines is in its transcript, by the refine or by a pass over that piece.
+TEST_F(Recovery, ACutOffRecordingKeepsItsTracksUntilEverythingSaidIsInItsTranscript) {
+  struct Case {
+    const char* name;
+    Result<bool> refine;
+    Result<size_t> tail;
+    bool tail_runs, tracks_stay;
+  } cases[] = {
+      {"refined whole", true, size_t{0}, false, false},
+      {"refine kept the live text, the tail was added", false, size_t{2}, true, false},
+      {"refine gave up, the tail was added", fail("stopped"), size_t{1}, true, false},
+      {"neither could run (no model)", fail("no model"), fail("no model"), true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::clear_data_dir();
+    tails.clear();
+    // The speaker's last live line began at 8 s, the microphone's at 5 s.
+    meeting("cut", "live", Json::array({line("ฉัน", 0), line("อีกฝ่าย", 8000), line("ฉัน", 5000)}));
+    tracks("cut", 12);
+    ASSERT_THAT(start_up().refine, ElementsAre("cut"));
+
+    testing::internal::CaptureStderr();
+    after_meeting(nullptr, "cut", seams_with([&] { return c.refine; }, [&](uint64_t) { return c.tail; }));
+    std::string log = testing::internal::GetCapturedStderr();
+    if (c.tail_runs)
+      EXPECT_THAT(tails, ElementsAre(std::pair<std::string, uint64_t>("cut", 5000)));
+    else
+      EXPECT_TRUE(tails.empty());
+    EXPECT_EQ(has_tracks("cut"), c.tracks_stay);
+    auto mark = store::unrefined_mark("cut");
+    EXPECT_EQ(mark.has_value(), c.tracks_stay);
+    if (c.tracks_stay) {
+      EXPECT_EQ(mark->attempts, 1u);
+      EXPECT_THAT(log, HasSubstr((store::data_dir() / "audio" / "cut-mic.tmp.wav").string()));
+      EXPECT_THAT(start_up().refine, ElementsAre("cut"));  // tried again at the next start
+    }
+    EXPECT_TRUE(refining().empty());
+  }
+}
+
+// A refine that takes the process down with it (out of memory, an abort in the speech library) is
+// tried at two starts, not at every start: then the meeting keeps its live lines and its recording,
+// which the log names at every start.
+TEST_F(Recovery, ARefineThatKillsTheProgramIsGivenUpAfterTwoAttempts) {
+  meeting("deadly", "live", Json::array({line("ฉัน", 0)}));
+  tracks("deadly");
+  auto dies_in_the_refine = [&] {
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      after_meeting(nullptr, "deadly", seams_with([]() -> Result<bool> { ::_exit(0); }));
+      ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  };
+  for (int start = 1; start <= 2; ++start) {
+    SCOPED_TRACE(start);
+    ASSERT_THAT(start_up().refine, ElementsAre("deadly"));
+    dies_in_the_refine();
+  }
+  for (int start = 3; start <= 4; ++start) {
+    SCOPED_TRACE(start);
+    testing::internal::CaptureStderr();
+    Recovered recovered = start_up();
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(recovered.refine.empty());
+    EXPECT_THAT(recovered.keep_tracks, ElementsAre("deadly"));
+    EXPECT_TRUE(has_tracks("deadly"));
+    EXPECT_THAT(log, HasSubstr((store::data_dir() / "audio" / "deadly-others.tmp.wav").string()));
+  }
+  EXPECT_EQ((*stored("deadly"))["status"], "ended");
+  EXPECT_EQ((*stored("deadly"))["entries"], Json::array({line("ฉัน", 0)}));
+}
+
+// One meeting's refine throwing leaves the meetings queued after it to their own refines.
+TEST_F(Recovery, OneFailedMeetingNeverStopsTheQueue) {
+  for (auto id : {"first", "second"}) {
+    meeting(id, "ended", Json::array({line("ฉัน", 0)}));
+    tracks(id);
+    store::mark_unrefined(id);
+  }
+  auto app = std::make_shared<test::RecordingAppHandle>();
+  auto seams = seams_with([&]() -> Result<bool> {
+    if (refined.size() == 1) throw std::runtime_error("out of memory");
+    return true;
+  });
+  testing::internal::CaptureStderr();
+  finish_recovered_meetings(app, start_up().refine, seams);
+  ASSERT_TRUE(test::eventually([&] { return app->named("refine-done").size() == 2; }));
+  EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("out of memory"));
+  EXPECT_EQ(refined.size(), 2u);
+  EXPECT_TRUE(refining().empty());
+}
+
+// A recording in which nothing was said leaves nothing behind, as a stop without lines does; lines a
+// person deleted are not "nothing said".
+TEST_F(Recovery, ARecordingWithNoSpeechIsRemoved) {
+  meeting("quiet", "live");
+  tracks("quiet");
+  meeting("emptied", "ended", Json::array({line("ฉัน", 0)}));
+  tracks("emptied");
+  store::mark_unrefined("emptied");
+  ASSERT_TRUE(store::patch_meeting("emptied", {{"entries", Json::array()}}));
+
+  Recovered recovered = start_up();
+  for (const auto& id : recovered.refine) after_meeting(nullptr, id, seams_with([] { return false; }));
+  EXPECT_THAT(refined, UnorderedElementsAre("quiet", "emptied"));
+  EXPECT_FALSE(stored("quiet"));
+  EXPECT_FALSE(has_tracks("quiet"));
+  EXPECT_TRUE(store::unrefined_meetings().empty());
+  ASSERT_TRUE(stored("emptied"));
+  EXPECT_EQ((*stored("emptied"))["entries"], Json::array());
+}
+
+TEST(TailStart, WhereEverySpeakersLastLineHasBegun) {
+  struct Case {
+    Json entries;
+    uint64_t from;
+  } cases[] = {
+      {Json::array(), 0},
+      {Json::array({line("ฉัน", 3000), line("ฉัน", 9000)}), 9000},
+      {Json::array({line("ฉัน", 3000), line("อีกฝ่าย", 12000), line("ฉัน", 7000)}), 7000},
+      {Json::array({line("ฉัน", 3000), Json{{"text", "no time"}}, "odd"}), 3000},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tail_start(Json{{"entries", c.entries}}), c.from) << c.entries;
+}
+
+}  // namespace
+}  // namespace duvuzav::session
