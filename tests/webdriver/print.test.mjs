@@ -46,7 +46,6 @@ describe("printing as a person does", { skip: lacking(["xdotool", "pdftotext", "
       const printed = (name) => {
         const file = path.join(app.folders.prints, name);
         return waitFor(() => fs.existsSync(file) && fs.readFileSync(file).subarray(-8).includes("%%EOF") && file, {
-          timeout: 60000,
           what: file,
         });
       };
@@ -106,7 +105,6 @@ describe("printing as a person does", { skip: lacking(["xdotool", "pdftotext", "
       await keyTo(app, dialog, "Return");
       const file = path.join(downloads, "แผนงบ_ไตรมาส_ สาม.pdf");
       await waitFor(() => fs.existsSync(file) && fs.readFileSync(file).subarray(-8).includes("%%EOF"), {
-        timeout: 60000,
         what: `${file} (the download folder holds: ${fs.readdirSync(downloads).join(", ")})`,
       }).finally(() => app.screenshotScreen("after-print-dialog"));
       fs.copyFileSync(file, path.join(app.artifactDir, "printed.pdf"));
