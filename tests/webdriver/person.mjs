@@ -57,9 +57,12 @@ export async function measureClicks({ name, keep, steps, prepare = async () => {
 
 // Clicks the measured steps (all, or the names given) in a program started without the driver, each
 // once the window shows what the measuring run showed there (the page loaded, the view shown, the menu
-// open), give or take the pointer's hover marks.
+// open), give or take the pointer's hover marks. A click the page did not take (a while later the
+// window, at rest, still looks as before it) is given again, as a person clicks again.
 export async function clickThrough(app, { points, pictures }, names = Object.keys(points)) {
-  for (const name of names) {
+  const looksAs = async (name) => (await app.difference(pictures[name])) < 0.05;
+  const click = (name) => app.clickAt(points[name].x, points[name].y);
+  for (const [index, name] of names.entries()) {
     let far;
     await waitFor(async () => (far = await app.difference(pictures[name])) < 0.05, {
       what: `the window as before the click on ${name}`,
@@ -68,9 +71,27 @@ export async function clickThrough(app, { points, pictures }, names = Object.key
         throw new Error(`${error.message}; the last difference was ${far}`);
       })
       .finally(() => app.screenshotScreen(`before-${name}`));
-    await app.clickAt(points[name].x, points[name].y);
+    await click(name);
+    const next = names[index + 1];
+    for (let again = 1; next && again <= 3; again++) {
+      const reached = await waitFor(() => looksAs(next), { timeout: CLICK_TAKEN_WITHIN }).then(
+        () => true,
+        () => false,
+      );
+      if (reached) break;
+      await app.settled();
+      if (!(await looksAs(name))) break;
+      console.log(`# the click on ${name} changed nothing in ${CLICK_TAKEN_WITHIN / 1000} s: clicked again`);
+      await app.screenshotScreen(`not-taken-${name}-${again}`);
+      await click(name);
+    }
   }
 }
+
+// How long a click may take to show before the window at rest, unchanged, counts as not having taken
+// it: well past any page's work on a loaded machine, so a click is never given twice while its effect
+// is on its way.
+const CLICK_TAKEN_WITHIN = 30_000;
 
 // The program's visible window that stays over its main window (a dialog), once there is one: its X
 // id, title, place, and whether it is modal.
