@@ -39,6 +39,7 @@
 #pragma GCC diagnostic pop
 
 #include "platform/webview.h"
+#include "platform/webview_gtk_call.h"
 
 namespace duvuzav::platform::gtk {
 

@@ -55,13 +55,17 @@ void finish_script(GObject* view, GAsyncResult* result, gpointer) {
   }
 }
 
-// Calls `window.__DUVUZAV__.<body>` in a page with named text/number/boolean arguments.
+}  // namespace
+
 void call_page(WebKitWebView* view, const char* body, GVariant* arguments) {
+  // The web view never drops the floating reference of the arguments it is given: without a reference
+  // of ours, sunk here and dropped once the call is made, every call's arguments (an event's payload,
+  // an answer's whole text) stayed in memory for the life of the process.
+  g_variant_ref_sink(arguments);
   webkit_web_view_call_async_javascript_function(view, body, -1, arguments, nullptr, nullptr, nullptr, finish_script,
                                                  nullptr);
+  g_variant_unref(arguments);
 }
-
-}  // namespace
 
 void GtkShell::install_bridge(Window& window) {
   window.content = webkit_user_content_manager_new();

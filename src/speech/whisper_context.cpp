@@ -2,6 +2,7 @@
 
 #include <ggml-backend.h>
 #include <ggml.h>
+#include <malloc.h>
 #include <whisper.h>
 
 #include <algorithm>
@@ -170,9 +171,26 @@ Model::~Model() {
   if (context != nullptr) whisper_free(context);
 }
 
+namespace {
+
+// Every decode allocates and frees buffers of megabytes (the padded audio and the spectrogram in the
+// library, the utterance's samples here). The C library maps such blocks singly at first, but raises
+// that threshold to the size of any mapped block freed, after which they come from the thread's
+// arena, between the small blocks that outlive a decode (lines, events, results): the arena then
+// grows with the decodes and never shrinks. A fixed threshold (the library's starting value) keeps
+// them mapped, so each goes back to the system when freed; the arenas' trimming keeps its default too.
+void keep_large_blocks_mapped() {
+  constexpr int large_block_bytes = 128 * 1024;
+  mallopt(M_MMAP_THRESHOLD, large_block_bytes);
+  mallopt(M_TRIM_THRESHOLD, large_block_bytes);
+}
+
+}  // namespace
+
 void init_library() {
   static std::once_flag once;
   std::call_once(once, [] {
+    keep_large_blocks_mapped();
     whisper_log_set(route_log, nullptr);  // also routes ggml's own lines
     ggml_backend_load_all();
   });

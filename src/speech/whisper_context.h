@@ -34,7 +34,9 @@ struct Model {
 using ModelHandle = std::shared_ptr<Model>;
 
 // Registers the library's back ends and routes its log lines to our stderr lines ("[whisper] ...").
-// Runs once per process; every entry point of this folder that touches the library calls it.
+// Runs once per process; every entry point of this folder that touches the library calls it. It also
+// has the C library map every block of 128 KiB or more singly, for the life of the process, so that
+// the large buffers of each decode go back to the system when freed (see the .cpp).
 void init_library();
 
 // Refuses a file that the library could not load safely: it must be a Whisper model in the ggml

@@ -72,20 +72,26 @@ TEST(CaptureTool, WritesTheSpeakerTrackAndASilentMicTrackOfEqualLength) {
   if (!platform::system_audio_host()->default_output()) SKIP_WITHOUT_SERVICE("no PulseAudio server");
   test::TempDir dir;
   std::string prefix = (dir / "out").string();
-  testing::internal::CaptureStdout();
-  capture_tool({"duvuzav", "--capture", "+2", prefix});
-  std::string out = testing::internal::GetCapturedStdout();
-
-  std::string others = read_bytes(prefix + "-others.wav");
-  std::string mic = read_bytes(prefix + "-mic.wav");
-  ASSERT_GE(others.size(), 44u);
+  // The capture's length, less what the sound server takes to start delivering: an idle null sink
+  // starts late, and later still on a busy machine, so a capture that got nothing is tried longer.
+  std::string out, others, mic;
+  uint32_t data_size = 0;
+  unsigned seconds_asked = 0;
+  for (unsigned secs : {2u, 5u, 10u}) {
+    seconds_asked = secs;
+    testing::internal::CaptureStdout();
+    capture_tool({"duvuzav", "--capture", std::format("+{}", secs), prefix});
+    out = testing::internal::GetCapturedStdout();
+    others = read_bytes(prefix + "-others.wav");
+    mic = read_bytes(prefix + "-mic.wav");
+    ASSERT_GE(others.size(), 44u);
+    data_size = u32_at(others, 40);
+    if (data_size > 0) break;
+  }
   ASSERT_EQ(mic.size(), others.size());
-  uint32_t data_size = u32_at(others, 40);
   EXPECT_EQ(data_size + 44, others.size());
-  // Two seconds of capture, less what the sound server takes to start delivering (an idle null sink
-  // starts late; a sound card much sooner).
   EXPECT_GT(data_size / 2, 0u);
-  EXPECT_LE(data_size / 2, 2 * 16000u + 1600u);
+  EXPECT_LE(data_size / 2, seconds_asked * 16000u + 1600u);
   std::string header;
   header += "RIFF";
   header += std::string(4, '\0');

@@ -1,8 +1,10 @@
 #include "speech/transcriber.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <thread>
 
 #include "core/files.h"
@@ -293,6 +295,27 @@ TEST_F(RealModel, TwoTranscribersOnOneModelDecodeAtOnce) {
     ASSERT_TRUE(result) << result.error().full();
     ASSERT_TRUE(*result);
     EXPECT_GE(words_found(**result, sentence_words), 4) << **result;
+  }
+}
+
+// A recording decodes every second or so, and each decode allocates and frees buffers of megabytes
+// (the library's padded audio and spectrogram, the utterance's samples). Those must stay mapped by
+// themselves: carved from an arena between blocks that outlive the decode, they grow it for good.
+TEST_F(RealModel, BuffersOfADecodesSizeStayMappedByThemselvesAfterDecodes) {
+  FIXTURE_OR_SKIP(sample_path, test::english_sample);
+  std::vector<float> sample = test::fixture_samples(sample_path);
+  Transcriber transcriber = make("en");
+  for (size_t seconds : {2, 10, 25}) {  // a partial line's, a line's, the longest decode
+    std::vector<float> piece(sample.begin(), sample.begin() + static_cast<std::ptrdiff_t>(seconds * 16000));
+    ASSERT_TRUE(transcriber.run(piece, "")) << seconds;
+  }
+  for (size_t size : {size_t(256) << 10, size_t(2) << 20, size_t(4) << 20}) {
+    const size_t mapped_before = mallinfo2().hblkhd;
+    void* block = std::malloc(size);
+    asm volatile("" : : "r"(block) : "memory");  // the block is really allocated, not optimised away
+    const size_t mapped = mallinfo2().hblkhd - mapped_before;
+    std::free(block);
+    EXPECT_GE(mapped, size) << size << " bytes came from an arena";
   }
 }
 
