@@ -404,6 +404,16 @@ test('store changes: collapsed, held back in edit mode, a transcript at its end 
   assert.equal(await page.getAttribute('#main [data-act="export"]', 'aria-expanded'), 'true');
   await page.keyboard.press('Escape');
   assert.equal(await page.isVisible('#main .exp-menu'), false);
+  // Closed by the person while a redraw that began with it open runs: it stays closed.
+  await page.click('#main [data-act="export"]');
+  await page.evaluate(() => window.__fake.hold('list_meetings'));
+  await page.evaluate(() => window.__fake.emit('transcript', null));
+  await page.waitForFunction((n) => window.__fake.names().filter((name) => name === 'list_meetings').length === n, lists + 4);
+  await page.keyboard.press('Escape');
+  await page.evaluate(() => window.__fake.release('list_meetings'));
+  await page.waitForTimeout(300);
+  assert.equal(await page.isVisible('#main .exp-menu'), false);
+  assert.equal(await page.getAttribute('#main [data-act="export"]', 'aria-expanded'), 'false');
 
   await page.click('#main [data-act="edit"]');
   await page.waitForSelector('#main h1.title[contenteditable]');

@@ -63,6 +63,9 @@ export async function clickThrough(app, { points, pictures }, names = Object.key
   const looksAs = async (name) => (await app.difference(pictures[name])) < 0.05;
   const click = (name) => app.clickAt(points[name].x, points[name].y);
   for (const [index, name] of names.entries()) {
+    // Between clicks the pointer rests in a corner with nothing to hover, as a person's hand moves on:
+    // left on the last element clicked, its tooltip would come up over the window being compared.
+    await app.x("xdotool", "mousemove", "--window", await app.mainWindow(), "--sync", "1", "1");
     let far;
     await waitFor(async () => (far = await app.difference(pictures[name])) < 0.05, {
       what: `the window as before the click on ${name}`,

@@ -89,7 +89,7 @@ export function createMeetingsView(options: MeetingsViewOptions) {
   const pane = createMeetingPane(view);
   const summaries = createSummaryRuns(view);
   const editMode = createEditMode(view);
-  createPaneActions(view, { summaries, toggleEdit: editMode.toggle, paneRest: pane.rest });
+  const paneActions = createPaneActions(view, { summaries, toggleEdit: editMode.toggle, paneRest: pane.rest });
 
   // The list, then the pane. For a meeting just chosen (what the user waits for) the pane's meeting
   // is read while the list is written; the pane is written once the list's first screen is painted,
@@ -146,9 +146,10 @@ export function createMeetingsView(options: MeetingsViewOptions) {
     const menuOpen = Boolean(menu && !menu.hidden);
     const menuItems = () => [...mainEl.querySelectorAll<HTMLElement>('.exp-menu [role="menuitem"]')];
     const focusedItem = menuItems().findIndex((item) => item === document.activeElement);
+    const closes = paneActions.exportMenuCloses();
     void refresh(told ? { notices: told } : {}).then(() => {
       const reopened = mainEl.querySelector<HTMLElement>('.exp-menu');
-      if (menuOpen && reopened) {
+      if (menuOpen && reopened && paneActions.exportMenuCloses() === closes) {
         reopened.hidden = false;
         mainEl.querySelector('[data-act="export"]')?.setAttribute('aria-expanded', 'true');
         if (focusedItem >= 0) menuItems()[focusedItem]?.focus();

@@ -40,10 +40,15 @@ export function createPaneActions(view: ViewContext, parts: PaneParts) {
 
   // ---- the export menu ----
 
+  // How often the person closed the menu: a redraw that began with it open puts it back only if it was
+  // not closed meanwhile (by choosing an item, Escape or a click elsewhere).
+  let exportMenuCloses = 0;
+
   function closeExportMenu(): void {
     const menu = mainEl.querySelector<HTMLElement>('.exp-menu');
     if (!menu || menu.hidden) return;
     menu.hidden = true;
+    exportMenuCloses++;
     mainEl.querySelector('[data-act="export"]')?.setAttribute('aria-expanded', 'false');
   }
 
@@ -51,6 +56,7 @@ export function createPaneActions(view: ViewContext, parts: PaneParts) {
     const menu = mainEl.querySelector<HTMLElement>('.exp-menu');
     if (!menu) return;
     menu.hidden = !menu.hidden;
+    if (menu.hidden) exportMenuCloses++;
     button.setAttribute('aria-expanded', String(!menu.hidden));
     if (!menu.hidden) menu.querySelector<HTMLElement>('[role="menuitem"]')?.focus();
   }
@@ -343,4 +349,6 @@ export function createPaneActions(view: ViewContext, parts: PaneParts) {
   document.addEventListener('keydown', (event) => {
     if (event.key === 'Escape') closeExportMenu();
   });
+
+  return { exportMenuCloses: () => exportMenuCloses };
 }
