@@ -6,9 +6,11 @@
 // main window's wait for quiet, so that each burst is drawn (it draws nothing while lines keep coming).
 // Prints, every 100 lines, the CPU time per line and the memory of each web process, then the CPU per
 // line over lines 100-200 against the last 100 and the memory growth per line past line 200 (a least-
-// squares slope over the samples). Not a test: run it by hand on an X display, e.g.
+// squares slope over the samples). With --settle, each sample waits for the web processes to sit idle a
+// while, which tells memory the pages hold from garbage not collected yet. Not a test: run it by hand on
+// an X display, e.g.
 //
-//   scripts/dev exec scripts/test-services build/bench/bench_page_lines [lines 3000] [burst 10] [pause ms 1000]
+//   scripts/dev exec scripts/test-services build/bench/bench_page_lines [lines 3000] [burst 10] [pause ms 1000] [--settle]
 #include <dirent.h>
 #include <unistd.h>
 
@@ -154,6 +156,11 @@ std::optional<std::string> in_page(platform::Webview& shell, std::string_view wi
   return answer;
 }
 
+// Lets the web processes sit idle before memory is read: their engines collect garbage on idle timers
+// and hand freed pages back a while later. WebKitGTK has no call that collects on demand any more, and
+// crowding the heap to force a full collection leaves the memory far above what the pages hold.
+constexpr double SETTLE_SECONDS = 10;
+
 struct Row {
   int lines;
   double seconds;
@@ -172,6 +179,14 @@ double slope(const std::vector<Row>& rows, int from, long ProcessSample::*field,
 }
 
 int run(int argc, char** argv) {
+  bool settle = false;
+  std::vector<char*> args;
+  for (int i = 0; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--settle") settle = true;
+    else args.push_back(argv[i]);
+  }
+  argc = static_cast<int>(args.size());
+  argv = args.data();
   const int total = argc > 1 ? std::atoi(argv[1]) : 3000;
   const int burst = argc > 2 ? std::atoi(argv[2]) : 10;
   const double pause = (argc > 3 ? std::atoi(argv[3]) : 1000) / 1000.0;
@@ -261,6 +276,7 @@ int run(int argc, char** argv) {
   const std::vector<std::string> speakers = {me, "คุณเมย์", "Anna"};
   std::vector<Row> rows;
   auto take = [&](int lines, Clock::time_point start) {
+    if (settle) pump_for(SETTLE_SECONDS);
     auto main = sample(main_pid), live = sample(live_pid);
     if (!main || !live) return false;
     rows.push_back({lines, std::chrono::duration<double>(Clock::now() - start).count(), *main, *live});
@@ -268,6 +284,7 @@ int run(int argc, char** argv) {
   };
   std::println("{} lines in bursts of {}, {} ms apart, with {:.0f} ms of quiet after each; web processes main {} and live {}",
                total, burst, 40, pause * 1000, main_pid, live_pid);
+  if (settle) std::println("memory read after {:.0f} s without lines", SETTLE_SECONDS);
   std::println("without lines: main {:.1f} ms CPU a second, live {:.1f} ms", idle_rate(*idle_main, *idled_main),
                idle_rate(*idle_live, *idled_live));
   std::println("{:>6} {:>14} {:>10} {:>14} {:>10}", "lines", "main ms/line", "main MiB", "live ms/line", "live MiB");
