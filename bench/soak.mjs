@@ -22,14 +22,14 @@
 // Writes DIR/samples.csv, DIR/samples.json, DIR/summary.txt, the program's log and screenshots;
 // DIR defaults to <checkout>/build/soak-<time>-<windows>. Everything it started is ended at the end,
 // also on Ctrl+C.
-import { execFile, execFileSync, spawn } from "node:child_process";
+import { execFile, spawn } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 
+import { cores, MiB, summaryTable, TICKS } from "./soak-figures.mjs";
+
 const here = path.resolve(path.dirname(new URL(import.meta.url).pathname), "..");
-const MiB = 1024 * 1024;
-const TICKS = Number(execFileSync("getconf", ["CLK_TCK"], { encoding: "utf8" }).trim()) || 100;
 const RATE = 16000; // the speech fixtures: 16 kHz mono s16le
 
 // --- options -------------------------------------------------------------------------------------------
@@ -522,7 +522,7 @@ async function main() {
     );
     if (minute === 1) await x("import", "-window", "root", path.join(out, "screen-minute-1.png")).catch(() => {});
   }
-  const report = `${table(samples, opts.minutes)}\n  windows at the end: ${await windowStates()}`;
+  const report = `${summaryTable(samples, { minutes: opts.minutes, windows: opts.windows })}\n  windows at the end: ${await windowStates()}`;
   await x("import", "-window", "root", path.join(out, "screen-end.png")).catch(() => {});
 
   // The stop: the speech ends, then the meeting app.
@@ -603,84 +603,6 @@ x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
 x.XSync(d, 0)
 `;
   await x("python3", "-c", script, String(window));
-}
-
-// --- figures ---------------------------------------------------------------------------------------------
-
-function cores(from, to) {
-  if (!from || !to || from.pid !== to.pid) return "  -  ";
-  return ((to.ticks - from.ticks) / TICKS / ((to.at - from.at) / 1000)).toFixed(3);
-}
-
-// The per-minute table of every process and the summary figures.
-function table(samples, minutes) {
-  // Helpers that come and go between samples (sandboxes of image decoders) are named, not tabled.
-  const seen = [...new Set(samples.map((s) => s.name))];
-  const counted = (name) => samples.filter((s) => s.name === name && typeof s.minute === "number").length;
-  const processes = seen.filter((name) => counted(name) >= 2);
-  const passing = seen.filter((name) => counted(name) < 2);
-  const at = (name, minute) => samples.find((s) => s.name === name && s.minute === minute);
-  const cpu = (name, minute) => {
-    const from = at(name, minute === "idle" ? "idle-start" : minute - 1);
-    const to = at(name, minute);
-    return from && to && from.pid === to.pid ? (to.ticks - from.ticks) / TICKS / ((to.at - from.at) / 1000) : null;
-  };
-  const mib = (s) => (s ? s.rss / MiB : null);
-  const f = (value, digits, width) => (value === null || Number.isNaN(value) ? "-" : value.toFixed(digits)).padStart(width);
-  const rows = ["idle", ...Array.from({ length: minutes + 1 }, (_, i) => i)];
-  const lines = [];
-  lines.push(`Soak of the real program, windows ${opts.windows}, ${minutes} min of meeting (CPU in cores over the minute before, RSS in MiB)`);
-  lines.push(["minute".padStart(6), "lines".padStart(6), "load".padStart(5), ...processes.map((name) => `${name} cpu`.padStart(Math.max(12, name.length + 4)) + "  rss".padStart(7))].join(" "));
-  for (const minute of rows) {
-    const lineCount = samples.find((s) => s.minute === minute)?.lines ?? null;
-    lines.push(
-      [
-        String(minute).padStart(6),
-        f(lineCount, 0, 6),
-        f(samples.find((s) => s.minute === minute)?.load ?? null, 1, 5),
-        ...processes.map((name) => f(minute === 0 ? null : cpu(name, minute), 3, Math.max(12, name.length + 4)) + f(mib(at(name, minute)), 1, 7)),
-      ].join(" "),
-    );
-  }
-  // Averages over whole minutes: (a, b] in minutes of the recording.
-  const average = (name, a, b) => {
-    const from = at(name, a);
-    const to = at(name, b);
-    return from && to && from.pid === to.pid ? (to.ticks - from.ticks) / TICKS / ((to.at - from.at) / 1000) : null;
-  };
-  const early = [Math.min(5, Math.max(0, minutes - 1)), Math.min(15, minutes)];
-  const late = [Math.max(0, minutes - 10), minutes];
-  lines.push("");
-  lines.push(`Summary (minutes ${early[0]}-${early[1]} against the last 10, ${late[0]}-${late[1]})`);
-  const lineAt = (minute) => samples.find((s) => s.minute === minute)?.lines ?? 0;
-  for (const name of processes) {
-    const a = average(name, ...early);
-    const b = average(name, ...late);
-    let worst = null;
-    for (let m = 0; m + Math.min(10, minutes) <= minutes; m++) worst = Math.max(worst ?? 0, average(name, m, m + Math.min(10, minutes)) ?? 0);
-    const growth = (from, to) => (at(name, from) && at(name, to) ? (at(name, to).rss - at(name, from).rss) / MiB : null);
-    const first10 = growth(0, Math.min(10, minutes));
-    const last10 = growth(late[0], late[1]);
-    const after10 = minutes > 10 ? growth(10, minutes) / (minutes - 10) : null;
-    lines.push(
-      `  ${name}`,
-      `    CPU (cores): ${f(a, 3, 0)} in minutes ${early[0]}-${early[1]}, ${f(b, 3, 0)} in ${late[0]}-${late[1]}` +
-        (a && b ? ` (${b >= a ? "+" : ""}${f((b / a - 1) * 100, 1, 0)} %)` : "") +
-        `, worst 10 minutes ${f(worst, 3, 0)}, idle ${f(cpu(name, "idle"), 3, 0)}`,
-      `    RSS (MiB): ${f(mib(at(name, 0)), 1, 0)} -> ${f(mib(at(name, minutes)), 1, 0)}; grew ` +
-        `${f(first10, 1, 0)} in minutes 0-${Math.min(10, minutes)}, ${f(last10, 1, 0)} in ${late[0]}-${late[1]}, ${f(after10, 2, 0)} a minute after minute 10`,
-    );
-  }
-  const program = processes.includes("program") ? "program" : null;
-  const from = Math.min(10, minutes);
-  const added = lineAt(minutes) - lineAt(from);
-  const loads = samples.filter((s) => typeof s.minute === "number" && s.minute > 0 && s.load !== undefined).map((s) => s.load);
-  if (loads.length) lines.push(`  machine load (1-minute average at the samples): mean ${(loads.reduce((x, y) => x + y, 0) / loads.length).toFixed(1)}, highest ${Math.max(...loads).toFixed(1)} on ${os.cpus().length} cores`);
-  if (passing.length) lines.push(`  seen in at most one sample: ${passing.join(", ")}`);
-  lines.push(`  lines stored at the end: ${lineAt(minutes)} (${added} after minute ${from})`);
-  if (program && added > 0 && at(program, from) && at(program, minutes))
-    lines.push(`  program RSS per line after minute ${from}: ${(((at(program, minutes).rss - at(program, from).rss) / added) / 1024).toFixed(1)} KiB`);
-  return lines.join("\n");
 }
 
 main()

@@ -115,6 +115,8 @@ Response perform(const Request& request) {
     std::string text = error_text[0] ? std::string(error_text) : std::string(curl_easy_strerror(code));
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
     response.error = Error(std::move(text));
+    response.no_network = code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_RESOLVE_PROXY ||
+                          code == CURLE_COULDNT_CONNECT || code == CURLE_OPERATION_TIMEDOUT;
   }
   curl_slist_free_all(headers);
   curl_easy_cleanup(curl);

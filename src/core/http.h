@@ -37,6 +37,9 @@ struct Response {
   std::optional<uint64_t> content_length;
   std::string body;            // empty when on_body took it
   std::optional<Error> error;  // the transfer failed (before or after the headers)
+  // The failure was the network's: the host's name was not found, nothing took the connection, or
+  // nothing arrived in time. Callers say so in their own words and keep `error` for the log.
+  bool no_network = false;
   bool aborted = false;        // a callback stopped it
 };
 

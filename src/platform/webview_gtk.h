@@ -7,10 +7,10 @@
 //                               window operations
 //   webview_gtk_sizing.cpp      the size and place a window or dialog opens at on the screen
 //   webview_gtk_relay.cpp       the bridge: calls from a page and their answers, events to pages
-//   webview_gtk_dialogs.cpp     a page's alert and confirm boxes
+//   webview_gtk_dialogs.cpp     a page's alert and confirm boxes, and the file dialog of its file fields
 //   webview_gtk_scheme.cpp      serving the pages' files from the app's own scheme
 //   webview_gtk_downloads.cpp   files a page saves
-//   webview_gtk_print.cpp       printing to files for tests
+//   webview_gtk_print.cpp       printing: the print dialog set up for a file, and prints to files for tests
 //   webview_gtk_automation.cpp  WebDriver sessions and the test hooks' scripts and snapshots
 //   webview_gtk_tray.cpp        the notification-area icon and its menu
 #pragma once
@@ -63,6 +63,19 @@ std::string page_uri(std::string_view page);
 
 class GtkShell;
 
+// The texts of what the shell shows for a page (its boxes and file dialogs), in the language of the
+// page's document ("th" or "en"; Thai until the page has said otherwise).
+struct DialogTexts {
+  const char* ok;
+  const char* cancel;
+  const char* open;
+  const char* save;
+  const char* choose_file;   // the title of a file dialog that opens one file
+  const char* choose_files;  // ... several files
+  const char* save_file;     // ... that saves a file
+};
+DialogTexts dialog_texts(std::string_view language);
+
 struct Window {
   GtkShell* shell = nullptr;
   WindowConfig config;
@@ -71,6 +84,7 @@ struct Window {
   WebKitUserContentManager* content = nullptr;
   uint64_t page_load = 0;  // replies to calls of an earlier load of the page are dropped
   std::string language = "th";  // the language the page gave its document, as the relay tells it
+  std::string frame_title;       // the title of the frame that loaded last (a frame prints itself)
 };
 
 class GtkShell final : public Webview, public std::enable_shared_from_this<GtkShell> {
@@ -155,6 +169,12 @@ class GtkShell final : public Webview, public std::enable_shared_from_this<GtkSh
     return found == windows_.end() ? nullptr : found->second.get();
   }
 
+  Window* find(WebKitWebView* view) {
+    for (const auto& [label, window] : windows_)
+      if (window->view == view) return window.get();
+    return nullptr;
+  }
+
   // --- windows (webview_gtk_window.cpp) ------------------------------------------------------------
   void create_window(const WindowConfig& config);
   static gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer);
@@ -174,9 +194,10 @@ class GtkShell final : public Webview, public std::enable_shared_from_this<GtkSh
   // An event to the pages of one window (`label`) or all (empty); `shown_only` leaves hidden windows out.
   void deliver(std::string_view label, std::string_view event, std::optional<std::string> payload, bool shown_only);
 
-  // --- a page's alert and confirm boxes (webview_gtk_dialogs.cpp) -----------------------------------
+  // --- a page's alert and confirm boxes and file fields (webview_gtk_dialogs.cpp) --------------------
   static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* request, gpointer data);
   void finish_script_dialog(GtkWidget* dialog, bool confirmed);
+  static gboolean on_file_chooser(WebKitWebView*, WebKitFileChooserRequest* request, gpointer data);
 
   // --- the app's scheme (webview_gtk_scheme.cpp) ---------------------------------------------------
   static void serve(WebKitURISchemeRequest* request, gpointer data);
@@ -187,7 +208,7 @@ class GtkShell final : public Webview, public std::enable_shared_from_this<GtkSh
   void answer_save(GtkFileChooserNative* chooser, const std::optional<std::string>& path);
   static void save_download(WebKitDownload* download, const std::string& path);
 
-  // --- printing to files (webview_gtk_print.cpp) ---------------------------------------------------
+  // --- printing (webview_gtk_print.cpp) --------------------------------------------------------------
   void start_printing_to_files(const char* folder);
   static GtkPrinter* file_printer();
   std::filesystem::path next_print_file();

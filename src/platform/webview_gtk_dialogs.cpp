@@ -1,6 +1,7 @@
-// The pages' alert and confirm boxes, as windows of the app: titled with the app's name, modal over
-// the window whose page asked, the page's text as given and the buttons in the page's own language.
-// The engine's own box would be titled after the page's address, with the toolkit's English buttons.
+// What the shell shows for a page, as windows of the app in the page's own language: its alert and
+// confirm boxes (titled with the app's name, modal over the window whose page asked, the page's text
+// as given) and the file dialog of its file fields. The engine's own box would be titled after the
+// page's address, and its file dialog "Select File", with the toolkit's English buttons.
 #include "platform/webview_gtk.h"
 
 #include <algorithm>
@@ -10,24 +11,18 @@ namespace {
 
 constexpr const char* DIALOG_TITLE = "Duvuzav!";
 
-struct ButtonTexts {
-  const char* cancel;
-  const char* ok;
-};
-
-// In the language of the page's document ("th" or "en"); Thai until the page has said otherwise.
-ButtonTexts button_texts(std::string_view language) {
-  if (language.starts_with("en")) return {"Cancel", "OK"};
-  return {"ยกเลิก", "ตกลง"};
-}
-
 }  // namespace
+
+DialogTexts dialog_texts(std::string_view language) {
+  if (language.starts_with("en")) return {"OK", "Cancel", "Open", "Save", "Choose a file", "Choose files", "Save file"};
+  return {"ตกลง", "ยกเลิก", "เปิด", "บันทึก", "เลือกไฟล์", "เลือกไฟล์", "บันทึกไฟล์"};
+}
 
 gboolean GtkShell::on_script_dialog(WebKitWebView*, WebKitScriptDialog* request, gpointer data) {
   auto* window = static_cast<Window*>(data);
   WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(request);
   if (type != WEBKIT_SCRIPT_DIALOG_ALERT && type != WEBKIT_SCRIPT_DIALOG_CONFIRM) return FALSE;
-  ButtonTexts texts = button_texts(window->language);
+  DialogTexts texts = dialog_texts(window->language);
 
   GtkWidget* dialog = gtk_dialog_new();
   GtkWindow* gtk = GTK_WINDOW(dialog);
@@ -111,6 +106,42 @@ std::optional<Webview::ScriptDialogFacts> GtkShell::answer_script_dialog(bool ok
   else
     gtk_window_close(GTK_WINDOW(dialog));
   return facts;
+}
+
+// A page's file field: the toolkit's file dialog, over the page's window, as the engine would show it
+// (its filter of the field's types, one or several files, the file chosen before) but in the page's
+// language.
+gboolean GtkShell::on_file_chooser(WebKitWebView*, WebKitFileChooserRequest* request, gpointer data) {
+  auto* window = static_cast<Window*>(data);
+  DialogTexts texts = dialog_texts(window->language);
+  const bool several = webkit_file_chooser_request_get_select_multiple(request);
+  GtkFileChooserNative* chooser =
+      gtk_file_chooser_native_new(several ? texts.choose_files : texts.choose_file, GTK_WINDOW(window->window),
+                                  GTK_FILE_CHOOSER_ACTION_OPEN, texts.open, texts.cancel);
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+  gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), several);
+  if (GtkFileFilter* filter = webkit_file_chooser_request_get_mime_types_filter(request))
+    gtk_file_chooser_set_filter(GTK_FILE_CHOOSER(chooser), filter);
+  if (const gchar* const* chosen = webkit_file_chooser_request_get_selected_files(request); chosen && chosen[0])
+    gtk_file_chooser_select_filename(GTK_FILE_CHOOSER(chooser), chosen[0]);
+  g_signal_connect_data(
+      chooser, "response", G_CALLBACK(+[](GtkNativeDialog* chooser, int response, gpointer data) {
+        auto* request = static_cast<WebKitFileChooserRequest*>(data);
+        if (response == GTK_RESPONSE_ACCEPT) {
+          GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(chooser));
+          std::vector<const char*> names;
+          for (GSList* file = files; file; file = file->next) names.push_back(static_cast<const char*>(file->data));
+          names.push_back(nullptr);
+          webkit_file_chooser_request_select_files(request, names.data());
+          g_slist_free_full(files, g_free);
+        } else {
+          webkit_file_chooser_request_cancel(request);
+        }
+        g_object_unref(chooser);
+      }),
+      g_object_ref(request), [](gpointer request, GClosure*) { g_object_unref(request); }, GConnectFlags(0));
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+  return TRUE;  // answered when the person answers
 }
 
 }  // namespace duvuzav::platform::gtk

@@ -16,7 +16,7 @@ std::string download_name(std::string_view suggested) {
 }  // namespace
 
 // A file a page saves (an export): the user chooses where, starting from the suggested name's base
-// name. Under automation it goes to the folder DUVUZAV_DOWNLOADS names (or the user's download
+// name, in a dialog in the page's language. Under automation it goes to the folder DUVUZAV_DOWNLOADS names (or the user's download
 // folder) without a question, so that a test drives the program as it is.
 void GtkShell::on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
   g_signal_connect(download, "decide-destination", G_CALLBACK(on_download_destination), data);
@@ -34,9 +34,12 @@ gboolean GtkShell::on_download_destination(WebKitDownload* download, const char*
   }
   WebKitWebView* view = webkit_download_get_web_view(download);
   GtkWidget* toplevel = view ? gtk_widget_get_toplevel(GTK_WIDGET(view)) : nullptr;
+  // In the language of the page that saves.
+  Window* window = view ? shell->find(view) : nullptr;
+  DialogTexts texts = dialog_texts(window ? window->language : "");
   GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-      nullptr, toplevel && gtk_widget_is_toplevel(toplevel) ? GTK_WINDOW(toplevel) : nullptr,
-      GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+      texts.save_file, toplevel && gtk_widget_is_toplevel(toplevel) ? GTK_WINDOW(toplevel) : nullptr,
+      GTK_FILE_CHOOSER_ACTION_SAVE, texts.save, texts.cancel);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
   gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(chooser), TRUE);
   gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), name.c_str());

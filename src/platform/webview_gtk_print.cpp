@@ -1,20 +1,49 @@
-// Printing to files for tests.
+// What a page prints: "Save as PDF" is a frame of the page that prints itself, through the toolkit's
+// print dialog. The dialog opens with the printer that writes files chosen, the file named after the
+// frame's document (the meeting's title) in the user's download folder, so that a person only confirms.
+//
+// Where DUVUZAV_PRINTS names a folder, what a page prints becomes a PDF file there (print-1.pdf,
+// print-2.pdf, ...) and nobody is asked anything, so that a test sees what a person would get on
+// paper. WebKit prints the frame that called print() only through its own dialog: a print started by
+// the embedder always prints the top document, not the frame. So the dialog still runs, set up for the
+// next file, and is answered as soon as it has selected the file printer.
 #include "platform/webview_gtk.h"
 
 #include <format>
 
 #include "core/log.h"
+#include "platform/file_names.h"
 
 namespace duvuzav::platform::gtk {
+namespace {
 
-// Where DUVUZAV_PRINTS names a folder, what a page prints becomes a PDF file there (print-1.pdf,
-// print-2.pdf, ...) and nobody is asked anything, so that a test sees what a person would get on
-// paper. Otherwise a page's print shows the toolkit's print dialog.
-//
-// WebKit prints the frame that called print() only through its own dialog: a print started by the
-// embedder always prints the top document, not the frame (a page prints from a frame of its own). So
-// the dialog still runs, set up for the file printer and the next file, and is answered as soon as it
-// has selected that printer.
+constexpr std::string_view PDF_EXTENSION = ".pdf";
+
+// Where a printed file goes unless the person chooses otherwise: the download folder, as for the
+// files the pages save.
+std::filesystem::path print_folder() {
+  const char* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+  return folder && *folder ? folder : g_get_home_dir();
+}
+
+// Sets up `operation` to print to `file` with the file printer.
+void print_to_file(WebKitPrintOperation* operation, GtkPrinter* printer, const std::filesystem::path& file) {
+  char* uri = g_filename_to_uri(file.c_str(), nullptr, nullptr);
+  char* folder_uri = g_filename_to_uri(file.parent_path().c_str(), nullptr, nullptr);
+  GtkPrintSettings* settings = gtk_print_settings_new();
+  gtk_print_settings_set_printer(settings, gtk_printer_get_name(printer));
+  gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
+  // The file back end builds its file name from the folder and base name; the address says it whole.
+  gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_URI, uri);
+  gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_DIR, folder_uri);
+  gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_BASENAME, file.stem().c_str());
+  webkit_print_operation_set_print_settings(operation, settings);
+  g_object_unref(settings);
+  g_free(folder_uri);
+  g_free(uri);
+}
+
+}  // namespace
 
 void GtkShell::start_printing_to_files(const char* folder) {
   print_folder_ = std::filesystem::path(folder);
@@ -46,27 +75,28 @@ std::filesystem::path GtkShell::next_print_file() {
   }
 }
 
-gboolean GtkShell::on_print(WebKitWebView*, WebKitPrintOperation* operation, gpointer data) {
-  auto* shell = static_cast<GtkShell*>(data);
+gboolean GtkShell::on_print(WebKitWebView* view, WebKitPrintOperation* operation, gpointer data) {
+  auto* window = static_cast<Window*>(data);
+  auto* shell = window->shell;
   GtkPrinter* printer = file_printer();
+  if (!shell->print_folder_) {
+    // Without a file printer the dialog opens as the toolkit has it.
+    if (!printer) return FALSE;
+    std::string title = window->frame_title;
+    if (title.empty() && webkit_web_view_get_title(view)) title = webkit_web_view_get_title(view);
+    print_to_file(operation, printer,
+                  print_folder() / (file_base_from_title(title, PDF_EXTENSION.size(), "Duvuzav") +
+                                    std::string(PDF_EXTENSION)));
+    g_object_unref(printer);
+    return FALSE;  // WebKit opens its dialog for the frame
+  }
+
   if (!printer) {
     log("[webview] cannot print to a file: the toolkit has no file printer");
     return TRUE;  // the page's print ends without paper
   }
   auto file = shell->next_print_file();
-  char* uri = g_filename_to_uri(file.c_str(), nullptr, nullptr);
-  char* folder_uri = g_filename_to_uri(shell->print_folder_->c_str(), nullptr, nullptr);
-  GtkPrintSettings* settings = gtk_print_settings_new();
-  gtk_print_settings_set_printer(settings, gtk_printer_get_name(printer));
-  gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
-  // The file back end builds its file name from the folder and base name; the address says it whole.
-  gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_URI, uri);
-  gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_DIR, folder_uri);
-  gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_BASENAME, file.stem().c_str());
-  webkit_print_operation_set_print_settings(operation, settings);
-  g_object_unref(settings);
-  g_free(folder_uri);
-  g_free(uri);
+  print_to_file(operation, printer, file);
   g_object_unref(printer);
 
   g_signal_connect(operation, "failed", G_CALLBACK(+[](WebKitPrintOperation*, GError* error, gpointer) {

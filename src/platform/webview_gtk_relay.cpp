@@ -12,7 +12,9 @@ constexpr const char* HANDLER = "duvuzav";
 // Runs in the shell's own script world of the top frame only: the one way a call reaches the native
 // channel is the top document's "duvuzav-call" event, which the page's bridge dispatches. Frames
 // (of any origin) have neither the bridge nor the channel. The language the page gives its document
-// goes to the shell too, for the buttons of the boxes it shows for the page.
+// goes to the shell too, for the texts of the boxes and dialogs it shows for the page, and so does the
+// title of a frame that loaded, for the name of the file a frame prints to (the toolkit's print does
+// not tell which frame prints).
 constexpr const char* RELAY_SCRIPT = R"js((() => {
   const handlers = window.webkit && window.webkit.messageHandlers;
   const channel = handlers && handlers.duvuzav;
@@ -29,6 +31,17 @@ constexpr const char* RELAY_SCRIPT = R"js((() => {
   };
   new MutationObserver(tell).observe(document, { subtree: true, attributes: true, attributeFilter: ["lang"] });
   document.addEventListener("DOMContentLoaded", tell);
+  document.addEventListener("load", (event) => {
+    const frame = event.target;
+    if (!(frame instanceof HTMLIFrameElement)) return;
+    let title = "";
+    try {
+      title = frame.contentDocument ? frame.contentDocument.title : "";
+    } catch (error) {
+      // another origin's frame keeps its title
+    }
+    channel.postMessage(JSON.stringify({ kind: "frame-title", title }));
+  }, true);
 })();
 )js";
 
@@ -120,6 +133,10 @@ void GtkShell::on_message(WebKitUserContentManager*, WebKitJavascriptResult* res
   const std::string* kind = json::text_member(*message, "kind");
   if (kind && *kind == "language") {
     if (const std::string* language = json::text_member(*message, "language")) window->language = *language;
+    return;
+  }
+  if (kind && *kind == "frame-title") {
+    if (const std::string* title = json::text_member(*message, "title")) window->frame_title = *title;
     return;
   }
   const Json* id = json::member(*message, "id");

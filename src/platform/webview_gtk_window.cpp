@@ -92,8 +92,9 @@ void GtkShell::create_window(const WindowConfig& config) {
   gtk_widget_set_size_request(GTK_WIDGET(window->view), config.min_width, config.min_height);
   g_signal_connect(window->view, "decide-policy", G_CALLBACK(on_policy), window);
   if (options_.automation) g_signal_connect(window->view, "close", G_CALLBACK(on_automation_close), window);
-  if (print_folder_) g_signal_connect(window->view, "print", G_CALLBACK(on_print), this);
+  g_signal_connect(window->view, "print", G_CALLBACK(on_print), window);
   g_signal_connect(window->view, "script-dialog", G_CALLBACK(on_script_dialog), window);
+  g_signal_connect(window->view, "run-file-chooser", G_CALLBACK(on_file_chooser), window);
   g_signal_connect(window->view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
                      if (event == WEBKIT_LOAD_COMMITTED) ++static_cast<Window*>(data)->page_load;
                    }),

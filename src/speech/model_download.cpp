@@ -78,9 +78,13 @@ struct Target {
   std::optional<std::string> sha256;  // checked when present
   std::string_view status_message;    // followed by " <code> <reason>"
   const ProgressCallback* progress = nullptr;
-  // Put before the text of a transfer that failed on the way (a host not found, a connection cut), so
-  // the user reads what failed before the network's own words; nothing when empty.
+  // Put before the text of a transfer that failed on the way (a connection cut), so the user reads what
+  // failed before the network's own words; nothing when empty.
   std::string_view transfer_failed;
+  // What the user reads when there is no network to download over (a host not found, a connection
+  // refused or timed out); the network's own words stay in the error's chain, for the log. When
+  // empty, such a failure is told like any other.
+  std::string_view no_network;
 };
 
 // Streams the address into "<final>.part", checks it and renames it to the final name.
@@ -143,6 +147,7 @@ Result<void> fetch_file(const Target& target) {
     return fail(std::move(*write_error));
   }
   auto transfer_error = [&](Error cause) {
+    if (response.no_network && !target.no_network.empty()) return std::move(cause).context(std::string(target.no_network));
     if (!target.transfer_failed.empty())
       cause.chain.front() = std::format("{}: {}", target.transfer_failed, cause.chain.front());
     return cause;
@@ -225,18 +230,21 @@ Result<void> download_with(std::string_view id, const ProgressCallback& progress
   std::optional<std::string> address = url(id);
   if (!address) return fail("โมเดลนี้ไม่มีให้ดาวน์โหลดสำเร็จรูป ต้องแปลงเองด้วย scripts/convert-hf-to-ggml (ดู README)");
   return fetch_file({*address, TRY(path(id)), expected_sha256(id), "ดาวน์โหลดไม่สำเร็จ: HTTP", &progress,
-                     "ดาวน์โหลดไม่สำเร็จ"});
+                     "ดาวน์โหลดไม่สำเร็จ", DOWNLOAD_WITHOUT_NETWORK});
 }
 
 Result<void> download(AppHandle& app, std::string_view id) {
   std::string name(id);
-  return download_with(id, [&app, &name](uint64_t received, uint64_t total) {
+  auto done = download_with(id, [&app, &name](uint64_t received, uint64_t total) {
     try {
       app.emit("model-progress", to_json(Progress{name, received, total}));
     } catch (...) {
       // A window that cannot take the event does not stop the download.
     }
   });
+  // The page shows the outermost message; the whole chain (the network's own words) is for the log.
+  if (!done) log("[model] download of {} failed: {}", name, done.error().full());
+  return done;
 }
 
 Result<void> download_model(const std::string& id, AppHandle& app) { return download(app, id); }

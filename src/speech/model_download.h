@@ -15,6 +15,11 @@
 
 namespace duvuzav::model {
 
+// The failure of a catalog model's download for want of a network (a host not found, a connection
+// refused or timed out), as the user reads it.
+inline constexpr std::string_view DOWNLOAD_WITHOUT_NETWORK =
+    "ดาวน์โหลดไม่สำเร็จ: ต่อเซิร์ฟเวอร์ดาวน์โหลดไม่ได้ ตรวจอินเทอร์เน็ตแล้วลองใหม่";
+
 // (bytes received so far, announced size or 0): after each further 4 MiB, and once the announced
 // size is reached.
 using ProgressCallback = std::function<void(uint64_t received, uint64_t total)>;

@@ -101,6 +101,24 @@ test('a download while the chosen model is missing makes it the chosen one and s
   assert.equal(await page.inputValue('#meLabel'), 'edited');
 });
 
+test('a download without a network says so in the interface language; other failures as the app gave them', async () => {
+  const offline = 'ดาวน์โหลดไม่สำเร็จ: ต่อเซิร์ฟเวอร์ดาวน์โหลดไม่ได้ ตรวจอินเทอร์เน็ตแล้วลองใหม่';
+  const cases = [
+    { locale: 'th-TH', reason: offline, shown: offline },
+    { locale: 'en-US', reason: offline, shown: 'Download failed: cannot reach the download server. Check your internet connection and try again.' },
+    { locale: 'en-US', reason: 'ดาวน์โหลดไม่สำเร็จ: HTTP 404 Not Found', shown: 'ดาวน์โหลดไม่สำเร็จ: HTTP 404 Not Found' },
+  ];
+  for (const { locale, reason, shown } of cases) {
+    const { page, messages } = await browser.open('index.html', { locale, answers: { list_models: [TYPHOON] } });
+    await openSettings(page);
+    await page.evaluate((text) => window.__fake.reject('download_model', text), reason);
+    await page.click('[data-download="typhoon-turbo-q5_0"]');
+    await until(() => messages.some((text) => text.startsWith('dialog: ')));
+    assert.deepEqual(messages.filter((text) => text.startsWith('dialog: ')), [`dialog: ${shown}`], `${locale}: ${reason}`);
+    await page.waitForSelector('[data-download="typhoon-turbo-q5_0"]');
+  }
+});
+
 test('loading fills the form; the theme is saved on its own; the form is saved whole and trimmed', async () => {
   const stored = { ...SETTINGS, summaryEngine: 'codex-cli', language: 'en', meLabel: 'ฉัน', autoStart: false, keepAudio: true, theme: 'light' };
   const { page, messages } = await browser.open('index.html', {

@@ -160,7 +160,6 @@ TEST_F(ModelDownload, ATransferThatFailsSaysTheDownloadFailedBeforeTheNetworksOw
     std::optional<test::Reply> reply;  // none: the host cannot be reached
     std::string prefix;
   } cases[] = {
-      {"unreachable", "small", std::nullopt, "ดาวน์โหลดไม่สำเร็จ: "},
       {"dropped", "small", dropped, "ดาวน์โหลดไม่สำเร็จ: "},
       // The start-up fetch keeps the network's own words in its log line.
       {"unreachable voice-activity model", "vad", std::nullopt, ""},
@@ -184,6 +183,40 @@ TEST_F(ModelDownload, ATransferThatFailsSaysTheDownloadFailedBeforeTheNetworksOw
       EXPECT_FALSE(message.starts_with("ดาวน์โหลดไม่สำเร็จ")) << message;
     }
     EXPECT_FALSE(files::exists(final_path(c.id)));
+  }
+}
+
+TEST_F(ModelDownload, WithoutANetworkThePageSaysSoAndTheLogKeepsTheNetworksWords) {
+  const std::string told = "ดาวน์โหลดไม่สำเร็จ: ต่อเซิร์ฟเวอร์ดาวน์โหลดไม่ได้ ตรวจอินเทอร์เน็ตแล้วลองใหม่";
+  test::Reply silent;
+  silent.never_answer = true;
+  struct Case {
+    std::string name;
+    std::string host;  // empty: the test's server
+    std::string network_words;
+  } cases[] = {
+      {"connection refused", "http://127.0.0.1:9", "127.0.0.1"},
+      {"host not found", "http://models.invalid", "models.invalid"},
+      {"no answer in time", "", "too slow"},
+  };
+  model::test_hooks::set_stall_timeout(1s);
+  serve(silent);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    model::test_hooks::set_host(c.host.empty() ? server.url() : c.host);
+    test::RecordingAppHandle app;
+    ::testing::internal::CaptureStderr();
+    auto done = model::download_model("small", app);
+    std::string log = ::testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().message(), told);
+    const std::string whole = done.error().full();
+    EXPECT_TRUE(whole.starts_with(told + ": ")) << whole;
+    EXPECT_NE(whole.find(c.network_words), std::string::npos) << whole;
+    EXPECT_NE(log.find("[model] download of small failed: " + whole + "\n"), std::string::npos) << log;
+    EXPECT_TRUE(app.named("model-progress").empty());
+    EXPECT_FALSE(files::exists(final_path("small")));
+    EXPECT_FALSE(files::exists(model::part_path(final_path("small"))));
   }
 }
 

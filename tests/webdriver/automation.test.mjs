@@ -6,7 +6,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { describe, test } from "node:test";
 
-import { freePort, launchProgram, listening, missing, sleep, waitFor } from "./harness.mjs";
+import { freePort, launchProgram, listening, missing, waitFor } from "./harness.mjs";
 
 describe("the automation switch", { skip: missing() ?? false }, () => {
   test("only a start with the switch can be reached", async () => {
@@ -17,10 +17,11 @@ describe("the automation switch", { skip: missing() ?? false }, () => {
     try {
       // Up once its setup has made the data folder; its views exist before that.
       await waitFor(() => fs.existsSync(path.join(normal.folders.data, "meetings")), {
-        timeout: 60000,
         what: "the program's setup",
       });
-      await sleep(1000);
+      // Its window up with the page drawn: a server the start would open is open by then.
+      await normal.mainWindow();
+      await normal.settled();
       assert.equal(await listening(port), false, normal.output());
       assert.equal(normal.child.exitCode, null, normal.output());
     } finally {
@@ -29,7 +30,7 @@ describe("the automation switch", { skip: missing() ?? false }, () => {
 
     const automated = await launchProgram({ name: "automation-start", args: ["--automation"], env });
     try {
-      await waitFor(() => listening(port), { timeout: 60000, what: "the inspector server" });
+      await waitFor(() => listening(port), { what: "the inspector server" });
     } finally {
       await automated.close();
     }

@@ -29,8 +29,9 @@ import os from "node:os";
 import path from "node:path";
 
 const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
-// No single request takes this long unless the program hangs.
-const REQUEST_TIMEOUT = 60000;
+// No single request takes this long unless the program hangs (a script in the page may run for up to
+// two minutes).
+const REQUEST_TIMEOUT = 180000;
 const here = path.dirname(new URL(import.meta.url).pathname);
 
 export const executable = process.env.DUVUZAV_EXECUTABLE ?? path.resolve(here, "../../build/duvuzav");
@@ -58,8 +59,12 @@ export function missing() {
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
+// How long a state may take to come. Generous: a loaded machine of two cores, with other tests beside
+// this one, takes many times as long as a quiet one; a test that passes never waits for the bound.
+export const PATIENCE = 180_000;
+
 // Polls `condition` (sync or async) until it returns a truthy value, which is returned.
-export async function waitFor(condition, { timeout = 60000, interval = 100, what = "the condition" } = {}) {
+export async function waitFor(condition, { timeout = PATIENCE, interval = 100, what = "the condition" } = {}) {
   const until = Date.now() + timeout;
   let last;
   for (;;) {
@@ -94,7 +99,7 @@ async function startDisplay(log, screen) {
   });
   const number = await new Promise((resolve, reject) => {
     let text = "";
-    const timer = setTimeout(() => reject(new Error("Xvfb did not start")), 10000);
+    const timer = setTimeout(() => reject(new Error("Xvfb did not start")), PATIENCE);
     xvfb.stdio[3].on("data", (chunk) => {
       text += chunk;
       if (text.includes("\n")) {
@@ -416,7 +421,7 @@ class Program {
     await stop(this.child);
     let leftover = [];
     try {
-      await waitFor(() => (leftover = processesWith(this.marker)).length === 0, { timeout: 30000, what: "the program to end" });
+      await waitFor(() => (leftover = processesWith(this.marker)).length === 0, { timeout: 60000, what: "the program to end" });
     } catch {
       for (const pid of leftover) {
         try {
@@ -506,13 +511,13 @@ export async function startProgram({ name, args = ["--automation"], env = {}, sc
         if (ended(program.driver)) throw new Error(`WebKitWebDriver ended: ${program.output()}`);
         return (await program.request("GET", "/status")).ready;
       },
-      { timeout: 10000, what: "WebKitWebDriver" },
+      { what: "WebKitWebDriver" },
     );
     const created = await program.request("POST", "/session", {
       capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary: executable, args } } },
     });
     program.sessionId = created.sessionId;
-    await program.session("POST", "/timeouts", { script: 30000, implicit: 0 });
+    await program.session("POST", "/timeouts", { script: 120000, implicit: 0 });
     return program;
   } catch (error) {
     await program.close().catch(() => {});

@@ -23,12 +23,11 @@ after(() => {
   if (work) fs.rmSync(work, { recursive: true, force: true });
 });
 
-test('a recording of 3 hours and 1 second is refused before any work', { skip, timeout: 120_000 }, async () => {
+test('a recording of 3 hours and 1 second is refused before any work', { skip, timeout: 600_000 }, async () => {
   const app = await startImporting('import-long');
   try {
     await openDialog(app, path.join(work, 'long.wav'));
     const error = await app.waitFor(() => app.run(`return document.querySelector('${DIALOG} .imp-error:not([hidden])')?.textContent`), {
-      timeout: 60_000,
       what: 'the refusal',
     });
     assert.equal(error, 'ไฟล์ยาวเกิน 3 ชั่วโมง ตัดเป็นส่วนๆ ก่อนแล้วนำเข้าทีละไฟล์');

@@ -89,7 +89,7 @@ describe("a recording killed while a decode is held", { skip }, () => {
     // Speech, fed until the kill; every sample of it is captured (the pipe gives nothing while idle).
     const fed = { bytes: 0, stop: false };
     const feeding = feed(sound.microphone, Buffer.concat([silence(0.5), samples("en-passage.wav", 0, 40)]), fed);
-    await waitFor(() => app.output().includes("[test] decode held for"), { timeout: 60_000, what: "a held decode" });
+    await waitFor(() => app.output().includes("[test] decode held for"), { what: "a held decode" });
     await sleep(KILL_AFTER_MS);
     const pid = programPid(app);
     assert.ok(pid, "the program's process");
@@ -98,7 +98,7 @@ describe("a recording killed while a decode is held", { skip }, () => {
     const killedAt = Date.now();
     fed.stop = true;
     await feeding.catch(() => {});
-    await waitFor(() => !fs.existsSync(`/proc/${pid}`), { timeout: 10_000, what: "the program to die" });
+    await waitFor(() => !fs.existsSync(`/proc/${pid}`), { what: "the program to die" });
 
     const meeting = JSON.parse(fs.readFileSync(path.join(app.folders.data, "meetings", `${meetingId}.json`), "utf8"));
     assert.equal(meeting.status, "live");

@@ -86,7 +86,7 @@ describe("a live meeting in the main window", { skip }, () => {
         const name = fs.readdirSync(meetingsDir()).find((entry) => /^desktop-.*\.json$/.test(entry));
         return name && path.join(meetingsDir(), name);
       },
-      { timeout: 60_000, what: "the detected meeting's file" },
+      { what: "the detected meeting's file" },
     );
     const id = path.basename(file, ".json");
     await app.window("live");

@@ -49,7 +49,7 @@ export async function startSoundServer(dir) {
         execFileSync("pactl", ["info"], { env: { ...process.env, PULSE_SERVER: address }, stdio: "ignore", timeout: 5000 });
         return true;
       },
-      { timeout: 30_000, what: "the test's sound server" },
+      { what: "the test's sound server" },
     );
   } catch (error) {
     server.stop();

@@ -24,7 +24,6 @@ describe("the program's pages", { skip }, () => {
       await app.window(label);
       assert.equal(await app.run("return location.href"), page);
       await app.waitFor(async () => (await app.run("return document.readyState")) === "complete", {
-        timeout: 60000,
         what: `${label}: the page loaded`,
       });
     }
@@ -85,7 +84,9 @@ describe("the program's pages", { skip }, () => {
         inline.textContent = "window.inlineRan = true;";
         document.head.append(inline);
         const outcome = await failed;
-        await new Promise((resolve) => setTimeout(resolve, 200));
+        // The reports come as events after the refusal, later on a busy machine.
+        for (let waited = 0; refusals.length < 2 && waited < 20000; waited += 50)
+          await new Promise((resolve) => setTimeout(resolve, 50));
         return { outcome, refusals, outsideRan: window.outsideRan === true, inlineRan: window.inlineRan === true };`,
         outside,
       );

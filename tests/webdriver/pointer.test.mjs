@@ -76,7 +76,7 @@ describe("the pointer in the real windows", { skip }, () => {
     for (const [selector, opened] of cases) {
       await pointAt(main, await centre(selector));
       await rest();
-      await app.waitFor(() => app.tooltipShown(), { timeout: 15000, what: `${selector}: its tooltip` });
+      await app.waitFor(() => app.tooltipShown(), { what: `${selector}: its tooltip` });
       await app.x("xdotool", "click", "1");
       await app.waitFor(() => app.run(opened), { what: `${selector}: what it opens` });
       await rest(10);
@@ -92,7 +92,7 @@ describe("the pointer in the real windows", { skip }, () => {
     // Once the pointer has left it, the button shows its tooltip again.
     await pointAt(main, await centre('#main [data-act="export"]'));
     await rest();
-    await app.waitFor(() => app.tooltipShown(), { timeout: 15000, what: "the export button's tooltip again" });
+    await app.waitFor(() => app.tooltipShown(), { what: "the export button's tooltip again" });
     await pointAt(main, [700, 10]);
   });
 

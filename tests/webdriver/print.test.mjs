@@ -1,26 +1,16 @@
 // Printing a meeting to PDF in the real program, as a person does it. A page under automation cannot
 // print (WebKit returns from print() at once there), so a first run under WebDriver stores the meeting
 // and measures where the person's clicks go; a second, normal start of the program on the same data,
-// window size and display is then clicked with real X input, and prints to a file (DUVUZAV_PRINTS).
+// window size and display is then clicked with real X input, and prints to a file (DUVUZAV_PRINTS), or
+// shows the print dialog that a person answers.
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { describe, test } from "node:test";
 
-import { launchProgram, missing, pdfText, startProgram, waitFor } from "./harness.mjs";
-
-function lacking() {
-  const reason = missing();
-  if (reason) return reason;
-  const tools = ["xdotool", "pdftotext", "import"].filter(
-    (tool) => !(process.env.PATH ?? "").split(":").some((folder) => folder && fs.existsSync(path.join(folder, tool))),
-  );
-  if (tools.length === 0) return false;
-  const why = `cannot print as a person: no ${tools.join(", ")}`;
-  if (process.env.DUVUZAV_REQUIRE_SERVICES === "1") throw new Error(why);
-  return why;
-}
+import { launchProgram, pdfText, waitFor } from "./harness.mjs";
+import { clickThrough, dialogOver, exportSteps, keyTo, lacking, measureClicks, storeMeeting } from "./person.mjs";
 
 const ID = "desktop-print1";
 const TITLE = "แผนงบประมาณไตรมาสสาม";
@@ -31,67 +21,19 @@ const LINES = [
   ["ฉัน", "ตกลง ส่งแผนภายในวันศุกร์"],
 ];
 
-// The clicks from the program's start to the print, each as the selector of what is clicked.
-const STEPS = [
-  ["meetings", "#btnMeetings"],
-  ["meeting", `#list .mitem[data-id="${ID}"]`],
-  ["export", '#main [data-act="export"]'],
-  ["pdf", '#main [data-act="exp-pdf"]'],
-];
+const STEPS = exportSteps(ID, "exp-pdf");
 
-
-// Under automation: stores the meeting, walks the clicks and notes the centre of each element (page
-// pixels) and a screenshot of the page just before it is clicked. The data folder is copied to `keep`
-// before the program ends.
-async function measure(keep) {
-  const app = await startProgram({ name: "print-measure" });
-  try {
-    await app.window("main");
-    const start = Date.now() - 3600_000;
-    await app.call("save_meeting", {
-      meeting: {
-        id: ID,
-        title: TITLE,
-        platform: "zoom",
-        status: "summarized",
-        startedAt: start,
-        endedAt: start + 600_000,
-        summary: SUMMARY,
-        entries: LINES.map(([speaker, text], i) => ({ id: `l${i}`, speaker, text, t: i * 4000 })),
-      },
-    });
-    // The page reads the list again when it loads; without a speech model it opens on the Settings view
-    // with its warning, which moves what is below it.
-    await app.session("POST", "/refresh", {});
-    await app.waitFor(() => app.run("return document.querySelector('#setupWarn')?.hidden === false"), {
-      what: "the start-up check",
-    });
-    const points = {};
-    const pictures = {};
-    for (const [name, selector] of STEPS) {
-      points[name] = await app.waitFor(
-        () =>
-          app.run(
-            `const element = document.querySelector(arguments[0]);
-             if (!element || !element.checkVisibility({ opacityProperty: true })) return null;
-             const box = element.getBoundingClientRect();
-             return { x: box.x + box.width / 2, y: box.y + box.height / 2 };`,
-            selector,
-          ),
-        { what: `${selector} on screen` },
-      );
-      pictures[name] = await app.screenshot(`before-${name}`);
-      // The last click is the print itself, which automation cannot do.
-      if (name !== "pdf") await app.press(selector);
-    }
-    fs.cpSync(app.folders.data, keep, { recursive: true });
-    return { points, pictures };
-  } finally {
-    await app.close();
-  }
+// Under automation: stores the meeting and measures the clicks to the print.
+function measure(keep, { name = "print-measure", title = TITLE } = {}) {
+  return measureClicks({
+    name,
+    keep,
+    steps: STEPS,
+    prepare: (app) => storeMeeting(app, { id: ID, title, summary: SUMMARY, lines: LINES }),
+  });
 }
 
-describe("printing as a person does", { skip: lacking() }, () => {
+describe("printing as a person does", { skip: lacking(["xdotool", "pdftotext", "import"], "print") }, () => {
   test("a meeting printed to PDF holds its Thai title, summary and lines, and nothing of the window around it", async () => {
     const data = fs.mkdtempSync(path.join(os.tmpdir(), "duvuzav-print-data-"));
     let app;
@@ -100,20 +42,10 @@ describe("printing as a person does", { skip: lacking() }, () => {
       // A person's start: no automation, the same data.
       app = await launchProgram({ name: "print", data });
       await app.mainWindow();
-      // Each click once the window shows what the measuring run showed there (the page loaded, the
-      // view shown, the menu open), give or take the pointer's hover marks.
-      const click = async (name) => {
-        let far;
-        await waitFor(async () => (far = await app.difference(pictures[name])) < 0.05, {
-          what: `the window as before the click on ${name} (last difference ${far})`,
-        }).finally(() => app.screenshotScreen(`before-${name}`));
-        await app.clickAt(points[name].x, points[name].y);
-      };
-      for (const [name] of STEPS) await click(name);
+      await clickThrough(app, { points, pictures });
       const printed = (name) => {
         const file = path.join(app.folders.prints, name);
         return waitFor(() => fs.existsSync(file) && fs.readFileSync(file).subarray(-8).includes("%%EOF") && file, {
-          timeout: 60000,
           what: file,
         });
       };
@@ -141,7 +73,7 @@ describe("printing as a person does", { skip: lacking() }, () => {
 
       // Printed again, the meeting goes to the next file and the first stays as it was.
       const first = fs.readFileSync(file);
-      for (const [name] of STEPS.slice(-2)) await click(name);
+      await clickThrough(app, { points, pictures }, ["export", "exp-pdf"]);
       assert.ok(pdfText(await printed("print-2.pdf")).includes(TITLE));
       assert.deepEqual(fs.readFileSync(file), first);
       assert.equal(app.child.exitCode, null, app.output());
@@ -149,6 +81,40 @@ describe("printing as a person does", { skip: lacking() }, () => {
     } finally {
       await app?.close();
       fs.rmSync(data, { recursive: true, force: true });
+    }
+  });
+
+  test("the print dialog opens with printing to a file chosen, named after the meeting in the download folder", async () => {
+    const title = "แผนงบ/ไตรมาส: สาม";
+    const data = fs.mkdtempSync(path.join(os.tmpdir(), "duvuzav-print-data-"));
+    // The person's folders: their download folder is named in their user-dirs file.
+    const config = fs.mkdtempSync(path.join(os.tmpdir(), "duvuzav-print-config-"));
+    const downloads = fs.mkdtempSync(path.join(os.tmpdir(), "duvuzav-print-downloads-"));
+    fs.writeFileSync(path.join(config, "user-dirs.dirs"), `XDG_DOWNLOAD_DIR="${downloads}"\n`);
+    let app;
+    try {
+      const measured = await measure(data, { name: "print-dialog-measure", title });
+      // Nothing answers the dialog for the person here.
+      app = await launchProgram({ name: "print-dialog", data, env: { DUVUZAV_PRINTS: "", XDG_CONFIG_HOME: config } });
+      await clickThrough(app, measured);
+      const dialog = await dialogOver(app, "the print dialog over the main window");
+      await app.settled();
+      await app.screenshotScreen("print-dialog");
+
+      // The person only confirms: Enter prints, to the file the dialog named.
+      await keyTo(app, dialog, "Return");
+      const file = path.join(downloads, "แผนงบ_ไตรมาส_ สาม.pdf");
+      await waitFor(() => fs.existsSync(file) && fs.readFileSync(file).subarray(-8).includes("%%EOF"), {
+        what: `${file} (the download folder holds: ${fs.readdirSync(downloads).join(", ")})`,
+      }).finally(() => app.screenshotScreen("after-print-dialog"));
+      fs.copyFileSync(file, path.join(app.artifactDir, "printed.pdf"));
+      assert.ok(pdfText(file).includes("แผนงบ/ไตรมาส: สาม"), "the printed meeting");
+      assert.deepEqual(fs.readdirSync(downloads), [path.basename(file)]);
+      assert.deepEqual(fs.readdirSync(app.folders.home).filter((name) => name.endsWith(".pdf")), [], "nothing printed into the home folder");
+      assert.equal(app.child.exitCode, null, app.output());
+    } finally {
+      await app?.close();
+      for (const folder of [data, config, downloads]) fs.rmSync(folder, { recursive: true, force: true });
     }
   });
 });

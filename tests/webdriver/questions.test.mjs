@@ -63,7 +63,7 @@ describe("a question in the real program", { skip }, () => {
         const meeting = JSON.parse(fs.readFileSync(file, "utf8"));
         return Array.isArray(meeting.qa) && meeting.qa.length > 0 && meeting;
       },
-      { timeout: 30000, what: "the answer in the meeting's file" },
+      { what: "the answer in the meeting's file" },
     );
     assert.equal(stored.qa.length, 1);
     const [item] = stored.qa;

@@ -103,7 +103,7 @@ describe('the Settings view of the real program', { skip }, () => {
         if (bar) window.__meter.push(bar.value);
       }).observe(document.getElementById('models'), { subtree: true, childList: true, attributes: true, attributeFilter: ['value'] });`);
     await app.click('[data-download="typhoon-turbo-q5_0"]');
-    await app.waitFor(() => app.run("return document.getElementById('setupWarn').hidden"), { timeout: 60000, what: 'the download to end' });
+    await app.waitFor(() => app.run("return document.getElementById('setupWarn').hidden"), { what: 'the download to end' });
     const seen = await app.run('return window.__meter');
     assert.ok(seen.some((value) => value > 0 && value < 100), `the meter moved: ${JSON.stringify(seen)}`);
     assert.match(await textOf('#models'), /พร้อมใช้/);
@@ -149,7 +149,7 @@ describe('the Settings view of the real program', { skip }, () => {
     await app.waitFor(() => app.run("return !document.getElementById('updateCard').hidden"), { what: 'the update card' });
     assert.equal(await textOf('#appVersion'), 'Duvuzav! เวอร์ชัน 0.2.5');
     await app.click('#btnUpdateCheck');
-    await app.waitFor(() => app.run("return !document.getElementById('btnUpdateInstall').hidden"), { timeout: 30000, what: 'the offer' });
+    await app.waitFor(() => app.run("return !document.getElementById('btnUpdateInstall').hidden"), { what: 'the offer' });
     assert.equal(await textOf('#updateStatus'), 'มีเวอร์ชันใหม่ 0.2.6');
     assert.equal(await textOf('#updateNotes'), 'เร็วขึ้น\nแก้บั๊ก <b>x</b>');
     assert.equal(await app.run("return document.getElementById('btnUpdateInstall').disabled"), false);

@@ -63,7 +63,7 @@ describe("a long transcript in the program", { skip }, () => {
         last = now;
         return still ? now : null;
       },
-      { interval: 300, timeout: 15000, what: `${selector} to stay in place` },
+      { interval: 300, what: `${selector} to stay in place` },
     );
   };
 

@@ -87,7 +87,7 @@ describe("the meetings workspace in the program", { skip }, () => {
     await app.press('#main .m-actions [data-act="sum"]');
     await app.waitFor(async () => (await app.text("dialog.modal .sum-row")).includes("Claude Code"), { what: "the summarize dialog" });
     await app.press('dialog.modal button[value="ok"]');
-    await app.waitFor(() => stored().status === "summarized", { timeout: 30000, what: "the summarized meeting on disk" });
+    await app.waitFor(() => stored().status === "summarized", { what: "the summarized meeting on disk" });
 
     const meeting = stored();
     assert.equal(meeting.title, ANSWER_TITLE);

@@ -17,6 +17,7 @@
 #include "native/frame.h"
 #include "native/host.h"
 #include "speech/model_catalog.h"
+#include "speech/model_download.h"
 #include "store/data_dir.h"
 
 namespace {
@@ -30,7 +31,12 @@ void check(bool condition) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   char folder[] = "/tmp/duvuzav-host-fuzz-XXXXXX";
   if (!::mkdtemp(folder)) std::abort();
-  std::string root = folder;
+  static std::string root = folder;
+  // Gone with the process (a replay of the seeds under the tests, or the end of a run).
+  std::atexit([] {
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
+  });
   ::setenv("DUVUZAV_DATA", (root + "/data").c_str(), 1);
   ::setenv("HOME", root.c_str(), 1);
   ::setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
@@ -68,7 +74,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!ok->get<bool>()) check(reply->contains("error") && (*reply)["error"].is_string());
     return true;
   };
-  duvuzav::native::HostState state;
-  duvuzav::native::serve(state, read, write);
+  {
+    duvuzav::native::HostState state;
+    duvuzav::native::serve(state, read, write);
+  }
+  // A download the input started (the English model, for an English clip) ends before the next input,
+  // and before the process does: a thread still running while the process ends would be its fault,
+  // not the input's.
+  duvuzav::model::wait_for_background();
   return 0;
 }

@@ -92,3 +92,11 @@ export function modelNaming(id: string, label: string): { name: string; descript
   const cut = label.indexOf(' — ');
   return cut < 0 ? { name: label, description: '' } : { name: label.slice(0, cut), description: label.slice(cut + 3) };
 }
+
+// What a failed model download says: the native side's text, in the interface's language where the
+// page knows it (the download had no network); other texts as the native side gave them.
+const DOWNLOAD_WITHOUT_NETWORK = 'ดาวน์โหลดไม่สำเร็จ: ต่อเซิร์ฟเวอร์ดาวน์โหลดไม่ได้ ตรวจอินเทอร์เน็ตแล้วลองใหม่';
+
+export function downloadFailureText(message: string): string {
+  return message === DOWNLOAD_WITHOUT_NETWORK ? translate(DOWNLOAD_WITHOUT_NETWORK) : message;
+}

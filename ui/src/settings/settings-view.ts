@@ -9,7 +9,7 @@ import { setUiLanguage, translate, uiLanguage } from '../kit/i18n.ts';
 import { applyTheme, bindThemeChoice } from '../kit/theme.ts';
 import { onSettingsShown, setupCheck } from '../main/views.ts';
 import { refreshAccount } from './account.ts';
-import { modelNaming } from './rules.ts';
+import { downloadFailureText, modelNaming } from './rules.ts';
 
 export interface Settings {
   model: string;
@@ -130,7 +130,7 @@ async function download(id: string): Promise<void> {
       await invoke('save_settings', { settings: loaded });
     }
   } catch (reason) {
-    alert(errorText(reason));
+    alert(downloadFailureText(errorText(reason)));
   } finally {
     downloading.delete(id);
     await drawModels().catch(() => undefined);

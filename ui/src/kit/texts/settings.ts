@@ -56,6 +56,7 @@ export const SETTINGS_TEXTS: Readonly<Record<string, string>> = {
   "ยังไม่ได้ดาวน์โหลด": "Not downloaded yet",
   "ดาวน์โหลด": "Download",
   "ต้องแปลงไฟล์เอง (ดู README)": "Needs converting yourself (see README)",
+  "ดาวน์โหลดไม่สำเร็จ: ต่อเซิร์ฟเวอร์ดาวน์โหลดไม่ได้ ตรวจอินเทอร์เน็ตแล้วลองใหม่": "Download failed: cannot reach the download server. Check your internet connection and try again.",
   "เข้าสู่ระบบด้วย Google": "Sign in with Google",
   "เข้าสู่ระบบในเบราว์เซอร์ที่เปิดขึ้น แล้วกลับมาที่แอป ·": "Sign in in the browser that opened, then come back to the app ·",
   "หรือรับรหัส 6 หลักทางอีเมล": "or get a 6-digit code by email",
