@@ -6,9 +6,11 @@
 // main window's wait for quiet, so that each burst is drawn (it draws nothing while lines keep coming).
 // Prints, every 100 lines, the CPU time per line and the memory of each web process, then the CPU per
 // line over lines 100-200 against the last 100 and the memory growth per line past line 200 (a least-
-// squares slope over the samples). Not a test: run it by hand on an X display, e.g.
+// squares slope over the samples). With --gc, the pages collect their garbage before each sample, which
+// tells memory they hold from garbage not collected yet (the CPU figures then count the collections
+// too). Not a test: run it by hand on an X display, e.g.
 //
-//   scripts/dev exec scripts/test-services build/bench/bench_page_lines [lines 3000] [burst 10] [pause ms 1000]
+//   scripts/dev exec scripts/test-services build/bench/bench_page_lines [lines 3000] [burst 10] [pause ms 1000] [--gc]
 #include <dirent.h>
 #include <unistd.h>
 
@@ -154,6 +156,26 @@ std::optional<std::string> in_page(platform::Webview& shell, std::string_view wi
   return answer;
 }
 
+// Makes both pages' engines collect their garbage: WebKitGTK has no call for it any more, so each page
+// briefly holds large buffers, which count as memory its heap owns (though pages of them never written
+// take none), past the size at which the heap's next collection is a full one; then the freed memory
+// is given time to go back.
+constexpr std::string_view CROWD_HEAP = R"(
+  let held = [];
+  for (let i = 0; i < 16; i++) held.push(new ArrayBuffer(32 << 20));
+  held = null;
+  return true;)";
+
+bool collect_garbage(platform::Webview& shell) {
+  for (int round = 0; round < 3; ++round) {
+    for (const char* window : {"main", "live"})
+      if (in_page(shell, window, std::string(CROWD_HEAP)) != "true") return false;
+    pump_for(0.3);
+  }
+  pump_for(2);
+  return true;
+}
+
 struct Row {
   int lines;
   double seconds;
@@ -172,6 +194,14 @@ double slope(const std::vector<Row>& rows, int from, long ProcessSample::*field,
 }
 
 int run(int argc, char** argv) {
+  bool gc = false;
+  std::vector<char*> args;
+  for (int i = 0; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--gc") gc = true;
+    else args.push_back(argv[i]);
+  }
+  argc = static_cast<int>(args.size());
+  argv = args.data();
   const int total = argc > 1 ? std::atoi(argv[1]) : 3000;
   const int burst = argc > 2 ? std::atoi(argv[2]) : 10;
   const double pause = (argc > 3 ? std::atoi(argv[3]) : 1000) / 1000.0;
@@ -261,6 +291,10 @@ int run(int argc, char** argv) {
   const std::vector<std::string> speakers = {me, "คุณเมย์", "Anna"};
   std::vector<Row> rows;
   auto take = [&](int lines, Clock::time_point start) {
+    if (gc && !collect_garbage(*shell)) {
+      std::println(stderr, "a page did not collect its garbage");
+      return false;
+    }
     auto main = sample(main_pid), live = sample(live_pid);
     if (!main || !live) return false;
     rows.push_back({lines, std::chrono::duration<double>(Clock::now() - start).count(), *main, *live});
@@ -268,6 +302,7 @@ int run(int argc, char** argv) {
   };
   std::println("{} lines in bursts of {}, {} ms apart, with {:.0f} ms of quiet after each; web processes main {} and live {}",
                total, burst, 40, pause * 1000, main_pid, live_pid);
+  if (gc) std::println("memory read after the pages collected their garbage");
   std::println("without lines: main {:.1f} ms CPU a second, live {:.1f} ms", idle_rate(*idle_main, *idled_main),
                idle_rate(*idle_live, *idled_live));
   std::println("{:>6} {:>14} {:>10} {:>14} {:>10}", "lines", "main ms/line", "main MiB", "live ms/line", "live MiB");
@@ -319,8 +354,12 @@ int run(int argc, char** argv) {
                  idle_rate(*end_main, *ended_main), idle_rate(*end_live, *ended_live));
   auto shown_main = in_page(*shell, "main", "return document.querySelectorAll('#main .tr-list .row').length;");
   auto shown_live = in_page(*shell, "live", "return document.querySelectorAll('#list .row:not(.draft)').length;");
-  std::println("rows shown at the end: main {}, live {}; commands: get_meeting {}, list_meetings {}",
-               shown_main.value_or("?"), shown_live.value_or("?"), calls["get_meeting"], calls["list_meetings"]);
+  // Rows far from the view are out of the layout (in hidden blocks) and cost their elements only.
+  auto laid_main = in_page(*shell, "main", "return document.querySelectorAll('#main .tr-list .row:not([hidden] .row)').length;");
+  auto laid_live = in_page(*shell, "live", "return document.querySelectorAll('#list .row:not(.draft):not([hidden] .row)').length;");
+  std::println("rows shown at the end: main {} ({} laid out), live {} ({} laid out); commands: get_meeting {}, list_meetings {}",
+               shown_main.value_or("?"), laid_main.value_or("?"), shown_live.value_or("?"), laid_live.value_or("?"),
+               calls["get_meeting"], calls["list_meetings"]);
 
   auto window_cost = [&](int from, bool main) {
     const Row *a = nullptr, *b = nullptr;
