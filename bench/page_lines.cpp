@@ -31,6 +31,7 @@
 #include "app/desktop.h"
 #include "core/json.h"
 #include "platform/webview.h"
+#include "recording/live.h"
 
 namespace duvuzav {
 namespace {
@@ -80,16 +81,6 @@ std::vector<std::string> sentences() {
     }
     flush();
   }
-  return out;
-}
-
-std::string radix36(uint64_t value) {
-  static constexpr char DIGITS[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-  std::string out;
-  do {
-    out.insert(out.begin(), DIGITS[value % 36]);
-    value /= 36;
-  } while (value != 0);
   return out;
 }
 
@@ -323,7 +314,7 @@ int run(int argc, char** argv) {
                                json::compact(Json{{"speaker", who}, {"text", text.substr(0, cut)}, {"t", t}}));
       pump_for(0.005);
     }
-    Json entry = {{"id", std::format("{}-{}", radix36(t), line)}, {"speaker", who}, {"text", text}, {"t", t}};
+    Json entry = {{"id", std::format("{}-{}", session::radix36(t), line)}, {"speaker", who}, {"text", text}, {"t", t}};
     meeting["entries"].push_back(entry);
     shell->emit_text({}, "transcript", json::compact(entry));
     pump_for(line % burst == 0 ? pause : 0.03);
