@@ -414,6 +414,16 @@ test('store changes: collapsed, held back in edit mode, a transcript at its end 
   await page.waitForTimeout(300);
   assert.equal(await page.isVisible('#main .exp-menu'), false);
   assert.equal(await page.getAttribute('#main [data-act="export"]', 'aria-expanded'), 'false');
+  // Opened by the person while a redraw that began with it closed runs: it stays open.
+  await page.evaluate(() => window.__fake.hold('list_meetings'));
+  await page.evaluate(() => window.__fake.emit('transcript', null));
+  await page.waitForFunction((n) => window.__fake.names().filter((name) => name === 'list_meetings').length === n, lists + 5);
+  await page.click('#main [data-act="export"]');
+  await page.evaluate(() => window.__fake.release('list_meetings'));
+  await page.waitForTimeout(300);
+  assert.equal(await page.isVisible('#main .exp-menu'), true);
+  assert.equal(await page.getAttribute('#main [data-act="export"]', 'aria-expanded'), 'true');
+  await page.keyboard.press('Escape');
 
   await page.click('#main [data-act="edit"]');
   await page.waitForSelector('#main h1.title[contenteditable]');

@@ -141,18 +141,22 @@ export function createMeetingsView(options: MeetingsViewOptions) {
     if (busy()) return;
     const told = notices;
     notices = [];
-    // An open export menu stays open, with the focus on the same item.
+    // An open export menu stays open, with the focus on the same item; one the person opens or closes
+    // while the redraw runs stays as they left it.
     const menu = mainEl.querySelector<HTMLElement>('.exp-menu');
     const menuOpen = Boolean(menu && !menu.hidden);
     const menuItems = () => [...mainEl.querySelectorAll<HTMLElement>('.exp-menu [role="menuitem"]')];
     const focusedItem = menuItems().findIndex((item) => item === document.activeElement);
-    const closes = paneActions.exportMenuCloses();
+    const before = paneActions.exportMenu();
     void refresh(told ? { notices: told } : {}).then(() => {
+      const now = paneActions.exportMenu();
+      const moved = now.moves !== before.moves;
       const reopened = mainEl.querySelector<HTMLElement>('.exp-menu');
-      if (menuOpen && reopened && paneActions.exportMenuCloses() === closes) {
+      if (reopened && reopened.hidden && (moved ? now.open : menuOpen)) {
         reopened.hidden = false;
         mainEl.querySelector('[data-act="export"]')?.setAttribute('aria-expanded', 'true');
-        if (focusedItem >= 0) menuItems()[focusedItem]?.focus();
+        const focus = moved ? 0 : focusedItem;
+        if (focus >= 0) menuItems()[focus]?.focus();
       }
     });
   };

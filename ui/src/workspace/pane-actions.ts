@@ -40,15 +40,17 @@ export function createPaneActions(view: ViewContext, parts: PaneParts) {
 
   // ---- the export menu ----
 
-  // How often the person closed the menu: a redraw that began with it open puts it back only if it was
-  // not closed meanwhile (by choosing an item, Escape or a click elsewhere).
-  let exportMenuCloses = 0;
+  // What the person last did with the menu, and how often they opened or closed it: a redraw leaves
+  // the menu as the person left it, also when they opened it or closed it (by choosing an item,
+  // Escape or a click elsewhere) while the redraw ran.
+  const exportMenu = { moves: 0, open: false };
 
   function closeExportMenu(): void {
     const menu = mainEl.querySelector<HTMLElement>('.exp-menu');
     if (!menu || menu.hidden) return;
     menu.hidden = true;
-    exportMenuCloses++;
+    exportMenu.moves++;
+    exportMenu.open = false;
     mainEl.querySelector('[data-act="export"]')?.setAttribute('aria-expanded', 'false');
   }
 
@@ -56,7 +58,8 @@ export function createPaneActions(view: ViewContext, parts: PaneParts) {
     const menu = mainEl.querySelector<HTMLElement>('.exp-menu');
     if (!menu) return;
     menu.hidden = !menu.hidden;
-    if (menu.hidden) exportMenuCloses++;
+    exportMenu.moves++;
+    exportMenu.open = !menu.hidden;
     button.setAttribute('aria-expanded', String(!menu.hidden));
     if (!menu.hidden) menu.querySelector<HTMLElement>('[role="menuitem"]')?.focus();
   }
@@ -350,5 +353,5 @@ export function createPaneActions(view: ViewContext, parts: PaneParts) {
     if (event.key === 'Escape') closeExportMenu();
   });
 
-  return { exportMenuCloses: () => exportMenuCloses };
+  return { exportMenu: (): Readonly<typeof exportMenu> => ({ ...exportMenu }) };
 }
