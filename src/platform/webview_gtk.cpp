@@ -70,17 +70,32 @@ Result<void> GtkShell::start() {
   return {};
 }
 
+// What the web processes may hold before they let go of memory they no longer need, and the whole
+// they are kept under, in megabytes.
+constexpr double WEB_MEMORY_LET_GO_MB = 128;
+constexpr unsigned WEB_MEMORY_LIMIT_MB = 1024;
+
 // The one web context every view shares: where its data lives, what it may do, how it serves our pages.
 void GtkShell::set_up_web_context() {
   // Never WebKit's default folders: they are named after the program, which makes them the data folder.
-  if (const auto& storage = options_.storage) {
-    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-        "base-data-directory", storage->data.c_str(), "base-cache-directory", storage->cache.c_str(), nullptr);
-    context_ = webkit_web_context_new_with_website_data_manager(data);
-    g_object_unref(data);
-  } else {
-    context_ = webkit_web_context_new_ephemeral();
-  }
+  WebKitWebsiteDataManager* data =
+      options_.storage
+          ? webkit_website_data_manager_new("base-data-directory", options_.storage->data.c_str(),
+                                            "base-cache-directory", options_.storage->cache.c_str(), nullptr)
+          : webkit_website_data_manager_new_ephemeral();
+  // The web processes let go of what they no longer need (caches, collected garbage, free heap pages)
+  // once they hold more than a page of ours needs, checked every half minute: left to the engine's
+  // own bounds (a share of the machine's memory), the garbage of a live transcript's redraws piles up
+  // for as long as the meeting lasts. A page's heavy clean-up starts only at half a gigabyte.
+  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(pressure, WEB_MEMORY_LIMIT_MB);
+  webkit_memory_pressure_settings_set_conservative_threshold(pressure, WEB_MEMORY_LET_GO_MB / WEB_MEMORY_LIMIT_MB);
+  webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.5);
+  webkit_memory_pressure_settings_set_poll_interval(pressure, 30);
+  context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
+                                             "memory-pressure-settings", pressure, nullptr));
+  webkit_memory_pressure_settings_free(pressure);
+  g_object_unref(data);
   if (options_.automation) {
     webkit_web_context_set_automation_allowed(context_, TRUE);
     g_signal_connect(context_, "automation-started", G_CALLBACK(on_automation_started), this);
