@@ -144,7 +144,9 @@ TEST(Devices, OnlyGraphicsCardsCountAsAGpu) {
   bool gpu = has_gpu();  // loads the installed back ends first
   EXPECT_GT(ggml_backend_dev_count(), 0u);
   // Without a Vulkan back end (the build root has CPU ones only) no graphics card is claimed.
-  if (ggml_backend_reg_by_name("Vulkan") == nullptr) EXPECT_FALSE(gpu);
+  if (ggml_backend_reg_by_name("Vulkan") == nullptr) {
+    EXPECT_FALSE(gpu);
+  }
 }
 
 TEST(Threads, ProcessorCountIsClampedToTwoToEight) {
