@@ -147,8 +147,12 @@ export async function storeMeeting(app, { id, title, summary, lines }) {
   });
 }
 
-// Sends a key to a dialog of the program, as a person's keyboard does once the dialog has the focus.
+// Sends a key to a dialog of the program, as a person's keyboard does once the dialog has the focus:
+// pressed and released on the keyboard itself (XTEST). A key sent to the dialog's window by id is
+// pressed through one path and, once the press has closed the dialog, released through another that
+// the X server never counts: the key then stays down and repeats into the main window for good (an
+// Escape that closes every dialog the page opens from then on).
 export async function keyTo(app, dialog, key) {
   await app.x("xdotool", "windowfocus", "--sync", dialog.id);
-  await app.x("xdotool", "key", "--window", dialog.id, key);
+  await app.x("xdotool", "key", key);
 }

@@ -7,6 +7,7 @@ import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
 import { missing, startProgram } from "./harness.mjs";
+import { keyTo } from "./person.mjs";
 
 const SCREEN = { width: 1280, height: 720 };
 
@@ -98,8 +99,7 @@ describe("the windows on a 1280×720 screen", { skip: lacking() }, () => {
     await app.screenshotScreen("download-failed");
 
     // Enter answers it, as its default button does; the page goes on.
-    await app.x("xdotool", "windowfocus", "--sync", dialog.id);
-    await app.x("xdotool", "key", "--window", dialog.id, "Return");
+    await keyTo(app, dialog, "Return");
     await app.waitFor(async () => !(await app.windowsTitled("Duvuzav!")).some((window) => window.over), { what: "the box to close" });
     const told = await app.run("return window.__told");
     assert.match(told, /^ดาวน์โหลดไม่สำเร็จ: \S/, "the download's own words, then the cause");
