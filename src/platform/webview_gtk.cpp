@@ -83,10 +83,11 @@ void GtkShell::set_up_web_context() {
           ? webkit_website_data_manager_new("base-data-directory", options_.storage->data.c_str(),
                                             "base-cache-directory", options_.storage->cache.c_str(), nullptr)
           : webkit_website_data_manager_new_ephemeral();
-  // The web processes let go of what they no longer need (caches, collected garbage, free heap pages)
-  // once they hold more than a page of ours needs, checked every half minute: left to the engine's
-  // own bounds (a share of the machine's memory), the garbage of a live transcript's redraws piles up
-  // for as long as the meeting lasts. A page's heavy clean-up starts only at half a gigabyte.
+  // The web processes let go of what they no longer need (caches, freed heap pages) once they hold
+  // more than a page of ours needs, checked every half minute: left to the engine's own bounds (a share
+  // of the machine's memory), what a live transcript's redraws leave behind piles up for as long as the
+  // meeting lasts. The heavy clean-up (the scripts' garbage and compiled code) starts only at half a
+  // gigabyte.
   WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
   webkit_memory_pressure_settings_set_memory_limit(pressure, WEB_MEMORY_LIMIT_MB);
   webkit_memory_pressure_settings_set_conservative_threshold(pressure, WEB_MEMORY_LET_GO_MB / WEB_MEMORY_LIMIT_MB);
