@@ -556,10 +556,43 @@ test('the recording meeting shown: a line from its event is added (and taken bac
   assert.equal(await reads(), start);
   assert.equal(await page.textContent('#main .tr-head .count'), '3 ข้อความ');
 
+  // A list read between a line's store and its event sees the line first: its event is waited for, not
+  // the meeting read; a line whose event never comes is read at the next look after that.
+  const storeOnly = (entry) =>
+    page.evaluate((line) => {
+      const stored = window.__store.docs.get('desktop-live').entries;
+      stored.push({ ...line, t: stored.at(-1).t + 100 });
+    }, entry);
+  const look = async () => {
+    const listsBefore = await lists();
+    await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+    await drawn(listsBefore);
+  };
+  await storeOnly({ id: '5-5', speaker: 'ฉัน', text: 'ห้า' });
+  await look();
+  assert.deepEqual(await shownIds(), ['0-1', '2s-2', '3-3']);
+  before = await lists();
+  await page.evaluate(() => window.__fake.emit('transcript', window.__store.docs.get('desktop-live').entries.at(-1)));
+  await shows(['0-1', '2s-2', '3-3', '5-5']);
+  before = await lists();
+  await send({ id: '6-6', speaker: 'ฉัน', text: 'หก' });
+  await storeOnly({ id: '7-7', speaker: 'Anna', text: 'เจ็ด' });
+  await shows(['0-1', '2s-2', '3-3', '5-5', '6-6']);
+  await drawn(before);
+  await page.evaluate(() => window.__fake.emit('transcript', window.__store.docs.get('desktop-live').entries.at(-1)));
+  await shows(['0-1', '2s-2', '3-3', '5-5', '6-6', '7-7']);
+  assert.equal(await reads(), start);
+  await storeOnly({ id: '8-8', speaker: 'ฉัน', text: 'แปด' });
+  await look();
+  assert.equal(await reads(), start);
+  await look();
+  await shows(['0-1', '2s-2', '3-3', '5-5', '6-6', '7-7', '8-8']);
+  assert.equal(await reads(), start + 1);
+
   // Lines the pane cannot place from their events alone: the meeting is read and shown as stored.
   for (const line of [
-    { id: '6-6', speaker: 'ฉัน', text: 'ข้ามเลข' }, // a gap in the numbers
-    { id: '7-7', speaker: 'ฉัน', text: 'ย้อนเวลา', t: 1 }, // said before the line shown last
+    { id: '10-10', speaker: 'ฉัน', text: 'ข้ามเลข' }, // a gap in the numbers
+    { id: '11-11', speaker: 'ฉัน', text: 'ย้อนเวลา', t: 1 }, // said before the line shown last
     { id: 'other', speaker: 'ฉัน', text: 'ไม่มีเลข' }, // no number
   ]) {
     const read = await reads();
@@ -575,7 +608,7 @@ test('the recording meeting shown: a line from its event is added (and taken bac
   });
   await page.waitForFunction(() => document.querySelector('#main .say[data-eid="0-1"]')?.textContent === 'แก้แล้ว');
   assert.equal(await reads(), read + 1);
-  assert.deepEqual(await shownIds(), ['0-1', '2s-2', '3-3', '6-6', '7-7', 'other']);
+  assert.deepEqual(await shownIds(), ['0-1', '2s-2', '3-3', '5-5', '6-6', '7-7', '8-8', '10-10', '11-11', 'other']);
   assert.deepEqual(messages.filter((text) => text.startsWith('pageerror')), []);
 });
 

@@ -95,13 +95,19 @@ function sameValue(a: unknown, b: unknown): boolean {
   return keys.length === Object.keys(right).length && keys.every((key) => Object.hasOwn(right, key) && sameValue(left[key], right[key]));
 }
 
-// Whether the list's copy of a meeting (its lines counted in `listing`) says what the pane shows.
-function listedAsShown(listed: Meeting, shown: Meeting, count: number, lastT: number): boolean {
+// What the list's copy of a meeting (its lines counted in `listing`) says of what the pane shows (`count`
+// lines, the last said at `lastT`): the same; the same but for lines stored after those, whose notices
+// are on their way (a recording stores a line, then tells of it: a list read between the two sees it
+// first); or something else.
+type Listed = 'same' | 'ahead' | 'other';
+function listedAsShown(listed: Meeting, shown: Meeting, count: number, lastT: number): Listed {
   const listing = listed['listing'] as { lines?: unknown; lastT?: unknown } | undefined;
-  if (typeof listing !== 'object' || listing === null || listing.lines !== count || listing.lastT !== lastT) return false;
+  if (typeof listing !== 'object' || listing === null || typeof listing.lines !== 'number' || typeof listing.lastT !== 'number') return 'other';
+  const lines = listing.lines === count && listing.lastT === lastT ? 'same' : listing.lines > count && listing.lastT >= lastT ? 'ahead' : 'other';
+  if (lines === 'other') return lines;
   const { listing: _listing, ...rest } = listed;
   const { entries: _entries, ...drawn } = shown;
-  return sameValue(rest, drawn);
+  return sameValue(rest, drawn) ? lines : 'other';
 }
 
 // What the list's copy counts of stored lines: every element of `entries`, and the time of the last one.
@@ -381,7 +387,8 @@ export function createMeetingPane(view: ViewContext) {
     const kept = all.slice(from).filter((_, offset) => !gone.has(from + offset));
     const lastT = (added.at(-1) ?? kept.at(-1) ?? all[from - 1])?.t ?? 0;
     const listed = view.listed(id);
-    if (!listed || !listedAsShown(listed, before.meeting, from + kept.length + added.length, lastT)) return false;
+    // Lines stored past these are told next; one never told shows as a gap then.
+    if (!listed || listedAsShown(listed, before.meeting, from + kept.length + added.length, lastT) === 'other') return false;
     const model = paneModel(before.meeting);
     // Rows drawn otherwise now (the lines locked or unlocked meanwhile): the meeting is read.
     if (!sameRowsContext(rowsOf(before.meeting, model), before.rows)) return false;
@@ -405,14 +412,22 @@ export function createMeetingPane(view: ViewContext) {
     return true;
   }
 
+  // The list's line count of the meeting shown when it was last found ahead of the pane with no notice
+  // to tell of those lines yet.
+  let aheadOnce: { id: string; lines: unknown } | undefined;
   // Whether the pane, as drawn, still shows the meeting as the list last read it and as the view would
-  // draw it now: nothing to read then.
+  // draw it now: nothing to read then. Lines the list has and the pane not yet are left to their
+  // notices once; found again without them (a notice lost), the meeting is read.
   function unchanged(id: string): boolean {
     const before = shown;
     if (!before || before.meeting.id !== id || shownId !== id || paneWriter.held() !== before.name) return false;
     const listed = view.listed(id);
     const stored = storedCount(before.meeting);
-    if (!listed || !listedAsShown(listed, before.meeting, stored.count, stored.lastT)) return false;
+    const verdict = listed ? listedAsShown(listed, before.meeting, stored.count, stored.lastT) : 'other';
+    const lines = (listed?.['listing'] as { lines?: unknown } | undefined)?.lines;
+    const waited = aheadOnce?.id === id && aheadOnce.lines === lines;
+    aheadOnce = verdict === 'ahead' && !waited ? { id, lines } : undefined;
+    if (verdict === 'other' || (verdict === 'ahead' && waited)) return false;
     const model = paneModel(before.meeting);
     const parts = partTexts(paneParts(before.meeting, model, before.facts));
     const rows = rowsOf(before.meeting, model);
