@@ -153,6 +153,25 @@ test('English: statuses through the table, the listening prefix, no missing rows
   assert.deepEqual(await pulse(), [null, 'none', '1', '01:01']);
   await shown(true);
   assert.deepEqual(await pulse(), ['0', 'none', '1', '01:04']);
+  // A step sets the level on the dots it knows of; it does not look through the page, which a live
+  // transcript changes with every line (the web view would walk every row again).
+  await page.evaluate(() => {
+    for (let n = 1; n <= 30; n++) window.__fake.emit('transcript', { id: `p-${n}`, speaker: 'A', text: `line ${n}`, t: n * 1000 });
+    window.__looks = [];
+    window.__unspy = [];
+    for (const proto of [Document.prototype, Element.prototype])
+      for (const name of ['getElementsByClassName', 'getElementsByTagName', 'querySelectorAll', 'querySelector']) {
+        const original = proto[name];
+        proto[name] = function (...args) {
+          window.__looks.push(`${name}(${args[0]})`);
+          return original.apply(this, args);
+        };
+        window.__unspy.push(() => (proto[name] = original));
+      }
+  });
+  await page.clock.runFor(1000);
+  assert.deepEqual(await page.evaluate(() => (window.__unspy.forEach((undo) => undo()), window.__looks)), []);
+  assert.deepEqual(await pulse(), ['2', 'none', '0.35', '01:05']);
 
   await page.click('#btnMain');
   await page.click('#btnStop');

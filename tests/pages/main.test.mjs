@@ -76,14 +76,16 @@ test('start-up order, record button states and the missing-model warning', async
 
 test('a recording already running at load; background sync at most once a minute', async () => {
   const live = contracts.start_recording.result;
-  const { page } = await browser.open('index.html', { answers: { get_live: { recording: live, prompt: null } }, clock: Date.UTC(2026, 11, 14) });
+  const listed = [{ ...contracts.list_meetings.result[0], status: 'live' }];
+  const { page } = await browser.open('index.html', { answers: { get_live: { recording: live, prompt: null }, list_meetings: listed }, clock: Date.UTC(2026, 11, 14) });
   await page.waitForSelector('#btnRec.recording');
+  await page.waitForSelector('#list .badge.live');
   assert.equal(await page.isVisible('#setupWarn'), false);
   // Every recording dot follows the page's one pulse level, a step every half second, so they all
   // change in the same repaint (dots animated apart would change apart); none while nothing records.
   const dots = () =>
     page.evaluate(() => {
-      const badge = document.querySelector('.badge.live') ?? document.body.appendChild(Object.assign(document.createElement('span'), { className: 'badge live' }));
+      const badge = document.querySelector('#list .badge.live');
       const button = document.querySelector('#btnRec .dot');
       return [button && getComputedStyle(button), getComputedStyle(badge, '::before')].map((style) => style && `${style.animationName} ${style.opacity}`);
     });

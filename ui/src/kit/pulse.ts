@@ -9,14 +9,21 @@
 // attribute of the root makes the web view look at every element of the page when it changes, and a
 // page with a long transcript holds tens of thousands of them. The root keeps the level too, as the
 // page's own record of it.
+//
+// A step sets the level on the dots it knows of: those in the page when the pulse starts (or the page
+// shows again) and those in markup written since, which its writer hands to `pulseIn`. It does not
+// look through the page for them: a live transcript changes the page with every line, and the web view
+// would walk all of its rows again on the next step.
 const STEP_MS = 500;
 // Full, dimmer, dimmest, dimmer: one pulse every two seconds.
 const LEVELS = ['0', '1', '2', '1'];
-// What pulses: the recording dots and the "in a meeting" badges. The web view keeps these lists and
-// walks the page again only after it changed.
+// What pulses: the recording dots and the "in a meeting" badges.
 const PULSING = ['dot', 'badge live'];
+const PULSING_SELECTOR = PULSING.map((names) => `.${names.replace(' ', '.')}`).join(', ');
 
 const steps = new Set<() => void>();
+// The dots a step sets the level on; those taken out of the page are let go on the next step.
+const dots = new Set<HTMLElement>();
 let on = false;
 let timer: ReturnType<typeof setInterval> | undefined;
 let level = 0;
@@ -41,14 +48,26 @@ function mark(element: HTMLElement, value: string | undefined): void {
   else element.dataset['pulse'] = value;
 }
 
+// Finds the dots within `within` (and `within` itself when it is one), notes them and sets their level.
 function markAll(within: Document | Element, value: string | undefined): void {
-  for (const names of PULSING) for (const element of within.getElementsByClassName(names)) mark(element as HTMLElement, value);
+  if (within instanceof HTMLElement && within.matches(PULSING_SELECTOR)) {
+    dots.add(within);
+    mark(within, value);
+  }
+  for (const names of PULSING)
+    for (const element of within.getElementsByClassName(names)) {
+      dots.add(element as HTMLElement);
+      mark(element as HTMLElement, value);
+    }
 }
 
 function show(): void {
   const value = current();
   mark(document.documentElement, value);
-  markAll(document, value);
+  for (const dot of dots) {
+    if (dot.isConnected) mark(dot, value);
+    else dots.delete(dot);
+  }
   for (const watcher of steps) watcher();
 }
 
@@ -58,12 +77,15 @@ function update(): void {
   if (run) {
     level = 0;
     timer = setInterval(step, STEP_MS);
+    dots.clear();
+    markAll(document, current());
     show();
   } else {
     clearInterval(timer);
     timer = undefined;
     mark(document.documentElement, undefined);
-    markAll(document, undefined);
+    for (const dot of dots) mark(dot, undefined);
+    dots.clear();
   }
 }
 
@@ -82,7 +104,8 @@ export function onPulse(watcher: () => void): void {
   steps.add(watcher);
 }
 
-// Gives the dots in markup just written the level the others show, rather than full until the next step.
+// Hands the dots in markup just written to the pulse: they take the level the others show at once,
+// rather than full until the next step, and follow it from then on.
 export function pulseIn(element: Element): void {
   const value = current();
   if (value !== undefined) markAll(element, value);

@@ -5,7 +5,7 @@ import { iconMarkup } from '../kit/graphics.ts';
 import { html, setHtml } from '../kit/html.ts';
 import { translate, translatePage } from '../kit/i18n.ts';
 import { fillIcons } from '../kit/logo.ts';
-import { setPulsing } from '../kit/pulse.ts';
+import { pulseIn, setPulsing } from '../kit/pulse.ts';
 import { quietTooltipsAfterClicks } from '../kit/tooltips.ts';
 import { goToAccount, setupSettings, showTheme } from '../settings/index.ts';
 import { createMeetingsView } from '../workspace/meetings-view.ts';
@@ -46,6 +46,7 @@ function setRecording(on: boolean, meetingId?: string): void {
     button,
     on ? html`<span class="dot"></span> ${translate('หยุดจด')}` : html`${iconMarkup('mic', 17)} ${translate('เริ่มจด')}`,
   );
+  pulseIn(button);
   byId('btnShowLive').hidden = !on;
 }
 
