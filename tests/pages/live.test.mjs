@@ -23,7 +23,7 @@ async function ready(page) {
 }
 
 const rows = (page) =>
-  page.$$eval('#list > :not(.live-lines, .far-spacer), #list > .live-lines > *', (elements) =>
+  page.$$eval('#list > :not(.live-lines, .far-spacer, .live-drafts), #list > .live-lines > *, #list > .live-drafts > *', (elements) =>
     elements.map((element) => ({
       cls: element.className,
       id: element.dataset.id ?? null,

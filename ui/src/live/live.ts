@@ -76,6 +76,19 @@ type Elements = ReturnType<typeof elements>;
 let ui: Elements;
 // The blocks of final rows far from the view are out of the layout; the block lines go into stays in.
 let blocks: FarBlocks;
+// The partial rows, after the blocks: the list's last child. A partial row is written, moved and taken
+// away many times a line; kept in a box of their own, those changes leave the list's own children as
+// they are, which the web view would otherwise look at again (every block, every row) each time.
+let drafts: HTMLElement | undefined;
+
+function draftsBox(): HTMLElement {
+  if (drafts?.parentElement !== ui.list) {
+    drafts = document.createElement('div');
+    drafts.className = 'live-drafts';
+    ui.list.append(drafts);
+  }
+  return drafts;
+}
 
 function showPrompt(label: string): void {
   document.body.classList.remove('recording');
@@ -148,15 +161,6 @@ function removeEmpty(): void {
   if (first?.classList.contains('live-empty')) first.remove();
 }
 
-// Where a final line goes: before the first partial row (they are the list's last children), else at
-// the end.
-function firstPartial(): HTMLElement | null {
-  let first: HTMLElement | null = null;
-  for (let row = ui.list.lastElementChild as HTMLElement | null; row?.classList.contains('draft'); row = row.previousElementSibling as HTMLElement | null)
-    first = row;
-  return first;
-}
-
 function buildRow(speaker: string, draft: boolean): HTMLElement {
   const classes = ['row', draft ? 'draft' : '', speaker === meLabel ? 'me' : ''].filter(Boolean).join(' ');
   // No spaces between the row's boxes: a meeting's thousands of rows would each keep them as nodes.
@@ -174,9 +178,9 @@ function addLine(line: Line): void {
   row.dataset['id'] = line.id;
   row.querySelector('.t')!.textContent = timeLabel(line.t);
   row.querySelector('.say')!.textContent = line.text;
-  // Final rows stay above all open partial rows, which are the list's last children.
-  const partial = firstPartial();
-  let block = (partial ? partial.previousElementSibling : ui.list.lastElementChild) as HTMLElement | null;
+  // Final rows stay above all open partial rows.
+  const box = draftsBox();
+  let block = box.previousElementSibling as HTMLElement | null;
   if (!block?.classList.contains('live-lines')) block = null;
   const previous = block?.lastElementChild;
   if (previous?.querySelector('.who')?.textContent === line.speaker) row.classList.add('cont');
@@ -184,7 +188,7 @@ function addLine(line: Line): void {
     const full = block;
     block = document.createElement('div');
     block.className = 'live-lines far-block';
-    ui.list.insertBefore(block, partial);
+    ui.list.insertBefore(block, box);
     blocks.watch(block);
     // Looked at again now that no line goes into it any more.
     if (full) blocks.watch(full);
@@ -208,7 +212,7 @@ function updatePartial(partial: Partial): void {
   }
   row.querySelector('.t')!.textContent = typeof partial.t === 'number' ? timeLabel(partial.t) : '';
   row.querySelector('.say')!.textContent = `${partial.text} …`;
-  ui.list.append(row);
+  draftsBox().append(row);
   followIf(follow);
 }
 
