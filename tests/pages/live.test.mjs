@@ -254,6 +254,32 @@ test('a long meeting: every line in order, the rows far from the view out of the
   assert.deepEqual(messages.filter((text) => text.startsWith('pageerror')), []);
 });
 
+test('partial rows are written, moved and taken away without changing the list\'s own children', async () => {
+  const { page } = await browser.open('live.html', { clock: START + 5_000 });
+  await ready(page);
+  await page.evaluate((started) => window.__fake.emit('live-started', started), info([line('a-1', 'A', 'one', 1000)]));
+  await page.evaluate(() => window.__fake.emit('transcript-partial', { speaker: 'A', t: 2000, text: 'tw' }));
+  // From here on, a line only goes into the block there is: the list's children stay (the web view
+  // would look at every block and row again for each change of them).
+  await page.evaluate(() => {
+    window.__listChanges = 0;
+    new MutationObserver((records) => (window.__listChanges += records.length)).observe(document.getElementById('list'), { childList: true });
+    const fake = window.__fake;
+    fake.emit('transcript-partial', { speaker: 'B', t: 2100, text: 'ot' });
+    fake.emit('transcript-partial', { speaker: 'A', t: 2000, text: 'two th' });
+    fake.emit('transcript', { id: 'a-2', speaker: 'A', text: 'two three', t: 2000 });
+    fake.emit('transcript-partial', { speaker: 'B', t: 2100, text: 'other' });
+    fake.emit('transcript-partial', { speaker: 'A', t: 3000, text: 'fo' });
+    fake.emit('transcript-partial', { speaker: 'B', t: 2100, text: '' });
+  });
+  assert.deepEqual(await rows(page), [
+    { cls: 'row', id: 'a-1', who: 'A', say: 'one' },
+    { cls: 'row cont', id: 'a-2', who: 'A', say: 'two three' },
+    { cls: 'row draft', id: null, who: 'A', say: 'fo …' },
+  ]);
+  assert.equal(await page.evaluate(() => window.__listChanges), 0);
+});
+
 test('the hide button comes back at rest, though the page was never told that the pointer left it', async () => {
   const { page } = await browser.open('live.html', { answers: { get_live: { recording: info(), prompt: null } } });
   await ready(page);
