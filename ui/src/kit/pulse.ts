@@ -19,7 +19,6 @@ const STEP_MS = 500;
 const LEVELS = ['0', '1', '2', '1'];
 // What pulses: the recording dots and the "in a meeting" badges.
 const PULSING = ['dot', 'badge live'];
-const PULSING_SELECTOR = PULSING.map((names) => `.${names.replace(' ', '.')}`).join(', ');
 
 const steps = new Set<() => void>();
 // The dots a step sets the level on; those taken out of the page are let go on the next step.
@@ -48,12 +47,8 @@ function mark(element: HTMLElement, value: string | undefined): void {
   else element.dataset['pulse'] = value;
 }
 
-// Finds the dots within `within` (and `within` itself when it is one), notes them and sets their level.
+// Finds the dots within `within`, notes them and sets their level.
 function markAll(within: Document | Element, value: string | undefined): void {
-  if (within instanceof HTMLElement && within.matches(PULSING_SELECTOR)) {
-    dots.add(within);
-    mark(within, value);
-  }
   for (const names of PULSING)
     for (const element of within.getElementsByClassName(names)) {
       dots.add(element as HTMLElement);
