@@ -11,6 +11,9 @@
 // too). Not a test: run it by hand on an X display, e.g.
 //
 //   scripts/dev exec scripts/test-services build/bench/bench_page_lines [lines 3000] [burst 10] [pause ms 1000] [--gc]
+//
+// BENCH_PAGES=DIR: the files in DIR take the place of the pages' files of the same name (e.g. a live.js
+// bundled from a changed page), to compare a change without building the program.
 #include <dirent.h>
 #include <unistd.h>
 
@@ -222,6 +225,13 @@ int run(int argc, char** argv) {
 
   platform::Webview::Options options;
   options.assets = app::ui_assets();
+  if (const char* folder = std::getenv("BENCH_PAGES"); folder && *folder) {
+    for (const auto& file : std::filesystem::directory_iterator(folder)) {
+      if (!file.is_regular_file()) continue;
+      options.assets["/" + file.path().filename().string()] = read_file(file.path());
+      std::println("page file {} from {}", file.path().filename().string(), folder);
+    }
+  }
   auto created = platform::Webview::create(std::move(options));
   if (!created) {
     std::println(stderr, "{}", created.error().full());

@@ -30,7 +30,7 @@ const range = ([a, b]) => `${a}-${b}`;
 
 // The per-minute table of every process and the summary figures. `samples`: {minute ("idle-start",
 // "idle" or the minute of the recording), at, name, pid, ticks, rss, lines, load}.
-export function summaryTable(samples, { minutes, windows, ticks = TICKS, cpuCount = os.cpus().length }) {
+export function summaryTable(samples, { minutes, windows, talk = "turns", ticks = TICKS, cpuCount = os.cpus().length }) {
   // Helpers that come and go between samples (sandboxes of image decoders) are named, not tabled.
   const seen = [...new Set(samples.map((s) => s.name))];
   const counted = (name) => samples.filter((s) => s.name === name && typeof s.minute === "number").length;
@@ -48,7 +48,7 @@ export function summaryTable(samples, { minutes, windows, ticks = TICKS, cpuCoun
   const f = (value, digits, width) => (value === null || Number.isNaN(value) ? "-" : value.toFixed(digits)).padStart(width);
   const rows = ["idle", ...Array.from({ length: minutes + 1 }, (_, i) => i)];
   const lines = [];
-  lines.push(`Soak of the real program, windows ${windows}, ${minutes} min of meeting (CPU in cores over the minute before, RSS in MiB)`);
+  lines.push(`Soak of the real program, windows ${windows}, talk ${talk}, ${minutes} min of meeting (CPU in cores over the minute before, RSS in MiB)`);
   lines.push(["minute".padStart(6), "lines".padStart(6), "load".padStart(5), ...processes.map((name) => `${name} cpu`.padStart(Math.max(12, name.length + 4)) + "  rss".padStart(7))].join(" "));
   for (const minute of rows) {
     const lineCount = samples.find((s) => s.minute === minute)?.lines ?? null;

@@ -3,7 +3,7 @@
 // the post-meeting pass and the program's peak memory meanwhile). Not a test: it runs for as long as
 // it is told, and prints figures.
 //
-//   node bench/soak.mjs [--minutes 30] [--windows shown|hidden] [--out DIR] [--checkout DIR]
+//   node bench/soak.mjs [--minutes 30] [--windows shown|hidden] [--talk turns|over] [--out DIR] [--checkout DIR]
 //
 // Runs on the machine itself (not inside the build root), as `scripts/dev run` is run by a person:
 //   - a desktop session of its own in the build root (tests/host/session-services: Xvfb 1280x720, a
@@ -13,8 +13,10 @@
 //     `autoStart` on and the tiny model of the fixtures under the speech models' names;
 //   - a stand-in meeting app (pacat named zoom, recording from the microphone), which the program
 //     detects and records;
-//   - two speakers taking turns in real time, looped from the speech fixtures: one into the microphone
-//     (the pipe source), the other played into the speaker (the null sink, whose monitor is recorded);
+//   - two speakers in real time, looped from the speech fixtures: one into the microphone (the pipe
+//     source), the other played into the speaker (the null sink, whose monitor is recorded); --talk
+//     turns (default): they take turns, a second apart (~9-10 lines a minute); over: the microphone
+//     speaks without pause and the speaker talks over it in turns 20 s apart (~15 lines a minute);
 //   - --windows shown: the main window with the live meeting open in it (a click on it in the list) and
 //     the live window over it; hidden: both closed as a window manager closes them (the main window to
 //     the tray, the live window hidden).
@@ -35,21 +37,22 @@ const RATE = 16000; // the speech fixtures: 16 kHz mono s16le
 // --- options -------------------------------------------------------------------------------------------
 
 function options(argv) {
-  const given = { minutes: 30, windows: "shown", out: null, checkout: here };
+  const given = { minutes: 30, windows: "shown", talk: "turns", out: null, checkout: here };
   for (let i = 0; i < argv.length; i++) {
     const [name, inline] = argv[i].split("=", 2);
     const value = () => inline ?? argv[++i];
     if (name === "--minutes") given.minutes = Number(value());
     else if (name === "--windows") given.windows = value();
+    else if (name === "--talk") given.talk = value();
     else if (name === "--out") given.out = path.resolve(value());
     else if (name === "--checkout") given.checkout = path.resolve(value());
     else {
-      console.error("usage: node bench/soak.mjs [--minutes N] [--windows shown|hidden] [--out DIR] [--checkout DIR]");
+      console.error("usage: node bench/soak.mjs [--minutes N] [--windows shown|hidden] [--talk turns|over] [--out DIR] [--checkout DIR]");
       process.exit(2);
     }
   }
-  if (!(given.minutes >= 1) || !["shown", "hidden"].includes(given.windows)) {
-    console.error("--minutes takes a number of at least 1, --windows shown or hidden");
+  if (!(given.minutes >= 1) || !["shown", "hidden"].includes(given.windows) || !["turns", "over"].includes(given.talk)) {
+    console.error("--minutes takes a number of at least 1, --windows shown or hidden, --talk turns or over");
     process.exit(2);
   }
   const stamp = new Date().toISOString().replace(/[-:]/g, "").replace("T", "-").slice(0, 15);
@@ -273,6 +276,44 @@ function conversation(first, second) {
   };
 }
 
+// One speaker on a track of its own: its turns one after another, each followed by `gap` samples of
+// silence; the next `frames` samples.
+function voice(turns, gap) {
+  let next = 0;
+  let turn = null;
+  let at = 0;
+  let silent = 0;
+  return (frames) => {
+    const bytes = Buffer.alloc(frames * 2);
+    let done = 0;
+    while (done < frames) {
+      if (silent > 0) {
+        const take = Math.min(silent, frames - done);
+        silent -= take;
+        done += take;
+        continue;
+      }
+      turn ??= turns[next++ % turns.length];
+      const take = Math.min(turn.length / 2 - at, frames - done);
+      turn.copy(bytes, done * 2, at * 2, (at + take) * 2);
+      at += take;
+      done += take;
+      if (at * 2 >= turn.length) {
+        turn = null;
+        at = 0;
+        silent = gap;
+      }
+    }
+    return bytes;
+  };
+}
+
+// Two speakers talking at once: the first without pause, the second over it in turns 20 s apart.
+function overlapping(first, second) {
+  const voices = [voice(first, 0), voice(second, 20 * RATE)];
+  return (frames) => voices.map((next) => next(frames));
+}
+
 // Feeds both tracks at the pace of speech until stopped: the microphone's FIFO and a player's input.
 function feed(microphone, player, speech) {
   const startedAt = Date.now();
@@ -470,7 +511,7 @@ async function main() {
   player.stdin.on("error", () => {});
   const microphone = fs.createWriteStream(path.join(folders.state, "mic.fifo"));
   microphone.on("error", () => {});
-  const speech = conversation(
+  const speech = (opts.talk === "over" ? overlapping : conversation)(
     turns(readWav(path.join(fixtures, "en-Wikipedia-Ignore_All_Rules.wav"))),
     turns(readWav(path.join(fixtures, "en-passage.wav"))),
   );
@@ -522,7 +563,7 @@ async function main() {
     );
     if (minute === 1) await x("import", "-window", "root", path.join(out, "screen-minute-1.png")).catch(() => {});
   }
-  const report = `${summaryTable(samples, { minutes: opts.minutes, windows: opts.windows })}\n  windows at the end: ${await windowStates()}`;
+  const report = `${summaryTable(samples, { minutes: opts.minutes, windows: opts.windows, talk: opts.talk })}\n  windows at the end: ${await windowStates()}`;
   await x("import", "-window", "root", path.join(out, "screen-end.png")).catch(() => {});
 
   // The stop: the speech ends, then the meeting app.
