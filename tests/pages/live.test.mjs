@@ -23,7 +23,7 @@ async function ready(page) {
 }
 
 const rows = (page) =>
-  page.$$eval('#list > :not(.live-lines, .far-spacer, .live-drafts), #list > .live-lines > *, #list > .live-drafts > *', (elements) =>
+  page.$$eval('#list > :not(.live-lines, .far-spacer, .live-drafts), #list > .live-lines > *, #list > .far-spacer > .live-lines > *, #list > .live-drafts > *', (elements) =>
     elements.map((element) => ({
       cls: element.className,
       id: element.dataset.id ?? null,
@@ -232,14 +232,20 @@ test('a long meeting: every line in order, the rows far from the view out of the
   await page.setViewportSize({ width: 380, height: 400 });
   await page.waitForSelector('body.recording');
   await page.evaluate(() => {
-    for (let i = 0; i < 350; i++) window.__fake.emit('transcript', { id: `l-${i}`, speaker: i % 3 ? 'A' : 'B', text: `line ${i}`, t: i * 1000 });
+    for (let i = 0; i < 400; i++) window.__fake.emit('transcript', { id: `l-${i}`, speaker: i % 3 ? 'A' : 'B', text: `line ${i}`, t: i * 1000 });
     window.__fake.emit('transcript-partial', { speaker: 'B', text: 'typing' });
   });
   const laidOut = () => page.$$eval('#list .row', (all) => all.filter((row) => !row.closest('[hidden]')).length);
   await page.waitForFunction(() => document.querySelector('#list [hidden] .row') !== null, null, { timeout: 10_000 });
   const all = await rows(page);
-  assert.deepEqual(all.map((row) => row.id), [...Array.from({ length: 350 }, (_, i) => `l-${i}`), null]);
+  assert.deepEqual(all.map((row) => row.id), [...Array.from({ length: 400 }, (_, i) => `l-${i}`), null]);
   assert.ok((await laidOut()) <= 200, `${await laidOut()} rows laid out`);
+  // A hidden block waits inside its stand-in, never among the list's own children, which the web view
+  // looks at (and into) each time a line or a partial text changes the list.
+  assert.deepEqual(
+    await page.$$eval('#list [hidden]', (hidden) => hidden.map((block) => block.parentElement.classList.contains('far-spacer') && block.parentElement.parentElement.id)),
+    await page.$$eval('#list [hidden]', (hidden) => hidden.map(() => 'list')),
+  );
   const end = await page.$eval('#list', (list) => [list.scrollHeight, list.scrollHeight - list.scrollTop - list.clientHeight]);
   assert.ok(end[1] < 1, 'follows the end');
 
@@ -248,9 +254,13 @@ test('a long meeting: every line in order, the rows far from the view out of the
   await page.waitForFunction(() => {
     const list = document.querySelector('#list');
     const first = list.querySelector('.row[data-id="l-0"]');
-    return !first.closest('[hidden]') && first.getBoundingClientRect().height > 0 && list.querySelector('.row[data-id="l-199"]').closest('[hidden]');
+    return !first.closest('[hidden]') && first.getBoundingClientRect().height > 0 && list.querySelector('.row[data-id="l-399"]').closest('[hidden]');
   }, null, { timeout: 10_000 });
   assert.ok(Math.abs((await page.$eval('#list', (list) => list.scrollHeight)) - end[0]) < 2);
+  // The next line after a full block out of the layout: a block of its own, and a row that goes on
+  // from the same speaker's last one.
+  await page.evaluate(() => window.__fake.emit('transcript', { id: 'l-400', speaker: 'B', text: 'line 400', t: 400_000 }));
+  assert.deepEqual((await rows(page)).slice(-2).map((row) => [row.id, row.cls]), [['l-399', 'row'], ['l-400', 'row cont']]);
   assert.deepEqual(messages.filter((text) => text.startsWith('pageerror')), []);
 });
 

@@ -5,7 +5,10 @@
 // place, so the list scrolls as before; the block is laid out again before it comes into view.
 //
 // The block itself is hidden (`hidden`), not each of its rows: the web view keeps a style for every
-// element hidden on its own, and none for what is inside a hidden element.
+// element hidden on its own, and none for what is inside a hidden element. A hidden block waits inside
+// its stand-in: each time the web view restyles something in the list (every line, every partial text)
+// it looks at each of the list's children, and at every child of a hidden one among them, so hidden
+// blocks beside the rows that change would cost a step per row of the whole transcript each time.
 
 // Blocks within this of the view (in the list's heights, above and below) are laid out.
 const NEAR = '150%';
@@ -28,41 +31,51 @@ export interface FarBlocks {
 // The lists with far blocks, for revealFar.
 const lists = new WeakMap<Element, FarBlocks>();
 
+const isSpacer = (node: Node | null) => node instanceof HTMLElement && node.classList.contains('far-spacer');
+const isBlock = (node: Node | null) => node instanceof HTMLElement && node.classList.contains('far-block');
+
 // Lays out the far block holding `element` again at once, in whichever list it is: it is about to be
 // scrolled to (a hidden element cannot be).
 export function revealFar(element: Element): void {
-  const block = element.closest('.far-block[hidden]');
-  const list = block?.parentElement;
+  const list = element.closest('.far-block[hidden]')?.parentElement?.parentElement;
   if (list) lists.get(list)?.reveal(element);
 }
 
-// Whether a change to a page is one farBlocks made (a block taken out of the layout or put back, its
-// stand-in): no change to what the page holds.
+// The block a child of a list stands for: itself, or the hidden block inside a stand-in.
+export function blockOf(child: Element | null): HTMLElement | null {
+  return (isSpacer(child) ? child!.firstElementChild : child) as HTMLElement | null;
+}
+
+// Whether a change to a page is one farBlocks made (a block taken out of the layout or put back, into
+// or out of its stand-in): no change to what the page holds.
 export function isFarBlockChange(record: MutationRecord): boolean {
-  if (record.type === 'attributes') return record.attributeName === 'hidden' && (record.target as Element).classList?.contains('far-block');
+  if (record.type === 'attributes') return record.attributeName === 'hidden' && isBlock(record.target);
   if (record.type !== 'childList') return false;
-  const spacer = (node: Node) => node instanceof HTMLElement && node.classList.contains('far-spacer');
-  return [...record.addedNodes, ...record.removedNodes].every(spacer);
+  if (isSpacer(record.target)) return true;
+  const nodes = [...record.addedNodes, ...record.removedNodes];
+  // A stand-in put in or taken away, or a block and its stand-in swapped.
+  const swap = nodes.length === 2 && nodes.some(isSpacer) && nodes.some(isBlock) && record.addedNodes.length === 1;
+  return swap || nodes.every(isSpacer);
 }
 
 export function farBlocks(list: HTMLElement, hooks: { mayHide?: (block: HTMLElement) => boolean; hiding?: (block: HTMLElement) => void } = {}): FarBlocks {
   // Hidden blocks by their stand-ins.
   const standing = new WeakMap<Element, HTMLElement>();
   const show = (block: HTMLElement) => {
-    const spacer = block.previousElementSibling as HTMLElement | null;
+    const spacer = block.parentElement;
     if (!block.hidden || !spacer || standing.get(spacer) !== block) return;
     // A block above the view that comes back at another height (the list's width changed meanwhile)
     // would move what is on screen: the scroll takes the difference.
     const above = spacer.getBoundingClientRect().bottom <= list.getBoundingClientRect().top;
     const before = spacer.offsetHeight;
     observer.unobserve(spacer);
-    spacer.remove();
+    spacer.replaceWith(block);
     block.hidden = false;
     observer.observe(block);
     if (above) list.scrollTop += block.offsetHeight - before;
   };
   const hide = (block: HTMLElement, known?: number) => {
-    if (block.hidden || !block.isConnected || !(hooks.mayHide?.(block) ?? true)) return;
+    if (block.hidden || block.parentElement !== list || !(hooks.mayHide?.(block) ?? true)) return;
     const height = known ?? block.getBoundingClientRect().height;
     hooks.hiding?.(block);
     const spacer = document.createElement('div');
@@ -70,8 +83,9 @@ export function farBlocks(list: HTMLElement, hooks: { mayHide?: (block: HTMLElem
     spacer.style.height = `${height}px`;
     standing.set(spacer, block);
     observer.unobserve(block);
-    block.before(spacer);
     block.hidden = true;
+    block.replaceWith(spacer);
+    spacer.append(block);
     observer.observe(spacer);
   };
   const observer = new IntersectionObserver(
@@ -99,10 +113,11 @@ export function farBlocks(list: HTMLElement, hooks: { mayHide?: (block: HTMLElem
       if (block && list.contains(block)) show(block);
     },
     remove(block) {
-      const spacer = block.previousElementSibling;
+      const spacer = block.parentElement;
       if (spacer && standing.get(spacer) === block) {
+        // Out of its stand-in first: taking the block away is a change of what the list holds.
         observer.unobserve(spacer);
-        spacer.remove();
+        spacer.replaceWith(block);
       }
       observer.unobserve(block);
       block.remove();

@@ -5,7 +5,7 @@ import { currentWindow, errorText, invoke, listen } from '../kit/bridge.ts';
 import { iconMarkup } from '../kit/graphics.ts';
 import { elementFrom, html, setHtml } from '../kit/html.ts';
 import { translate, translatePage } from '../kit/i18n.ts';
-import { farBlocks, type FarBlocks } from '../kit/far-blocks.ts';
+import { blockOf, farBlocks, type FarBlocks } from '../kit/far-blocks.ts';
 import { fillIcons } from '../kit/logo.ts';
 import { onPulse, setPulsing } from '../kit/pulse.ts';
 import { applyTheme } from '../kit/theme.ts';
@@ -180,7 +180,7 @@ function addLine(line: Line): void {
   row.querySelector('.say')!.textContent = line.text;
   // Final rows stay above all open partial rows.
   const box = draftsBox();
-  let block = box.previousElementSibling as HTMLElement | null;
+  let block = blockOf(box.previousElementSibling);
   if (!block?.classList.contains('live-lines')) block = null;
   const previous = block?.lastElementChild;
   if (previous?.querySelector('.who')?.textContent === line.speaker) row.classList.add('cont');

@@ -1,6 +1,6 @@
 // The selected meeting in the main area: writing the pane (a long transcript in two goes), keeping it
 // up to date while its meeting records, and the transcript's find.
-import { farBlocks, revealFar, type FarBlocks } from '../kit/far-blocks.ts';
+import { blockOf, farBlocks, revealFar, type FarBlocks } from '../kit/far-blocks.ts';
 import { html, insertHtml, Markup, replaceWithHtml, setHtml } from '../kit/html.ts';
 import { translate } from '../kit/i18n.ts';
 import { pulseIn } from '../kit/pulse.ts';
@@ -150,7 +150,7 @@ export function createMeetingPane(view: ViewContext) {
   // Takes the rows of the lines from `from` on out of the transcript, and the blocks they leave empty.
   function removeRowsFrom(list: HTMLElement, from: number): void {
     const ixOf = (node: Node | null) => (node instanceof HTMLElement ? Number(node.dataset['ix']) : NaN);
-    for (let block = list.lastElementChild as HTMLElement | null; block; block = list.lastElementChild as HTMLElement | null) {
+    for (let block = blockOf(list.lastElementChild); block; block = blockOf(list.lastElementChild)) {
       if (!(ixOf(block.lastElementChild) >= from)) break;
       // Laid out again first: its stand-in would keep the height it had.
       if (block.hidden) revealFar(block.lastElementChild!);
@@ -228,7 +228,7 @@ export function createMeetingPane(view: ViewContext) {
     // stay out at those heights, as the rows laid out keep theirs.
     const farHeights = new Map<string, number>();
     for (const spacer of list?.querySelectorAll<HTMLElement>(':scope > .far-spacer') ?? []) {
-      const first = (spacer.nextElementSibling?.firstElementChild as HTMLElement | null)?.dataset['ix'];
+      const first = (blockOf(spacer)?.firstElementChild as HTMLElement | null)?.dataset['ix'];
       if (first !== undefined) farHeights.set(first, spacer.getBoundingClientRect().height);
     }
     return () => {
