@@ -28,6 +28,15 @@ export function stretches(minutes) {
 const same = (a, b) => a[0] === b[0] && a[1] === b[1];
 const range = ([a, b]) => `${a}-${b}`;
 
+// The least-squares slope of y against x over [x, y] points; null without two distinct x.
+function leastSquares(points) {
+  const n = points.length;
+  const mx = points.reduce((sum, [x]) => sum + x, 0) / n;
+  const my = points.reduce((sum, [, y]) => sum + y, 0) / n;
+  const sxx = points.reduce((sum, [x]) => sum + (x - mx) ** 2, 0);
+  return n < 2 || sxx === 0 ? null : points.reduce((sum, [x, y]) => sum + (x - mx) * (y - my), 0) / sxx;
+}
+
 // The per-minute table of every process and the summary figures. `samples`: {minute ("idle-start",
 // "idle" or the minute of the recording), at, name, pid, ticks, rss, lines, load}.
 export function summaryTable(samples, { minutes, windows, talk = "turns", ticks = TICKS, cpuCount = os.cpus().length }) {
@@ -98,7 +107,13 @@ export function summaryTable(samples, { minutes, windows, talk = "turns", ticks 
   if (loads.length) lines.push(`  machine load (1-minute average at the samples): mean ${(loads.reduce((x, y) => x + y, 0) / loads.length).toFixed(1)}, highest ${Math.max(...loads).toFixed(1)} on ${cpuCount} cores`);
   if (passing.length) lines.push(`  seen in at most one sample: ${passing.join(", ")}`);
   lines.push(`  lines stored at the end: ${lineAt(minutes)}` + (from < minutes ? ` (${added} after minute ${from})` : ""));
-  if (program && from < minutes && added > 0 && at(program, from) && at(program, minutes))
-    lines.push(`  program RSS per line after minute ${from}: ${(((at(program, minutes).rss - at(program, from).rss) / added) / 1024).toFixed(1)} KiB`);
+  if (program && from < minutes && added > 0 && at(program, from) && at(program, minutes)) {
+    // The memory of a sample taken while a decode holds its buffers stands a few MiB above the others:
+    // the slope over every sample says what stays, the two ends alone can be a decode apart.
+    const kept = samples.filter((s) => s.name === program && typeof s.minute === "number" && s.minute >= from);
+    const slope = leastSquares(kept.map((s) => [s.lines, s.rss / 1024]));
+    const ends = ((at(program, minutes).rss - at(program, from).rss) / added) / 1024;
+    lines.push(`  program RSS per line after minute ${from}: ${ends.toFixed(1)} KiB between its ends` + (slope === null ? "" : `, ${slope.toFixed(1)} KiB as the slope over its ${kept.length} samples`));
+  }
   return lines.join("\n");
 }

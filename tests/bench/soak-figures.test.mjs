@@ -7,12 +7,13 @@ import { summaryTable } from "../../bench/soak-figures.mjs";
 
 // A program and one web process sampled once a minute, an idle minute first; the program's memory
 // grows a little every minute and it stores six lines a minute.
-function run(minutes) {
+function run(minutes, { lastRss = 0 } = {}) {
   const samples = [];
   const at = (minute) => (minute === "idle-start" ? -120_000 : minute === "idle" ? -60_000 : minute * 60_000);
   for (const minute of ["idle-start", "idle", ...Array.from({ length: minutes + 1 }, (_, i) => i)]) {
     const n = typeof minute === "number" ? minute : 0;
-    samples.push({ minute, at: at(minute), name: "program", pid: 10, ticks: 3000 + at(minute) / 100, rss: (200 + n) * 1048576, lines: 6 * n, load: 1.5 });
+    const spike = minute === minutes ? lastRss : 0;
+    samples.push({ minute, at: at(minute), name: "program", pid: 10, ticks: 3000 + at(minute) / 100, rss: (200 + n + spike) * 1048576, lines: 6 * n, load: 1.5 });
     samples.push({ minute, at: at(minute), name: "web", pid: 11, ticks: 1000 + at(minute) / 400, rss: 150 * 1048576, lines: 6 * n, load: 1.5 });
   }
   return summaryTable(samples, { minutes, windows: "shown", ticks: 100, cpuCount: 2 });
@@ -50,7 +51,7 @@ test("each length of run gets the summary's words for it", () => {
         "0.100 in minutes 5-15, 0.100 in 20-30 (+0.0 %), worst 10 minutes 0.100, idle",
         "grew 10.0 in minutes 0-10, 10.0 in 20-30, 1.00 a minute after minute 10",
         "lines stored at the end: 180 (120 after minute 10)",
-        "program RSS per line after minute 10: 170.7 KiB",
+        "program RSS per line after minute 10: 170.7 KiB between its ends, 170.7 KiB as the slope over its 21 samples",
       ],
     },
   ];
@@ -59,4 +60,9 @@ test("each length of run gets the summary's words for it", () => {
     for (const words of has) assert.ok(summary.includes(words), `"${words}" in the ${minutes}-minute summary:\n${summary}`);
     for (const words of lacks) assert.ok(!summary.includes(words), `no "${words}" in the ${minutes}-minute summary:\n${summary}`);
   }
+});
+
+test("a last sample taken during a decode moves the per-line figure between the ends, not the slope", () => {
+  const summary = summaryOf(run(30, { lastRss: 12 }));
+  assert.ok(summary.includes("program RSS per line after minute 10: 273.1 KiB between its ends, 197.3 KiB as the slope over its 21 samples"), summary);
 });
