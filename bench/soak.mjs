@@ -16,7 +16,7 @@
 //   - two speakers in real time, looped from the speech fixtures: one into the microphone (the pipe
 //     source), the other played into the speaker (the null sink, whose monitor is recorded); --talk
 //     turns (default): they take turns, a second apart (~9-10 lines a minute); over: the microphone
-//     speaks without pause and the speaker talks over it in turns 20 s apart (~15 lines a minute);
+//     speaks without pause and the speaker talks over it in turns 20 s apart (~14 lines a minute);
 //   - --windows shown: the main window with the live meeting open in it (a click on it in the list) and
 //     the live window over it; hidden: both closed as a window manager closes them (the main window to
 //     the tray, the live window hidden).
