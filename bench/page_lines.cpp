@@ -1,8 +1,8 @@
 // What a live line costs the two windows' web processes as a meeting grows: the real pages in the
 // program's own shell (WebKitGTK windows, both shown, the main window on the live meeting), with a
 // stand-in native side that answers the pages' commands from the command contracts and a meeting kept
-// in memory, and sends live lines as a recording does: a couple of partial texts to the live window,
-// then the line to both windows. Lines come in bursts with a pause after each that is longer than the
+// in memory, and sends live lines as a recording does: partial texts to the live window (two a line
+// unless told otherwise), then the line to both windows. Lines come in bursts with a pause after each that is longer than the
 // main window's wait for quiet, so that each burst is drawn (it draws nothing while lines keep coming).
 // Prints, every 100 lines, the CPU time per line and the memory of each web process, then the CPU per
 // line over lines 100-200 against the last 100 and the memory growth per line past line 200 (a least-
@@ -10,7 +10,7 @@
 // tells memory they hold from garbage not collected yet (the CPU figures then count the collections
 // too). Not a test: run it by hand on an X display, e.g.
 //
-//   scripts/dev exec scripts/test-services build/bench/bench_page_lines [lines 3000] [burst 10] [pause ms 1000] [--gc]
+//   scripts/dev exec scripts/test-services build/bench/bench_page_lines [lines 3000] [burst 10] [pause ms 1000] [partials 2] [--gc]
 //
 // BENCH_PAGES=DIR: the files in DIR take the place of the pages' files of the same name (e.g. a live.js
 // bundled from a changed page), to compare a change without building the program.
@@ -199,8 +199,11 @@ int run(int argc, char** argv) {
   const int total = argc > 1 ? std::atoi(argv[1]) : 3000;
   const int burst = argc > 2 ? std::atoi(argv[2]) : 10;
   const double pause = (argc > 3 ? std::atoi(argv[3]) : 1000) / 1000.0;
-  if (total < 2 * SAMPLE_EVERY || burst < 1 || SAMPLE_EVERY % burst != 0 || pause <= 0) {
-    std::println(stderr, "usage: bench_page_lines [lines >= 200] [burst, dividing 100] [pause ms]");
+  // A recording sends a partial text at each decode of the speech not yet final: a couple a line on a
+  // busy machine, many more on a free one.
+  const int partials = argc > 4 ? std::atoi(argv[4]) : 2;
+  if (total < 2 * SAMPLE_EVERY || burst < 1 || SAMPLE_EVERY % burst != 0 || pause <= 0 || partials < 0) {
+    std::println(stderr, "usage: bench_page_lines [lines >= 200] [burst, dividing 100] [pause ms] [partial texts a line]");
     return 2;
   }
   if (!std::getenv("DISPLAY")) {
@@ -301,8 +304,8 @@ int run(int argc, char** argv) {
     rows.push_back({lines, std::chrono::duration<double>(Clock::now() - start).count(), *main, *live});
     return true;
   };
-  std::println("{} lines in bursts of {}, {} ms apart, with {:.0f} ms of quiet after each; web processes main {} and live {}",
-               total, burst, 40, pause * 1000, main_pid, live_pid);
+  std::println("{} lines in bursts of {}, {} ms apart, with {:.0f} ms of quiet after each, {} partial texts a line; web processes main {} and live {}",
+               total, burst, 40, pause * 1000, partials, main_pid, live_pid);
   if (gc) std::println("memory read after the pages collected their garbage");
   std::println("without lines: main {:.1f} ms CPU a second, live {:.1f} ms", idle_rate(*idle_main, *idled_main),
                idle_rate(*idle_live, *idled_live));
@@ -317,8 +320,8 @@ int run(int argc, char** argv) {
     const std::string& who = speakers[static_cast<size_t>(speaker)];
     const std::string& text = texts[static_cast<size_t>(line) % texts.size()];
     t += 3000 + static_cast<uint64_t>(line % 5) * 700;
-    for (size_t part : {text.size() / 3, 2 * text.size() / 3}) {
-      size_t cut = part;
+    for (int partial = 1; partial <= partials; ++partial) {
+      size_t cut = text.size() * static_cast<size_t>(partial) / static_cast<size_t>(partials + 1);
       while (cut < text.size() && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) ++cut;
       shell->emit_passing_text("live", "transcript-partial",
                                json::compact(Json{{"speaker", who}, {"text", text.substr(0, cut)}, {"t", t}}));
