@@ -288,6 +288,18 @@ test('partial rows are written, moved and taken away without changing the list\'
     { cls: 'row draft', id: null, who: 'A', say: 'fo …' },
   ]);
   assert.equal(await page.evaluate(() => window.__listChanges), 0);
+  // The speaker whose row is already last speaks on: the row's text changes, the row stays in place.
+  const draftChanges = await page.evaluate(() => {
+    let changes = 0;
+    const watch = new MutationObserver((records) => (changes += records.length));
+    watch.observe(document.querySelector('#list .live-drafts'), { childList: true });
+    window.__fake.emit('transcript-partial', { speaker: 'A', t: 3000, text: 'fou' });
+    window.__fake.emit('transcript-partial', { speaker: 'A', t: 3000, text: 'four' });
+    changes += watch.takeRecords().length;
+    return changes;
+  });
+  assert.equal(draftChanges, 0);
+  assert.deepEqual((await rows(page)).at(-1), { cls: 'row draft', id: null, who: 'A', say: 'four …' });
 });
 
 test('the hide button comes back at rest, though the page was never told that the pointer left it', async () => {

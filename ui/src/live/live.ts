@@ -210,9 +210,14 @@ function updatePartial(partial: Partial): void {
     row = buildRow(partial.speaker, true);
     partials.set(partial.speaker, row);
   }
-  row.querySelector('.t')!.textContent = typeof partial.t === 'number' ? timeLabel(partial.t) : '';
+  const time = row.querySelector('.t')!;
+  const label = typeof partial.t === 'number' ? timeLabel(partial.t) : '';
+  if (time.textContent !== label) time.textContent = label;
   row.querySelector('.say')!.textContent = `${partial.text} …`;
-  draftsBox().append(row);
+  // The speaker whose text changed goes last; a row already there stays where it is (moved, the web
+  // view would style and lay out the row anew, many times a line).
+  const box = draftsBox();
+  if (box.lastElementChild !== row) box.append(row);
   followIf(follow);
 }
 
