@@ -2,8 +2,9 @@
 // program's own shell (WebKitGTK windows, both shown, the main window on the live meeting), with a
 // stand-in native side that answers the pages' commands from the command contracts and a meeting kept
 // in memory, and sends live lines as a recording does: partial texts to the live window (two a line
-// unless told otherwise), then the line to both windows. Lines come in bursts with a pause after each that is longer than the
-// main window's wait for quiet, so that each burst is drawn (it draws nothing while lines keep coming).
+// unless told otherwise), then the line to both windows. Lines come in bursts with a pause after each
+// that is longer than the main window's wait for quiet, so that each burst is drawn (it draws nothing
+// while lines keep coming).
 // Prints, every 100 lines, the CPU time per line and the memory of each web process, then the CPU per
 // line over lines 100-200 against the last 100 and the memory growth per line past line 200 (a least-
 // squares slope over the samples). With --gc, the pages collect their garbage before each sample, which
