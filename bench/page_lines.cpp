@@ -91,6 +91,7 @@ std::vector<std::string> sentences() {
 struct ProcessSample {
   long ticks = 0;  // user + system CPU
   long rss_kib = 0;
+  long anon_kib = 0;  // of the resident memory, what the process wrote itself (no library or font file)
 };
 
 std::optional<ProcessSample> sample(int pid) {
@@ -106,6 +107,8 @@ std::optional<ProcessSample> sample(int pid) {
   out.ticks = std::stol(parts[11]) + std::stol(parts[12]);
   auto at = status.find("VmRSS:");
   if (at != std::string::npos) out.rss_kib = std::stol(status.substr(at + 6));
+  at = status.find("RssAnon:");
+  if (at != std::string::npos) out.anon_kib = std::stol(status.substr(at + 8));
   return out;
 }
 
@@ -310,7 +313,8 @@ int run(int argc, char** argv) {
   if (gc) std::println("memory read after the pages collected their garbage");
   std::println("without lines: main {:.1f} ms CPU a second, live {:.1f} ms", idle_rate(*idle_main, *idled_main),
                idle_rate(*idle_live, *idled_live));
-  std::println("{:>6} {:>14} {:>10} {:>14} {:>10}", "lines", "main ms/line", "main MiB", "live ms/line", "live MiB");
+  std::println("{:>6} {:>14} {:>10} {:>14} {:>10} {:>10} {:>10}", "lines", "main ms/line", "main MiB", "live ms/line",
+               "live MiB", "main anon", "live anon");
   const auto start = Clock::now();
   take(0, start);
   uint64_t t = 0;
@@ -342,9 +346,10 @@ int run(int argc, char** argv) {
       auto per_line = [&](const ProcessSample& a, const ProcessSample& b) {
         return 1000.0 * static_cast<double>(b.ticks - a.ticks) / static_cast<double>(ticks_per_second) / SAMPLE_EVERY;
       };
-      std::println("{:>6} {:>14.2f} {:>10.1f} {:>14.2f} {:>10.1f}", line,
+      std::println("{:>6} {:>14.2f} {:>10.1f} {:>14.2f} {:>10.1f} {:>10.1f} {:>10.1f}", line,
                    per_line(before.main, now.main), now.main.rss_kib / 1024.0,
-                   per_line(before.live, now.live), now.live.rss_kib / 1024.0);
+                   per_line(before.live, now.live), now.live.rss_kib / 1024.0, now.main.anon_kib / 1024.0,
+                   now.live.anon_kib / 1024.0);
       std::fflush(stdout);
     }
   }
@@ -383,10 +388,12 @@ int run(int argc, char** argv) {
     const Row& first = *std::find_if(rows.begin(), rows.end(), [](const Row& row) { return row.lines == 200; });
     const Row& end = rows.back();
     std::println("{} window's web process: CPU per line {:.2f} ms over lines 100-200, {:.2f} ms over lines {}-{} ({:.2f}x); "
-                 "memory {:.1f} MiB at line 200, {:.1f} MiB at line {}, {:.1f} KiB per line past line 200",
+                 "memory {:.1f} MiB at line 200, {:.1f} MiB at line {}, {:.1f} KiB per line past line 200 "
+                 "({:.1f} of it the process's own, the rest pages of files)",
                  main ? "main" : "live", early, late, last, last + SAMPLE_EVERY, early > 0 ? late / early : 0.0,
                  (main ? first.main : first.live).rss_kib / 1024.0, (main ? end.main : end.live).rss_kib / 1024.0,
-                 end.lines, slope(rows, 200, &ProcessSample::rss_kib, main));
+                 end.lines, slope(rows, 200, &ProcessSample::rss_kib, main),
+                 slope(rows, 200, &ProcessSample::anon_kib, main));
   }
   return 0;
 }

@@ -61,6 +61,15 @@ Result<void> GtkShell::start() {
     g_unsetenv("WEBKIT_INSPECTOR_SERVER");
     g_unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
   }
+  // The web processes' script engine collects its young objects often and its old ones only when its
+  // timers and idle moments allow, judged from its past collections. On a busy machine it often stopped
+  // collecting old objects for good (young collections only for over a thousand lines): all that a
+  // line had left behind once it was old stayed, with the rows and strings it holds, until the heap
+  // reached its size for a collection by allocation, and the main window grew ~25-40 KiB a line instead
+  // of ~6. Every collection is a whole one instead: our pages' heaps are a few megabytes, and it costs
+  // about a millisecond more a line. Read by each web process as it starts; a value set in the
+  // environment stays.
+  g_setenv("JSC_useGenerationalGC", "0", FALSE);
   set_up_web_context();
   set_default_window_icons(options_.icons);
   // Every window and dialog of ours is kept on screen once it shows.
@@ -83,11 +92,11 @@ void GtkShell::set_up_web_context() {
           ? webkit_website_data_manager_new("base-data-directory", options_.storage->data.c_str(),
                                             "base-cache-directory", options_.storage->cache.c_str(), nullptr)
           : webkit_website_data_manager_new_ephemeral();
-  // The web processes let go of what they no longer need (caches, freed heap pages) once they hold
-  // more than a page of ours needs, checked every half minute: left to the engine's own bounds (a share
-  // of the machine's memory), what a live transcript's redraws leave behind piles up for as long as the
-  // meeting lasts. The heavy clean-up (the scripts' garbage and compiled code) starts only at half a
-  // gigabyte.
+  // The web processes let go of what they no longer need (caches, freed heap pages) once their own
+  // memory (what they wrote, not the libraries' and fonts' pages: ~25-45 MB for our pages) passes what a
+  // page of ours needs, checked every half minute; left to the engine's own bounds, that is a share of
+  // the machine's memory. The heavy clean-up (the scripts' garbage and compiled code) starts only at
+  // half a gigabyte.
   WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
   webkit_memory_pressure_settings_set_memory_limit(pressure, WEB_MEMORY_LIMIT_MB);
   webkit_memory_pressure_settings_set_conservative_threshold(pressure, WEB_MEMORY_LET_GO_MB / WEB_MEMORY_LIMIT_MB);
