@@ -2,7 +2,14 @@
 // test runner starts.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "platform/webview.h"
 
@@ -57,6 +64,62 @@ TEST(WebviewSettle, EveryCallSettlesWithValidText) {
   EXPECT_EQ(reports["reject"]["value"], "ไม่พบไฟล์");
   EXPECT_EQ(reports["reject_invalid"]["ok"], false);
   EXPECT_EQ(reports["reject_invalid"]["value"], "cannot open /tmp/caf\uFFFD.wav: No such file");
+}
+
+// The environment of each web process this process started.
+std::vector<std::string> web_process_environments() {
+  std::vector<std::string> found;
+  DIR* proc = opendir("/proc");
+  if (!proc) return found;
+  while (dirent* entry = readdir(proc)) {
+    const int pid = std::atoi(entry->d_name);
+    if (pid <= 0) continue;
+    auto read = [&](const char* name) {
+      std::ifstream in("/proc/" + std::to_string(pid) + "/" + name, std::ios::binary);
+      std::stringstream text;
+      text << in.rdbuf();
+      return text.str();
+    };
+    const std::string stat = read("stat");
+    const auto open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    if (!stat.substr(open + 1, close - open - 1).starts_with("WebKitWebProces")) continue;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string state, parent;
+    fields >> state >> parent;
+    if (std::atoi(parent.c_str()) == getpid()) found.push_back(read("environ"));
+  }
+  closedir(proc);
+  return found;
+}
+
+// A live transcript's garbage is collected as a whole: left to the engine's young-only collections,
+// a busy machine kept every line's leftovers in the windows for the rest of the meeting.
+TEST(WebviewSettle, WebProcessesCollectTheirWholeHeap) {
+  if (!std::getenv("DISPLAY")) {
+    const char* required = std::getenv("DUVUZAV_REQUIRE_SERVICES");
+    if (required && std::string_view(required) == "1") FAIL() << "no X display (DISPLAY is not set)";
+    GTEST_SKIP() << "no X display";
+  }
+  ::setenv("NO_AT_BRIDGE", "1", 1);
+  Webview::Options options;
+  options.assets = {{"/index.html", std::string(PAGE)}, {"/settle.js", std::string(SCRIPT)}, {"/live.html", "<!doctype html>"}};
+  auto created = Webview::create(std::move(options));
+  ASSERT_TRUE(created) << created.error().full();
+  WebviewPtr shell = *created;
+  bool called = false;
+  shell->set_command_handler([&](std::string_view, std::string_view, const Json&, CommandReply reply) {
+    called = true;
+    reply(std::string("null"));
+    return true;
+  });
+  ASSERT_TRUE(pump_until([&] { return called; }, 20)) << "the page never called";
+  shell->set_command_handler({});
+
+  const auto environments = web_process_environments();
+  ASSERT_FALSE(environments.empty());
+  for (const auto& environment : environments)
+    EXPECT_NE(environment.find(std::string("JSC_useGenerationalGC=0") + '\0'), std::string::npos);
 }
 
 }  // namespace
