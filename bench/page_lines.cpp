@@ -5,11 +5,13 @@
 // unless told otherwise), then the line to both windows. Lines come in bursts with a pause after each
 // that is longer than the main window's wait for quiet, so that each burst is drawn (it draws nothing
 // while lines keep coming).
-// Prints, every 100 lines, the CPU time per line and the memory of each web process, then the CPU per
-// line over lines 100-200 against the last 100 and the memory growth per line past line 200 (a least-
-// squares slope over the samples). With --gc, the pages collect their garbage before each sample, which
-// tells memory they hold from garbage not collected yet (the CPU figures then count the collections
-// too). Not a test: run it by hand on an X display, e.g.
+// Prints, every 100 lines, the CPU time per line and the memory of each web process (resident, and of it
+// the process's own: "anon", not the pages of its libraries and fonts), then the CPU per line over lines
+// 100-200 against the last 100 and the memory growth per line past line 200 (a least-squares slope over
+// the samples). The windows' script engine reads its options from the environment (e.g. JSC_logGC=1 prints
+// each collection). With --gc, the pages collect their garbage before each sample, which tells memory they
+// hold from garbage not collected yet (the CPU figures then count the collections too). Not a test: run it
+// by hand on an X display, e.g.
 //
 //   scripts/dev exec scripts/test-services build/bench/bench_page_lines [lines 3000] [burst 10] [pause ms 1000] [partials 2] [--gc]
 //
