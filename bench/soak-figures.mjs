@@ -38,7 +38,8 @@ function leastSquares(points) {
 }
 
 // The per-minute table of every process and the summary figures. `samples`: {minute ("idle-start",
-// "idle" or the minute of the recording), at, name, pid, ticks, rss, lines, load}.
+// "idle" or the minute of the recording), at, name, pid, ticks, rss, own (the process's own part of
+// its RSS, when read), lines, load}.
 export function summaryTable(samples, { minutes, windows, talk = "turns", ticks = TICKS, cpuCount = os.cpus().length }) {
   // Helpers that come and go between samples (sandboxes of image decoders) are named, not tabled.
   const seen = [...new Set(samples.map((s) => s.name))];
@@ -79,6 +80,7 @@ export function summaryTable(samples, { minutes, windows, talk = "turns", ticks 
   lines.push("");
   lines.push(compared ? `Summary (minutes ${range(early)} against ${lateName})` : `Summary (minutes ${range(late)}, the whole run)`);
   const lineAt = (minute) => samples.find((s) => s.minute === minute)?.lines ?? 0;
+  const added = lineAt(minutes) - lineAt(first[1]);
   for (const name of processes) {
     const a = average(name, ...early);
     const b = average(name, ...late);
@@ -99,10 +101,18 @@ export function summaryTable(samples, { minutes, windows, talk = "turns", ticks 
       `    CPU (cores): ${cpuWords}${worstWords}, idle ${f(cpu(name, "idle"), 3, 0)}`,
       `    RSS (MiB): ${f(mib(at(name, 0)), 1, 0)} -> ${f(mib(at(name, minutes)), 1, 0)}; grew ${growthWords}${after10}`,
     );
+    // The pages of a library's code come in once, the first time a path of it runs (a window's first
+    // hidden block of rows, say); what grows with the lines is the process's own memory.
+    const own = samples.filter((s) => s.name === name && typeof s.minute === "number" && s.minute >= first[1] && s.own !== undefined);
+    const ownSlope = first[1] < minutes && added > 0 ? leastSquares(own.map((s) => [s.lines, s.own / 1024])) : null;
+    if (own.length && at(name, 0)?.own !== undefined && at(name, minutes)?.own !== undefined)
+      lines.push(
+        `    own memory (MiB, no library or font pages): ${f(at(name, 0).own / MiB, 1, 0)} -> ${f(at(name, minutes).own / MiB, 1, 0)}` +
+          (ownSlope === null ? "" : `; ${ownSlope.toFixed(1)} KiB a stored line after minute ${first[1]} (slope)`),
+      );
   }
   const program = processes.includes("program") ? "program" : null;
   const from = first[1];
-  const added = lineAt(minutes) - lineAt(from);
   const loads = samples.filter((s) => typeof s.minute === "number" && s.minute > 0 && s.load !== undefined).map((s) => s.load);
   if (loads.length) lines.push(`  machine load (1-minute average at the samples): mean ${(loads.reduce((x, y) => x + y, 0) / loads.length).toFixed(1)}, highest ${Math.max(...loads).toFixed(1)} on ${cpuCount} cores`);
   if (passing.length) lines.push(`  seen in at most one sample: ${passing.join(", ")}`);

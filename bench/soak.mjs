@@ -124,7 +124,8 @@ function readProc(pid, file) {
   }
 }
 
-// CPU ticks (user + system), start time, parent, RSS and peak RSS of a process; null once it is gone.
+// CPU ticks (user + system), start time, parent, RSS, the process's own part of it (what it wrote, not
+// the pages of its libraries and fonts) and peak RSS of a process; null once it is gone.
 function processInfo(pid) {
   const stat = readProc(pid, "stat");
   const status = readProc(pid, "status");
@@ -138,6 +139,7 @@ function processInfo(pid) {
     ticks: Number(fields[11]) + Number(fields[12]),
     startTicks: Number(fields[19]),
     rss: kib("VmRSS") * 1024,
+    own: kib("RssAnon") * 1024,
     peak: kib("VmHWM") * 1024,
     command: path.basename(cmdline[0] ?? stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")"))),
   };
@@ -487,7 +489,7 @@ async function main() {
     const at = Date.now();
     const load = Number(fs.readFileSync("/proc/loadavg", "latin1").split(" ")[0]);
     for (const info of programTree(programPid))
-      samples.push({ minute, at, name: nameOf(info, programPid), pid: info.pid, ticks: info.ticks, rss: info.rss, peak: info.peak, lines, load });
+      samples.push({ minute, at, name: nameOf(info, programPid), pid: info.pid, ticks: info.ticks, rss: info.rss, own: info.own, peak: info.peak, lines, load });
   };
 
   // A minute of the idle program.
@@ -614,7 +616,10 @@ async function main() {
   );
   fs.writeFileSync(
     path.join(out, "samples.csv"),
-    ["minute,at_ms,process,pid,cpu_ticks,rss_bytes,hwm_bytes,lines,load", ...samples.map((s) => [s.minute, s.at, s.name, s.pid, s.ticks, s.rss, s.peak, s.lines, s.load].join(","))].join("\n") + "\n",
+    [
+      "minute,at_ms,process,pid,cpu_ticks,rss_bytes,hwm_bytes,lines,load,own_bytes",
+      ...samples.map((s) => [s.minute, s.at, s.name, s.pid, s.ticks, s.rss, s.peak, s.lines, s.load, s.own].join(",")),
+    ].join("\n") + "\n",
   );
   log(`written ${path.join(out, "summary.txt")}, samples.csv, samples.json`);
 }

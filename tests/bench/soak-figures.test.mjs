@@ -6,7 +6,8 @@ import { test } from "node:test";
 import { summaryTable } from "../../bench/soak-figures.mjs";
 
 // A program and one web process sampled once a minute, an idle minute first; the program's memory
-// grows a little every minute and it stores six lines a minute.
+// grows a little every minute and it stores six lines a minute; the web process's own memory grows by
+// 10 KiB a line, its library pages once.
 function run(minutes, { lastRss = 0 } = {}) {
   const samples = [];
   const at = (minute) => (minute === "idle-start" ? -120_000 : minute === "idle" ? -60_000 : minute * 60_000);
@@ -14,7 +15,9 @@ function run(minutes, { lastRss = 0 } = {}) {
     const n = typeof minute === "number" ? minute : 0;
     const spike = minute === minutes ? lastRss : 0;
     samples.push({ minute, at: at(minute), name: "program", pid: 10, ticks: 3000 + at(minute) / 100, rss: (200 + n + spike) * 1048576, lines: 6 * n, load: 1.5 });
-    samples.push({ minute, at: at(minute), name: "web", pid: 11, ticks: 1000 + at(minute) / 400, rss: 150 * 1048576, lines: 6 * n, load: 1.5 });
+    const own = (30 + 0.06 * n) * 1048576;
+    const library = (n >= 20 ? 120 : 117) * 1048576;
+    samples.push({ minute, at: at(minute), name: "web", pid: 11, ticks: 1000 + at(minute) / 400, rss: own + library, own, lines: 6 * n, load: 1.5 });
   }
   return summaryTable(samples, { minutes, windows: "shown", ticks: 100, cpuCount: 2 });
 }
@@ -52,6 +55,7 @@ test("each length of run gets the summary's words for it", () => {
         "grew 10.0 in minutes 0-10, 10.0 in 20-30, 1.00 a minute after minute 10",
         "lines stored at the end: 180 (120 after minute 10)",
         "program RSS per line after minute 10: 170.7 KiB between its ends, 170.7 KiB as the slope over its 21 samples",
+        "own memory (MiB, no library or font pages): 30.0 -> 31.8; 10.2 KiB a stored line after minute 10 (slope)",
       ],
     },
   ];
