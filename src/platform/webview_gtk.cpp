@@ -61,14 +61,13 @@ Result<void> GtkShell::start() {
     g_unsetenv("WEBKIT_INSPECTOR_SERVER");
     g_unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
   }
-  // The web processes' script engine collects its young objects often and its old ones only when its
-  // timers and idle moments allow, judged from its past collections. On a busy machine it often stopped
-  // collecting old objects for good (young collections only for over a thousand lines): all that a
-  // line had left behind once it was old stayed, with the rows and strings it holds, until the heap
-  // reached its size for a collection by allocation, and the main window grew ~25-40 KiB a line instead
-  // of ~6. Every collection is a whole one instead: our pages' heaps are a few megabytes, and it costs
-  // about a millisecond more a line. Read by each web process as it starts; a value set in the
-  // environment stays.
+  // The web processes' script engine collects its young objects often and its old ones only when its timers
+  // and idle moments allow, judged from its past collections. On a busy machine it often stopped collecting
+  // old objects for good (young collections only for over a thousand lines): all that a line had left behind
+  // once it was old stayed, with the rows and strings it holds, until the heap reached its size for a
+  // collection by allocation, and the main window grew ~15-28 KiB a line instead of ~6. Every collection is
+  // a whole one instead: our pages' heaps are a few megabytes, and it costs one to two milliseconds more CPU
+  // a line. Read by each web process as it starts; a value set in the environment stays.
   g_setenv("JSC_useGenerationalGC", "0", FALSE);
   set_up_web_context();
   set_default_window_icons(options_.icons);
