@@ -331,3 +331,36 @@ test('the hide button comes back at rest, though the page was never told that th
   await page.hover('#btnHide');
   assert.equal(await look(), hovered);
 });
+
+test('final rows are written, never handled: the page holds no object per row, and the run of a speaker follows removals', async () => {
+  const { page, messages } = await browser.open('live.html', { answers: { get_live: { recording: info(), prompt: null } } });
+  await ready(page);
+  await page.waitForSelector('body.recording');
+  // The script objects standing for the page's div elements, after a collection: an element the script
+  // has touched keeps one for as long as it is in the page.
+  const cdp = await page.context().newCDPSession(page);
+  const divObjects = async () => {
+    await cdp.send('HeapProfiler.collectGarbage');
+    const { result: prototype } = await cdp.send('Runtime.evaluate', { expression: 'HTMLDivElement.prototype' });
+    const { objects } = await cdp.send('Runtime.queryObjects', { prototypeObjectId: prototype.objectId });
+    const { result } = await cdp.send('Runtime.callFunctionOn', { objectId: objects.objectId, functionDeclaration: 'function () { return this.length; }', returnByValue: true });
+    return result.value;
+  };
+  await page.evaluate(() => window.__fake.emit('transcript', { id: 'l-0', speaker: 'A', text: 'first', t: 0 }));
+  const first = await divObjects();
+  await page.evaluate(() => {
+    for (let i = 1; i < 300; i++) window.__fake.emit('transcript', { id: `l-${i}`, speaker: i % 3 ? 'A' : 'B', text: `line ${i}`, t: i * 1000 });
+  });
+  const held = (await divObjects()) - first;
+  assert.ok(held < 20, `${held} objects held for 299 rows`);
+
+  // A removed last row: the next line goes on from the row now last, not from the one taken away.
+  await page.evaluate(() => {
+    window.__fake.emit('transcript', { id: 'x-1', speaker: 'B', text: 'b', t: 400_000 });
+    window.__fake.emit('transcript-remove', 'x-1');
+    window.__fake.emit('transcript', { id: 'x-2', speaker: 'B', text: 'b again', t: 401_000 });
+    window.__fake.emit('transcript', { id: 'x-3', speaker: 'B', text: 'b more', t: 402_000 });
+  });
+  assert.deepEqual((await rows(page)).slice(-3).map((row) => [row.id, row.cls]), [['l-299', 'row cont'], ['x-2', 'row'], ['x-3', 'row cont']]);
+  assert.deepEqual(messages.filter((text) => text.startsWith('pageerror')), []);
+});

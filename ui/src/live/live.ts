@@ -3,7 +3,7 @@
 import { rowAvatarMarkup } from '../kit/avatar.ts';
 import { currentWindow, errorText, invoke, listen } from '../kit/bridge.ts';
 import { iconMarkup } from '../kit/graphics.ts';
-import { elementFrom, html, setHtml } from '../kit/html.ts';
+import { elementFrom, html, insertHtml, setHtml } from '../kit/html.ts';
 import { translate, translatePage } from '../kit/i18n.ts';
 import { blockOf, farBlocks, type FarBlocks } from '../kit/far-blocks.ts';
 import { fillIcons } from '../kit/logo.ts';
@@ -54,6 +54,10 @@ const byId = <T extends HTMLElement>(id: string) => document.getElementById(id) 
 let startedAt = 0;
 let meLabel = '';
 const partials = new Map<string, HTMLElement>();
+// The speaker of the last final row, for whether the next one goes on from it. Final rows are written
+// as markup and never read back: a row the script has touched keeps an object of the script engine's
+// for as long as it is in the page, which every collection of a long meeting would walk again.
+let lastSpeaker: string | undefined;
 
 function elements() {
   return {
@@ -121,6 +125,7 @@ function showRecording(info: LiveInfo): void {
   blocks.reset();
   setHtml(ui.list, emptyState(info.label));
   partials.clear();
+  lastSpeaker = undefined;
   for (const line of info.entries ?? []) addLine(line);
   if (info.status) showStatus(info.status);
   setPulsing(true);
@@ -161,12 +166,19 @@ function removeEmpty(): void {
   if (first?.classList.contains('live-empty')) first.remove();
 }
 
-function buildRow(speaker: string, draft: boolean): HTMLElement {
-  const classes = ['row', draft ? 'draft' : '', speaker === meLabel ? 'me' : ''].filter(Boolean).join(' ');
+interface RowParts {
+  draft?: boolean;
+  cont?: boolean;
+  id?: string;
+  time?: string;
+  text?: string;
+}
+
+function rowMarkup(speaker: string, { draft = false, cont = false, id, time = '', text = '' }: RowParts) {
+  const classes = ['row', draft ? 'draft' : '', speaker === meLabel ? 'me' : '', cont ? 'cont' : ''].filter(Boolean).join(' ');
+  const data = id === undefined ? '' : html` data-id="${id}"`;
   // No spaces between the row's boxes: a meeting's thousands of rows would each keep them as nodes.
-  return elementFrom(
-    html`<div class="${classes}"><div class="av">${rowAvatarMarkup(speaker)}</div><div class="body"><div class="line"><span class="who">${speaker}</span> <span class="t"></span></div><div class="say"></div></div></div>`,
-  );
+  return html`<div class="${classes}"${data}><div class="av">${rowAvatarMarkup(speaker)}</div><div class="body"><div class="line"><span class="who">${speaker}</span> <span class="t">${time}</span></div><div class="say">${text}</div></div></div>`;
 }
 
 function addLine(line: Line): void {
@@ -174,16 +186,12 @@ function addLine(line: Line): void {
   removeEmpty();
   partials.get(line.speaker)?.remove();
   partials.delete(line.speaker);
-  const row = buildRow(line.speaker, false);
-  row.dataset['id'] = line.id;
-  row.querySelector('.t')!.textContent = timeLabel(line.t);
-  row.querySelector('.say')!.textContent = line.text;
+  const row = rowMarkup(line.speaker, { cont: lastSpeaker === line.speaker, id: line.id, time: timeLabel(line.t), text: line.text });
+  lastSpeaker = line.speaker;
   // Final rows stay above all open partial rows.
   const box = draftsBox();
   let block = blockOf(box.previousElementSibling);
   if (!block?.classList.contains('live-lines')) block = null;
-  const previous = block?.lastElementChild;
-  if (previous?.querySelector('.who')?.textContent === line.speaker) row.classList.add('cont');
   if (!block || block.childElementCount >= BLOCK_ROWS) {
     const full = block;
     block = document.createElement('div');
@@ -193,7 +201,7 @@ function addLine(line: Line): void {
     // Looked at again now that no line goes into it any more.
     if (full) blocks.watch(full);
   }
-  block.append(row);
+  insertHtml(block, 'beforeend', row);
   followIf(follow);
 }
 
@@ -207,7 +215,7 @@ function updatePartial(partial: Partial): void {
   removeEmpty();
   let row = partials.get(partial.speaker);
   if (!row) {
-    row = buildRow(partial.speaker, true);
+    row = elementFrom(rowMarkup(partial.speaker, { draft: true }));
     partials.set(partial.speaker, row);
   }
   const time = row.querySelector('.t')!;
@@ -223,12 +231,13 @@ function updatePartial(partial: Partial): void {
 
 function removeLine(id: unknown): void {
   if (typeof id !== 'string') return;
-  for (const row of ui.list.querySelectorAll<HTMLElement>('.row[data-id]')) {
-    if (row.dataset['id'] !== id) continue;
+  for (const row of ui.list.querySelectorAll<HTMLElement>(`.row[data-id="${CSS.escape(id)}"]`)) {
     const block = row.parentElement;
     row.remove();
     if (block?.classList.contains('live-lines') && !block.firstElementChild) blocks.remove(block);
   }
+  const rows = ui.list.querySelectorAll('.row[data-id]');
+  lastSpeaker = rows[rows.length - 1]?.querySelector('.who')?.textContent ?? undefined;
 }
 
 // The elapsed time, on the steps of the recording dot's pulse (a hidden window draws nothing).
