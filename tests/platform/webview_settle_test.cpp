@@ -25,16 +25,21 @@ for (const name of ["answer", "reject", "reject_invalid"])
                                (e) => bridge.invoke("report", { name, ok: false, value: e }));
 )";
 
+// The shell with the page above in its windows.
+auto open_page() {
+  ::setenv("NO_AT_BRIDGE", "1", 1);
+  Webview::Options options;
+  options.assets = {{"/index.html", std::string(PAGE)}, {"/settle.js", std::string(SCRIPT)}, {"/live.html", "<!doctype html>"}};
+  return Webview::create(std::move(options));
+}
+
 TEST(WebviewSettle, EveryCallSettlesWithValidText) {
   if (!std::getenv("DISPLAY")) {
     const char* required = std::getenv("DUVUZAV_REQUIRE_SERVICES");
     if (required && std::string_view(required) == "1") FAIL() << "no X display (DISPLAY is not set)";
     GTEST_SKIP() << "no X display";
   }
-  ::setenv("NO_AT_BRIDGE", "1", 1);
-  Webview::Options options;
-  options.assets = {{"/index.html", std::string(PAGE)}, {"/settle.js", std::string(SCRIPT)}, {"/live.html", "<!doctype html>"}};
-  auto created = Webview::create(std::move(options));
+  auto created = open_page();
   ASSERT_TRUE(created) << created.error().full();
   WebviewPtr shell = *created;
 
@@ -101,10 +106,7 @@ TEST(WebviewSettle, WebProcessesCollectTheirWholeHeap) {
     if (required && std::string_view(required) == "1") FAIL() << "no X display (DISPLAY is not set)";
     GTEST_SKIP() << "no X display";
   }
-  ::setenv("NO_AT_BRIDGE", "1", 1);
-  Webview::Options options;
-  options.assets = {{"/index.html", std::string(PAGE)}, {"/settle.js", std::string(SCRIPT)}, {"/live.html", "<!doctype html>"}};
-  auto created = Webview::create(std::move(options));
+  auto created = open_page();
   ASSERT_TRUE(created) << created.error().full();
   WebviewPtr shell = *created;
   bool called = false;
