@@ -25,6 +25,17 @@ for (const name of ["answer", "reject", "reject_invalid"])
                                (e) => bridge.invoke("report", { name, ok: false, value: e }));
 )";
 
+// Without an X display the tests are skipped, unless the run asks for every service
+// (DUVUZAV_REQUIRE_SERVICES=1).
+#define DISPLAY_OR_SKIP()                                                                                \
+  do {                                                                                                   \
+    if (!std::getenv("DISPLAY")) {                                                                       \
+      const char* required = std::getenv("DUVUZAV_REQUIRE_SERVICES");                                    \
+      if (required && std::string_view(required) == "1") FAIL() << "no X display (DISPLAY is not set)"; \
+      GTEST_SKIP() << "no X display";                                                                    \
+    }                                                                                                    \
+  } while (0)
+
 // The shell with the page above in its windows.
 auto open_page() {
   ::setenv("NO_AT_BRIDGE", "1", 1);
@@ -34,11 +45,7 @@ auto open_page() {
 }
 
 TEST(WebviewSettle, EveryCallSettlesWithValidText) {
-  if (!std::getenv("DISPLAY")) {
-    const char* required = std::getenv("DUVUZAV_REQUIRE_SERVICES");
-    if (required && std::string_view(required) == "1") FAIL() << "no X display (DISPLAY is not set)";
-    GTEST_SKIP() << "no X display";
-  }
+  DISPLAY_OR_SKIP();
   auto created = open_page();
   ASSERT_TRUE(created) << created.error().full();
   WebviewPtr shell = *created;
@@ -101,11 +108,7 @@ std::vector<std::string> web_process_environments() {
 // A live transcript's garbage is collected as a whole: left to the engine's young-only collections,
 // a busy machine kept every line's leftovers in the windows for the rest of the meeting.
 TEST(WebviewSettle, WebProcessesCollectTheirWholeHeap) {
-  if (!std::getenv("DISPLAY")) {
-    const char* required = std::getenv("DUVUZAV_REQUIRE_SERVICES");
-    if (required && std::string_view(required) == "1") FAIL() << "no X display (DISPLAY is not set)";
-    GTEST_SKIP() << "no X display";
-  }
+  DISPLAY_OR_SKIP();
   auto created = open_page();
   ASSERT_TRUE(created) << created.error().full();
   WebviewPtr shell = *created;
