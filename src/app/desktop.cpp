@@ -11,6 +11,7 @@
 #include "app/test_hooks.h"
 #include "core/crash.h"
 #include "core/log.h"
+#include "recording/after_meeting.h"
 #include "platform/end_request.h"
 #include "store/data_dir.h"
 
@@ -82,8 +83,10 @@ int run_desktop(const std::vector<std::string>& args) {
     if (auto done = setup(shell, std::move(*held), background, parts); !done)
       crash::fatal("Failed to setup app: " + done.error().message());
   });
-  // Threads of the recording, the detector and the updater may still run: end here, without running
-  // the destructors of objects they use.
+  // However the loop ended, the refines it cuts off do not count against their meetings (done by the
+  // quit already; this covers any other end). Threads of the recording, the detector and the updater
+  // may still run: end here, without running the destructors of objects they use (nor `atexit`).
+  session::end_after_meeting_work();
   std::fflush(stdout);
   std::fflush(stderr);
   std::_Exit(code);

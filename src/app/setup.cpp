@@ -8,7 +8,7 @@
 #include "native/heartbeat.h"
 #include "native/registration.h"
 #include "recording/detector.h"
-#include "recording/recovery.h"
+#include "recording/after_meeting.h"
 #include "recording/session.h"
 #include "speech/model_download.h"
 #include "store/audio_files.h"
@@ -56,14 +56,18 @@ void quit(const Shell& shell, const std::function<void(int code)>& exit) {
 }
 
 void quit(const Shell& shell, const std::function<void(int code)>& exit, std::chrono::milliseconds bound) {
+  // From here on no recording starts.
   if (shell.state->quitting.exchange(true)) return;
-  // The recording is stored before the process ends; its post-meeting work is left to the next start.
-  // A stop that began before (the stop button, the tray, the detector) is still storing its meeting:
-  // wait for it too, but not for ever.
   spawn("quit", [shell, exit, bound] {
+    // The recording is stored before the process ends, without waiting for its live decode to catch
+    // up; a stop that began before (the stop button, the tray, the detector) is hurried the same way.
+    // What their live lines lack, and their refine, are left to the next start.
+    shell.state->stops.hurry();
     (void)session::stop_session(shell.app, *shell.state);
     if (!shell.state->stops.wait(bound))
       log("[app] a recording still being stored after {} ms: ending without it", bound.count());
+    // The refines this exit cuts off do not count against their meetings.
+    session::end_after_meeting_work();
     exit(0);
   }).detach();
 }
@@ -81,7 +85,8 @@ SetupParts with_background_work(SetupParts parts, const Shell& shell) {
       app->hide_window(MAIN_WINDOW);
       app->hide_window(LIVE_WINDOW);
     };
-    seams.exit = exit;
+    // The installer is started: the program ends as every other way out does.
+    seams.exit = [shell, exit](int) { quit(shell, exit); };
     updater::start_background(shell.app);
   };
   return parts;

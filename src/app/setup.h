@@ -10,6 +10,7 @@
 #include "app/dispatcher.h"
 #include "app/single_instance.h"
 #include "core/result.h"
+#include "speech/refine.h"
 
 namespace duvuzav::app {
 
@@ -37,8 +38,10 @@ struct SetupParts {
   std::function<void()> start_updates;
   // The refine of meetings an earlier run left unrefined, and the transcription of what a crash left
   // past their live lines; empty: the program's own.
-  std::function<Result<bool>(std::string_view meeting_id, const std::function<void(float)>& progress)> refine;
-  std::function<Result<size_t>(std::string_view meeting_id, uint64_t from_ms,
+  std::function<Result<bool>(std::string_view meeting_id, std::string_view ended_lines,
+                             const std::function<void(float)>& progress)>
+      refine;
+  std::function<Result<size_t>(std::string_view meeting_id, refine::TailStarts from,
                                const std::function<void(float)>& progress)>
       tail;
 };
@@ -59,10 +62,12 @@ void restore_windows(const Shell& shell);
 // A click on a menu item, by its identifier.
 void tray_action(const Shell& shell, std::string_view id, const std::function<void(int code)>& exit);
 
-// Ends the program in order (the tray's quit, a logout): on a thread of its own, a running recording
-// is stopped and stored, and a stop already under way is waited for (at most `bound`), then the shell
-// is asked to exit with code 0. The refine of those recordings is left to the next start. Only the
-// first request counts.
+// The one way the program ends in order (the tray's quit, a signal to end, a logout, the updater): no
+// recording starts from then on; on a thread of its own a running recording is stopped and stored and
+// a stop already under way is waited for, both without waiting for their live decode (at most
+// `bound` in all); the refines under way are taken back (they do not count against their meetings);
+// then the shell is asked to exit with code 0. The work after those recordings is left to the next
+// start. Only the first request counts.
 inline constexpr std::chrono::milliseconds QUIT_WAITS_FOR_STOPS{10'000};
 void quit(const Shell& shell, const std::function<void(int code)>& exit);
 void quit(const Shell& shell, const std::function<void(int code)>& exit, std::chrono::milliseconds bound);

@@ -6,11 +6,13 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace duvuzav {
 
@@ -31,17 +33,19 @@ class Session;
 }
 
 // The stops under way: a stop takes the recording out of `AppState::session` at once and stores it
-// afterwards, so a quit that finds no recording waits here for what is still being stored.
+// afterwards, so a quit that finds no recording waits here for what is still being stored, and can
+// hurry it (the program ends: what the live decode has not reached is left to the next start).
 class StopsUnderWay {
  public:
-  void begin() {
+  void begin(std::function<void()> hurry = {}) {
     std::lock_guard guard(lock_);
     ++count_;
+    if (hurry) hurries_.push_back(std::move(hurry));
   }
   void end() {
     {
       std::lock_guard guard(lock_);
-      --count_;
+      if (--count_ == 0) hurries_.clear();
     }
     done_.notify_all();
   }
@@ -50,11 +54,20 @@ class StopsUnderWay {
     std::unique_lock guard(lock_);
     return done_.wait_for(guard, bound, [this] { return count_ == 0; });
   }
+  void hurry() {
+    std::vector<std::function<void()>> hurries;
+    {
+      std::lock_guard guard(lock_);
+      hurries = hurries_;
+    }
+    for (const auto& hurry : hurries) hurry();
+  }
 
  private:
   std::mutex lock_;
   std::condition_variable done_;
   int count_ = 0;
+  std::vector<std::function<void()>> hurries_;
 };
 
 struct AppState {
@@ -70,7 +83,9 @@ struct AppState {
   std::mutex dismissed_lock;
   std::set<std::string, std::less<>> dismissed;
 
-  // Set once the program has begun to end (quit, or a signal to end).
+  // Set once the program has begun to end (quit, or a signal to end): from then on no recording starts,
+  // and a stop leaves the work after the meeting to the next start. Set before the quit's own stop
+  // takes the session lock, so a start either sees it or is stopped by that stop.
   std::atomic<bool> quitting{false};
 };
 

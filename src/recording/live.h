@@ -2,6 +2,7 @@
 // sink, and the small helpers shared with the session (the clock, base-36 ids).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -44,6 +45,12 @@ struct StatusCell {
 struct Entries {
   std::mutex lock;
   std::vector<store::Entry> list;
+  // The program ends: the worker decodes nothing more (what it has not reached stays in the tracks,
+  // for the next start).
+  std::atomic<bool> hurry{false};
+  // Under the lock: the stop has stored the lines without waiting any longer for the worker, which
+  // adds no line after it.
+  bool closed = false;
 };
 using EntriesPtr = std::shared_ptr<Entries>;
 

@@ -99,6 +99,8 @@ void Worker::line_step(Utterance& utterance) {
   }
   const std::string prompt(text::trim(std::format("{} {}", context_.settings.vocabulary, tail)));
 
+  // The program ends: this utterance stays in the tracks for the next start.
+  if (entries_->hurry.load()) return;
   auto decoded = decoder_->run(samples, prompt);
   if (!decoded) {
     log("[whisper] {}", decoded.error().message());
@@ -112,6 +114,8 @@ void Worker::line_step(Utterance& utterance) {
   std::vector<std::string> echoes;
   {
     std::lock_guard guard(entries_->lock);
+    // The stop stored the lines without this one: it is left to the tracks too.
+    if (entries_->closed) return;
     auto& list = entries_->list;
     if (track == 0) {
       if (echoes_shown_line(list, **decoded, span)) return;

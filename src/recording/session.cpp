@@ -1,24 +1,23 @@
 #include "recording/session.h"
 
-#include <charconv>
 #include <chrono>
+#include <condition_variable>
 #include <format>
 #include <mutex>
 #include <system_error>
 
-#include "cloud/sync_soon.h"
 #include "core/files.h"
 #include "core/log.h"
 #include "core/thread.h"
 #include "core/windows.h"
 #include "platform/local_time.h"
+#include "recording/after_meeting.h"
 #include "recording/refining.h"
 #include "recording/worker_tracks.h"
 #include "speech/model_catalog.h"
 #include "speech/refine.h"
 #include "store/audio_files.h"
 #include "store/data_dir.h"
-#include "store/meeting_lines.h"
 #include "store/meetings.h"
 #include "store/settings.h"
 
@@ -26,16 +25,42 @@ namespace duvuzav::session {
 
 namespace {
 
+constexpr std::string_view QUITTING = "กำลังออกจากโปรแกรม";
 constexpr std::string_view MODEL_MISSING =
     "ยังไม่ได้ดาวน์โหลดโมเดลถอดเสียง — เปิดหน้าตั้งค่าเพื่อดาวน์โหลดก่อน";
 constexpr std::string_view MANUAL_LABEL = "การประชุม";
 constexpr std::string_view MANUAL_PLATFORM = "other";
-// A meeting with at least this much spoken text is offered to the summary.
-constexpr uint64_t SUMMARY_MIN_CHARS = 120;
-constexpr float PROGRESS_STEP = 0.02f;
-constexpr uint64_t SYNC_DELAY_SECS = 5;
+// While the program ends, a stop waits this long for the worker's decode under way, then stores what
+// it has (the rest is in the tracks, for the next start).
+constexpr auto HURRIED_WORKER_WAIT = std::chrono::seconds(4);
 
 }  // namespace
+
+// The session thread's end, and the track recorder it starts, as the stop sees them: a stop while the
+// program ends may go on without waiting for that thread, finishing the tracks itself.
+struct SessionThread {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool done = false;
+  bool hurry = false;
+  bool closed = false;  // the stop went on without the thread: a recorder started later is finished at once
+  std::shared_ptr<TrackRecorder> recorder;
+
+  // False when the stop has gone on already.
+  bool hold(std::shared_ptr<TrackRecorder> started) {
+    std::lock_guard guard(lock);
+    if (closed) return false;
+    recorder = std::move(started);
+    return true;
+  }
+  void end() {
+    {
+      std::lock_guard guard(lock);
+      done = true;
+    }
+    changed.notify_all();
+  }
+};
 
 struct Session::State {
   std::optional<audio::Capture> capture;
@@ -48,6 +73,7 @@ struct Session::State {
   uint64_t started_at = 0;
   Json document;  // as the recording created it
   std::thread worker;
+  std::shared_ptr<SessionThread> thread;
   SessionSeams seams;
 };
 
@@ -86,6 +112,7 @@ struct ThreadState {
   std::shared_ptr<std::atomic<bool>> stop;
   std::vector<std::string> warnings;
   Seams seams;
+  std::shared_ptr<SessionThread> thread;
 };
 
 void run_session(const ThreadState& s) {
@@ -95,7 +122,11 @@ void run_session(const ThreadState& s) {
   (void)files::create_directories(store::data_dir() / "audio");  // private like every folder of ours
   TrackPaths paths{store::audio_path(s.id, "mic", s.settings.keepAudio),
                    store::audio_path(s.id, "others", s.settings.keepAudio)};
-  auto recorder = TrackRecorder::start(s.tracks, paths, s.seams.track_pace);
+  std::shared_ptr<TrackRecorder> recorder = TrackRecorder::start(s.tracks, paths, s.seams.track_pace);
+  if (!s.thread->hold(recorder)) {
+    recorder->finish();
+    return;
+  }
 
   auto decoder = s.seams.open_decoder(s.model, s.language, s.vad);
   if (!decoder) {
@@ -104,6 +135,10 @@ void run_session(const ThreadState& s) {
     // buffers empty meanwhile, and the tracks as they were when the load failed.
     recorder->finish();
     discard_until_stopped(s.tracks, *s.stop, s.seams);
+    return;
+  }
+  if (s.stop->load() && s.entries->hurry.load()) {  // the program ended while the model loaded
+    recorder->finish();
     return;
   }
   std::string suffix;
@@ -166,6 +201,7 @@ Result<std::shared_ptr<Session>> Session::start(const AppHandlePtr& app, std::st
   state->started_at = started_at;
   state->document = document;
   state->seams = seams;
+  state->thread = std::make_shared<SessionThread>();
 
   ThreadState thread{app,
                      settings,
@@ -179,8 +215,13 @@ Result<std::shared_ptr<Session>> Session::start(const AppHandlePtr& app, std::st
                      state->status,
                      state->stop,
                      std::move(capture.warnings),
-                     seams.worker};
-  state->worker = spawn("session", [thread = std::move(thread)] { run_session(thread); });
+                     seams.worker,
+                     state->thread};
+  state->worker = spawn("session", [thread = std::move(thread)] {
+    run_session(thread);
+    // The recorder finishes the tracks when its last holder lets it go.
+    thread.thread->end();
+  });
   return std::make_shared<Session>(std::move(state));
 }
 
@@ -199,6 +240,15 @@ LiveInfo Session::info() const {
   return LiveInfo{state_->id, state_->started_at, state_->label, state_->entries->list, state_->status->get()};
 }
 
+void Session::hurry() {
+  {
+    std::lock_guard guard(state_->thread->lock);
+    state_->thread->hurry = true;
+  }
+  state_->entries->hurry.store(true);
+  state_->thread->changed.notify_all();
+}
+
 Session::Finished Session::finish() {
   State& s = *state_;
   if (s.capture) {
@@ -207,18 +257,42 @@ Session::Finished Session::finish() {
   }
   // Set after the capture stopped, so the worker's last tick takes the last samples.
   s.stop->store(true);
-  if (s.worker.joinable()) s.worker.join();
+
+  // The worker handles what it still holds, however long that takes, unless the program ends: then it
+  // gets a few seconds for the decode under way, and the stop goes on without it.
+  bool waited = true;
+  {
+    SessionThread& thread = *s.thread;
+    std::unique_lock guard(thread.lock);
+    thread.changed.wait(guard, [&] { return thread.done || thread.hurry; });
+    if (!thread.done) waited = thread.changed.wait_for(guard, HURRIED_WORKER_WAIT, [&] { return thread.done; });
+    if (!waited) thread.closed = true;
+  }
+  bool hurried = s.entries->hurry.load();
+  if (waited) {
+    if (s.worker.joinable()) s.worker.join();
+  } else {
+    log("[audio] {}: the live transcription did not end in time; its tracks are finished without it", s.id);
+    std::shared_ptr<TrackRecorder> recorder;
+    {
+      std::lock_guard guard(s.thread->lock);
+      recorder = s.thread->recorder;
+    }
+    if (recorder) recorder->finish();
+    s.worker.detach();
+  }
 
   size_t count = 0;
   Json entries = Json::array();
   {
     std::lock_guard guard(s.entries->lock);
+    s.entries->closed = true;
     count = s.entries->list.size();
     for (const auto& entry : s.entries->list) entries.push_back(store::to_document_json(entry));
   }
   Json patch = {{"status", "ended"}, {"endedAt", s.seams.worker.wall_ms()}, {"entries", std::move(entries)}};
   (void)store::patch_meeting(s.id, patch, s.document);
-  return {s.id, count};
+  return {s.id, count, hurried};
 }
 
 const std::string& Session::id() const { return state_->id; }
@@ -238,6 +312,8 @@ std::expected<LiveInfo, std::string> start_session(const AppHandlePtr& app, AppS
   {
     std::lock_guard session_guard(state.session_lock);
     if (state.session) return state.session->info();
+    // A recording started now would be cut off by the exit.
+    if (state.quitting.load()) return std::unexpected(std::string(QUITTING));
 
     std::string platform(MANUAL_PLATFORM), label(MANUAL_LABEL);
     std::optional<std::string> key;
@@ -266,7 +342,9 @@ std::optional<std::string> stop_session(const AppHandlePtr& app, AppState& state
     std::lock_guard guard(state.session_lock);
     session = std::move(state.session);
     state.session.reset();
-    if (session) state.stops.begin();
+    if (session) state.stops.begin([weak = std::weak_ptr(session)] {
+      if (auto stopping = weak.lock()) stopping->hurry();
+    });
   }
   if (!session) return std::nullopt;
   // Until the meeting is stored (or, without lines, removed) and its refine handed on.
@@ -274,6 +352,7 @@ std::optional<std::string> stop_session(const AppHandlePtr& app, AppState& state
     StopsUnderWay& stops;
     ~Done() { stops.end(); }
   } done{state.stops};
+  if (state.quitting.load()) session->hurry();
   if (session->key()) {
     std::lock_guard guard(state.dismissed_lock);
     state.dismissed.insert(*session->key());
@@ -284,17 +363,20 @@ std::optional<std::string> stop_session(const AppHandlePtr& app, AppState& state
   // no edit falls between the stop and the refine (the windows are told once there are lines).
   refine_waiting(nullptr, session->id());
   const Session::Finished finished = session->finish();
-  if (finished.lines > 0) refine_waiting(app.get(), finished.id);
+  // While the program ends, the work after the meeting is left to the next start (which also
+  // transcribes what the live decode did not reach); nothing begun now would finish.
+  const bool leave = state.quitting.load() || finished.hurried;
+  if (finished.lines > 0 && !leave) refine_waiting(app.get(), finished.id);
   if (app) {
     hide_live(*app);
     app->emit("live-ended", Json(finished.id));
   }
-  if (finished.lines > 0) {
-    // Until the post-meeting work is done, a process that ends leaves it to the next start.
-    store::mark_unrefined(finished.id);
+  if (leave && (finished.lines > 0 || finished.hurried)) {
+    refine_finished(finished.id);
+    leave_for_next_start(finished.id);
+  } else if (finished.lines > 0) {
     if (app) open_main(*app, OpenMeeting{finished.id, false});
-    spawn("post-meeting", [app, id = finished.id, seams = session->seams()] { after_meeting(app, id, seams); })
-        .detach();
+    hand_over(app, finished.id, session->seams());
   } else {
     // Nothing was said: the recording leaves nothing behind.
     refine_finished(finished.id);
@@ -307,121 +389,6 @@ std::optional<std::string> stop_session(const AppHandlePtr& app, AppState& state
 bool recording(AppState& state) {
   std::lock_guard guard(state.session_lock);
   return state.session != nullptr;
-}
-
-namespace {
-
-// The float as its shortest decimal, so 0.03f is sent as 0.03 and not as its binary neighbour.
-double shortest(float value) {
-  char buffer[32];
-  auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
-  double out = 0;
-  std::from_chars(buffer, end, out);
-  return out;
-}
-
-OrderedJson progress_payload(const std::string& id, float progress) {
-  OrderedJson out = OrderedJson::object();
-  out["id"] = id;
-  out["progress"] = shortest(progress);
-  return out;
-}
-
-}  // namespace
-
-namespace {
-
-// A failure that escapes the refine (an exception of the speech library's wrapper, a failed
-// allocation) is that meeting's failure, not the end of the thread that works through several.
-template <class Work>
-auto guarded(Work work) -> decltype(work()) {
-  try {
-    return work();
-  } catch (const std::exception& error) {
-    return fail(std::string("failed: ") + error.what());
-  } catch (...) {
-    return fail("failed");
-  }
-}
-
-bool has_no_lines(const Json& meeting) {
-  const Json* entries = json::member(meeting, "entries");
-  return !entries || !entries->is_array() || entries->empty();
-}
-
-// Takes the meeting off the refining list on every way out.
-struct RefineEnds {
-  const std::string& meeting_id;
-  ~RefineEnds() { refine_finished(meeting_id); }
-};
-
-}  // namespace
-
-void after_meeting(const AppHandlePtr& app, const std::string& meeting_id, const SessionSeams& seams) {
-  RefineEnds ends{meeting_id};
-  refine_running(meeting_id, 0.0f);
-  if (app) app->emit("refine-progress", progress_payload(meeting_id, 0.0f));
-  float last = 0.0f;
-  auto report = [&](float progress) {
-    if (progress - last < PROGRESS_STEP) return;
-    last = progress;
-    refine_running(meeting_id, progress);
-    if (app) app->emit("refine-progress", progress_payload(meeting_id, progress));
-  };
-
-  // What this work must know across a restart is kept in the meeting's mark; this run counts as one
-  // attempt until it finishes.
-  const std::optional<store::UnrefinedMark> mark = store::begin_refine_attempt(meeting_id);
-  const auto tracks = store::audio_files(meeting_id);
-  Result<bool> refined = guarded([&] { return seams.refine(meeting_id, report); });
-  if (!refined) log("[refine] {}: {}", meeting_id, refined.error().full());
-
-  // A recording cut off by a crash: its live lines end seconds before its tracks do. Unless the refine
-  // put the whole recording in their place, what was said past them is transcribed before the tracks
-  // may go; if that fails too, the tracks stay for the next start.
-  bool tracks_done = true;
-  if (mark && mark->tail_from && tracks && !(refined && *refined)) {
-    auto added = guarded([&] { return seams.tail(meeting_id, *mark->tail_from, report); });
-    if (!added) {
-      log("[refine] {}: {}", meeting_id, added.error().full());
-      tracks_done = false;
-    }
-  }
-
-  auto meeting = store::get_meeting(meeting_id);
-  // A recording whose refine heard no speech, with no line of its own, leaves nothing behind (as a
-  // stop without lines). Lines a person deleted are not "no speech": those were changed since.
-  const bool no_speech = tracks_done && tracks && refined && !*refined && meeting && *meeting &&
-                         has_no_lines(**meeting) &&
-                         (!mark || mark->lines.empty() || mark->lines == store::lines_fingerprint(**meeting));
-  if (no_speech) {
-    log("[refine] {}: no speech in the recording; the meeting is removed", meeting_id);
-    (void)store::delete_meeting(meeting_id);
-    store::delete_audio(meeting_id, true);
-    store::unmark_unrefined(meeting_id);
-  } else if (tracks_done) {
-    store::delete_audio(meeting_id, false);
-    store::unmark_unrefined(meeting_id);
-  } else {
-    store::end_refine_attempt(meeting_id);
-    log("[refine] {}: its recording stays in {} and {} until a later start finishes its transcript", meeting_id,
-        tracks->first.string(), tracks->second.string());
-  }
-  refine_finished(meeting_id);
-
-  OrderedJson done = OrderedJson::object();
-  done["id"] = meeting_id;
-  done["refined"] = refined.value_or(false);
-  if (app) app->emit("refine-done", done);
-  cloud::sync_soon(SYNC_DELAY_SECS);
-
-  const bool summarize = !no_speech && meeting && *meeting &&
-                         store::spoken_chars(**meeting) >= SUMMARY_MIN_CHARS && store::get_settings().autoSummarize;
-  if (!app) return;
-  if (summarize)
-    app->emit_to(MAIN_WINDOW, "open-meeting", to_json(OpenMeeting{meeting_id, true}));
-  else
-    app->emit("transcript");
 }
 
 OrderedJson to_json(const LiveState& state) {

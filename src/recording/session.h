@@ -1,5 +1,6 @@
 // A recording from start to stored meeting: the meeting document, the capture, the session thread
-// that loads the speech model and runs the live worker, and the post-meeting refine.
+// that loads the speech model and runs the live worker, and the stop that hands the meeting to the
+// work after it (recording/after_meeting.h).
 #pragma once
 
 #include <atomic>
@@ -20,6 +21,7 @@
 #include "recording/live.h"
 #include "recording/refining.h"
 #include "recording/worker.h"
+#include "speech/refine.h"
 
 namespace duvuzav::session {
 
@@ -30,8 +32,10 @@ namespace duvuzav::session {
 struct SessionSeams {
   Seams worker;
   audio::HostFactory audio_host;  // empty: the system's audio layer
-  std::function<Result<bool>(std::string_view meeting_id, const std::function<void(float)>& progress)> refine;
-  std::function<Result<size_t>(std::string_view meeting_id, uint64_t from_ms,
+  std::function<Result<bool>(std::string_view meeting_id, std::string_view ended_lines,
+                             const std::function<void(float)>& progress)>
+      refine;
+  std::function<Result<size_t>(std::string_view meeting_id, refine::TailStarts from,
                                const std::function<void(float)>& progress)>
       tail;
 
@@ -58,10 +62,14 @@ class Session {
   struct Finished {
     std::string id;
     size_t lines = 0;
+    bool hurried = false;  // the live decode did not reach everything the tracks hold
   };
   // Stops the capture, lets the worker handle what it still holds, and stores the lines with the
   // status "ended". Called once.
   Finished finish();
+  // The program ends: the stop (under way or to come) decodes nothing more and waits only a few
+  // seconds for the decode under way; what the live lines lack stays in the tracks. Any thread.
+  void hurry();
 
   const std::string& id() const;
   const std::string& label() const;
@@ -86,18 +94,11 @@ std::expected<LiveInfo, std::string> start_session(const AppHandlePtr& app, AppS
                                                    std::optional<detect::MicApp> prompt);
 std::expected<LiveInfo, std::string> start_session(const AppHandlePtr& app, AppState& state,
                                                    std::optional<detect::MicApp> prompt, const SessionSeams& seams);
-// Stops and stores the running recording; its meeting id, or none when nothing records.
+// Stops and stores the running recording and hands it to the work after the meeting (while the
+// program ends, leaves that work to the next start); its meeting id, or none when nothing records.
 std::optional<std::string> stop_session(const AppHandlePtr& app, AppState& state);
 // True while a recording is held.
 bool recording(AppState& state);
-
-// After a stopped recording with lines: refine, drop the temporary tracks, schedule a sync and hand
-// the meeting to the summary (or tell the main window to reload its list). Blocks; `stop_session`
-// runs it on its own thread, and the start-up for meetings an earlier run left unrefined. For a
-// recording cut off by a crash the tracks go only once its transcript holds everything said (by the
-// refine, or by a transcription of what lies past the live lines); otherwise they stay, marked, for
-// the next start. A recording in which nothing at all was said is removed. Never throws.
-void after_meeting(const AppHandlePtr& app, const std::string& meeting_id, const SessionSeams& seams);
 
 // Commands of the two windows.
 struct LiveState {

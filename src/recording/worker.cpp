@@ -16,7 +16,7 @@ namespace duvuzav::session {
 namespace detail {
 
 Worker::Worker(const WorkerContext& context, const Tracks& tracks, DecoderPtr decoder, EntriesPtr entries,
-               const std::atomic<bool>& stop, std::unique_ptr<TrackRecorder> recorder, const Seams& seams)
+               const std::atomic<bool>& stop, std::shared_ptr<TrackRecorder> recorder, const Seams& seams)
     : context_(context), tracks_(tracks), decoder_(std::move(decoder)), entries_(std::move(entries)), stop_(stop),
       seams_(seams), recorder_(std::move(recorder)), meeting_(context.meeting_id, context.document) {
   const uint64_t started = seams_.monotonic_ms();
@@ -101,6 +101,9 @@ std::vector<transcribe::Chunk> Worker::segment(int track, std::vector<float>& bu
 
 bool Worker::tick() {
   const bool stopping = stop_.load();
+  // The program ends: what was captured goes to the track files as it is (the recorder takes it when
+  // the loop returns), and nothing more is cut or decoded.
+  if (stopping && entries_->hurry.load()) return false;
   std::vector<Utterance> ready;
   track_step(0, stopping, ready);
   const uint64_t others_position = track_step(1, stopping, ready);
@@ -241,7 +244,7 @@ Seams Seams::real() {
 }
 
 void worker_loop(const WorkerContext& context, const Tracks& tracks, DecoderPtr transcriber, EntriesPtr entries,
-                 const std::atomic<bool>& stop, std::unique_ptr<TrackRecorder> recorder, const Seams& seams) {
+                 const std::atomic<bool>& stop, std::shared_ptr<TrackRecorder> recorder, const Seams& seams) {
   detail::Worker(context, tracks, std::move(transcriber), std::move(entries), stop, std::move(recorder), seams).run();
 }
 

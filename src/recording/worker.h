@@ -88,9 +88,9 @@ void worker_loop(const WorkerContext& context, const Tracks& tracks, DecoderPtr 
 void worker_loop(const WorkerContext& context, const Tracks& tracks, DecoderPtr transcriber, EntriesPtr entries,
                  const std::atomic<bool>& stop, const std::optional<TrackPaths>& paths);
 // With the recorder that has written the tracks since the capture began (a recording writes them
-// while its model loads); the loop finishes it before it returns.
+// while its model loads); the loop finishes it before it returns (the session may finish it first).
 void worker_loop(const WorkerContext& context, const Tracks& tracks, DecoderPtr transcriber, EntriesPtr entries,
-                 const std::atomic<bool>& stop, std::unique_ptr<TrackRecorder> recorder, const Seams& seams);
+                 const std::atomic<bool>& stop, std::shared_ptr<TrackRecorder> recorder, const Seams& seams);
 
 // For a recording whose model could not be loaded: empties both track buffers every tick, keeping
 // nothing, until the stop flag is set.

@@ -62,7 +62,7 @@ struct LangFollow {
 class Worker {
  public:
   Worker(const WorkerContext& context, const Tracks& tracks, DecoderPtr decoder, EntriesPtr entries,
-         const std::atomic<bool>& stop, std::unique_ptr<TrackRecorder> recorder, const Seams& seams);
+         const std::atomic<bool>& stop, std::shared_ptr<TrackRecorder> recorder, const Seams& seams);
   void run();
 
  private:
@@ -107,7 +107,7 @@ class Worker {
   std::array<transcribe::Segmenter, 2> segmenters_;
   std::array<size_t, 2> segmented_{0, 0};  // buffer length after the last cutter call, per track
   std::array<Envelope, 2> envelopes_;
-  std::unique_ptr<TrackRecorder> recorder_;  // none: no track files
+  std::shared_ptr<TrackRecorder> recorder_;  // none: no track files
   store::MeetingWriter meeting_;              // the meeting file, written as each line comes
 
   std::deque<std::pair<uint64_t, transcribe::Chunk>> held_;  // microphone utterances, with when cut

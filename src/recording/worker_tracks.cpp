@@ -106,6 +106,7 @@ void TrackRecorder::write_new() {
 }
 
 void TrackRecorder::finish() {
+  std::lock_guard finishing(finish_lock_);
   if (finished_) return;
   finished_ = true;
   {

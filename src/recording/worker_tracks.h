@@ -65,7 +65,7 @@ class TrackRecorder {
   void set_taken(int track, size_t count);
 
   // Writes everything handed over or still new in the buffers and finishes the files, microphone
-  // first. Later calls do nothing.
+  // first. Later calls, also from another thread, do nothing (and return once the files are finished).
   void finish();
 
  private:
@@ -88,6 +88,7 @@ class TrackRecorder {
   std::mutex lock_;  // guards stopping_
   std::condition_variable wake_;
   bool stopping_ = false;
+  std::mutex finish_lock_;  // guards finished_, and the files while they are finished
   bool finished_ = false;
   std::thread thread_;
 };

@@ -209,14 +209,15 @@ constexpr float REPEAT_SHARE = 0.6f;
 
 }  // namespace
 
-Result<bool> refine(std::string_view meeting_id, const std::function<void(float)>& progress) {
+Result<bool> refine(std::string_view meeting_id, std::string_view ended_lines,
+                    const std::function<void(float)>& progress) {
   if (!store::audio_files(meeting_id)) return false;
   std::optional<Json> meeting = TRY(store::get_meeting(meeting_id));
   if (!meeting) return false;
-  // The lines to replace are the ones the recording left: those of its mark (taken when it ended, and
-  // kept across a restart), else the ones read now. Lines changed since are a person's edits.
+  // The lines to replace are the ones the recording left, else the ones read now. Lines changed since
+  // are a person's edits.
   std::string lines = store::lines_fingerprint(*meeting);
-  if (auto mark = store::unrefined_mark(meeting_id); mark && !mark->lines.empty() && mark->lines != lines) {
+  if (!ended_lines.empty() && ended_lines != lines) {
     log("[refine] {}: its lines were changed after the recording ended; kept them", meeting_id);
     return false;
   }
@@ -249,7 +250,8 @@ Result<bool> refine(std::string_view meeting_id, const std::function<void(float)
   return true;
 }
 
-Result<size_t> transcribe_tail(std::string_view meeting_id, uint64_t from_ms, const std::function<void(float)>& progress) {
+Result<size_t> transcribe_tail(std::string_view meeting_id, TailStarts from, const std::function<void(float)>& progress) {
+  const uint64_t from_ms = std::min(from.mic_ms, from.others_ms);
   std::optional<Json> meeting = TRY(store::get_meeting(meeting_id));
   if (!meeting) return size_t{0};
   store::Settings settings = store::get_settings();

@@ -24,14 +24,21 @@ namespace duvuzav::refine {
 // changed since the recording ended (an edit, a deleted line, a renamed speaker: those stay, and
 // nothing is written). `progress` receives the overall fraction done (0..1). Blocks, also while a
 // full-screen game is in front. The tracks are left as they are.
-Result<bool> refine(std::string_view meeting_id, const std::function<void(float)>& progress);
+// `ended_lines`: the `store::lines_fingerprint` of the lines as the recording left them; empty: the
+// lines as read now.
+Result<bool> refine(std::string_view meeting_id, std::string_view ended_lines,
+                    const std::function<void(float)>& progress);
 
 // For a recording cut off by a crash, whose live lines end seconds before its tracks do: transcribes
-// both tracks from `from_ms` (where its last live lines began) to their end and adds what was said
+// each track from `from` (where its last live lines began) to its end and adds what was said
 // there after the meeting's lines, leaving out what the live lines already hold. Answers the number of
 // lines added (none when the meeting or its tracks are gone, or nothing more was said).
-Result<size_t> transcribe_tail(std::string_view meeting_id, uint64_t from_ms,
-                               const std::function<void(float)>& progress);
+struct TailStarts {
+  uint64_t mic_ms = 0;
+  uint64_t others_ms = 0;
+  bool operator==(const TailStarts&) const = default;
+};
+Result<size_t> transcribe_tail(std::string_view meeting_id, TailStarts from, const std::function<void(float)>& progress);
 
 // --- waiting for full-screen games ---
 

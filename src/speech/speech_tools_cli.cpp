@@ -111,7 +111,7 @@ void refine_tool(const std::vector<std::string>& args) {
   std::filesystem::path data = tool::require_data_env();
   tool::must(store::init_with_dir(data), "init store");
   auto start = Clock::now();
-  bool replaced = tool::check(refine::refine(args[2], [](float) {}));
+  bool replaced = tool::check(refine::refine(args[2], "", [](float) {}));
   std::println("refined: {} in {:.1f}s", replaced, std::chrono::duration<double>(Clock::now() - start).count());
   std::fflush(stdout);
 }

@@ -9,7 +9,6 @@
 #include <utility>
 #include <vector>
 
-#include "store/unrefined.h"  // the marks of meetings whose tracks still wait for their refine
 
 namespace duvuzav::store {
 

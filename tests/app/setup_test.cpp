@@ -10,6 +10,7 @@
 #include "cloud/sync_soon.h"
 #include "core/files.h"
 #include "native/heartbeat.h"
+#include "recording/after_meeting.h"
 #include "recording/session.h"
 #include "recording/session_fakes.h"
 #include "speech/model_catalog.h"
@@ -43,6 +44,11 @@ class Setup : public ::testing::Test {
     parts.ensure_vad = [this] { steps.push_back("vad"); };
     parts.spawn_detector = [this] { steps.push_back("detector"); };
     parts.start_updates = [this] { steps.push_back("updates"); };
+  }
+  void TearDown() override {
+    // No thread of the work after a meeting may outlive what it uses here; a quit's end is forgotten.
+    EXPECT_TRUE(session::after_meeting_idle(std::chrono::seconds(20)));
+    session::test_hooks::forget_ending();
   }
 
   std::shared_ptr<test::RecordingAppHandle> app = std::make_shared<test::RecordingAppHandle>();
@@ -128,7 +134,7 @@ TEST_F(Setup, TrayMenu) {
 }
 
 // A recording on a fake microphone and speaker output, whose model loads once `loaded` is ready (at
-// once without one), and whose refine after the meeting never gets to run: the process ends first.
+// once without one), and whose refine after the meeting is not to run: the process ends first.
 session::SessionSeams fake_recording(test::FakeAudioLayer& audio, std::shared_future<void> loaded = {}) {
   session::SessionSeams seams;
   seams.worker = session::Seams::real();
@@ -140,9 +146,9 @@ session::SessionSeams fake_recording(test::FakeAudioLayer& audio, std::shared_fu
     return std::make_unique<test::SameTextDecoder>();
   };
   seams.audio_host = [&audio] { return std::make_unique<test::FakeAudioLayer::Host>(audio); };
-  seams.refine = [](std::string_view, const std::function<void(float)>&) -> Result<bool> {
-    std::this_thread::sleep_for(std::chrono::hours(1));
-    return false;
+  seams.refine = [](std::string_view, std::string_view, const std::function<void(float)>&) -> Result<bool> {
+    ADD_FAILURE() << "a refine began while the program ends";
+    return fail("not now");
   };
   auto model = *model::path(model::THAI_MODEL);
   EXPECT_TRUE(files::create_directories(model.parent_path()));
@@ -177,6 +183,11 @@ TEST_F(Setup, QuitWhileRecordingStoresTheMeetingAsEndedBeforeTheExit) {
   EXPECT_TRUE(at_exit["endedAt"].is_number_unsigned());
   ASSERT_EQ(at_exit["entries"].size(), 1u);
   EXPECT_EQ(at_exit["entries"][0]["text"], "วันนี้เราจะคุยเรื่องงบประมาณ");
+  // Its refine is left to the next start, which nothing of this exit counts against.
+  auto mark = session::unrefined_mark(started->meetingId);
+  ASSERT_TRUE(mark);
+  EXPECT_EQ(mark->attempts, 0u);
+  EXPECT_TRUE(session::after_meeting_idle(std::chrono::seconds(10)));
 }
 
 // A stop from the stop button, the tray or the detector takes the recording away at once and then
@@ -225,6 +236,85 @@ TEST_F(Setup, QuitWaitsForAStopUnderWayWithinItsBound) {
   }
 }
 
+// Opens at the latest when the test ends, so no thread waiting on it outlives the test.
+struct Gate {
+  std::promise<void> promise;
+  std::shared_future<void> future = promise.get_future().share();
+  std::once_flag once;
+  void open() { std::call_once(once, [&] { promise.set_value(); }); }
+  ~Gate() {
+    open();
+    EXPECT_TRUE(session::after_meeting_idle(std::chrono::seconds(20)));
+  }
+};
+
+// A quit while the work after meetings runs (the refine after a stop, or the start-up's refines with
+// one running and one waiting its turn) ends the program without counting that work against any
+// meeting, and begins nothing more: the next start does all of it.
+TEST_F(Setup, AQuitDuringTheWorkAfterMeetingsCountsNothingAgainstThem) {
+  auto meeting = [](std::string_view id, uint64_t started) {
+    ASSERT_TRUE(store::save_meeting({{"id", id}, {"status", "ended"}, {"startedAt", started}, {"title", "t"},
+                                     {"entries", {{{"id", "1"}, {"speaker", "ฉัน"}, {"text", "สวัสดี"}, {"t", 0}}}}}));
+    for (auto track : {"mic", "others"}) {
+      auto path = store::audio_path(id, track, false);
+      ASSERT_TRUE(files::create_directories(path.parent_path()));
+      ASSERT_TRUE(files::write(path, transcribe::wav_header(3200) + std::string(3200, '\x10')));
+    }
+    session::mark_unrefined(id);
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> meetings;  // newest first
+    bool at_start_up;                   // else the refine after a stop
+  } cases[] = {
+      {"the refine after a stop", {"stopped"}, false},
+      {"the start-up's refines, one waiting", {"newer", "older"}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::clear_data_dir();
+    Shell quitting{app, std::make_shared<AppState>()};
+    Gate gate;
+    std::atomic<int> refines = 0;
+    parts.refine = [&](std::string_view, std::string_view, const std::function<void(float)>& progress) -> Result<bool> {
+      ++refines;
+      progress(0.5f);
+      gate.future.wait();
+      return true;
+    };
+    for (size_t i = 0; i < c.meetings.size(); ++i) meeting(c.meetings[i], 2000000 - i);
+    if (c.at_start_up) {
+      ASSERT_TRUE(setup(quitting, std::nullopt, true, parts));
+    } else {
+      session::SessionSeams seams;
+      seams.refine = parts.refine;
+      session::hand_over(app, c.meetings[0], seams);
+    }
+    ASSERT_TRUE(test::eventually([&] { return refines == 1; }));
+    ASSERT_EQ(session::unrefined_mark(c.meetings[0])->attempts, 1u);
+
+    std::promise<std::vector<unsigned>> at_exit;
+    quit(quitting, [&](int code) {
+      EXPECT_EQ(code, 0);
+      std::vector<unsigned> attempts;
+      for (const auto& id : c.meetings) attempts.push_back(session::unrefined_mark(id).value_or(session::UnrefinedMark{9}).attempts);
+      at_exit.set_value(attempts);
+    });
+    auto exited = at_exit.get_future();
+    ASSERT_EQ(exited.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(exited.get(), std::vector<unsigned>(c.meetings.size(), 0u));
+
+    // The refine under way ends after all (as it may before the process is gone); nothing else begins.
+    gate.open();
+    ASSERT_TRUE(session::after_meeting_idle(std::chrono::seconds(20)));
+    EXPECT_EQ(refines, 1);
+    if (c.meetings.size() > 1) {
+      EXPECT_EQ(session::unrefined_mark(c.meetings[1])->attempts, 0u);
+    }
+    session::test_hooks::forget_ending();
+  }
+}
+
 TEST_F(Setup, UnfinishedMeetingsAreSealedEndedAndRefinedNewestFirstBeforeTheSweep) {
   // A track as a killed recorder leaves it: a header last refreshed at `refreshed` bytes, then
   // `bytes` of samples, plus one byte of a sample cut in half.
@@ -251,7 +341,7 @@ TEST_F(Setup, UnfinishedMeetingsAreSealedEndedAndRefinedNewestFirstBeforeTheSwee
   meeting("kept", "ended", 2000000);
   track("kept", "mic", true, 3200, 3200);
   track("kept", "others", true, 3200, 3200);
-  store::mark_unrefined("kept");
+  session::mark_unrefined("kept");
   // Refined long ago, tracks kept: nothing to do.
   meeting("done", "ended", 500000);
   track("done", "mic", true, 3200, 3200);
@@ -261,7 +351,7 @@ TEST_F(Setup, UnfinishedMeetingsAreSealedEndedAndRefinedNewestFirstBeforeTheSwee
   track("half", "mic", false, 0, 3200);
   track("gone", "mic", false, 0, 3200);
   track("gone", "others", false, 0, 3200);
-  store::mark_unrefined("gone");
+  session::mark_unrefined("gone");
 
   struct Seen {
     std::string id;
@@ -273,14 +363,14 @@ TEST_F(Setup, UnfinishedMeetingsAreSealedEndedAndRefinedNewestFirstBeforeTheSwee
   std::mutex lock;
   std::vector<Seen> seen;
   std::atomic<int> running = 0, overlaps = 0;
-  parts.refine = [&](std::string_view id, const std::function<void(float)>& progress) -> Result<bool> {
+  parts.refine = [&](std::string_view id, std::string_view, const std::function<void(float)>& progress) -> Result<bool> {
     overlaps += running++ > 0;
     Seen now{std::string(id), store::get_meeting(id).value().value_or(Json())};
     if (auto tracks = store::audio_files(id)) {
       now.mic = transcribe::read_wav(tracks->first).value_or(transcribe::WavAudio{}).samples.size();
       now.others = transcribe::read_wav(tracks->second).value_or(transcribe::WavAudio{}).samples.size();
     }
-    now.marked = store::unrefined_meetings();
+    now.marked = session::unrefined_meetings();
     now.refining = json::compact(session::to_json(session::get_live(*shell.state))["refining"]);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     progress(1.0f);
@@ -296,6 +386,7 @@ TEST_F(Setup, UnfinishedMeetingsAreSealedEndedAndRefinedNewestFirstBeforeTheSwee
   // The windows and the background work do not wait for the refines.
   EXPECT_EQ(steps, (Requests{"tray", "task", "vad", "detector", "updates"}));
   ASSERT_TRUE(test::eventually([&] { return app->named("refine-done").size() == 3; }, std::chrono::seconds(20)));
+  ASSERT_TRUE(session::after_meeting_idle(std::chrono::seconds(20)));
 
   std::lock_guard guard(lock);
   ASSERT_EQ(seen.size(), 3u);
@@ -331,7 +422,7 @@ TEST_F(Setup, UnfinishedMeetingsAreSealedEndedAndRefinedNewestFirstBeforeTheSwee
     EXPECT_FALSE(files::exists(dir / name)) << name;
   for (std::string_view name : {"kept-mic.wav", "kept-others.wav", "done-mic.wav", "done-others.wav"})
     EXPECT_TRUE(files::exists(dir / name)) << name;
-  EXPECT_TRUE(store::unrefined_meetings().empty());
+  EXPECT_TRUE(session::unrefined_meetings().empty());
   EXPECT_TRUE(session::refining().empty());
   Json half = store::get_meeting("half").value().value();
   EXPECT_EQ(half["status"], "ended");

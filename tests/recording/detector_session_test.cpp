@@ -56,7 +56,7 @@ class DetectorSession : public testing::Test {
       return std::make_unique<test::SameTextDecoder>("we go through the budget");
     };
     recording.audio_host = [this] { return std::make_unique<FakeAudioLayer::Host>(audio); };
-    recording.refine = [this](std::string_view, const std::function<void(float)>&) -> Result<bool> {
+    recording.refine = [this](std::string_view, std::string_view, const std::function<void(float)>&) -> Result<bool> {
       ++refines;
       return false;
     };

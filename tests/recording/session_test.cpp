@@ -13,6 +13,7 @@
 #include "cloud/sync_soon.h"
 #include "core/files.h"
 #include "platform/local_time.h"
+#include "recording/after_meeting.h"
 #include "speech/model_catalog.h"
 #include "speech/wav.h"
 #include "store/audio_files.h"
@@ -71,8 +72,9 @@ class Session : public testing::Test {
       return std::make_unique<SameTextDecoder>();
     };
     seams.audio_host = [this] { return std::make_unique<FakeAudioLayer::Host>(audio); };
-    seams.refine = [this](std::string_view, const std::function<void(float)>& progress) -> Result<bool> {
-      marked_in_refine = store::unrefined_meetings();
+    seams.refine = [this](std::string_view, std::string_view,
+                          const std::function<void(float)>& progress) -> Result<bool> {
+      marked_in_refine = session::unrefined_meetings();
       refining_in_refine = json::compact(session::to_json(session::get_live(state))["refining"]);
       for (float fraction : refine_steps) progress(fraction);
       return refine_result;
@@ -80,8 +82,8 @@ class Session : public testing::Test {
   }
   void TearDown() override {
     session::stop_session(app, state);
-    // The post-meeting thread is done once it has told the main window what to do.
-    eventually([&] { return post_meetings_done() == post_meetings_started(); });
+    // No thread of the work after a meeting may outlive what it uses here.
+    EXPECT_TRUE(session::after_meeting_idle(std::chrono::seconds(30)));
     cloud::set_sync_run({});
     cloud::set_sync_wait({});
   }
@@ -90,13 +92,6 @@ class Session : public testing::Test {
     std::filesystem::create_directories(path.parent_path());
     std::ofstream(path) << "model";
   }
-  // Each post-meeting thread begins with progress 0 and ends by telling the main window what to do.
-  size_t post_meetings_started() const {
-    size_t n = 0;
-    for (const auto& event : app->named("refine-progress")) n += (*event.json())["progress"] == 0;
-    return n;
-  }
-  size_t post_meetings_done() const { return count_open(true) + count_transcript_reloads(); }
   size_t count_open(bool summarize) const {
     size_t n = 0;
     for (const auto& event : app->named("open-meeting")) n += (*event.json())["summarize"] == summarize;
@@ -230,7 +225,7 @@ TEST_F(Session, ManualStartSpeechAndStopStoreTheMeetingAndHandItOn) {
   EXPECT_FALSE(has_audio_files(id));  // temporary tracks go after refine
   // Had the process ended before that, the next start would have known to refine it.
   EXPECT_THAT(marked_in_refine, ElementsAre(id));
-  EXPECT_TRUE(store::unrefined_meetings().empty());
+  EXPECT_TRUE(session::unrefined_meetings().empty());
 
   // From before the meeting is stored ended until its refine is done, the windows are told that its
   // lines are about to be replaced.
@@ -363,7 +358,7 @@ TEST_F(Session, StopWhileTheModelLoadsWaitsAndKeepsWhatWasSaid) {
   seams.worker.track_pace = {std::chrono::milliseconds(2), std::chrono::milliseconds(10)};
   // The microphone's track as the refine finds it, once the recording is stored.
   std::promise<std::string> track_at_refine;
-  seams.refine = [&](std::string_view id, const std::function<void(float)>&) -> Result<bool> {
+  seams.refine = [&](std::string_view id, std::string_view, const std::function<void(float)>&) -> Result<bool> {
     track_at_refine.set_value(files::read(store::audio_path(id, "mic", false)).value_or(""));
     return false;
   };
@@ -425,9 +420,117 @@ TEST_F(Session, AMeetingFileRemovedWhileRecordingIsWrittenAgainWhole) {
     EXPECT_EQ(document[member], created[member]) << member;
 }
 
+// A refine that did not put its lines in place (its model missing, say) keeps the recording and its
+// mark for a later start, which tries again; only a finished refine lets the tracks go.
+TEST_F(Session, ARefineThatFailsAfterAStopKeepsTheRecordingForALaterStart) {
+  refine_result = fail(Error("โหลดโมเดล Whisper ไม่ได้"));
+  auto started = session::start_recording(app, state, seams);
+  ASSERT_TRUE(started) << started.error();
+  ASSERT_TRUE(eventually([&] { return status() == "listening"; }));
+  audio.say(true, 1.0);
+  ASSERT_TRUE(eventually([&] { return !app->named("transcript").empty(); }));
+  const std::string id = started->meetingId;
+  EXPECT_EQ(session::stop_session(app, state), id);
+  ASSERT_TRUE(session::after_meeting_idle(std::chrono::seconds(10)));
+
+  EXPECT_EQ(*app->named("refine-done")[0].payload, R"({"id":")" + id + R"(","refined":false})");
+  ASSERT_TRUE(store::audio_files(id));
+  auto mark = session::unrefined_mark(id);
+  ASSERT_TRUE(mark);
+  EXPECT_EQ(mark->attempts, 1u);
+  EXPECT_FALSE(mark->tail);  // the live lines hold the whole recording
+  EXPECT_EQ(store::get_meeting(id).value().value()["status"], "ended");
+
+  auto recovered = session::recover_unfinished_meetings();
+  ASSERT_TRUE(recovered);
+  EXPECT_THAT(recovered->refine, ElementsAre(id));
+  refine_result = false;  // the live text is kept: done
+  session::after_meeting(app, id, seams);
+  EXPECT_FALSE(store::audio_files(id));
+  EXPECT_FALSE(session::unrefined_mark(id));
+}
+
+// A decoder whose decodes wait until the test lets them go, as on a machine too busy to keep up.
+struct HeldDecoder : test::SameTextDecoder {
+  explicit HeldDecoder(std::shared_future<void> release) : release(std::move(release)) {}
+  Result<std::optional<std::string>> run(std::span<const float> samples, std::string_view prompt) override {
+    ++started;
+    release.wait();
+    return SameTextDecoder::run(samples, prompt);
+  }
+  std::shared_future<void> release;
+  inline static std::atomic<int> started = 0;
+};
+
+// While the program ends no recording starts, and a stop stores what the recording has within a few
+// seconds instead of waiting for the live decode to catch up: both tracks whole, every line shown
+// stored, nothing begun after the meeting (its refine, and what the live lines lack, are left to the
+// next start, uncounted).
+TEST_F(Session, WhileTheProgramEndsAStopStoresWhatItHasWithoutWaitingForTheDecode) {
+  // Let go at the latest when the test ends, so no decode outlives it.
+  struct Gate {
+    std::promise<void> promise;
+    std::shared_future<void> future = promise.get_future().share();
+    std::once_flag once;
+    void open() { std::call_once(once, [&] { promise.set_value(); }); }
+    ~Gate() { open(); }
+  } gate;
+  std::shared_future<void> released = gate.future;
+  HeldDecoder::started = 0;
+  seams.worker.open_decoder = [&](const std::filesystem::path&, std::string_view,
+                                  const std::filesystem::path&) -> Result<session::DecoderPtr> {
+    return std::make_unique<HeldDecoder>(released);
+  };
+  std::atomic<int> refines = 0;
+  seams.refine = [&](std::string_view, std::string_view, const std::function<void(float)>&) -> Result<bool> {
+    ++refines;
+    return true;
+  };
+  auto started = session::start_recording(app, state, seams);
+  ASSERT_TRUE(started) << started.error();
+  const std::string id = started->meetingId;
+  ASSERT_TRUE(eventually([&] { return status() == "listening"; }));
+  audio.say(true, 1.0);
+  audio.say(false, 1.0);
+  ASSERT_TRUE(eventually([&] { return HeldDecoder::started > 0; }));
+
+  state.quitting = true;
+  auto refused = session::start_session(app, state, std::nullopt, seams);
+  ASSERT_TRUE(refused);  // the running recording, not a new one
+  EXPECT_EQ(refused->meetingId, id);
+  auto stopping = std::async(std::launch::async, [&] { return session::stop_session(app, state); });
+  ASSERT_EQ(stopping.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the stop waited for the decode";
+  EXPECT_EQ(stopping.get(), id);
+  auto again = session::start_session(app, state, std::nullopt, seams);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), "กำลังออกจากโปรแกรม");
+
+  const Json stored = store::get_meeting(id).value().value();
+  EXPECT_EQ(stored["status"], "ended");
+  EXPECT_TRUE(stored["entries"].empty());  // nothing was decoded yet
+  for (const char* track : {"mic", "others"}) {
+    const auto path = store::audio_path(id, track, false);
+    const std::string bytes = files::read(path).value_or("");
+    ASSERT_GT(bytes.size(), 44u + 2 * 16000 * 2) << track;
+    EXPECT_EQ(bytes.substr(0, 44), transcribe::wav_header(static_cast<uint32_t>(bytes.size() - 44))) << track;
+  }
+  auto mark = session::unrefined_mark(id);
+  ASSERT_TRUE(mark);
+  EXPECT_EQ(mark->attempts, 0u);
+  EXPECT_EQ(mark->tail, (refine::TailStarts{0, 0}));
+  EXPECT_TRUE(session::refining().empty());
+
+  // The decode under way ends after the stop: its line is left to the tracks, shown nowhere.
+  gate.open();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_TRUE(app->named("transcript").empty());
+  EXPECT_EQ(store::get_meeting(id).value().value(), stored);
+  EXPECT_EQ(refines, 0);
+}
+
 TEST_F(Session, AfterTheMeetingTheSummaryIsOfferedFrom120SpokenCharacters) {
   // The transcript's spoken characters and the autoSummarize setting decide between offering the
-  // summary and only reloading the list; refine failures are logged and change nothing else.
+  // summary and only reloading the list; a refine failure is logged and keeps the recording.
   const std::string id = "desktop-after1";
   struct Case {
     size_t spoken;
@@ -459,7 +562,7 @@ TEST_F(Session, AfterTheMeetingTheSummaryIsOfferedFrom120SpokenCharacters) {
     const std::string log = testing::internal::GetCapturedStderr();
 
     EXPECT_EQ(log.find("[refine] " + id + ": refine failed: no model\n") != std::string::npos, c.refine_fails) << log;
-    EXPECT_FALSE(std::filesystem::exists(store::audio_path(id, "mic", false)));
+    EXPECT_EQ(std::filesystem::exists(store::audio_path(id, "mic", false)), c.refine_fails);
     EXPECT_TRUE(std::filesystem::exists(store::audio_path(id, "mic", true)));  // kept tracks stay
     EXPECT_EQ(*app->named("refine-done")[0].payload, R"({"id":")" + id + R"(","refined":false})");
     const auto last = last_event();

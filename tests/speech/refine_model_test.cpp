@@ -4,7 +4,7 @@
 #include <regex>
 
 #include "core/files.h"
-#include "recording/recovery.h"
+#include "recording/after_meeting.h"
 #include "speech/echo.h"
 #include "speech/refine.h"
 #include "speech/wav.h"
@@ -62,7 +62,7 @@ TEST_F(RefineModel, ReplacesTheLiveTranscriptWithLabelledParagraphs) {
   wait_absorbing_time();
 
   std::vector<float> fractions;
-  auto replaced = refine(id, [&](float f) { fractions.push_back(f); });
+  auto replaced = refine(id, "", [&](float f) { fractions.push_back(f); });
   ASSERT_TRUE(replaced) << replaced.error().full();
   EXPECT_TRUE(*replaced);
 
@@ -105,7 +105,7 @@ TEST_F(RefineModel, KeepsTheLiveTextWhenTheRefinedOneIsFarShorter) {
   wait_absorbing_time();
 
   testing::internal::CaptureStderr();
-  auto replaced = refine(id, [](float) {});
+  auto replaced = refine(id, "", [](float) {});
   std::string log = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(replaced) << replaced.error().full();
   EXPECT_FALSE(*replaced);
@@ -139,7 +139,8 @@ TEST_F(RefineModel, LinesChangedSinceTheRecordingEndedAreKept) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     record_meeting(tiny.parent_path(), live);
-    store::mark_unrefined(id);  // the stop
+    session::mark_unrefined(id);  // the stop
+    const std::string ended = session::unrefined_mark(id)->lines;
     int waits = 0;
     set_game_wait([&, last = std::chrono::steady_clock::now()]() mutable {
       if (c.while_it_runs && ++waits == 3) rename();  // between two windows of the speaker's pass
@@ -154,7 +155,7 @@ TEST_F(RefineModel, LinesChangedSinceTheRecordingEndedAreKept) {
     }
 
     testing::internal::CaptureStderr();
-    auto replaced = refine(id, [](float) {});
+    auto replaced = refine(id, ended, [](float) {});
     std::string log = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(replaced) << replaced.error().full();
     EXPECT_FALSE(*replaced);
@@ -164,7 +165,7 @@ TEST_F(RefineModel, LinesChangedSinceTheRecordingEndedAreKept) {
     Json meeting = store::get_meeting(id).value().value();
     EXPECT_EQ(meeting["entries"], renamed);
     EXPECT_FALSE(meeting.contains("refined"));
-    store::unmark_unrefined(id);
+    session::unmark_unrefined(id);
   }
 }
 
@@ -187,7 +188,7 @@ TEST_F(RefineModel, SpeechPastTheLiveLinesIsAddedOnce) {
   ASSERT_TRUE(store::save_meeting({{"id", id}, {"title", "t"}, {"status", "ended"}, {"language", "en"}, {"entries", Json::array()}}));
   wait_absorbing_time();
   // The whole recording heard from its start: what the live lines would have held, had they kept up.
-  auto all = transcribe_tail(id, 0, {});
+  auto all = transcribe_tail(id, {}, {});
   ASSERT_TRUE(all) << all.error().full();
   const Json heard = store::get_meeting(id).value().value()["entries"];
   ASSERT_GE(heard.size(), 2u) << heard;
@@ -197,9 +198,13 @@ TEST_F(RefineModel, SpeechPastTheLiveLinesIsAddedOnce) {
   Json live = Json::array();
   for (size_t i = 0; i < heard.size() / 2; ++i) live.push_back(heard[i]);
   ASSERT_TRUE(store::save_meeting({{"id", id}, {"title", "t"}, {"status", "ended"}, {"language", "en"}, {"entries", live}}));
-  const uint64_t from = session::tail_start(Json{{"entries", live}});
+  const uint64_t from = [&] {
+    uint64_t me = 0, others = 0;
+    for (const Json& line : live) (line["speaker"] == "ฉัน" ? me : others) = line["t"].get<uint64_t>();
+    return std::min(me, others);
+  }();
 
-  auto added = transcribe_tail(id, from, {});
+  auto added = transcribe_tail(id, {from, from}, {});
   ASSERT_TRUE(added) << added.error().full();
   const Json now = store::get_meeting(id).value().value()["entries"];
   ASSERT_EQ(now.size(), live.size() + *added);
@@ -220,22 +225,22 @@ TEST_F(RefineModel, SpeechPastTheLiveLinesIsAddedOnce) {
 
 TEST_F(RefineModel, NothingToRefineAndFailuresLeaveTheMeeting) {
   // No tracks, then tracks without a meeting document: nothing to refine.
-  EXPECT_EQ(refine(id, {}).value_or(true), false);
+  EXPECT_EQ(refine(id, "", {}).value_or(true), false);
   ASSERT_TRUE(transcribe::write_wav(store::audio_path(id, "others", false), std::vector<float>(16000, 0.0f)));
   ASSERT_TRUE(transcribe::write_wav(store::audio_path(id, "mic", false), std::vector<float>(16000, 0.0f)));
-  EXPECT_EQ(refine(id, {}).value_or(true), false);
+  EXPECT_EQ(refine(id, "", {}).value_or(true), false);
 
   // A meeting whose model is missing: the load error comes back and the meeting is unchanged.
   Json meeting = {{"id", id}, {"entries", Json::array()}};
   ASSERT_TRUE(store::save_meeting(meeting));
-  auto failed = refine(id, {});
+  auto failed = refine(id, "", {});
   ASSERT_FALSE(failed);
   EXPECT_NE(failed.error().full().find("ggml-typhoon-whisper-turbo-q5_0.bin"), std::string::npos) << failed.error().full();
   EXPECT_EQ(store::get_meeting(id).value().value(), meeting);
 
   // A broken track is an error too.
   ASSERT_TRUE(files::write(store::audio_path(id, "mic", false), "not a wav"));
-  EXPECT_FALSE(refine(id, {}));
+  EXPECT_FALSE(refine(id, "", {}));
 }
 
 }  // namespace

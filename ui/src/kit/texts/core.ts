@@ -28,6 +28,7 @@ export const CORE_TEXTS: Readonly<Record<string, string>> = {
   "หยุดจด": "Stop recording",
   "เริ่มจด": "Start recording",
   "กำลังโหลดโมเดลถอดเสียง…": "Loading the speech model…",
+  "กำลังออกจากโปรแกรม": "Duvuzav! is quitting",
   "พักถอดข้อความสดระหว่างเล่นเกม (ยังอัดเสียงอยู่)": "Live text paused while a full-screen game is running (still recording)",
   "รายการประชุม": "Meetings",
   "ค้นหาในทุกการประชุม": "Search all meetings",

@@ -1,6 +1,7 @@
-// What a start-up finds of recordings an earlier run left unfinished, and the work after the meeting
-// for them: nothing said, nothing edited and no recording is lost, however often the program dies.
-#include "recording/recovery.h"
+// The work after a meeting across processes: the mark it keeps, what a start-up finds of recordings an
+// earlier run left unfinished, and the runs for them: nothing said, nothing edited and no recording is
+// lost, however often the program dies or ends.
+#include "recording/after_meeting.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,10 +10,12 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <stdexcept>
 
 #include "cloud/sync_soon.h"
 #include "core/files.h"
 #include "recording/refining.h"
+#include "recording/session.h"
 #include "session_fakes.h"
 #include "speech/refine.h"
 #include "speech/wav.h"
@@ -33,7 +36,7 @@ Json line(std::string speaker, uint64_t t, std::string text = "สวัสด�
   return {{"id", std::to_string(t)}, {"speaker", std::move(speaker)}, {"t", t}, {"text", std::move(text)}};
 }
 
-class Recovery : public testing::Test {
+class AfterMeeting : public testing::Test {
  protected:
   void SetUp() override {
     test::clear_data_dir();
@@ -68,25 +71,26 @@ class Recovery : public testing::Test {
     return *recovered;
   }
 
-  SessionSeams seams_with(std::function<Result<bool>()> refine, std::function<Result<size_t>(uint64_t)> tail = {}) {
+  SessionSeams seams_with(std::function<Result<bool>()> refine, std::function<Result<size_t>()> tail = {}) {
     SessionSeams seams;
-    seams.refine = [this, refine](std::string_view id, const std::function<void(float)>&) -> Result<bool> {
+    seams.refine = [this, refine](std::string_view id, std::string_view, const std::function<void(float)>&) -> Result<bool> {
       refined.emplace_back(id);
       return refine();
     };
-    seams.tail = [this, tail](std::string_view id, uint64_t from, const std::function<void(float)>&) -> Result<size_t> {
+    seams.tail = [this, tail](std::string_view id, refine::TailStarts from,
+                              const std::function<void(float)>&) -> Result<size_t> {
       tails.emplace_back(std::string(id), from);
-      return tail ? tail(from) : Result<size_t>(size_t{0});
+      return tail ? tail() : Result<size_t>(size_t{0});
     };
     return seams;
   }
   std::vector<std::string> refined;
-  std::vector<std::pair<std::string, uint64_t>> tails;
+  std::vector<std::pair<std::string, refine::TailStarts>> tails;
 };
 
 // Every meeting file counts, by its name: one the list leaves out (no line yet), one that does not
 // parse, and a copied file whose inside names another meeting.
-TEST_F(Recovery, EveryMeetingFileCountsByItsName) {
+TEST_F(AfterMeeting, EveryMeetingFileCountsByItsName) {
   meeting("silent", "live");  // killed before its first line
   tracks("silent");
   write_raw("broken.json", R"({"id":"broken","status":"live",)");
@@ -106,10 +110,10 @@ TEST_F(Recovery, EveryMeetingFileCountsByItsName) {
   Recovered second = start_up();
   EXPECT_THAT(second.refine, UnorderedElementsAre("silent", "copy"));
   for (auto id : {"silent", "copy", "broken"}) EXPECT_TRUE(has_tracks(id)) << id;
-  EXPECT_THAT(store::unrefined_meetings(), ElementsAre("copy", "silent"));
+  EXPECT_THAT(unrefined_meetings(), ElementsAre("copy", "silent"));
 }
 
-TEST_F(Recovery, ABrowserRecordingIsLeftToTheExtensionWhileItRecords) {
+TEST_F(AfterMeeting, ABrowserRecordingIsLeftToTheExtensionWhileItRecords) {
   meeting("ext", "live", Json::array({line("ฉัน", 0)}), {{"source", "extension"}});
   start_up([] { return true; });
   EXPECT_EQ(*stored("ext"), (Json{{"id", "ext"}, {"status", "live"}, {"startedAt", 1000}, {"title", "t"},
@@ -120,7 +124,7 @@ TEST_F(Recovery, ABrowserRecordingIsLeftToTheExtensionWhileItRecords) {
 
 // A recording cut off by a crash: the live lines end before the tracks. Its tracks go only once what
 // lies past its last live lines is in its transcript, by the refine or by a pass over that piece.
-TEST_F(Recovery, ACutOffRecordingKeepsItsTracksUntilEverythingSaidIsInItsTranscript) {
+TEST_F(AfterMeeting, ACutOffRecordingKeepsItsTracksUntilEverythingSaidIsInItsTranscript) {
   struct Case {
     const char* name;
     Result<bool> refine;
@@ -142,14 +146,14 @@ TEST_F(Recovery, ACutOffRecordingKeepsItsTracksUntilEverythingSaidIsInItsTranscr
     ASSERT_THAT(start_up().refine, ElementsAre("cut"));
 
     testing::internal::CaptureStderr();
-    after_meeting(nullptr, "cut", seams_with([&] { return c.refine; }, [&](uint64_t) { return c.tail; }));
+    after_meeting(nullptr, "cut", seams_with([&] { return c.refine; }, [&] { return c.tail; }));
     std::string log = testing::internal::GetCapturedStderr();
     if (c.tail_runs)
-      EXPECT_THAT(tails, ElementsAre(std::pair<std::string, uint64_t>("cut", 5000)));
+      EXPECT_THAT(tails, ElementsAre(std::pair<std::string, refine::TailStarts>("cut", {5000, 5000})));
     else
       EXPECT_TRUE(tails.empty());
     EXPECT_EQ(has_tracks("cut"), c.tracks_stay);
-    auto mark = store::unrefined_mark("cut");
+    auto mark = unrefined_mark("cut");
     EXPECT_EQ(mark.has_value(), c.tracks_stay);
     if (c.tracks_stay) {
       EXPECT_EQ(mark->attempts, 1u);
@@ -163,7 +167,7 @@ TEST_F(Recovery, ACutOffRecordingKeepsItsTracksUntilEverythingSaidIsInItsTranscr
 // A refine that takes the process down with it (out of memory, an abort in the speech library) is
 // tried at two starts, not at every start: then the meeting keeps its live lines and its recording,
 // which the log names at every start.
-TEST_F(Recovery, ARefineThatKillsTheProgramIsGivenUpAfterTwoAttempts) {
+TEST_F(AfterMeeting, ARefineThatKillsTheProgramIsGivenUpAfterTwoAttempts) {
   meeting("deadly", "live", Json::array({line("ฉัน", 0)}));
   tracks("deadly");
   auto dies_in_the_refine = [&] {
@@ -197,11 +201,11 @@ TEST_F(Recovery, ARefineThatKillsTheProgramIsGivenUpAfterTwoAttempts) {
 }
 
 // One meeting's refine throwing leaves the meetings queued after it to their own refines.
-TEST_F(Recovery, OneFailedMeetingNeverStopsTheQueue) {
+TEST_F(AfterMeeting, OneFailedMeetingNeverStopsTheQueue) {
   for (auto id : {"first", "second"}) {
     meeting(id, "ended", Json::array({line("ฉัน", 0)}));
     tracks(id);
-    store::mark_unrefined(id);
+    mark_unrefined(id);
   }
   auto app = std::make_shared<test::RecordingAppHandle>();
   auto seams = seams_with([&]() -> Result<bool> {
@@ -218,12 +222,12 @@ TEST_F(Recovery, OneFailedMeetingNeverStopsTheQueue) {
 
 // A recording in which nothing was said leaves nothing behind, as a stop without lines does; lines a
 // person deleted are not "nothing said".
-TEST_F(Recovery, ARecordingWithNoSpeechIsRemoved) {
+TEST_F(AfterMeeting, ARecordingWithNoSpeechIsRemoved) {
   meeting("quiet", "live");
   tracks("quiet");
   meeting("emptied", "ended", Json::array({line("ฉัน", 0)}));
   tracks("emptied");
-  store::mark_unrefined("emptied");
+  mark_unrefined("emptied");
   ASSERT_TRUE(store::patch_meeting("emptied", {{"entries", Json::array()}}));
 
   Recovered recovered = start_up();
@@ -231,22 +235,154 @@ TEST_F(Recovery, ARecordingWithNoSpeechIsRemoved) {
   EXPECT_THAT(refined, UnorderedElementsAre("quiet", "emptied"));
   EXPECT_FALSE(stored("quiet"));
   EXPECT_FALSE(has_tracks("quiet"));
-  EXPECT_TRUE(store::unrefined_meetings().empty());
+  EXPECT_TRUE(unrefined_meetings().empty());
   ASSERT_TRUE(stored("emptied"));
   EXPECT_EQ((*stored("emptied"))["entries"], Json::array());
 }
 
-TEST(TailStart, WhereEverySpeakersLastLineHasBegun) {
+TEST_F(AfterMeeting, TheMarkKeepsWhatTheWorkMustKnowAcrossARestart) {
+  const Json lines = Json::array({line("ฉัน", 0)});
+  meeting("m", "ended", lines);
+  const std::string at_stop = store::lines_fingerprint(*stored("m"));
+  mark_unrefined("m");
+  ASSERT_TRUE(store::patch_meeting("m", {{"entries", Json::array()}}));  // an edit after the stop
+  auto mark = unrefined_mark("m");
+  ASSERT_TRUE(mark);
+  EXPECT_EQ(mark->lines, at_stop);
+  EXPECT_EQ(mark->attempts, 0u);
+  EXPECT_FALSE(mark->tail);
+
+  mark_unrefined("cut", {.attempts = 1, .lines = "abc", .tail = refine::TailStarts{61000, 52000}});
+  mark = unrefined_mark("cut");
+  ASSERT_TRUE(mark);
+  EXPECT_EQ(mark->attempts, 1u);
+  EXPECT_EQ(mark->lines, "abc");
+  EXPECT_EQ(mark->tail, (refine::TailStarts{61000, 52000}));
+
+  // Marks of earlier versions: one time for both tracks, or nothing at all (still a mark).
+  ASSERT_TRUE(files::write(store::data_dir() / "audio" / "one.unrefined", R"({"attempts":1,"lines":"x","tailFrom":7000})"));
+  EXPECT_EQ(unrefined_mark("one")->tail, (refine::TailStarts{7000, 7000}));
+  ASSERT_TRUE(files::write(store::data_dir() / "audio" / "old.unrefined", ""));
+  mark = unrefined_mark("old");
+  ASSERT_TRUE(mark);
+  EXPECT_EQ(mark->attempts, 0u);
+  EXPECT_TRUE(mark->lines.empty());
+  EXPECT_FALSE(unrefined_mark("none"));
+  EXPECT_EQ(unrefined_meetings(), (std::vector<std::string>{"cut", "m", "old", "one"}));
+}
+
+// Each case runs a refine in a process of its own, which then ends one way or another: only a run that
+// died with the process, or failed, counts against the meeting. An orderly end takes the program's
+// ending step and then leaves without running anything else, as the program does.
+TEST_F(AfterMeeting, ARunCountsUnlessTheProgramEndsInOrder) {
   struct Case {
-    Json entries;
-    uint64_t from;
+    const char* name;
+    std::function<Result<bool>()> refine;
+    std::optional<unsigned> attempts;  // none: no mark left
   } cases[] = {
-      {Json::array(), 0},
-      {Json::array({line("ฉัน", 3000), line("ฉัน", 9000)}), 9000},
-      {Json::array({line("ฉัน", 3000), line("อีกฝ่าย", 12000), line("ฉัน", 7000)}), 7000},
-      {Json::array({line("ฉัน", 3000), Json{{"text", "no time"}}, "odd"}), 3000},
+      {"killed during the refine", []() -> Result<bool> { ::_exit(0); }, 1},
+      {"ended in order during the refine", []() -> Result<bool> {
+         end_after_meeting_work();
+         ::_exit(0);
+       }, 0},
+      {"the refine failed, then the program ended in order", [] { return fail("no model"); }, 1},
+      {"the refine finished, then the program ended in order", [] { return true; }, std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(tail_start(Json{{"entries", c.entries}}), c.from) << c.entries;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::clear_data_dir();
+    meeting("m", "ended", Json::array({line("ฉัน", 0)}));
+    tracks("m");
+    mark_unrefined("m");
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      after_meeting(nullptr, "m", seams_with(c.refine));
+      end_after_meeting_work();
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    auto mark = unrefined_mark("m");
+    ASSERT_EQ(mark.has_value(), c.attempts.has_value());
+    if (mark) {
+      EXPECT_EQ(mark->attempts, *c.attempts);
+    }
+    EXPECT_EQ(has_tracks("m"), c.attempts.has_value());
+  }
+}
+
+// Tracks a start cannot seal (a full disk, a file held elsewhere, a broken header) are kept, marked, and
+// tried again at the next start; after as many starts as a failing refine gets, they are left alone but
+// still kept.
+TEST_F(AfterMeeting, TracksThatCannotBeSealedStayForTheNextStart) {
+  auto broken_tracks = [](std::string_view id) {
+    ASSERT_TRUE(files::create_directories(store::data_dir() / "audio"));
+    for (auto name : {"mic", "others"}) ASSERT_TRUE(files::write(store::audio_path(id, name, false), "not a wav"));
+  };
+  meeting("fixed", "live", Json::array({line("ฉัน", 0)}));
+  broken_tracks("fixed");
+  meeting("broken", "live", Json::array({line("ฉัน", 0)}));
+  broken_tracks("broken");
+
+  testing::internal::CaptureStderr();
+  Recovered first = start_up();
+  std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(first.refine.empty());
+  EXPECT_THAT(first.keep_tracks, UnorderedElementsAre("fixed", "broken"));
+  EXPECT_THAT(log, HasSubstr((store::data_dir() / "audio" / "broken-mic.tmp.wav").string()));
+  for (auto id : {"fixed", "broken"}) {
+    EXPECT_TRUE(has_tracks(id)) << id;
+    EXPECT_EQ((*stored(id))["status"], "ended");
+    ASSERT_TRUE(unrefined_mark(id)) << id;
+    EXPECT_EQ(unrefined_mark(id)->attempts, 1u);
+    EXPECT_TRUE(unrefined_mark(id)->tail) << "its live lines stop short of its tracks";
+  }
+
+  tracks("fixed", 3);  // readable again
+  EXPECT_THAT(start_up().refine, ElementsAre("fixed"));
+  EXPECT_EQ(unrefined_mark("broken")->attempts, 2u);
+  for (int start = 3; start <= 4; ++start) {
+    SCOPED_TRACE(start);
+    Recovered later = start_up();
+    EXPECT_THAT(later.refine, ElementsAre("fixed"));
+    EXPECT_THAT(later.keep_tracks, UnorderedElementsAre("fixed", "broken"));
+    EXPECT_TRUE(has_tracks("broken"));
+  }
+}
+
+// The windows keep a meeting's lines read-only while its refine runs: they are told of its end however
+// the run ends, also when something outside the passes throws.
+TEST_F(AfterMeeting, TheEndOfEveryRunIsAnnounced) {
+  struct ThrowsOnce : test::RecordingAppHandle {
+    std::atomic<bool> thrown = false;
+    void emit_text(std::string_view window, std::string_view event, std::optional<std::string> payload) override {
+      if (event == "refine-progress" && !thrown.exchange(true)) throw std::runtime_error("the window is gone");
+      RecordingAppHandle::emit_text(window, event, std::move(payload));
+    }
+  };
+  for (auto id : {"first", "second"}) {
+    meeting(id, "ended", Json::array({line("ฉัน", 0)}));
+    tracks(id);
+    mark_unrefined(id);
+  }
+  auto app = std::make_shared<ThrowsOnce>();
+  testing::internal::CaptureStderr();
+  finish_recovered_meetings(app, start_up().refine, seams_with([] { return true; }));
+  ASSERT_TRUE(after_meeting_idle(std::chrono::seconds(20)));
+  EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("the window is gone"));
+  std::vector<std::string> ids;
+  std::vector<bool> refined_ones;
+  for (const auto& event : app->named("refine-done")) {
+    ids.push_back((*event.json())["id"]);
+    refined_ones.push_back((*event.json())["refined"]);
+  }
+  EXPECT_THAT(ids, UnorderedElementsAre("first", "second"));
+  EXPECT_THAT(refined_ones, UnorderedElementsAre(false, true));
+  EXPECT_TRUE(refining().empty());
+  // The meeting whose run broke off keeps its tracks and its mark for the next start.
+  EXPECT_EQ(has_tracks("first") + has_tracks("second"), 1);
 }
 
 }  // namespace
