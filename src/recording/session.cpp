@@ -55,7 +55,9 @@ SessionSeams SessionSeams::real() {
   SessionSeams seams;
   seams.worker = Seams::real();
   seams.refine = refine::refine;
-  seams.tail = refine::transcribe_tail;
+  seams.tail = [](std::string_view meeting_id, uint64_t from_ms, const std::function<void(float)>& progress) {
+    return refine::transcribe_tail(meeting_id, {from_ms, from_ms}, progress);
+  };
   return seams;
 }
 
