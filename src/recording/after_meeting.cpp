@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <condition_variable>
-#include <map>
 #include <mutex>
 #include <set>
 #include <unistd.h>
@@ -292,22 +291,11 @@ std::string where_tracks_are(const std::string& id) {
   return "its recording stays in " + tracks->first.string() + " and " + tracks->second.string();
 }
 
-// Where the live lines of a recording cut off may lack speech: from the latest line on which every
-// speaker's last live line has begun (0 without lines), for both tracks.
+// Where the live lines of a recording cut off may lack speech, per track, by the speaker labels now
+// in the settings.
 refine::TailStarts live_lines_end(const Json& meeting) {
-  std::map<std::string, uint64_t> last_by_speaker;
-  if (const Json* entries = json::member(meeting, "entries"); entries && entries->is_array())
-    for (const Json& line : *entries) {
-      const Json* t = json::member(line, "t");
-      if (!t || !t->is_number_unsigned()) continue;
-      const std::string* speaker = json::text_member(line, "speaker");
-      uint64_t& last = last_by_speaker[speaker ? *speaker : std::string()];
-      last = std::max(last, t->get<uint64_t>());
-    }
-  uint64_t from = 0;
-  if (!last_by_speaker.empty())
-    from = std::ranges::min_element(last_by_speaker, {}, &std::pair<const std::string, uint64_t>::second)->second;
-  return {from, from};
+  const store::Settings settings = store::get_settings();
+  return refine::tail_starts(meeting, settings.meLabel, settings.othersLabel);
 }
 
 }  // namespace

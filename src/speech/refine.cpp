@@ -128,6 +128,192 @@ bool Progress::step(float x, uint64_t track, const std::function<void(float)>& r
   return within_time(overall, std::chrono::duration<double>(active).count());
 }
 
+TailStarts tail_starts(const Json& meeting, std::string_view me_label, std::string_view others_label) {
+  TailStarts starts;
+  if (const Json* entries = json::member(meeting, "entries"); entries && entries->is_array())
+    for (const Json& line : *entries) {
+      const Json* t = json::member(line, "t");
+      const std::string* speaker = json::text_member(line, "speaker");
+      if (!t || !t->is_number_unsigned() || !speaker) continue;
+      if (*speaker == me_label) starts.mic_ms = std::max(starts.mic_ms, t->get<uint64_t>());
+      if (*speaker == others_label) starts.others_ms = std::max(starts.others_ms, t->get<uint64_t>());
+    }
+  return starts;
+}
+
+namespace {
+
+// Live lines of the last half minute before a track's start may still be speaking past it.
+constexpr uint64_t LIVE_LINE_REACH_MS = 30000;
+// The live text compared with a tail, at most: its end is what matters.
+constexpr size_t LIVE_TEXT_LIMIT = 20000;
+// A stretch of fewer matching characters is too short to tell a repeat from a word said again.
+constexpr int REPEAT_MIN_MATCHED = 4;
+// Scores of the comparison: a shared character gains, a differing one loses, one that only one side
+// has loses more (so a heard stretch the live text lacks is never taken in for a few matches after it).
+constexpr int MATCH_SCORE = 1;
+constexpr int DIFFERENT_SCORE = -1;
+constexpr int MISSING_SCORE = -2;
+// A word cut by the comparison at most this many characters before its end (an English ending the two
+// decodes heard differently) is left out whole.
+constexpr size_t WORD_END_SLACK = 3;
+
+// The letters and digits of a text, lower-cased, each with the byte offset just past it in the text.
+struct Folded {
+  std::u32string chars;
+  std::vector<size_t> ends;
+};
+
+void fold_into(Folded& folded, std::string_view text) {
+  for (size_t at = 0; at < text.size();) {
+    char32_t c = text::next(text, at);
+    if (!text::is_alphanumeric(c)) continue;
+    for (char32_t lower : text::to_lower(c)) {
+      folded.chars.push_back(lower);
+      folded.ends.push_back(at);
+    }
+  }
+}
+
+// How many characters at the start of `heard` the live text holds: the end of the best-scoring
+// alignment of a start of `heard` with any stretch of `live`; 0 when that is no plain repeat.
+size_t repeated_start(std::u32string_view live, std::u32string_view heard) {
+  const size_t n = live.size();
+  // A longer start of `heard` cannot score above zero against `live`.
+  const size_t m = std::min(heard.size(), 3 * n + 16);
+  if (n == 0 || m == 0) return 0;
+  struct Cell {
+    int score = 0;
+    int matched = 0;
+  };
+  std::vector<Cell> previous(m + 1), current(m + 1);
+  // Before any live character, heard characters are ones the live text lacks.
+  for (size_t j = 0; j <= m; ++j) previous[j] = {MISSING_SCORE * int(j), 0};
+  Cell best;
+  size_t best_end = 0;
+  for (size_t i = 1; i <= n; ++i) {
+    current[0] = {};  // the stretch may begin anywhere in the live text
+    for (size_t j = 1; j <= m; ++j) {
+      const bool same = live[i - 1] == heard[j - 1];
+      Cell cell = {previous[j - 1].score + (same ? MATCH_SCORE : DIFFERENT_SCORE), previous[j - 1].matched + same};
+      for (const Cell& gap : {Cell{previous[j].score + MISSING_SCORE, previous[j].matched},
+                              Cell{current[j - 1].score + MISSING_SCORE, current[j - 1].matched}})
+        if (gap.score > cell.score || (gap.score == cell.score && gap.matched > cell.matched)) cell = gap;
+      current[j] = cell;
+      // The shortest of equal scores: never more than the live text plainly holds.
+      if (cell.score > best.score || (cell.score == best.score && j < best_end && cell.score > 0)) {
+        best = cell;
+        best_end = j;
+      }
+    }
+    std::swap(previous, current);
+  }
+  return best.score > 0 && best.matched >= REPEAT_MIN_MATCHED ? best_end : 0;
+}
+
+bool is_ascii_word_char(char32_t c) { return c < 0x80 && (text::is_alphanumeric(c) || c == U'\''); }
+
+// Where the new part of `text` begins when its letters up to the byte `cut` were heard live: past the
+// marks and spaces that follow, and past the rest of a word cut just before its end.
+size_t new_part_start(std::string_view text, size_t cut) {
+  size_t at = cut;
+  if (at > 0 && at < text.size()) {
+    size_t before = at;
+    size_t after = at;
+    if (text::is_alphanumeric(text::previous(text, before)) && is_ascii_word_char(text::next(text, after))) {
+      size_t end = at;
+      size_t chars = 0;
+      for (size_t probe = at; probe < text.size() && chars <= WORD_END_SLACK;) {
+        char32_t c = text::next(text, probe);
+        if (!is_ascii_word_char(c)) break;
+        ++chars;
+        end = probe;
+      }
+      size_t next = end;
+      const bool word_ends = end >= text.size() || !text::is_alphanumeric(text::next(text, next));
+      if (chars <= WORD_END_SLACK && word_ends) at = end;
+    }
+  }
+  while (at < text.size()) {
+    size_t next = at;
+    if (text::is_alphanumeric(text::next(text, next))) break;
+    at = next;
+  }
+  return at;
+}
+
+}  // namespace
+
+std::vector<transcribe::Line> without_live_text(std::span<const std::string> live, std::vector<transcribe::Line> heard) {
+  Folded live_text;
+  for (const std::string& text : live) fold_into(live_text, text);
+  std::u32string_view live_end = live_text.chars;
+  if (live_end.size() > LIVE_TEXT_LIMIT) live_end.remove_prefix(live_end.size() - LIVE_TEXT_LIMIT);
+
+  Folded heard_text;
+  std::vector<size_t> line_of;  // the heard line of each folded character
+  for (size_t i = 0; i < heard.size(); ++i) {
+    fold_into(heard_text, heard[i].text);
+    line_of.resize(heard_text.chars.size(), i);
+  }
+  const size_t repeated = repeated_start(live_end, heard_text.chars);
+  if (repeated == 0) return heard;
+
+  // Lines wholly held are left out; the line where the repeat ends keeps what follows it.
+  const size_t last = repeated - 1;
+  const size_t cut_line = line_of[last];
+  transcribe::Line& line = heard[cut_line];
+  const size_t first_of_line = size_t(std::ranges::find(line_of, cut_line) - line_of.begin());
+  const size_t line_chars = size_t(std::ranges::count(line_of, cut_line));
+  const size_t start = new_part_start(line.text, heard_text.ends[last]);
+  std::string rest(text::trim_end(std::string_view(line.text).substr(start)));
+  std::vector<transcribe::Line> kept;
+  if (std::ranges::any_of(text::decode(rest), text::is_alphanumeric)) {
+    const uint64_t left_out = repeated - first_of_line;
+    const uint64_t span = line.end > line.start ? line.end - line.start : 0;
+    kept.push_back({std::move(rest), line.start + span * left_out / std::max<uint64_t>(line_chars, 1), line.end});
+  }
+  for (size_t i = cut_line + 1; i < heard.size(); ++i) kept.push_back(std::move(heard[i]));
+  return kept;
+}
+
+std::vector<LabelledLine> tail_lines(const Json& meeting, TailStarts from, std::vector<transcribe::Line> speaker,
+                                     std::string_view speaker_label, std::vector<transcribe::Line> mic,
+                                     std::string_view mic_label) {
+  // The live lines of each speaker in time order.
+  auto live_lines = [&](std::string_view label) {
+    std::vector<transcribe::Line> lines;
+    if (const Json* entries = json::member(meeting, "entries"); entries && entries->is_array())
+      for (const Json& line : *entries) {
+        const Json* t = json::member(line, "t");
+        const std::string* speaker_name = json::text_member(line, "speaker");
+        const std::string* text = json::text_member(line, "text");
+        if (t && t->is_number_unsigned() && speaker_name && *speaker_name == label && text)
+          lines.push_back({*text, t->get<uint64_t>(), t->get<uint64_t>()});
+      }
+    std::ranges::stable_sort(lines, {}, &transcribe::Line::start);
+    return lines;
+  };
+  auto recent_texts = [](std::span<const transcribe::Line> lines, uint64_t track_from) {
+    std::vector<std::string> texts;
+    for (const transcribe::Line& line : lines)
+      if (line.start + LIVE_LINE_REACH_MS >= track_from) texts.push_back(line.text);
+    return texts;
+  };
+  const std::vector<transcribe::Line> live_speaker = live_lines(speaker_label);
+  const std::vector<transcribe::Line> live_mic = live_lines(mic_label);
+
+  // Where the microphone's tail begins before the speaker's, only the live lines hold what the other
+  // side said there.
+  std::vector<transcribe::Line> other_side = speaker;
+  other_side.insert(other_side.end(), live_speaker.begin(), live_speaker.end());
+  remove_echo_lines(other_side, mic);
+
+  speaker = without_live_text(recent_texts(live_speaker, from.others_ms), std::move(speaker));
+  mic = without_live_text(recent_texts(live_mic, from.mic_ms), std::move(mic));
+  return merge_paragraphs(in_order(std::move(speaker), speaker_label, std::move(mic), mic_label));
+}
+
 }  // namespace duvuzav::refine
 
 namespace duvuzav::refine {
@@ -145,27 +331,30 @@ uint64_t total_chars(std::span<const LabelledLine> paragraphs) {
   return count;
 }
 
-// Both tracks from `from_ms` on, transcribed with the whole-recording pass: the labelled lines in
-// start order (times from the meeting's start), microphone lines that echo the other side taken out.
+// Each track from its start in `from` on, transcribed with the whole-recording pass, times from the
+// meeting's start; the microphone gated where it only carries the other side's echo.
 struct Transcribed {
-  std::vector<LabelledLine> lines;
+  std::vector<transcribe::Line> speaker;
+  std::vector<transcribe::Line> mic;
   std::chrono::steady_clock::time_point start;
 };
 
 Result<Transcribed> transcribe_tracks(std::string_view meeting_id, const Json& meeting, const store::Settings& settings,
-                                      uint64_t from_ms, const std::function<void(float)>& progress) {
+                                      TailStarts from, const std::function<void(float)>& progress) {
   auto tracks = store::audio_files(meeting_id);
   if (!tracks) return Transcribed{};
   const auto& [mic_path, others_path] = *tracks;
   std::vector<float> others = TRY(read_track(others_path));
   std::vector<float> mic = TRY(read_track(mic_path));
-  if (from_ms > 0) {
-    const uint64_t first = from_ms * transcribe::WAV_RATE / 1000;
-    for (auto* track : {&others, &mic})
-      track->erase(track->begin(), track->begin() + static_cast<std::ptrdiff_t>(std::min<uint64_t>(first, track->size())));
-  }
+  // The gate compares the tracks at the same moments, so it sees both whole.
   float muted = transcribe::gate_echo(mic, others);
   log("[refine] {}: echo gate muted {:.0f}% of the mic", meeting_id, muted * 100.0f);
+  auto from_start = [](std::vector<float>& track, uint64_t from_ms) {
+    const uint64_t first = std::min<uint64_t>(from_ms * transcribe::WAV_RATE / 1000, track.size());
+    track.erase(track.begin(), track.begin() + static_cast<std::ptrdiff_t>(first));
+  };
+  from_start(others, from.others_ms);
+  from_start(mic, from.mic_ms);
 
   std::string language = model_language(settings.language, meeting);
   GameWait wait = game_wait();
@@ -180,32 +369,28 @@ Result<Transcribed> transcribe_tracks(std::string_view meeting_id, const Json& m
   overall.total = float(std::max<uint64_t>(others.size() + mic.size(), 1));
   overall.start = std::chrono::steady_clock::now();
 
-  auto pass = [&](std::span<const float> samples, std::future<Result<transcribe::Windows>> windows) {
-    return transcribe::transcribe_recording(model, samples, std::move(windows), settings.language, settings.vocabulary,
-                                            [&](float x) { return overall.step(x, samples.size(), progress, wait); },
-                                            transcribe::thread_count());
-  };
-  std::vector<transcribe::Line> speaker_lines = TRY(pass(others, std::move(others_windows)));
-  overall.done = others.size();
-  std::vector<transcribe::Line> mic_lines = TRY(pass(mic, transcribe::find_windows(mic, vad)));
-
-  remove_echo_lines(speaker_lines, mic_lines);
-  for (auto* lines : {&speaker_lines, &mic_lines})
-    for (transcribe::Line& line : *lines) {
+  auto pass = [&](std::span<const float> samples, std::future<Result<transcribe::Windows>> windows,
+                  uint64_t from_ms) -> Result<std::vector<transcribe::Line>> {
+    if (samples.empty()) return std::vector<transcribe::Line>{};
+    std::vector<transcribe::Line> lines = TRY(transcribe::transcribe_recording(
+        model, samples, std::move(windows), settings.language, settings.vocabulary,
+        [&](float x) { return overall.step(x, samples.size(), progress, wait); }, transcribe::thread_count()));
+    for (transcribe::Line& line : lines) {
       line.start += from_ms;
       line.end += from_ms;
     }
-  return Transcribed{in_order(std::move(speaker_lines), settings.othersLabel, std::move(mic_lines), settings.meLabel),
-                     overall.start};
+    return lines;
+  };
+  Transcribed heard{.start = overall.start};
+  heard.speaker = TRY(pass(others, std::move(others_windows), from.others_ms));
+  overall.done = others.size();
+  heard.mic = TRY(pass(mic, transcribe::find_windows(mic, vad), from.mic_ms));
+  return heard;
 }
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
-
-// Live lines of the last half minute before `from_ms` may still be speaking past it.
-constexpr uint64_t LIVE_LINE_REACH_MS = 30000;
-constexpr float REPEAT_SHARE = 0.6f;
 
 }  // namespace
 
@@ -223,8 +408,10 @@ Result<bool> refine(std::string_view meeting_id, std::string_view ended_lines,
   }
   store::Settings settings = store::get_settings();
 
-  Transcribed transcribed = TRY(transcribe_tracks(meeting_id, *meeting, settings, 0, progress));
-  std::vector<LabelledLine> paragraphs = merge_paragraphs(transcribed.lines);
+  Transcribed transcribed = TRY(transcribe_tracks(meeting_id, *meeting, settings, {}, progress));
+  remove_echo_lines(transcribed.speaker, transcribed.mic);
+  std::vector<LabelledLine> paragraphs = merge_paragraphs(
+      in_order(std::move(transcribed.speaker), settings.othersLabel, std::move(transcribed.mic), settings.meLabel));
 
   uint64_t refined = total_chars(paragraphs);
   uint64_t live = store::spoken_chars(*meeting);
@@ -251,27 +438,12 @@ Result<bool> refine(std::string_view meeting_id, std::string_view ended_lines,
 }
 
 Result<size_t> transcribe_tail(std::string_view meeting_id, TailStarts from, const std::function<void(float)>& progress) {
-  const uint64_t from_ms = std::min(from.mic_ms, from.others_ms);
   std::optional<Json> meeting = TRY(store::get_meeting(meeting_id));
   if (!meeting) return size_t{0};
   store::Settings settings = store::get_settings();
-  Transcribed transcribed = TRY(transcribe_tracks(meeting_id, *meeting, settings, from_ms, progress));
-
-  // The piece begins where the last live lines began: what they already hold is not added twice.
-  std::vector<std::string> near_live;
-  if (const Json* live = json::member(*meeting, "entries"); live && live->is_array())
-    for (const Json& line : *live) {
-      const Json* t = json::member(line, "t");
-      const std::string* text = json::text_member(line, "text");
-      if (text && t && t->is_number_unsigned() && t->get<uint64_t>() + LIVE_LINE_REACH_MS >= from_ms)
-        near_live.push_back(*text);
-    }
-  std::erase_if(transcribed.lines, [&](const LabelledLine& heard) {
-    return std::ranges::any_of(near_live, [&](const std::string& live) {
-      return transcribe::echo_share(heard.line.text, live) > REPEAT_SHARE;
-    });
-  });
-  std::vector<LabelledLine> paragraphs = merge_paragraphs(transcribed.lines);
+  Transcribed transcribed = TRY(transcribe_tracks(meeting_id, *meeting, settings, from, progress));
+  std::vector<LabelledLine> paragraphs = tail_lines(*meeting, from, std::move(transcribed.speaker), settings.othersLabel,
+                                                    std::move(transcribed.mic), settings.meLabel);
   if (paragraphs.empty()) {
     log("[refine] {}: no speech past the live lines", meeting_id);
     return size_t{0};

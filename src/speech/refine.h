@@ -29,15 +29,20 @@ namespace duvuzav::refine {
 Result<bool> refine(std::string_view meeting_id, std::string_view ended_lines,
                     const std::function<void(float)>& progress);
 
-// For a recording cut off by a crash, whose live lines end seconds before its tracks do: transcribes
-// each track from `from` (where its last live lines began) to its end and adds what was said
-// there after the meeting's lines, leaving out what the live lines already hold. Answers the number of
-// lines added (none when the meeting or its tracks are gone, or nothing more was said).
 struct TailStarts {
   uint64_t mic_ms = 0;
   uint64_t others_ms = 0;
   bool operator==(const TailStarts&) const = default;
 };
+// Where each track may hold speech the live lines lack: from the start of that track's last live line
+// (the microphone track's lines carry `me_label`, the speaker track's `others_label`; a track without
+// live lines from 0). Lines of any other speaker belong to neither track.
+TailStarts tail_starts(const Json& meeting, std::string_view me_label, std::string_view others_label);
+
+// For a recording cut off by a crash, whose live lines end seconds before its tracks do: transcribes
+// each track from its start in `from` to its end and adds what was said there among the meeting's
+// lines, in time order, leaving out what the track's live lines already hold. Answers the number of
+// lines added (none when the meeting or its tracks are gone, or nothing more was said).
 Result<size_t> transcribe_tail(std::string_view meeting_id, TailStarts from, const std::function<void(float)>& progress);
 
 // --- waiting for full-screen games ---
@@ -79,6 +84,20 @@ std::string entry_id(uint64_t start, size_t index);
 std::vector<store::Entry> entries(std::span<const LabelledLine> paragraphs);
 // Non-blank characters of the texts.
 uint64_t non_blank_chars(std::string_view text);
+
+// What a track heard past its start adds to the track's live lines (their texts in time order): the
+// longest stretch at the start of the heard text that the end of the live text holds is left out,
+// across line boundaries and with a few characters differing (a live decode words and splits speech
+// its own way). Compared on lower-cased letters and digits, so it works for Thai without spaces. A
+// heard line covered in part keeps its new part, its start moved on by the share left out. The heard
+// lines stay whole when the live text does not plainly hold their start.
+std::vector<transcribe::Line> without_live_text(std::span<const std::string> live, std::vector<transcribe::Line> heard);
+// The lines a tail adds: each track's heard lines (times from the meeting's start) without the echo of
+// the other side (heard or live) and without what the track's own live lines hold, labelled, merged
+// into paragraphs and in time order.
+std::vector<LabelledLine> tail_lines(const Json& meeting, TailStarts from, std::vector<transcribe::Line> speaker,
+                                     std::string_view speaker_label, std::vector<transcribe::Line> mic,
+                                     std::string_view mic_label);
 
 // The time rule: once more than 3 % is done, a refine whose projected active time exceeds 20 minutes
 // gives up.

@@ -1,6 +1,8 @@
 #include "store/meeting_lines.h"
 
 #include <mutex>
+#include <optional>
+#include <set>
 #include <sodium.h>
 
 #include "store/meeting_lock.h"
@@ -13,6 +15,14 @@ Json stored_lines(const Json& meeting) {
   const Json* entries = json::member(meeting, "entries");
   return entries ? *entries : Json(nullptr);
 }
+
+std::optional<uint64_t> start_of(const Json& line) {
+  const Json* t = json::member(line, "t");
+  if (!t || !t->is_number_unsigned()) return std::nullopt;
+  return t->get<uint64_t>();
+}
+
+const std::string* id_of(const Json& line) { return json::text_member(line, "id"); }
 
 }  // namespace
 
@@ -44,7 +54,26 @@ Result<LinesWrite> add_lines(std::string_view meeting_id, const Json& lines) {
   if (!stored) return LinesWrite::gone;
   Json entries = stored_lines(*stored);
   if (!entries.is_array()) entries = Json::array();
-  for (const Json& line : lines) entries.push_back(line);
+  std::set<std::string, std::less<>> ids;
+  for (const Json& line : entries)
+    if (const std::string* id = id_of(line)) ids.insert(*id);
+  for (Json line : lines) {
+    if (const std::string* id = id_of(line)) {
+      std::string unique = *id;
+      for (int n = 2; ids.contains(unique); ++n) unique = *id + "-" + std::to_string(n);
+      ids.insert(unique);
+      line["id"] = std::move(unique);
+    }
+    // Past the lines that start later; a line of no known time is never passed.
+    const std::optional<uint64_t> t = start_of(line);
+    auto later = [&](const Json& other) {
+      const std::optional<uint64_t> other_t = start_of(other);
+      return t && other_t && *other_t > *t;
+    };
+    size_t at = entries.size();
+    while (at > 0 && later(entries[at - 1])) --at;
+    entries.insert(entries.begin() + std::ptrdiff_t(at), std::move(line));
+  }
   auto written = TRY(detail::patch_locked(meeting_id, Json{{"entries", std::move(entries)}}, Json()));
   return written ? LinesWrite::written : LinesWrite::gone;
 }

@@ -26,7 +26,9 @@ enum class LinesWrite {
 // have the fingerprint `lines`.
 Result<LinesWrite> replace_unchanged_lines(std::string_view meeting_id, const Json& patch, std::string_view lines);
 
-// Adds `lines` (an array of entries) after the meeting's lines, whatever they are now.
+// Puts `lines` (an array of entries, in time order) among the meeting's lines, whatever they are now:
+// each after the last line that does not start later. An id the meeting already holds gets a suffix
+// that makes it unique.
 Result<LinesWrite> add_lines(std::string_view meeting_id, const Json& lines);
 
 }  // namespace duvuzav::store

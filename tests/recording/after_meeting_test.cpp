@@ -140,8 +140,8 @@ TEST_F(AfterMeeting, ACutOffRecordingKeepsItsTracksUntilEverythingSaidIsInItsTra
     SCOPED_TRACE(c.name);
     test::clear_data_dir();
     tails.clear();
-    // The speaker's last live line began at 8 s, the microphone's at 5 s.
-    meeting("cut", "live", Json::array({line("ฉัน", 0), line("อีกฝ่าย", 8000), line("ฉัน", 5000)}));
+    // The speaker output's last live line began at 8 s, the microphone's at 5 s.
+    meeting("cut", "live", Json::array({line("ฉัน", 0), line("ผู้เข้าประชุม", 8000), line("ฉัน", 5000)}));
     tracks("cut", 12);
     ASSERT_THAT(start_up().refine, ElementsAre("cut"));
 
@@ -149,7 +149,7 @@ TEST_F(AfterMeeting, ACutOffRecordingKeepsItsTracksUntilEverythingSaidIsInItsTra
     after_meeting(nullptr, "cut", seams_with([&] { return c.refine; }, [&] { return c.tail; }));
     std::string log = testing::internal::GetCapturedStderr();
     if (c.tail_runs)
-      EXPECT_THAT(tails, ElementsAre(std::pair<std::string, refine::TailStarts>("cut", {5000, 5000})));
+      EXPECT_THAT(tails, ElementsAre(std::pair<std::string, refine::TailStarts>("cut", {5000, 8000})));
     else
       EXPECT_TRUE(tails.empty());
     EXPECT_EQ(has_tracks("cut"), c.tracks_stay);

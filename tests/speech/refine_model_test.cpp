@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <sstream>
 
 #include "core/files.h"
+#include "core/text.h"
 #include "recording/after_meeting.h"
 #include "speech/echo.h"
 #include "speech/refine.h"
@@ -169,9 +171,10 @@ TEST_F(RefineModel, LinesChangedSinceTheRecordingEndedAreKept) {
   }
 }
 
-// The live lines of a recording cut off by a crash end where the recording does not: what was said
-// past them is transcribed from the tracks and added once, after them.
-TEST_F(RefineModel, SpeechPastTheLiveLinesIsAddedOnce) {
+// The live lines of a recording cut off by a crash end where the recording does not, each track at
+// its own point, and the live decode words and splits speech its own way: what was said past them is
+// transcribed from the tracks and added once, among them in time order.
+TEST_F(RefineModel, SpeechPastTheLiveLinesIsAddedOnceInTimeOrder) {
   MODELS_OR_SKIP(tiny, vad);
   test::install_models(tiny, vad, store::models_dir(), {"large-v3-turbo-q5_0"});
   // The other side says a piece of the English sample, then the user another one, 6 s later.
@@ -185,42 +188,67 @@ TEST_F(RefineModel, SpeechPastTheLiveLinesIsAddedOnce) {
   store::Settings settings;
   settings.language = "en";
   ASSERT_TRUE(store::save_settings(settings));
-  ASSERT_TRUE(store::save_meeting({{"id", id}, {"title", "t"}, {"status", "ended"}, {"language", "en"}, {"entries", Json::array()}}));
+  auto save = [&](Json entries) {
+    ASSERT_TRUE(store::save_meeting({{"id", id}, {"title", "t"}, {"status", "ended"}, {"language", "en"}, {"entries", entries}}));
+  };
+  save(Json::array());
   wait_absorbing_time();
-  // The whole recording heard from its start: what the live lines would have held, had they kept up.
-  auto all = transcribe_tail(id, {}, {});
-  ASSERT_TRUE(all) << all.error().full();
+  // The whole recording heard from its start: each side's speech as the tail pass hears it.
+  ASSERT_TRUE(transcribe_tail(id, {}, {}));
   const Json heard = store::get_meeting(id).value().value()["entries"];
-  ASSERT_GE(heard.size(), 2u) << heard;
-  ASSERT_EQ(*all, heard.size());
+  auto said_by = [](const Json& lines, std::string_view speaker) {
+    std::string text;
+    for (const Json& line : lines)
+      if (line["speaker"] == speaker) text += line["text"].get<std::string>() + " ";
+    return text;
+  };
+  auto letters = [](std::string_view text) {
+    return std::ranges::count_if(text::decode(text), [](char32_t c) { return text::is_alphanumeric(c); });
+  };
 
-  // The live lines stop at the middle of that.
+  // Each side's live line holds the first words of its speech, in the live decode's own spelling
+  // (lower case, no punctuation), and the recording went on past it.
   Json live = Json::array();
-  for (size_t i = 0; i < heard.size() / 2; ++i) live.push_back(heard[i]);
-  ASSERT_TRUE(store::save_meeting({{"id", id}, {"title", "t"}, {"status", "ended"}, {"language", "en"}, {"entries", live}}));
-  const uint64_t from = [&] {
-    uint64_t me = 0, others = 0;
-    for (const Json& line : live) (line["speaker"] == "ฉัน" ? me : others) = line["t"].get<uint64_t>();
-    return std::min(me, others);
-  }();
+  for (const char* speaker : {"ผู้เข้าประชุม", "ฉัน"}) {
+    const auto first = std::find_if(heard.begin(), heard.end(), [&](const Json& line) { return line["speaker"] == speaker; });
+    ASSERT_NE(first, heard.end()) << heard;
+    std::vector<std::string> words;
+    std::istringstream in(test::lower((*first)["text"].get<std::string>()));
+    for (std::string word; in >> word;) {
+      std::erase_if(word, [](char c) { return std::ispunct(static_cast<unsigned char>(c)) && c != '\''; });
+      if (!word.empty()) words.push_back(word);
+    }
+    ASSERT_GE(words.size(), 8u) << *first;
+    std::string text;
+    for (size_t i = 0; i < words.size() * 2 / 5; ++i) text += (i ? " " : "") + words[i];
+    live.push_back(Json{{"id", std::string("a-") + speaker}, {"speaker", speaker}, {"text", text}, {"t", (*first)["t"]}});
+  }
+  save(live);
 
-  auto added = transcribe_tail(id, {from, from}, {});
+  const TailStarts from = tail_starts(Json{{"entries", live}}, "ฉัน", "ผู้เข้าประชุม");
+  ASSERT_GE(from.mic_ms, 15000u);  // the user's speech, not the other side's, sets where the user's track starts
+  std::vector<float> fractions;
+  auto added = transcribe_tail(id, from, [&](float f) { fractions.push_back(f); });
   ASSERT_TRUE(added) << added.error().full();
+  ASSERT_GE(*added, 2u);
   const Json now = store::get_meeting(id).value().value()["entries"];
   ASSERT_EQ(now.size(), live.size() + *added);
-  ASSERT_GE(*added, 1u);
-  std::string added_text;
-  for (size_t i = live.size(); i < now.size(); ++i) {
-    EXPECT_GE(now[i]["t"].get<uint64_t>(), from) << now[i];
-    // Nothing the live lines already hold comes again.
-    for (const Json& said : live)
-      EXPECT_LE(transcribe::echo_share(now[i]["text"].get<std::string>(), said["text"].get<std::string>()), 0.6f)
-          << now[i] << " repeats " << said;
-    added_text += now[i]["text"].get<std::string>() + " ";
+  EXPECT_TRUE(std::is_sorted(now.begin(), now.end(), [](const Json& a, const Json& b) { return a["t"] < b["t"]; })) << now;
+  for (const Json& kept : live) EXPECT_NE(std::find(now.begin(), now.end(), kept), now.end()) << kept;
+  for (const char* speaker : {"ผู้เข้าประชุม", "ฉัน"}) {
+    SCOPED_TRACE(speaker);
+    // Once each: the live line and what was added hold about as many letters as the side said.
+    const std::string all = said_by(heard, speaker);
+    const std::string after = said_by(now, speaker);
+    EXPECT_NEAR(double(letters(after)) / double(letters(all)), 1.0, 0.15) << after << "\nheard: " << all;
+    // And the side's last words are there.
+    const auto last = std::find_if(heard.rbegin(), heard.rend(), [&](const Json& line) { return line["speaker"] == speaker; });
+    EXPECT_GT(transcribe::echo_share((*last)["text"].get<std::string>(), after), 0.6f) << after;
   }
-  EXPECT_EQ(Json(now.begin(), now.begin() + std::ptrdiff_t(live.size())), live);
-  // And the end of the recording is there.
-  EXPECT_GT(transcribe::echo_share(heard.back()["text"].get<std::string>(), added_text), 0.6f) << added_text;
+  // Progress over the work done, up to 1.
+  ASSERT_FALSE(fractions.empty());
+  EXPECT_TRUE(std::ranges::is_sorted(fractions));
+  EXPECT_FLOAT_EQ(fractions.back(), 1.0f);
 }
 
 TEST_F(RefineModel, NothingToRefineAndFailuresLeaveTheMeeting) {

@@ -73,15 +73,20 @@ TEST_F(MeetingLines, TheRefinesWriteLandsOnlyOnTheLinesItStartedFrom) {
   EXPECT_FALSE(store::get_meeting("m").value());
 }
 
-TEST_F(MeetingLines, AddedLinesFollowTheLinesAsTheyAreNow) {
+// Lines heard past the live ones may have been said before the other side's last live line: they go
+// where their time is, among the lines as they are now (an edit made meanwhile stays), ids unique.
+TEST_F(MeetingLines, AddedLinesGoInTimeOrderAmongTheLinesAsTheyAreNow) {
   Json meeting_edited = meeting;
   meeting_edited["entries"][0]["text"] = "แก้แล้ว";
   ASSERT_TRUE(store::save_meeting(meeting_edited));
-  const Json tail = Json::array({line("t9000-0", "อีกฝ่าย", "แล้วก็จบ", 9000)});
+  const Json tail = Json::array({line("t2000-0", "ฉัน", "วันนี้คุยเรื่องงบ", 2000),
+                                 line("b-2", "อีกฝ่าย", "กันเลยครับ", 4000),  // as late as b-2, and its id
+                                 line("t9000-1", "อีกฝ่าย", "แล้วก็จบ", 9000)});
   EXPECT_EQ(store::add_lines("m", tail).value(), store::LinesWrite::written);
-  Json expected = meeting_edited["entries"];
-  expected.push_back(tail[0]);
-  EXPECT_EQ(stored()["entries"], expected);
+  Json renamed = tail[1];
+  renamed["id"] = "b-2-2";
+  const Json& live = meeting_edited["entries"];
+  EXPECT_EQ(stored()["entries"], Json::array({live[0], tail[0], live[1], renamed, tail[2]}));
   EXPECT_EQ(stored()["title"], meeting["title"]);
 }
 
