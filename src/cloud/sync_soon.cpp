@@ -14,9 +14,14 @@ namespace {
 
 std::atomic<bool> pending{false};
 
-std::mutex hooks_lock;
-SyncRun installed_run;
+std::mutex wait_lock;
 SyncWait installed_wait;
+
+// Held while a delayed run looks up the installed run and runs it, and by set_sync_run: whoever
+// replaces the run knows the old one is neither running nor about to. sync_soon never takes it, so a
+// run may schedule the next sync.
+std::mutex run_lock;
+SyncRun installed_run;
 
 void sleep_seconds(uint64_t secs) {
   constexpr uint64_t century = 100ull * 365 * 24 * 3600;
@@ -28,15 +33,15 @@ void delayed_run(uint64_t secs, const SyncWait& wait) {
     wait(secs);
   else
     sleep_seconds(secs);
-  // Cleared before the run: a call made while this run syncs schedules a further one.
-  pending.store(false);
-  SyncRun run;
+  Result<uint64_t> sent = 0;
   {
-    std::lock_guard guard(hooks_lock);
-    run = installed_run;
+    std::lock_guard guard(run_lock);
+    // Cleared before the run, so a call made while this run syncs schedules a further one; and only
+    // once this run holds the lock, so that no waiting run means none is left to look up the run.
+    pending.store(false);
+    if (!installed_run) return;
+    sent = installed_run();
   }
-  if (!run) return;
-  auto sent = run();
   if (!sent)
     log("[sync] {}", sent.error().full());
   else if (*sent > 0)
@@ -46,12 +51,12 @@ void delayed_run(uint64_t secs, const SyncWait& wait) {
 }  // namespace
 
 void set_sync_run(SyncRun run) {
-  std::lock_guard guard(hooks_lock);
+  std::lock_guard guard(run_lock);
   installed_run = std::move(run);
 }
 
 void set_sync_wait(SyncWait wait) {
-  std::lock_guard guard(hooks_lock);
+  std::lock_guard guard(wait_lock);
   installed_wait = std::move(wait);
 }
 
@@ -61,7 +66,7 @@ void sync_soon(uint64_t secs) {
   if (pending.exchange(true)) return;
   SyncWait wait;
   {
-    std::lock_guard guard(hooks_lock);
+    std::lock_guard guard(wait_lock);
     wait = installed_wait;
   }
   try {

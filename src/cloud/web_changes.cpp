@@ -111,6 +111,28 @@ bool already_holds(const Json& local, const Json& patch) {
   return true;
 }
 
+// What the meeting takes from one web change; none when it takes nothing: it is being recorded, it
+// holds a local edit the web has not seen (those always win), or it already holds every value.
+std::optional<Json> web_patch(const Json& local, const Json& change, const Json& state, const std::string& id) {
+  if (const std::string* status = json::text_member(local, "status"); status && *status == "live")
+    return std::nullopt;
+  const std::string* agreed = json::text_member(state, id);
+  if (!agreed || *agreed != fingerprint(local)) return std::nullopt;
+
+  Json patch = Json::object();
+  title_rule(change, patch);
+  if (const Json* summaries = json::member(change, "summaries"); summaries && summaries->is_object())
+    summaries_rule(local, *summaries, patch);
+  else
+    summary_rule(local, change, patch);
+  rename_rule(local, change, patch);
+  if (const Json* qa = json::member(change, "qa"))
+    if (auto merged = merge_qa(local, *qa)) patch["qa"] = std::move(*merged);
+  organisation_rule(local, change, patch);
+  if (patch.empty() || already_holds(local, patch)) return std::nullopt;
+  return patch;
+}
+
 }  // namespace
 
 std::optional<Json> merge_qa(const Json& local_meeting, const Json& web_qa) {
@@ -154,28 +176,14 @@ Result<uint64_t> apply_web_changes(Json& state, const Json::array_t& changes) {
     // No local meeting can carry an id the store refuses, so such a change has nothing to update.
     // (Letting the store's refusal end the call would stop every later run at this same page.)
     if (!store::valid_meeting_id(id)) continue;
-    auto stored = TRY(store::get_meeting(id));
-    if (!stored) continue;  // the web never creates local meetings
-    const Json& local = *stored;
-    if (const std::string* status = json::text_member(local, "status"); status && *status == "live") continue;
-    const std::string* agreed = json::text_member(state, id);
-    if (!agreed || *agreed != fingerprint(local)) continue;  // a local edit the web has not seen wins
-
-    Json patch = Json::object();
-    title_rule(change, patch);
-    if (const Json* summaries = json::member(change, "summaries"); summaries && summaries->is_object())
-      summaries_rule(local, *summaries, patch);
-    else
-      summary_rule(local, change, patch);
-    rename_rule(local, change, patch);
-    if (const Json* qa = json::member(change, "qa"))
-      if (auto merged = merge_qa(local, *qa)) patch["qa"] = std::move(*merged);
-    organisation_rule(local, change, patch);
-    if (patch.empty() || already_holds(local, patch)) continue;
-
-    TRY(store::patch_meeting(id, patch));
+    // Read, checked and patched in one step under the meeting's lock: a write landing in between (a
+    // refine's new lines) would otherwise be undone by a patch built from the copy before it, and
+    // recorded as agreed with the web.
+    auto written =
+        TRY(store::change_meeting(id, [&](const Json& local) { return web_patch(local, change, state, id); }));
+    if (!written) continue;  // no such local meeting (the web never creates one), or nothing to take
     // The store may change more than the patch (a title taken from a new summary).
-    if (auto reread = TRY(store::get_meeting(id))) state[id] = fingerprint(*reread);
+    state[id] = fingerprint(*written);
     ++applied;
   }
   return applied;

@@ -230,6 +230,14 @@ Result<std::optional<std::string>> stored_text(std::string_view id) {
   return std::optional<std::string>(TRY(files::read(path)));
 }
 
+// The stored document with the patch's members set over its own, written as every patch is.
+Result<Json> write_patched(std::string_view id, Json document, const Json& patch) {
+  if (patch.is_object())
+    for (const auto& [key, value] : patch.items()) document[key] = value;
+  document["id"] = std::string(id);
+  return save_unlocked(document, false);
+}
+
 }  // namespace
 
 namespace detail {
@@ -255,10 +263,7 @@ Result<std::optional<Json>> patch_locked(std::string_view id, const Json& patch,
     // Deleted (or never made): a patch alone would leave a fragment of a meeting behind.
     return std::optional<Json>();
   }
-  if (patch.is_object())
-    for (const auto& [key, value] : patch.items()) document[key] = value;
-  document["id"] = std::string(id);
-  return std::optional<Json>(TRY(save_unlocked(document, false)));
+  return std::optional<Json>(TRY(write_patched(id, std::move(document), patch)));
 }
 
 }  // namespace detail
@@ -344,6 +349,17 @@ Result<void> patch_meeting(std::string_view id, const Json& patch, const Json& w
   std::lock_guard guard(*lock);
   TRY(detail::patch_locked(id, patch, whole));
   return {};
+}
+
+Result<std::optional<Json>> change_meeting(std::string_view id, const MeetingChange& change) {
+  auto lock = detail::meeting_lock(id);
+  std::lock_guard guard(*lock);
+  auto stored = TRY(get_meeting(id));
+  if (!stored) return std::optional<Json>();
+  std::optional<Json> patch = change(*stored);
+  if (!patch) return std::optional<Json>();
+  if (!stored->is_object()) return fail("meeting is not an object");
+  return std::optional<Json>(TRY(write_patched(id, std::move(*stored), *patch)));
 }
 
 Result<void> delete_meeting(std::string_view id) {

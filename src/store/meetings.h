@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,6 +50,12 @@ Result<void> patch_meeting(std::string_view id, const Json& patch);
 // gone) the patch starts from `whole`, the document as the writer made it, so the file never holds
 // only the patched members.
 Result<void> patch_meeting(std::string_view id, const Json& patch, const Json& whole);
+// Reads the meeting, asks `change` for a patch of what it read and writes that patch, all in one step
+// under the meeting's lock, so no other write lands between the read and the write. `change` answers
+// none to write nothing. Answers the document as written; none when nothing was written (the meeting
+// is not there, or `change` wanted nothing).
+using MeetingChange = std::function<std::optional<Json>(const Json& stored)>;
+Result<std::optional<Json>> change_meeting(std::string_view id, const MeetingChange& change);
 Result<void> delete_meeting(std::string_view id);
 // How many times this process has read a meeting's file (for tests and diagnostics).
 uint64_t meeting_file_reads();

@@ -1,3 +1,4 @@
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -83,6 +84,45 @@ TEST_F(SyncSoon, ACallDuringARunningSyncSchedulesAnother) {
   run->await(1);  // the first run is syncing now (held in its sync)
   cloud::sync_soon(10);
   EXPECT_EQ(wait->await(2), (std::vector<uint64_t>{5, 10}));
+}
+
+TEST_F(SyncSoon, ARunIsNeverGoingOnceReplaced) {
+  // What a test's run touches must outlive it only until the test replaces the run. The run schedules
+  // the next sync from inside, as a run may.
+  std::atomic<bool> replaced = false, scheduled = false;
+  std::atomic<int> overlaps = 0;
+  cloud::set_sync_run([&] {
+    if (replaced) ++overlaps;
+    if (!scheduled.exchange(true)) cloud::sync_soon(3);
+    run->pass(0);
+    if (replaced) ++overlaps;
+    return Result<uint64_t>(0);
+  });
+  cloud::sync_soon(5);
+  wait->await(1);
+  wait->release();
+  run->await(1);  // held in its sync
+
+  std::mutex lock;
+  std::condition_variable returned;
+  std::thread replacer([&] {
+    cloud::set_sync_run({});
+    std::lock_guard guard(lock);
+    replaced = true;
+    returned.notify_all();
+  });
+  {
+    // A replacement that does not wait for the running sync returns at once; give it the time to.
+    std::unique_lock guard(lock);
+    returned.wait_for(guard, 300ms, [&] { return replaced.load(); });
+  }
+  EXPECT_FALSE(replaced);
+  run->release();
+  replacer.join();
+  for (int i = 0; i < 500 && cloud::sync_pending(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(cloud::sync_pending());
+  EXPECT_EQ(wait->await(2), (std::vector<uint64_t>{5, 3}));
+  EXPECT_EQ(overlaps, 0);
 }
 
 TEST_F(SyncSoon, TwoSignInsInAFewSecondsScheduleOneSync) {

@@ -2,9 +2,14 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
+#include <thread>
+
 #include "cloud/fingerprint.h"
 #include "cloud/web_changes.h"
 #include "core/files.h"
+#include "store/meeting_lines.h"
+#include "store/meeting_lock.h"
 #include "store/meetings.h"
 #include "support/fakes.h"
 
@@ -167,6 +172,35 @@ TEST_F(WebChanges, SpeakerRenamesApplyInSequence) {
     EXPECT_EQ(now["entries"][0]["id"], "0-1");
     EXPECT_EQ(now["entries"][2], "not a line");
   }
+}
+
+TEST_F(WebChanges, ARenameNeverUndoesARefineWrittenMeanwhile) {
+  const Json live = synced(meeting("m"));
+  const Json agreed = state;
+  const Json refined = Json::parse(R"([{"id": "0-9", "speaker": "A", "text": "hello there, hi", "t": 0}])");
+  const Json::array_t page = {{{"id", "m"}, {"speakerRenames", Json::parse(R"([["A", "Anna"]])")}}};
+
+  Result<uint64_t> applied = 0;
+  std::thread sync;
+  {
+    // The refine is in its locked write, its lines checked unchanged, when the web's rename comes in.
+    auto lock = store::detail::meeting_lock("m");
+    std::lock_guard guard(*lock);
+    EXPECT_EQ(store::lines_fingerprint(stored("m")), store::lines_fingerprint(live));
+    sync = std::thread([&] { applied = cloud::apply_web_changes(state, page); });
+    // The sync holds a handle of the lock once it asks for it: whatever it read before, it read now.
+    for (int i = 0; i < 10000 && lock.use_count() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(store::detail::patch_locked("m", {{"entries", refined}, {"refined", true}}, Json()));
+  }
+  sync.join();
+
+  ASSERT_TRUE(applied) << applied.error().full();
+  EXPECT_EQ(*applied, 0u);
+  Json now = stored("m");
+  EXPECT_EQ(now["entries"], refined);
+  EXPECT_EQ(now["refined"], true);
+  // Still unagreed, so the next sync sends the refined lines to the web.
+  EXPECT_EQ(state, agreed);
 }
 
 TEST_F(WebChanges, QuestionsMergeSortAndKeepTheLatestHundred) {

@@ -82,8 +82,10 @@ class Session : public testing::Test {
   }
   void TearDown() override {
     session::stop_session(app, state);
-    // No thread of the work after a meeting may outlive what it uses here.
+    // No thread of the work after a meeting, nor a delayed sync it scheduled, may outlive what it uses
+    // here (once replaced, the fixture's sync is neither running nor called again).
     EXPECT_TRUE(session::after_meeting_idle(std::chrono::seconds(30)));
+    EXPECT_TRUE(eventually([] { return !cloud::sync_pending(); }));
     cloud::set_sync_run({});
     cloud::set_sync_wait({});
   }
