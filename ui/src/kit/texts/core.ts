@@ -29,6 +29,7 @@ export const CORE_TEXTS: Readonly<Record<string, string>> = {
   "เริ่มจด": "Start recording",
   "กำลังโหลดโมเดลถอดเสียง…": "Loading the speech model…",
   "พักถอดข้อความสดระหว่างเล่นเกม (ยังอัดเสียงอยู่)": "Live text paused while a full-screen game is running (still recording)",
+  "บันทึกไฟล์เสียงไม่ได้ พื้นที่ดิสก์อาจเต็ม (ยังจดข้อความอยู่)": "Can't save the audio file; the disk may be full (still taking notes)",
   "รายการประชุม": "Meetings",
   "ค้นหาในทุกการประชุม": "Search all meetings",
   "ค้นหาการประชุม": "Search meetings",
