@@ -64,8 +64,8 @@ void Live::emit(std::string_view event, const Json& payload) const {
     print_line(event, json::compact(payload));
 }
 
-void Live::listening(StatusCell& cell, std::string_view message) const {
-  set_status(app.get(), cell, LISTENING, message);
+void Live::status(StatusCell& cell, std::string_view state, std::string_view message) const {
+  set_status(app.get(), cell, state, message);
   if (!app) print_line("status", message);
 }
 

@@ -23,6 +23,8 @@ inline constexpr std::string_view FAILED = "error";
 inline constexpr std::string_view LOADING_MESSAGE = "กำลังโหลดโมเดลถอดเสียง…";
 inline constexpr std::string_view LISTENING_MESSAGE = "กำลังฟัง";
 inline constexpr std::string_view GAME_PAUSE_MESSAGE = "พักถอดข้อความสดระหว่างเล่นเกม (ยังอัดเสียงอยู่)";
+// While a track file cannot be written; the transcript goes on.
+inline constexpr std::string_view TRACKS_UNWRITTEN_MESSAGE = "บันทึกไฟล์เสียงไม่ได้ พื้นที่ดิสก์อาจเต็ม (ยังจดข้อความอยู่)";
 // Added to the listening message while the meeting is followed in English.
 inline constexpr std::string_view ENGLISH_MARK = " · English";
 
@@ -75,8 +77,10 @@ struct Live {
 
   void emit(std::string_view event, const OrderedJson& payload) const;
   void emit(std::string_view event, const Json& payload) const;
-  // A change of the listening message: "live-status" with windows, "status: <message>" without.
-  void listening(StatusCell& cell, std::string_view message) const;
+  // A change of the status: "live-status" with windows, "status: <message>" without.
+  void status(StatusCell& cell, std::string_view state, std::string_view message) const;
+  // The same in the state "listening".
+  void listening(StatusCell& cell, std::string_view message) const { status(cell, LISTENING, message); }
 };
 
 // Wall-clock milliseconds since the Unix epoch; 0 before it.

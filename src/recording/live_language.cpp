@@ -57,7 +57,7 @@ void Worker::switch_language(const std::string& language, uint64_t start) {
   if (english && !seams_.english_ready()) seams_.fetch_english();
   swap_model(language);
   decoder_->set_language(language);
-  context_.live.listening(*context_.status, listening_message());
+  show_status();
   (void)meeting_.patch(Json{{"language", language}});
 
   // Decode again before taking the lines lock: a reader sees either all old lines or all new ones.

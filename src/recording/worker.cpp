@@ -107,6 +107,7 @@ bool Worker::tick() {
   std::vector<Utterance> ready;
   track_step(0, stopping, ready);
   const uint64_t others_position = track_step(1, stopping, ready);
+  tracks_step();
 
   // Microphone utterances wait until the speaker track is known to hold nothing unfinished up to
   // their end (so an echo's original comes first), but never longer than 1.5 s.
@@ -156,18 +157,18 @@ void Worker::game_step(bool stopping, std::vector<Utterance>& ready) {
       log("[game] full-screen game in front: live transcription paused");
       clear_partial(0);
       clear_partial(1);
-      context_.live.listening(*context_.status, GAME_PAUSE_MESSAGE);
       paused_ = true;
+      show_status();
     } else {
       log("[game] game left the front: transcribing {} held utterances", game_queue_.size());
-      context_.live.listening(*context_.status, listening_message());
+      paused_ = false;
+      show_status();
       std::vector<Utterance> combined(std::make_move_iterator(game_queue_.begin()),
                                       std::make_move_iterator(game_queue_.end()));
       std::move(ready.begin(), ready.end(), std::back_inserter(combined));
       ready = std::move(combined);
       game_queue_.clear();
       game_queue_samples_ = 0;
-      paused_ = false;
     }
   }
   if (stopping && in_front) {
@@ -191,6 +192,20 @@ void Worker::clear_partial(int track) const {
   if (!context_.live.app) return;
   Json payload = {{"speaker", tracks_[static_cast<size_t>(track)]->name}, {"text", ""}};
   context_.live.app->emit_passing(LIVE_WINDOW, "transcript-partial", payload);
+}
+
+void Worker::show_status() const {
+  if (tracks_failing_)
+    context_.live.status(*context_.status, FAILED, TRACKS_UNWRITTEN_MESSAGE);
+  else
+    context_.live.listening(*context_.status, paused_ ? std::string(GAME_PAUSE_MESSAGE) : listening_message());
+}
+
+void Worker::tracks_step() {
+  const bool failing = recorder_ && recorder_->failing();
+  if (failing == tracks_failing_) return;
+  tracks_failing_ = failing;
+  show_status();
 }
 
 std::string Worker::listening_message() const {

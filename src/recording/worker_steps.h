@@ -75,6 +75,11 @@ class Worker {
   // Lets the level meters go of what no microphone utterance, queued or still to be cut, looks back on.
   void forget_levels();
   std::string listening_message() const;
+  // Shows the status the recording is in: a track file that cannot be written comes first (audio is
+  // at stake), then a game pause, then the listening message.
+  void show_status() const;
+  // Shows a track file's trouble when it begins and the listening status again once it is over.
+  void tracks_step();
 
   // live_lines.cpp
   void line_step(Utterance& utterance);
@@ -114,6 +119,7 @@ class Worker {
   std::deque<Utterance> game_queue_;
   uint64_t game_queue_samples_ = 0;
   bool paused_ = false;
+  bool tracks_failing_ = false;  // as last shown
 
   uint64_t counter_ = 0;
   std::map<std::string, Span, std::less<>> shown_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <utility>
 
 #include "core/log.h"
 #include "core/number.h"
@@ -22,13 +23,12 @@ uint64_t floor_u64(double value) { return saturating_cast<uint64_t>(std::floor(v
 
 }  // namespace
 
-std::optional<WavWriter> WavWriter::open(const std::filesystem::path& path, uint32_t rate) {
-  auto file = transcribe::WavFile::create(path);
-  if (!file) return std::nullopt;
-  return WavWriter(std::move(*file), std::max<uint32_t>(rate, 1));
+Result<WavWriter> WavWriter::open(const std::filesystem::path& path, uint32_t rate) {
+  auto file = TRY(transcribe::WavFile::create(path));
+  return WavWriter(std::move(file), std::max<uint32_t>(rate, 1));
 }
 
-void WavWriter::write(std::span<const float> samples) {
+Result<void> WavWriter::write(std::span<const float> samples) {
   pending_.insert(pending_.end(), samples.begin(), samples.end());
   const double r = static_cast<double>(rate_) / 16000.0;
   std::vector<int16_t> out;
@@ -43,26 +43,30 @@ void WavWriter::write(std::span<const float> samples) {
     out.push_back(transcribe::pcm16(sum / static_cast<float>(hi - lo)));
     ++written_;
   }
-  if (!out.empty()) (void)file_.write(out);
   size_t drop = static_cast<size_t>(std::min<uint64_t>(lo > base_ ? lo - base_ : 0, pending_.size()));
   pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(drop));
   base_ += drop;
+  if (out.empty()) return {};
+  return file_.write(out);
 }
 
-void WavWriter::refresh() { (void)file_.refresh_header(); }
+Result<void> WavWriter::refresh() { return file_.refresh_header(); }
 
-void WavWriter::finish() {
-  (void)file_.finish();
-  log("[audio] saved {}", file_.path().string());
-}
+Result<void> WavWriter::finish() { return file_.finish(); }
 
 std::unique_ptr<TrackRecorder> TrackRecorder::start(const Tracks& tracks, const TrackPaths& paths, TrackPace pace) {
   std::unique_ptr<TrackRecorder> recorder(new TrackRecorder(pace));
   const std::filesystem::path* path[2] = {&paths.first, &paths.second};
   for (size_t i = 0; i < 2; ++i) {
     recorder->tracks_[i].source = tracks[i];
-    recorder->tracks_[i].writer = WavWriter::open(*path[i], tracks[i]->rate.load());
+    auto writer = WavWriter::open(*path[i], tracks[i]->rate.load());
+    if (writer) {
+      recorder->tracks_[i].writer.emplace(std::move(*writer));
+    } else if (!std::exchange(recorder->told_, true)) {
+      log("[audio] cannot write {}: {}; this track is not recorded", path[i]->string(), writer.error().message());
+    }
   }
+  recorder->update_failing();
   recorder->thread_ = spawn("tracks", [self = recorder.get()] { self->run(); });
   return recorder;
 }
@@ -83,10 +87,10 @@ void TrackRecorder::run() {
     guard.unlock();
     write_new();
     if (auto now = std::chrono::steady_clock::now(); now - refreshed >= pace_.refresh) {
-      for (auto& track : tracks_)
-        if (track.writer) track.writer->refresh();
+      refresh();
       refreshed = now;
     }
+    update_failing();
     guard.lock();
   }
 }
@@ -101,8 +105,29 @@ void TrackRecorder::write_new() {
       std::swap(track.fresh, track.kept);
       append_new(track.fresh, track.taken, track.source->buf);
     }
-    track.writer->write(track.fresh);
+    note(track, track.writer->write(track.fresh));
   }
+}
+
+void TrackRecorder::refresh() {
+  for (auto& track : tracks_)
+    if (track.writer) note(track, track.writer->refresh());
+}
+
+void TrackRecorder::note(Track& track, const Result<void>& outcome) {
+  const transcribe::WavFile& file = track.writer->file();
+  if (!outcome && !std::exchange(told_, true))
+    log("[audio] cannot write {}: {}; its audio is kept until the disk takes it again", file.path().string(),
+        outcome.error().message());
+  if (file.silenced_bytes() > 0 && !std::exchange(track.told_silenced, true))
+    log("[audio] {}: more than {} minutes could not be written; the rest becomes silence until the disk takes it again",
+        file.path().string(), transcribe::WavFile::DEFAULT_BACKLOG_BYTES / (transcribe::WAV_RATE * 2 * 60));
+}
+
+void TrackRecorder::update_failing() {
+  bool failing = false;
+  for (const auto& track : tracks_) failing = failing || !track.writer || track.writer->file().failing();
+  failing_ = failing;
 }
 
 void TrackRecorder::finish() {
@@ -116,8 +141,16 @@ void TrackRecorder::finish() {
   wake_.notify_all();
   if (thread_.joinable()) thread_.join();
   write_new();
-  for (auto& track : tracks_)
-    if (track.writer) track.writer->finish();
+  for (auto& track : tracks_) {
+    if (!track.writer) continue;
+    note(track, track.writer->finish());
+    const transcribe::WavFile& file = track.writer->file();
+    if (file.waiting_bytes() > 0)
+      log("[audio] {}: the last {:.1f} s could not be written", file.path().string(),
+          static_cast<double>(file.waiting_bytes()) / (transcribe::WAV_RATE * 2));
+    log("[audio] saved {}", file.path().string());
+  }
+  update_failing();
 }
 
 void Envelope::take(const std::vector<float>& buffer, uint32_t rate) {

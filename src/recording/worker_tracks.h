@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -25,16 +26,18 @@ namespace duvuzav::session {
 // samples floor(n·r) .. floor((n+1)·r) - 1 (at least one), r = rate / 16000.
 class WavWriter {
  public:
-  // None when the file cannot be created. A rate of 0 counts as 1.
-  static std::optional<WavWriter> open(const std::filesystem::path& path, uint32_t rate);
+  // Fails when the file cannot be opened. A rate of 0 counts as 1.
+  static Result<WavWriter> open(const std::filesystem::path& path, uint32_t rate);
 
-  // Appends the next track samples and writes every output sample they complete.
-  void write(std::span<const float> samples);
+  // Appends the next track samples and writes every output sample they complete. A failed write
+  // loses nothing at first: the file keeps what the disk refused and tries again (see WavFile).
+  Result<void> write(std::span<const float> samples);
   // Writes the current sizes into the header, so a file cut off by a crash stays readable.
-  void refresh();
-  // Final sizes, "[audio] saved <path>" on stderr, file closed. The last incomplete output sample
-  // is not written. Write errors are ignored throughout: recording goes on without the file.
-  void finish();
+  Result<void> refresh();
+  // Final sizes, file closed. The last incomplete output sample is not written.
+  Result<void> finish();
+
+  const transcribe::WavFile& file() const { return file_; }
 
  private:
   WavWriter(transcribe::WavFile file, uint32_t rate) : file_(std::move(file)), rate_(rate) {}
@@ -50,6 +53,10 @@ class WavWriter {
 // what the capture adds to a buffer reaches its file in about that time, however long the worker is
 // busy decoding or the model loading, so a killed process loses little audio. The writer holds a
 // buffer's lock only to copy from it; resampling and file writes happen outside it.
+//
+// A file that cannot be written does not stop the recording. The first failure of a recording is
+// logged ("[audio] cannot write ..."), and `failing` tells the worker, which shows it in the status,
+// while a file is refused or could not be created at all.
 class TrackRecorder {
  public:
   // Creates both files and starts writing; a track whose file cannot be created is not written.
@@ -64,8 +71,12 @@ class TrackRecorder {
   void hand_over(int track, const std::vector<float>& buffer);
   void set_taken(int track, size_t count);
 
+  // Whether a track file is not being written now: its disk refuses it, or it could not be created.
+  bool failing() const { return failing_.load(); }
+
   // Writes everything handed over or still new in the buffers and finishes the files, microphone
-  // first. Later calls, also from another thread, do nothing (and return once the files are finished).
+  // first ("[audio] saved <path>" for each). Later calls, also from another thread, do nothing (and
+  // return once the files are finished).
   void finish();
 
  private:
@@ -77,11 +88,16 @@ class TrackRecorder {
     std::vector<float> kept;
     uint64_t taken = 0;
     std::vector<float> fresh;  // the writer's own: what one pass writes
+    bool told_silenced = false;
   };
 
   explicit TrackRecorder(TrackPace pace) : pace_(pace) {}
   void run();
   void write_new();
+  void refresh();
+  // Logs the first failure of the recording, and a file that starts to stand silence in for audio.
+  void note(Track& track, const Result<void>& outcome);
+  void update_failing();
 
   std::array<Track, 2> tracks_;
   TrackPace pace_;
@@ -90,6 +106,8 @@ class TrackRecorder {
   bool stopping_ = false;
   std::mutex finish_lock_;  // guards finished_, and the files while they are finished
   bool finished_ = false;
+  bool told_ = false;  // the first failure has been logged
+  std::atomic<bool> failing_{false};
   std::thread thread_;
 };
 

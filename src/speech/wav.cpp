@@ -163,63 +163,112 @@ Result<void> write_at(int fd, std::string_view bytes, off_t offset) {
 
 }  // namespace
 
-WavFile::WavFile(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {
+WavFile::WavFile(int fd, std::filesystem::path path, size_t backlog)
+    : fd_(fd), path_(std::move(path)), backlog_(std::max(backlog, BUFFER_BYTES)) {
   buffer_.reserve(BUFFER_BYTES);
 }
 
-Result<WavFile> WavFile::create(const std::filesystem::path& path) {
+Result<WavFile> WavFile::create(const std::filesystem::path& path, size_t backlog) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return fail_errno(errno);
-  if (auto written = files::write_all(fd, wav_header(0)); !written) {
-    ::close(fd);
-    return fail(std::move(written.error()));
-  }
-  return WavFile(fd, path);
+  WavFile file(fd, path, backlog);
+  file.buffer_ = wav_header(0);
+  (void)file.flush();  // a refusal shows in the next write or refresh, which try again
+  return file;
 }
 
 WavFile::WavFile(WavFile&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
       path_(std::move(other.path_)),
+      backlog_(other.backlog_),
+      on_disk_(other.on_disk_),
       buffer_(std::move(other.buffer_)),
-      data_bytes_(other.data_bytes_) {}
+      silence_(other.silence_),
+      silenced_(other.silenced_),
+      failing_(other.failing_) {}
 
 WavFile& WavFile::operator=(WavFile&& other) noexcept {
   if (this != &other) {
     (void)finish();
     fd_ = std::exchange(other.fd_, -1);
     path_ = std::move(other.path_);
+    backlog_ = other.backlog_;
+    on_disk_ = other.on_disk_;
     buffer_ = std::move(other.buffer_);
-    data_bytes_ = other.data_bytes_;
+    silence_ = other.silence_;
+    silenced_ = other.silenced_;
+    failing_ = other.failing_;
   }
   return *this;
 }
 
 WavFile::~WavFile() { (void)finish(); }
 
+uint32_t WavFile::data_bytes() const {
+  if (on_disk_ <= WAV_HEADER_BYTES) return 0;
+  // A write cut off mid-sample leaves an odd byte, which is not counted until its sample is whole.
+  return static_cast<uint32_t>(std::min<uint64_t>(on_disk_ - WAV_HEADER_BYTES, WAV_MAX_DATA_BYTES) & ~uint64_t{1});
+}
+
 Result<void> WavFile::write(std::span<const int16_t> samples) {
   if (fd_ < 0) return fail("WAV file is closed");
-  size_t room = (WAV_MAX_DATA_BYTES - data_bytes_) / 2;
-  size_t count = std::min(samples.size(), room);
+  const uint64_t accepted = on_disk_ + buffer_.size() + silence_ - WAV_HEADER_BYTES;
+  const size_t count = static_cast<size_t>(std::min<uint64_t>(samples.size(), (WAV_MAX_DATA_BYTES - accepted) / 2));
+  // Samples can only be kept behind silence that is owed once that silence is in the file.
+  if (silence_ > 0) {
+    if (auto flushed = flush(); !flushed) {
+      silence_ += count * 2;
+      silenced_ += count * 2;
+      return flushed;
+    }
+  }
   for (size_t i = 0; i < count; ++i) put_u16(buffer_, static_cast<uint16_t>(samples[i]));
-  // Counted once accepted, as a buffered writer does: a failed flush loses them either way.
-  data_bytes_ += static_cast<uint32_t>(count * 2);
-  if (buffer_.size() >= BUFFER_BYTES) return flush();
+  if (failing_ || buffer_.size() >= BUFFER_BYTES) return flush();
+  return {};
+}
+
+Result<void> WavFile::append(std::string_view bytes, size_t& done) {
+  while (done < bytes.size()) {
+    ssize_t count = ::pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(on_disk_));
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return fail_errno(errno);
+    }
+    if (count == 0) return fail("the file took no bytes");
+    done += static_cast<size_t>(count);
+    on_disk_ += static_cast<uint64_t>(count);
+  }
   return {};
 }
 
 Result<void> WavFile::flush() {
-  std::string pending = std::move(buffer_);
-  buffer_.clear();
-  buffer_.reserve(BUFFER_BYTES);
-  return files::write_all(fd_, pending);
+  size_t done = 0;
+  auto written = append(buffer_, done);
+  buffer_.erase(0, done);
+  static constexpr char ZEROS[BUFFER_BYTES] = {};
+  while (written && silence_ > 0) {
+    size_t zeros_done = 0;
+    written = append(std::string_view(ZEROS, std::min<uint64_t>(silence_, BUFFER_BYTES)), zeros_done);
+    silence_ -= zeros_done;
+  }
+  failing_ = !written;
+  if (failing_ && buffer_.size() > backlog_) {
+    // Past the backlog the newest samples give way to silence of their length, cut where a sample
+    // of the file ends so the silence keeps whole samples in place.
+    const size_t keep = backlog_ - static_cast<size_t>((on_disk_ + backlog_) % 2);
+    silence_ += buffer_.size() - keep;
+    silenced_ += buffer_.size() - keep;
+    buffer_.resize(keep);
+  }
+  return written;
 }
 
 Result<void> WavFile::refresh_header() {
   if (fd_ < 0) return fail("WAV file is closed");
   auto flushed = flush();
-  std::string header = wav_header(data_bytes_);
-  // Both size fields are written even when the flush failed: the header then still describes the
-  // samples the file was meant to hold, which is what a reader needs to skip a torn tail.
+  if (on_disk_ < WAV_HEADER_BYTES) return flushed;  // the header itself still waits
+  // The sizes are written even when the flush failed: they describe what the file holds.
+  std::string header = wav_header(data_bytes());
   auto riff = write_at(fd_, std::string_view(header).substr(4, 4), 4);
   auto data = write_at(fd_, std::string_view(header).substr(40, 4), 40);
   if (!flushed) return flushed;

@@ -40,10 +40,21 @@ Result<void> write_wav(const std::filesystem::path& path, std::span<const float>
 // A 16-bit PCM mono 16 kHz WAV file written while it grows. The header's sizes are kept current by
 // `refresh_header` (call it every few seconds), so a file cut off by a crash stays readable up to
 // its last refresh; `finish` writes the final sizes and closes the file.
+//
+// The header only ever counts samples that are in the file. Samples the disk refuses (it is full,
+// say) are kept in memory in order and written by the next write or refresh that gets through, so
+// every sample lands at its own time once the disk takes them again. Past `backlog` bytes waiting,
+// further samples are only counted: they reach the file as silence, which keeps the timing of all
+// that follows.
 class WavFile {
  public:
-  // Creates (or truncates) the file and writes a header with empty sizes.
-  static Result<WavFile> create(const std::filesystem::path& path);
+  // Ten minutes of audio: time to free some space once the disk has filled up.
+  static constexpr size_t DEFAULT_BACKLOG_BYTES = 10 * 60 * WAV_RATE * 2;
+
+  // Opens (creating or truncating) the file and writes a header with empty sizes; a header the disk
+  // refuses waits like any sample. Fails only when the file cannot be opened. A backlog below the
+  // write buffer's size counts as that size.
+  static Result<WavFile> create(const std::filesystem::path& path, size_t backlog = DEFAULT_BACKLOG_BYTES);
 
   WavFile(WavFile&& other) noexcept;
   WavFile& operator=(WavFile&& other) noexcept;
@@ -51,25 +62,40 @@ class WavFile {
   WavFile& operator=(const WavFile&) = delete;
   ~WavFile();  // finishes the file when `finish` was not called
 
-  // Appends samples; past the size limit of the format further samples are dropped.
+  // Appends samples (buffered); fails when a write to the file failed, the samples being kept as
+  // described above. Past the size limit of the format further samples are dropped.
   Result<void> write(std::span<const int16_t> samples);
   Result<void> write(int16_t sample) { return write(std::span<const int16_t>(&sample, 1)); }
-  // Flushes buffered samples and writes the current sizes into the header.
+  // Writes what waits and then the sizes of what is in the file into the header.
   Result<void> refresh_header();
-  // Refreshes the header and closes the file; later calls do nothing.
+  // Refreshes the header and closes the file; later calls do nothing. What the disk still refuses
+  // then is lost (`waiting_bytes` tells how much); the header describes what the file holds.
   Result<void> finish();
 
-  uint32_t data_bytes() const { return data_bytes_; }
+  // Sample bytes in the file and counted by its header after the next refresh (whole samples).
+  uint32_t data_bytes() const;
+  // Sample bytes accepted but not in the file: kept, or owed as silence.
+  uint64_t waiting_bytes() const { return buffer_.size() + silence_; }
+  // Whether the last write to the file failed (until one gets everything waiting through).
+  bool failing() const { return failing_; }
+  // Sample bytes that went to the file, or wait to, as silence in place of audio not kept.
+  uint64_t silenced_bytes() const { return silenced_; }
   const std::filesystem::path& path() const { return path_; }
 
  private:
-  WavFile(int fd, std::filesystem::path path);
+  WavFile(int fd, std::filesystem::path path, size_t backlog);
   Result<void> flush();
+  // Writes bytes at the end of what the file holds, counting each byte that got there.
+  Result<void> append(std::string_view bytes, size_t& done);
 
   int fd_ = -1;
   std::filesystem::path path_;
-  std::string buffer_;
-  uint32_t data_bytes_ = 0;
+  size_t backlog_ = DEFAULT_BACKLOG_BYTES;
+  uint64_t on_disk_ = 0;  // bytes in the file, header included
+  std::string buffer_;    // bytes that follow them, in order
+  uint64_t silence_ = 0;  // zero bytes owed after the buffer, for samples not kept
+  uint64_t silenced_ = 0;
+  bool failing_ = false;
 };
 
 // Sets the sizes in the header of a file a `WavFile` wrote but never finished (its process was

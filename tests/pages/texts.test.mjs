@@ -63,6 +63,16 @@ test('every Thai text the pages show has a row', () => {
   assert.deepEqual(missing.map((entry) => `${relative(UI, entry.file)}: ${entry.text}`), []);
 });
 
+// The live window shows the statuses a recording sets as they come, through the table: each Thai one
+// needs a row (the listening message also begins the ones that carry more after it).
+test('every Thai status text of a recording has a row', () => {
+  const keys = new Set(tableRows().map((row) => row.key));
+  const source = readFileSync(new URL('../../src/recording/live.h', import.meta.url), 'utf8');
+  const statuses = [...source.matchAll(/constexpr std::string_view \w+_MESSAGE = ("(?:[^"\\]|\\.)*");/g)].map((match) => JSON.parse(match[1]));
+  assert.ok(statuses.length >= 3);
+  assert.deepEqual(statuses.filter((text) => THAI.test(text) && !keys.has(text)), []);
+});
+
 test('markup is written only through the escaping template', () => {
   const writers = /\.(innerHTML|outerHTML)\s*=|insertAdjacentHTML|document\.write|createContextualFragment|DOMParser|srcdoc|setHTMLUnsafe|\.html\s*\(/;
   const unquoted = /=\$\{/;

@@ -11,6 +11,7 @@
 #include "recording/session_fakes.h"
 #include "recording/worker_harness.h"
 #include "recording/worker_tracks.h"
+#include "support/file_size_limit.h"
 #include "speech/resample.h"
 #include "speech/wav.h"
 
@@ -162,6 +163,56 @@ TEST(WorkerWav, TracksReachTheDiskWhileADecodeIsHeld) {
   }
 }
 
+// The disk fills up mid-recording and has space again later: the recording goes on, the trouble is
+// logged once and shown once in the status, the listening status comes back with the space, and both
+// files come out whole, every sample at its own time.
+TEST(WorkerWav, AFullDiskIsToldOnceAndTheTracksComeOutWholeOnceItHasSpaceAgain) {
+  test::test_data_dir();
+  test::TempDir dir;
+  test::FakeWorld world;
+  world.set_rates(48000, 44100);
+  world.audio[0].samples = track_samples(48000, 6, 1);
+  world.audio[1].samples = track_samples(44100, 6, 2);
+  world.stop_after_end(0);
+  test::LoopRun run(world);
+  const std::array<std::filesystem::path, 2> files{dir / "mic.wav", dir / "others.wav"};
+
+  test::FileSizeLimit disk(44 + 32001);  // a second of audio, then the disk is full
+  auto recorder = session::TrackRecorder::start(world.tracks, {files[0], files[1]}, FAST_PACE);
+  const session::TrackRecorder* writing = recorder.get();  // the loop owns it until it returns
+  bool refused = false, resumed = false;
+  world.on_tick = [&](uint64_t elapsed) {
+    if (elapsed == 3000) refused = test::eventually([&] { return writing->failing(); });
+    if (elapsed == 4500) {
+      disk.lift();
+      resumed = test::eventually([&] { return !writing->failing(); });
+    }
+  };
+  testing::internal::CaptureStderr();
+  session::worker_loop(run.context, world.tracks, world.decoder({}), run.entries, world.stop, std::move(recorder),
+                       run.seams);
+  const std::string log = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(refused);
+  ASSERT_TRUE(resumed);
+
+  std::vector<std::pair<std::string, std::string>> statuses;
+  for (const auto& event : run.app->named("live-status"))
+    statuses.emplace_back((*event.payload)["state"], (*event.payload)["message"]);
+  EXPECT_EQ(statuses, (std::vector<std::pair<std::string, std::string>>{
+                          {"error", std::string(session::TRACKS_UNWRITTEN_MESSAGE)}, {"listening", "กำลังฟัง"}}));
+  size_t told = 0;
+  for (size_t at = log.find("[audio] cannot write "); at != std::string::npos; at = log.find("[audio] cannot write ", at + 1))
+    ++told;
+  EXPECT_EQ(told, 1u) << log;
+  EXPECT_EQ(log.find("could not be written"), std::string::npos) << log;
+
+  for (size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(files[i].filename().string());
+    const auto& audio = world.audio[i];
+    EXPECT_TRUE(read_bytes(files[i]) == transcribe::wav_bytes(transcribe::resample(audio.samples, audio.rate, 16000)));
+  }
+}
+
 TEST(WorkerWav, AFileThatCannotBeCreatedLeavesOnlyThatTrackUnwritten) {
   test::test_data_dir();
   test::TempDir dir;
@@ -176,8 +227,13 @@ TEST(WorkerWav, AFileThatCannotBeCreatedLeavesOnlyThatTrackUnwritten) {
   std::string log = testing::internal::GetCapturedStderr();
   EXPECT_FALSE(std::filesystem::exists(paths.first));
   EXPECT_EQ(read_bytes(paths.second).size(), 44u + 3 * 16000 * 2);
-  EXPECT_EQ(log, "[audio] saved " + paths.second.string() + "\n");
+  EXPECT_EQ(log, "[audio] cannot write " + paths.first.string() +
+                     ": No such file or directory (os error 2); this track is not recorded\n[audio] saved " +
+                     paths.second.string() + "\n");
   EXPECT_EQ(run.texts(), (std::vector<std::string>{"theirs", "mine"}));
+  const auto statuses = run.app->named("live-status");
+  ASSERT_EQ(statuses.size(), 1u);
+  EXPECT_EQ((*statuses[0].payload)["message"], session::TRACKS_UNWRITTEN_MESSAGE);
 }
 
 TEST(WorkerLevels, OneLevelPerComplete20msWindowAtTheTrackRate) {

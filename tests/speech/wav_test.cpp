@@ -6,6 +6,7 @@
 #include "core/files.h"
 #include "speech/wav.h"
 #include "support/fakes.h"
+#include "support/file_size_limit.h"
 
 namespace duvuzav::transcribe {
 namespace {
@@ -173,6 +174,90 @@ TEST(WavFile, DroppedWithoutFinishStillGetsItsSizes) {
   ASSERT_TRUE(back);
   EXPECT_EQ(back->samples.size(), 3u);
   EXPECT_FALSE(WavFile::create(dir / "no" / "such" / "folder.wav"));
+}
+
+// Distinct, non-silent samples, so a sample out of place or turned to silence shows.
+std::vector<int16_t> numbered(size_t from, size_t to) {
+  std::vector<int16_t> out;
+  for (size_t i = from; i < to; ++i) out.push_back(static_cast<int16_t>(i % 30000 + 1));
+  return out;
+}
+
+std::string sample_bytes(std::span<const int16_t> samples) {
+  return std::string(reinterpret_cast<const char*>(samples.data()), samples.size() * 2);
+}
+
+// The header counts whole samples of what the file holds, never more.
+void expect_header_within_file(const std::filesystem::path& path) {
+  auto raw = files::read(path).value();
+  if (raw.size() < WAV_HEADER_BYTES) return;
+  const uint32_t held = static_cast<uint32_t>(raw.size() - WAV_HEADER_BYTES) & ~1u;
+  EXPECT_EQ(raw.substr(40, 4), u32(held));
+  EXPECT_EQ(raw.substr(4, 4), u32(held + 36));
+}
+
+TEST(WavFile, SamplesTheDiskRefusesWaitAndLandInPlaceOnceItTakesThem) {
+  struct Case {
+    const char* name;
+    uint64_t room;  // bytes the disk takes before it is full
+    bool clears;    // space comes back before the file is finished
+  } cases[] = {
+      {"full in the middle of a sample, then space again", 44 + 9001, true},
+      {"full before the header is whole, then space again", 20, true},
+      {"full in the middle of a sample until the end", 44 + 9001, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    const auto path = dir / "track.wav";
+    test::FileSizeLimit disk(c.room);
+    auto file = WavFile::create(path);
+    ASSERT_TRUE(file) << file.error().full();
+    EXPECT_FALSE(file->write(numbered(0, 10000)));
+    EXPECT_TRUE(file->failing());
+    EXPECT_FALSE(file->refresh_header());
+    EXPECT_LE(files::read(path).value().size(), c.room);
+    expect_header_within_file(path);
+    EXPECT_FALSE(file->write(numbered(10000, 20000)));
+
+    if (!c.clears) {
+      EXPECT_FALSE(file->finish());
+      // What reached the disk, whole samples of it, and nothing the disk refused.
+      const auto raw = files::read(path).value();
+      EXPECT_EQ(raw, wav_header(9000) + sample_bytes(numbered(0, 4500)) + raw.substr(44 + 9000));
+      EXPECT_EQ(file->waiting_bytes(), 40000u - 9001u);
+      continue;
+    }
+    disk.lift();
+    ASSERT_TRUE(file->write(numbered(20000, 30000)));
+    EXPECT_FALSE(file->failing());
+    ASSERT_TRUE(file->finish());
+    const auto all = numbered(0, 30000);
+    EXPECT_TRUE(files::read(path).value() == wav_header(60000) + sample_bytes(all));
+  }
+}
+
+// Past the backlog, what the disk refused is kept up to the backlog and the rest stands as silence
+// of its length, so what is written after the disk takes writes again is at its true time.
+TEST(WavFile, PastTheBacklogRefusedSamplesBecomeSilenceAndTheTimingHolds) {
+  test::TempDir dir;
+  const auto path = dir / "track.wav";
+  test::FileSizeLimit disk(44 + 1000);
+  auto file = WavFile::create(path, 16384);
+  ASSERT_TRUE(file);
+  for (size_t at = 0; at < 20000; at += 1000) (void)file->write(numbered(at, at + 1000));
+  EXPECT_EQ(file->silenced_bytes(), (20000u - 500 - 8192) * 2);
+  EXPECT_LE(file->waiting_bytes() - file->silenced_bytes(), 16384u);
+  disk.lift();
+  ASSERT_TRUE(file->write(numbered(20000, 24000)));
+  ASSERT_TRUE(file->finish());
+
+  const auto raw = files::read(path).value();
+  ASSERT_EQ(raw.size(), 44u + 24000 * 2);
+  EXPECT_EQ(raw.substr(40, 4), u32(48000));
+  EXPECT_TRUE(raw.substr(44, 8692 * 2) == sample_bytes(numbered(0, 8692)));
+  EXPECT_TRUE(raw.substr(44 + 8692 * 2, (20000 - 8692) * 2) == std::string((20000 - 8692) * 2, '\0'));
+  EXPECT_TRUE(raw.substr(44 + 20000 * 2) == sample_bytes(numbered(20000, 24000)));
 }
 
 TEST(SealWav, SizesFollowTheSamplesOnDiskOfATrackCutOff) {

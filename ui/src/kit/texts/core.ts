@@ -30,6 +30,7 @@ export const CORE_TEXTS: Readonly<Record<string, string>> = {
   "กำลังโหลดโมเดลถอดเสียง…": "Loading the speech model…",
   "กำลังออกจากโปรแกรม": "Duvuzav! is quitting",
   "พักถอดข้อความสดระหว่างเล่นเกม (ยังอัดเสียงอยู่)": "Live text paused while a full-screen game is running (still recording)",
+  "บันทึกไฟล์เสียงไม่ได้ พื้นที่ดิสก์อาจเต็ม (ยังจดข้อความอยู่)": "Can't save the audio file; the disk may be full (still taking notes)",
   "รายการประชุม": "Meetings",
   "ค้นหาในทุกการประชุม": "Search all meetings",
   "ค้นหาการประชุม": "Search meetings",
