@@ -200,6 +200,10 @@ function addLine(line: Line): void {
     blocks.watch(block);
     // Looked at again now that no line goes into it any more.
     if (full) blocks.watch(full);
+  } else if (block.hidden) {
+    // A block with room again (rows taken away while it was far from the view) comes back into the
+    // layout before a line goes into it.
+    blocks.reveal(block);
   }
   insertHtml(block, 'beforeend', row);
   followIf(follow);
@@ -229,15 +233,45 @@ function updatePartial(partial: Partial): void {
   followIf(follow);
 }
 
+const speakerOf = (row: Element) => row.querySelector('.who')?.textContent ?? undefined;
+
+// The block of final rows before or after `block` in the list (blocks are never empty).
+function blockBeside(block: HTMLElement, after: boolean): HTMLElement | null {
+  const place = block.parentElement === ui.list ? block : block.parentElement!;
+  const found = blockOf(after ? place.nextElementSibling : place.previousElementSibling);
+  return found?.classList.contains('live-lines') ? found : null;
+}
+
+// A block out of the layout whose rows changed is laid out once to take their new height: its
+// stand-in stays as high as what it holds, and the scroll takes the difference when it is above the view.
+function remeasure(block: HTMLElement): void {
+  if (!block.hidden) return;
+  blocks.reveal(block);
+  blocks.hide(block);
+}
+
 function removeLine(id: unknown): void {
   if (typeof id !== 'string') return;
-  for (const row of ui.list.querySelectorAll<HTMLElement>(`.row[data-id="${CSS.escape(id)}"]`)) {
-    const block = row.parentElement;
-    row.remove();
-    if (block?.classList.contains('live-lines') && !block.firstElementChild) blocks.remove(block);
+  const row = ui.list.querySelector<HTMLElement>(`.row[data-id="${CSS.escape(id)}"]`);
+  const block = row?.parentElement;
+  if (!row || !block?.classList.contains('live-lines')) return;
+  const before = row.previousElementSibling ?? blockBeside(block, false)?.lastElementChild ?? null;
+  const after = row.nextElementSibling ?? blockBeside(block, true)?.firstElementChild ?? null;
+  row.remove();
+  // The row that followed now goes on from the one before the removed row, or not.
+  let changed: HTMLElement | null = null;
+  if (after) {
+    const cont = before !== null && speakerOf(before) === speakerOf(after);
+    if (after.classList.contains('cont') !== cont) {
+      after.classList.toggle('cont', cont);
+      changed = after.parentElement;
+    }
+  } else {
+    lastSpeaker = before ? speakerOf(before) : undefined;
   }
-  const rows = ui.list.querySelectorAll('.row[data-id]');
-  lastSpeaker = rows[rows.length - 1]?.querySelector('.who')?.textContent ?? undefined;
+  if (!block.firstElementChild) blocks.remove(block);
+  else remeasure(block);
+  if (changed && changed !== block) remeasure(changed);
 }
 
 // The elapsed time, on the steps of the recording dot's pulse (a hidden window draws nothing).
@@ -283,8 +317,10 @@ async function start(): Promise<void> {
   fillIcons();
   translatePage();
   ui = elements();
-  // A block lines still go into stays in the layout.
-  blocks = farBlocks(ui.list, { mayHide: (block) => block.childElementCount >= BLOCK_ROWS });
+  // The block lines go into (the last one, while it has room) stays in the layout.
+  blocks = farBlocks(ui.list, {
+    mayHide: (block) => (block.nextElementSibling !== null && block.nextElementSibling !== drafts) || block.childElementCount >= BLOCK_ROWS,
+  });
   onPulse(tick);
   document.addEventListener('visibilitychange', visibilityChanged);
   // A window made hidden shows an empty list first, which is at its end.
