@@ -436,3 +436,34 @@ test('a line after the last block was emptied is laid out at once in the block b
   assert.ok((await page.$eval('#list', (list) => list.scrollHeight - list.scrollTop - list.clientHeight)) < 1, 'at the end');
   assert.deepEqual(await wrongStandIns(page), []);
 });
+
+test('lines that came while the window was hidden: once it shows, stand-ins as high as their rows and the far ones out of the layout', async () => {
+  const { page } = await browser.open('live.html', { answers: { get_live: { recording: info(), prompt: null } } });
+  await ready(page);
+  await page.setViewportSize({ width: 380, height: 400 });
+  await page.waitForSelector('body.recording');
+  const frames = () => page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+  const shown = (on) =>
+    page.evaluate((visible) => {
+      document.body.style.display = visible ? '' : 'none';
+      Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => (visible ? 'visible' : 'hidden') });
+      document.dispatchEvent(new Event('visibilitychange'));
+    }, on);
+  await page.evaluate(() => {
+    for (let i = 0; i < 150; i++) window.__fake.emit('transcript', { id: `l-${i}`, speaker: i % 3 ? 'A' : 'B', text: `line ${i}`, t: i * 1000 });
+  });
+  await page.waitForFunction(() => document.querySelector('#list [hidden] .row[data-id="l-5"]') !== null, null, { timeout: 10_000 });
+  // Hidden, the window lays nothing out: nothing there has a height to measure, a removal's neither.
+  await shown(false);
+  await page.evaluate(() => {
+    window.__fake.emit('transcript-remove', 'l-5');
+    for (let i = 150; i < 450; i++) window.__fake.emit('transcript', { id: `l-${i}`, speaker: i % 3 ? 'A' : 'B', text: `line ${i}`, t: i * 1000 });
+  });
+  await frames();
+  await shown(true);
+  await frames();
+  assert.deepEqual(await wrongStandIns(page), []);
+  await page.waitForFunction(() => [...document.querySelectorAll('#list .row')].filter((row) => !row.closest('[hidden]')).length <= 200, null, { timeout: 10_000 });
+  assert.deepEqual(await wrongStandIns(page), []);
+  assert.ok((await page.$eval('#list', (list) => list.scrollHeight - list.scrollTop - list.clientHeight)) < 1, 'at the end');
+});

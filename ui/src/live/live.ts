@@ -156,6 +156,8 @@ function visibilityChanged(): void {
   const follow = followWhenShown;
   followWhenShown = undefined;
   followIf(follow ?? false);
+  // The blocks left in the layout while it was hidden are looked at again.
+  for (const child of ui.list.children) if (child.classList.contains('live-lines')) blocks.watch(child as HTMLElement);
   tick();
 }
 
@@ -317,9 +319,12 @@ async function start(): Promise<void> {
   fillIcons();
   translatePage();
   ui = elements();
-  // The block lines go into (the last one, while it has room) stays in the layout.
+  // The block lines go into (the last one, while it has room) stays in the layout. While the window
+  // lays nothing out (hidden) a block has no height to give its stand-in: blocks stay as they are until
+  // it shows again.
   blocks = farBlocks(ui.list, {
-    mayHide: (block) => (block.nextElementSibling !== null && block.nextElementSibling !== drafts) || block.childElementCount >= BLOCK_ROWS,
+    mayHide: (block) =>
+      ((block.nextElementSibling !== null && block.nextElementSibling !== drafts) || block.childElementCount >= BLOCK_ROWS) && ui.list.clientHeight > 0,
   });
   onPulse(tick);
   document.addEventListener('visibilitychange', visibilityChanged);
