@@ -3,8 +3,8 @@
 // removals (one, or the last few lines redone), statuses, a new recording, the window hidden and shown,
 // scrolls, and pauses in which the far blocks are taken out of the layout or put back. After every
 // step the list shows the rows a fresh draw of the lines so far gives (text, speaker, time, order,
-// continuation, partial or not), the status shows the last one sent, and every stand-in is as high as
-// the rows it holds. A failure names its seed and step; LIVE_SEED=<n> runs that seed alone (and
+// continuation, partial or not), the status shows the last one sent, every stand-in is as high as the
+// rows it holds, and a view at the end of the list is still there. A failure names its seed and step; LIVE_SEED=<n> runs that seed alone (and
 // LIVE_STEPS=<n> a run of another length).
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -155,11 +155,17 @@ function apply(model, step) {
 const perform = (page, step) =>
   page.evaluate(async ({ events = [], window: shown, scroll, pause }) => {
     for (const [name, payload] of events) window.__fake.emit(name, payload);
-    if (shown) {
-      const on = shown === 'show';
-      document.body.style.display = on ? '' : 'none';
+    // The page is told it is hidden before it stops laying out, and laid out before it is told it shows.
+    const told = (on) => {
       Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => (on ? 'visible' : 'hidden') });
       document.dispatchEvent(new Event('visibilitychange'));
+    };
+    if (shown === 'hide') {
+      told(false);
+      document.body.style.display = 'none';
+    } else if (shown === 'show') {
+      document.body.style.display = '';
+      told(true);
     }
     const list = document.getElementById('list');
     if (scroll !== undefined) list.scrollTop = scroll === 'top' ? 0 : scroll === 'end' ? list.scrollHeight : scroll * (list.scrollHeight - list.clientHeight);
@@ -195,6 +201,9 @@ for (const seed of SEEDS) {
     const model = newModel(start.label, [], status);
     const done = [];
     let standIns = 0;
+    // Where the view was after the step before, and whether the list followed its end when the window hid.
+    let was = { gap: 0, visible: true };
+    let followOnShow = true;
     for (let n = 1; n <= STEPS; n++) {
       const step = next(model);
       done.push(step);
@@ -206,6 +215,17 @@ for (const seed of SEEDS) {
         assert.deepEqual(list.status, { text: model.status.message, error: model.status.state === 'error' }, 'the status bar');
         assert.deepEqual(list.wrongStandIns, [], 'stand-ins as high as their rows');
         standIns = Math.max(standIns, list.standIns);
+        // A view at the end of the list stays there, and one within 60 px of it follows new rows (the
+        // end is where the scroll can go: a pixel short of the rows' height, which has fractions).
+        const visible = !model.hidden;
+        if (step.window === 'hide') followOnShow = was.gap < 60;
+        else if (step.window === 'show') assert.ok(!followOnShow || list.gap <= 1, `shown at the end, as when it hid (${list.gap} px from it)`);
+        else if (visible && was.visible && step.scroll === undefined) {
+          const rows = (step.events ?? []).some(([name, payload]) => ['transcript', 'live-started'].includes(name) || (name === 'transcript-partial' && payload.text));
+          if (rows && was.gap < 60) assert.ok(list.gap <= 1, `follows new rows (${was.gap} then ${list.gap} px from the end)`);
+          else if (was.gap <= 1) assert.ok(list.gap <= 1, `stays at the end (${list.gap} px from it)`);
+        }
+        was = { gap: list.gap, visible };
         assert.deepEqual(messages.filter((text) => text.startsWith('pageerror')), []);
       } catch (error) {
         const earlier = done.slice(-6, -1);

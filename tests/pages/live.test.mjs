@@ -200,6 +200,13 @@ test('new rows follow the end of the list only while it is within 60 px of it', 
   });
   const gap = () => page.$eval('#list', (list) => list.scrollHeight - list.scrollTop - list.clientHeight);
   assert.ok((await gap()) < 1, 'follows at the bottom');
+  // The status bar coming back takes height from the list: the end stays in view. (Chromium's own
+  // scroll anchoring, which not every web view has, is turned off: the page keeps the end itself.)
+  await page.addStyleTag({ content: '#list { overflow-anchor: none }' });
+  await page.evaluate(() => window.__fake.emit('live-status', { state: 'listening', message: '' }));
+  assert.ok((await gap()) <= 1, 'at the end without the status bar');
+  await page.evaluate(() => window.__fake.emit('live-status', { state: 'error', message: 'ไมโครโฟนหลุด' }));
+  assert.ok((await gap()) <= 1, 'at the end under the status bar');
   await page.$eval('#list', (list) => (list.scrollTop = list.scrollHeight - list.clientHeight - 59));
   await page.evaluate(() => window.__fake.emit('transcript', { id: 'l-a', speaker: 'A', text: 'more', t: 40_000 }));
   assert.ok((await gap()) < 1, 'within 60 px still follows');
@@ -411,6 +418,8 @@ test('a removal in a block out of the layout leaves its stand-in as high as the 
   assert.deepEqual(await wrongStandIns(page), []);
   assert.ok((await page.$eval('#list', (list) => list.scrollHeight)) < before - 20);
   assert.ok(await page.$('#list [hidden] .row[data-id="l-4"]'), 'the block is out of the layout again');
+  // What is on screen stays: the view is still at the end.
+  assert.ok((await page.$eval('#list', (list) => list.scrollHeight - list.scrollTop - list.clientHeight)) <= 1, 'at the end');
   assert.deepEqual((await liveRows(page)).slice(2, 4).map((row) => [row.id, row.cont]), [['l-2', true], ['l-4', true]]);
   assert.deepEqual(messages.filter((text) => text.startsWith('pageerror')), []);
 });

@@ -42,10 +42,11 @@ function readList() {
   });
   // One text: handing over hundreds of objects one by one takes the test far longer.
   const status = document.getElementById('status');
-  return JSON.stringify({ rows, wrongStandIns, standIns: spacers.length, status: { text: status.textContent, error: status.classList.contains('error') } });
+  const gap = list.scrollHeight - list.scrollTop - list.clientHeight;
+  return JSON.stringify({ rows, wrongStandIns, standIns: spacers.length, gap, status: { text: status.textContent, error: status.classList.contains('error') } });
 }
 
-// { rows, wrongStandIns, standIns (how many), status: { text, error } }
+// { rows, wrongStandIns, standIns (how many), gap (from the view to the list's end), status: { text, error } }
 export const liveList = async (page) => JSON.parse(await page.evaluate(readList));
 export const liveRows = async (page) => (await liveList(page)).rows;
 export const wrongStandIns = async (page) => (await liveList(page)).wrongStandIns;

@@ -107,8 +107,11 @@ function showPrompt(label: string): void {
 function showStatus(status: Status): void {
   const message = status.message ?? '';
   const shown = !message ? '' : message.startsWith(LISTENING) ? translate(LISTENING) + message.slice(LISTENING.length) : translate(message);
+  // The bar takes its height from the list: a list at its end stays there.
+  const follow = atBottom();
   ui.status.textContent = shown;
   ui.status.classList.toggle('error', status.state === 'error');
+  followIf(follow);
 }
 
 function emptyState(label: string) {
