@@ -476,3 +476,32 @@ test('lines that came while the window was hidden: once it shows, stand-ins as h
   assert.deepEqual(await wrongStandIns(page), []);
   assert.ok((await page.$eval('#list', (list) => list.scrollHeight - list.scrollTop - list.clientHeight)) < 1, 'at the end');
 });
+
+test('a removal far above the view while the window is hidden leaves the rows on screen where they were once it shows', async () => {
+  const { page } = await browser.open('live.html', { answers: { get_live: { recording: info(), prompt: null } } });
+  await ready(page);
+  await page.setViewportSize({ width: 380, height: 400 });
+  await page.waitForSelector('body.recording');
+  // Chromium's own scroll anchoring, which not every web view has, is off: the page keeps its view.
+  await page.addStyleTag({ content: '#list { overflow-anchor: none }' });
+  await page.evaluate(() => {
+    for (let i = 0; i < 300; i++) window.__fake.emit('transcript', { id: `l-${i}`, speaker: i % 3 ? 'A' : 'B', text: `line ${i}`, t: i * 1000 });
+  });
+  await page.$eval('#list', (list) => list.querySelector('.row[data-id="l-250"]').scrollIntoView());
+  await page.waitForFunction(() => document.querySelector('#list [hidden] .row[data-id="l-3"]') !== null, null, { timeout: 10_000 });
+  const place = () => page.$eval('#list', (list) => list.querySelector('.row[data-id="l-250"]').getBoundingClientRect().top - list.getBoundingClientRect().top);
+  const before = await place();
+  await page.evaluate(() => {
+    const shown = (on) => {
+      if (on) document.body.style.display = '';
+      Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => (on ? 'visible' : 'hidden') });
+      document.dispatchEvent(new Event('visibilitychange'));
+      if (!on) document.body.style.display = 'none';
+    };
+    shown(false);
+    window.__fake.emit('transcript-remove', 'l-3');
+    shown(true);
+  });
+  assert.ok(Math.abs((await place()) - before) < 1, `l-250 moved from ${before} to ${await place()}`);
+  assert.deepEqual(await wrongStandIns(page), []);
+});

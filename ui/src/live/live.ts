@@ -80,6 +80,8 @@ type Elements = ReturnType<typeof elements>;
 let ui: Elements;
 // The blocks of final rows far from the view are out of the layout; the block lines go into stays in.
 let blocks: FarBlocks;
+// Blocks out of the layout whose rows changed while the window was hidden, to measure when it shows.
+const unmeasured = new Set<HTMLElement>();
 // The partial rows, after the blocks: the list's last child. A partial row is written, moved and taken
 // away many times a line; kept in a box of their own, those changes leave the list's own children as
 // they are, which the web view would otherwise look at again (every block, every row) each time.
@@ -126,6 +128,7 @@ function showRecording(info: LiveInfo): void {
   ui.timer.textContent = timeLabel(Date.now() - startedAt);
   ui.stateText.textContent = `${translate('กำลังจด')} · `;
   blocks.reset();
+  unmeasured.clear();
   setHtml(ui.list, emptyState(info.label));
   partials.clear();
   lastSpeaker = undefined;
@@ -156,6 +159,9 @@ function visibilityChanged(): void {
   // Text still being spoken is not sent to a hidden window: what it last had may be long over.
   for (const row of partials.values()) row.remove();
   partials.clear();
+  const waiting = [...unmeasured];
+  unmeasured.clear();
+  for (const block of waiting) if (block.isConnected) remeasure(block);
   const follow = followWhenShown;
   followWhenShown = undefined;
   followIf(follow ?? false);
@@ -249,8 +255,13 @@ function blockBeside(block: HTMLElement, after: boolean): HTMLElement | null {
 
 // A block out of the layout whose rows changed is laid out once to take their new height: its
 // stand-in stays as high as what it holds, and the scroll takes the difference when it is above the view.
+// While the window lays nothing out that waits until it shows.
 function remeasure(block: HTMLElement): void {
   if (!block.hidden) return;
+  if (ui.list.clientHeight === 0) {
+    unmeasured.add(block);
+    return;
+  }
   blocks.reveal(block);
   blocks.hide(block);
 }
