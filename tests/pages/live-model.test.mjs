@@ -195,6 +195,8 @@ for (const seed of SEEDS) {
     const { page, messages } = await browser.open('live.html', { answers: { get_live: { recording: start, prompt: null } } });
     await page.setViewportSize({ width: 380, height: 400 });
     await page.waitForSelector('body.recording');
+    // Chromium's own scroll anchoring, which not every web view has, is off: the page keeps its view.
+    await page.addStyleTag({ content: '#list { overflow-anchor: none }' });
     await page.waitForFunction(() => window.__fake.names().includes('get_live'));
     const random = randomness(seed);
     const next = stepper(random);
