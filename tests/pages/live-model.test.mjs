@@ -4,8 +4,9 @@
 // scrolls, and pauses in which the far blocks are taken out of the layout or put back. After every
 // step the list shows the rows a fresh draw of the lines so far gives (text, speaker, time, order,
 // continuation, partial or not), the status shows the last one sent, every stand-in is as high as the
-// rows it holds, and a view at the end of the list is still there. A failure names its seed and step; LIVE_SEED=<n> runs that seed alone (and
-// LIVE_STEPS=<n> a run of another length).
+// rows it holds, and a view at the end of the list is still there. A failure names its seed and step;
+// LIVE_SEED=<n> runs that seed alone and LIVE_STEPS=<n> sets a run's length, as in
+//   scripts/dev exec env LIVE_SEED=37 scripts/test-services node --test tests/pages/live-model.test.mjs
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { startBrowser } from './support/browser.mjs';
@@ -15,7 +16,8 @@ import { uiModule } from './support/modules.mjs';
 const { timeLabel } = await uiModule('kit/index.js');
 
 const SEEDS = process.env.LIVE_SEED ? [Number(process.env.LIVE_SEED)] : [11, 23, 37, 58];
-const STEPS = Number(process.env.LIVE_STEPS ?? 400);
+const RUN = 400;
+const STEPS = Number(process.env.LIVE_STEPS ?? RUN);
 // The microphone's speaker label of the settings the fake bridge answers with.
 const ME = 'ฉัน';
 const SPEAKERS = [ME, 'ผู้เข้าประชุม', 'B'];
@@ -232,13 +234,13 @@ for (const seed of SEEDS) {
       } catch (error) {
         const earlier = done.slice(-6, -1);
         const lines = earlier.map((one, k) => `  step ${n - earlier.length + k}: ${describe(one)}`);
-        error.message = `seed ${seed}, step ${n}: ${describe(step)}\nthe steps before:\n${lines.join('\n')}\nreplay with LIVE_SEED=${seed}${STEPS === 400 ? '' : ` LIVE_STEPS=${STEPS}`}\n${error.message}`;
+        error.message = `seed ${seed}, step ${n}: ${describe(step)}\nthe steps before:\n${lines.join('\n')}\nreplay with LIVE_SEED=${seed}${STEPS === RUN ? '' : ` LIVE_STEPS=${STEPS}`}\n${error.message}`;
         // The reporter prints the stack, made with the first message.
         error.stack = error.message;
         throw error;
       }
     }
-    // A run is long enough to take blocks out of the layout.
-    assert.ok(standIns > 0, 'no block was ever out of the layout');
+    // A whole run is long enough to take blocks out of the layout.
+    if (STEPS >= RUN) assert.ok(standIns > 0, 'no block was ever out of the layout');
   });
 }
