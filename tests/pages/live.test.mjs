@@ -3,6 +3,7 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { startBrowser } from './support/browser.mjs';
+import { liveRows, wrongStandIns } from './support/live-rows.mjs';
 
 let browser;
 before(async () => (browser = await startBrowser()));
@@ -77,7 +78,7 @@ test('prompt, start, lines above drafts, removal, a transcript without payload i
     fake.emit('transcript-partial', { speaker: 'C', text: '' });
   });
   assert.deepEqual(await rows(page), [
-    { cls: 'row cont', id: 'b-2', who: 'B', say: 'second' },
+    { cls: 'row', id: 'b-2', who: 'B', say: 'second' },
     { cls: 'row', id: 'a-3', who: 'A', say: 'hello there' },
     { cls: 'row draft', id: null, who: 'B', say: 'go …' },
   ]);
@@ -199,6 +200,13 @@ test('new rows follow the end of the list only while it is within 60 px of it', 
   });
   const gap = () => page.$eval('#list', (list) => list.scrollHeight - list.scrollTop - list.clientHeight);
   assert.ok((await gap()) < 1, 'follows at the bottom');
+  // The status bar coming back takes height from the list: the end stays in view. (Chromium's own
+  // scroll anchoring, which not every web view has, is turned off: the page keeps the end itself.)
+  await page.addStyleTag({ content: '#list { overflow-anchor: none }' });
+  await page.evaluate(() => window.__fake.emit('live-status', { state: 'listening', message: '' }));
+  assert.ok((await gap()) <= 1, 'at the end without the status bar');
+  await page.evaluate(() => window.__fake.emit('live-status', { state: 'error', message: 'ไมโครโฟนหลุด' }));
+  assert.ok((await gap()) <= 1, 'at the end under the status bar');
   await page.$eval('#list', (list) => (list.scrollTop = list.scrollHeight - list.clientHeight - 59));
   await page.evaluate(() => window.__fake.emit('transcript', { id: 'l-a', speaker: 'A', text: 'more', t: 40_000 }));
   assert.ok((await gap()) < 1, 'within 60 px still follows');
@@ -363,4 +371,137 @@ test('final rows are written, never handled: the page holds no object per row, a
   });
   assert.deepEqual((await rows(page)).slice(-3).map((row) => [row.id, row.cls]), [['l-299', 'row cont'], ['x-2', 'row'], ['x-3', 'row cont']]);
   assert.deepEqual(messages.filter((text) => text.startsWith('pageerror')), []);
+});
+
+test('after a removal, each row goes on from the row now before it, within a block and across blocks', async () => {
+  const { page } = await browser.open('live.html', { answers: { get_live: { recording: null, prompt: null } } });
+  await ready(page);
+  // The speakers of the lines in order, the line removed, and the last rows left ("+": going on from
+  // the row before).
+  const cases = [
+    { speakers: 'ABA', remove: 1, left: ['A0', '+A2'] },
+    { speakers: 'ABAB', remove: 2, left: ['A0', 'B1', '+B3'] },
+    { speakers: 'AAB', remove: 0, left: ['A1', 'B2'] },
+    { speakers: 'BAA', remove: 1, left: ['B0', 'A2'] },
+    { speakers: 'AAA', remove: 1, left: ['A0', '+A2'] },
+    { speakers: 'ABB', remove: 2, left: ['A0', 'B1'] },
+    // The last row of a full block taken away: the first row of the next block goes on from the row
+    // now last in the block before.
+    { speakers: `${'A'.repeat(99)}BA`, remove: 99, left: ['+A98', '+A100'] },
+  ];
+  for (const { speakers, remove, left } of cases) {
+    const entries = [...speakers].map((speaker, n) => line(`${speaker}${n}`, speaker, `line ${n}`, n * 1000));
+    await page.evaluate(
+      ([started, id]) => {
+        window.__fake.emit('live-started', started);
+        window.__fake.emit('transcript-remove', id);
+      },
+      [info(entries), entries[remove].id],
+    );
+    const shown = (await liveRows(page)).map((row) => `${row.cont ? '+' : ''}${row.id}`);
+    assert.deepEqual(shown.slice(-left.length), left, `${speakers} without ${entries[remove].id}`);
+  }
+});
+
+test('a removal in a block out of the layout leaves its stand-in as high as the rows it holds', async () => {
+  const { page, messages } = await browser.open('live.html', { answers: { get_live: { recording: info(), prompt: null } } });
+  await ready(page);
+  await page.setViewportSize({ width: 380, height: 400 });
+  await page.waitForSelector('body.recording');
+  await page.evaluate(() => {
+    for (let i = 0; i < 400; i++) window.__fake.emit('transcript', { id: `l-${i}`, speaker: i % 3 ? 'A' : 'B', text: `line ${i}`, t: i * 1000 });
+  });
+  await page.waitForFunction(() => document.querySelector('#list [hidden] .row[data-id="l-3"]') !== null, null, { timeout: 10_000 });
+  const before = await page.$eval('#list', (list) => list.scrollHeight);
+  // l-3 (B) goes, and l-4 (A) now goes on from l-2 (A): two rows' heights less in the first block.
+  await page.evaluate(() => window.__fake.emit('transcript-remove', 'l-3'));
+  assert.deepEqual(await wrongStandIns(page), []);
+  assert.ok((await page.$eval('#list', (list) => list.scrollHeight)) < before - 20);
+  assert.ok(await page.$('#list [hidden] .row[data-id="l-4"]'), 'the block is out of the layout again');
+  // What is on screen stays: the view is still at the end.
+  assert.ok((await page.$eval('#list', (list) => list.scrollHeight - list.scrollTop - list.clientHeight)) <= 1, 'at the end');
+  assert.deepEqual((await liveRows(page)).slice(2, 4).map((row) => [row.id, row.cont]), [['l-2', true], ['l-4', true]]);
+  assert.deepEqual(messages.filter((text) => text.startsWith('pageerror')), []);
+});
+
+test('a line after the last block was emptied is laid out at once in the block before, and the end is followed', async () => {
+  const { page } = await browser.open('live.html', { answers: { get_live: { recording: info(), prompt: null } } });
+  await ready(page);
+  await page.setViewportSize({ width: 380, height: 400 });
+  await page.waitForSelector('body.recording');
+  await page.evaluate(() => {
+    for (let i = 0; i < 150; i++) window.__fake.emit('transcript', { id: `l-${i}`, speaker: i % 3 ? 'A' : 'B', text: `line ${i}`, t: i * 1000 });
+  });
+  await page.waitForFunction(() => document.querySelector('#list [hidden] .row[data-id="l-5"]') !== null, null, { timeout: 10_000 });
+  // The first block, out of the layout, has room again; then the lines of the last block are redone.
+  const hidden = await page.evaluate(() => {
+    window.__fake.emit('transcript-remove', 'l-5');
+    for (let i = 100; i < 150; i++) window.__fake.emit('transcript-remove', `l-${i}`);
+    window.__fake.emit('transcript', { id: 'n-1', speaker: 'A', text: 'again', t: 100_000 });
+    return document.querySelector('#list .row[data-id="n-1"]').closest('[hidden]') !== null;
+  });
+  assert.equal(hidden, false);
+  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+  assert.ok((await page.$eval('#list', (list) => list.scrollHeight - list.scrollTop - list.clientHeight)) < 1, 'at the end');
+  assert.deepEqual(await wrongStandIns(page), []);
+});
+
+test('lines that came while the window was hidden: once it shows, stand-ins as high as their rows and the far ones out of the layout', async () => {
+  const { page } = await browser.open('live.html', { answers: { get_live: { recording: info(), prompt: null } } });
+  await ready(page);
+  await page.setViewportSize({ width: 380, height: 400 });
+  await page.waitForSelector('body.recording');
+  const frames = () => page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+  const shown = (on) =>
+    page.evaluate((visible) => {
+      document.body.style.display = visible ? '' : 'none';
+      Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => (visible ? 'visible' : 'hidden') });
+      document.dispatchEvent(new Event('visibilitychange'));
+    }, on);
+  await page.evaluate(() => {
+    for (let i = 0; i < 150; i++) window.__fake.emit('transcript', { id: `l-${i}`, speaker: i % 3 ? 'A' : 'B', text: `line ${i}`, t: i * 1000 });
+  });
+  await page.waitForFunction(() => document.querySelector('#list [hidden] .row[data-id="l-5"]') !== null, null, { timeout: 10_000 });
+  // Hidden, the window lays nothing out: nothing there has a height to measure, a removal's neither.
+  await shown(false);
+  await page.evaluate(() => {
+    window.__fake.emit('transcript-remove', 'l-5');
+    for (let i = 150; i < 450; i++) window.__fake.emit('transcript', { id: `l-${i}`, speaker: i % 3 ? 'A' : 'B', text: `line ${i}`, t: i * 1000 });
+  });
+  await frames();
+  await shown(true);
+  await frames();
+  assert.deepEqual(await wrongStandIns(page), []);
+  await page.waitForFunction(() => [...document.querySelectorAll('#list .row')].filter((row) => !row.closest('[hidden]')).length <= 200, null, { timeout: 10_000 });
+  assert.deepEqual(await wrongStandIns(page), []);
+  assert.ok((await page.$eval('#list', (list) => list.scrollHeight - list.scrollTop - list.clientHeight)) < 1, 'at the end');
+});
+
+test('a removal far above the view while the window is hidden leaves the rows on screen where they were once it shows', async () => {
+  const { page } = await browser.open('live.html', { answers: { get_live: { recording: info(), prompt: null } } });
+  await ready(page);
+  await page.setViewportSize({ width: 380, height: 400 });
+  await page.waitForSelector('body.recording');
+  // Chromium's own scroll anchoring, which not every web view has, is off: the page keeps its view.
+  await page.addStyleTag({ content: '#list { overflow-anchor: none }' });
+  await page.evaluate(() => {
+    for (let i = 0; i < 300; i++) window.__fake.emit('transcript', { id: `l-${i}`, speaker: i % 3 ? 'A' : 'B', text: `line ${i}`, t: i * 1000 });
+  });
+  await page.$eval('#list', (list) => list.querySelector('.row[data-id="l-250"]').scrollIntoView());
+  await page.waitForFunction(() => document.querySelector('#list [hidden] .row[data-id="l-3"]') !== null, null, { timeout: 10_000 });
+  const place = () => page.$eval('#list', (list) => list.querySelector('.row[data-id="l-250"]').getBoundingClientRect().top - list.getBoundingClientRect().top);
+  const before = await place();
+  await page.evaluate(() => {
+    const shown = (on) => {
+      if (on) document.body.style.display = '';
+      Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => (on ? 'visible' : 'hidden') });
+      document.dispatchEvent(new Event('visibilitychange'));
+      if (!on) document.body.style.display = 'none';
+    };
+    shown(false);
+    window.__fake.emit('transcript-remove', 'l-3');
+    shown(true);
+  });
+  assert.ok(Math.abs((await place()) - before) < 1, `l-250 moved from ${before} to ${await place()}`);
+  assert.deepEqual(await wrongStandIns(page), []);
 });

@@ -64,15 +64,17 @@ export function farBlocks(list: HTMLElement, hooks: { mayHide?: (block: HTMLElem
   const show = (block: HTMLElement) => {
     const spacer = block.parentElement;
     if (!block.hidden || !spacer || standing.get(spacer) !== block) return;
-    // A block above the view that comes back at another height (the list's width changed meanwhile)
-    // would move what is on screen: the scroll takes the difference.
+    // A block above the view that comes back at another height (the list's width or its rows changed
+    // meanwhile) would move what is on screen: the scroll takes the difference, from where it was
+    // before a shorter list could pull it back.
     const above = spacer.getBoundingClientRect().bottom <= list.getBoundingClientRect().top;
     const before = spacer.offsetHeight;
+    const top = list.scrollTop;
     observer.unobserve(spacer);
     spacer.replaceWith(block);
     block.hidden = false;
     observer.observe(block);
-    if (above) list.scrollTop += block.offsetHeight - before;
+    if (above) list.scrollTop = top + block.offsetHeight - before;
   };
   const hide = (block: HTMLElement, known?: number) => {
     if (block.hidden || block.parentElement !== list || !(hooks.mayHide?.(block) ?? true)) return;

@@ -80,6 +80,8 @@ type Elements = ReturnType<typeof elements>;
 let ui: Elements;
 // The blocks of final rows far from the view are out of the layout; the block lines go into stays in.
 let blocks: FarBlocks;
+// Blocks out of the layout whose rows changed while the window was hidden, to measure when it shows.
+const unmeasured = new Set<HTMLElement>();
 // The partial rows, after the blocks: the list's last child. A partial row is written, moved and taken
 // away many times a line; kept in a box of their own, those changes leave the list's own children as
 // they are, which the web view would otherwise look at again (every block, every row) each time.
@@ -107,8 +109,11 @@ function showPrompt(label: string): void {
 function showStatus(status: Status): void {
   const message = status.message ?? '';
   const shown = !message ? '' : message.startsWith(LISTENING) ? translate(LISTENING) + message.slice(LISTENING.length) : translate(message);
+  // The bar takes its height from the list: a list at its end stays there.
+  const follow = atBottom();
   ui.status.textContent = shown;
   ui.status.classList.toggle('error', status.state === 'error');
+  followIf(follow);
 }
 
 function emptyState(label: string) {
@@ -123,6 +128,7 @@ function showRecording(info: LiveInfo): void {
   ui.timer.textContent = timeLabel(Date.now() - startedAt);
   ui.stateText.textContent = `${translate('กำลังจด')} · `;
   blocks.reset();
+  unmeasured.clear();
   setHtml(ui.list, emptyState(info.label));
   partials.clear();
   lastSpeaker = undefined;
@@ -153,9 +159,14 @@ function visibilityChanged(): void {
   // Text still being spoken is not sent to a hidden window: what it last had may be long over.
   for (const row of partials.values()) row.remove();
   partials.clear();
+  const waiting = [...unmeasured];
+  unmeasured.clear();
+  for (const block of waiting) if (block.isConnected) remeasure(block);
   const follow = followWhenShown;
   followWhenShown = undefined;
   followIf(follow ?? false);
+  // The blocks left in the layout while it was hidden are looked at again.
+  for (const child of ui.list.children) if (child.classList.contains('live-lines')) blocks.watch(child as HTMLElement);
   tick();
 }
 
@@ -200,6 +211,10 @@ function addLine(line: Line): void {
     blocks.watch(block);
     // Looked at again now that no line goes into it any more.
     if (full) blocks.watch(full);
+  } else if (block.hidden) {
+    // A block with room again (rows taken away while it was far from the view) comes back into the
+    // layout before a line goes into it.
+    blocks.reveal(block);
   }
   insertHtml(block, 'beforeend', row);
   followIf(follow);
@@ -229,15 +244,50 @@ function updatePartial(partial: Partial): void {
   followIf(follow);
 }
 
+const speakerOf = (row: Element) => row.querySelector('.who')?.textContent ?? undefined;
+
+// The block of final rows before or after `block` in the list (blocks are never empty).
+function blockBeside(block: HTMLElement, after: boolean): HTMLElement | null {
+  const place = block.parentElement === ui.list ? block : block.parentElement!;
+  const found = blockOf(after ? place.nextElementSibling : place.previousElementSibling);
+  return found?.classList.contains('live-lines') ? found : null;
+}
+
+// A block out of the layout whose rows changed is laid out once to take their new height: its
+// stand-in stays as high as what it holds, and the scroll takes the difference when it is above the view.
+// While the window lays nothing out that waits until it shows.
+function remeasure(block: HTMLElement): void {
+  if (!block.hidden) return;
+  if (ui.list.clientHeight === 0) {
+    unmeasured.add(block);
+    return;
+  }
+  blocks.reveal(block);
+  blocks.hide(block);
+}
+
 function removeLine(id: unknown): void {
   if (typeof id !== 'string') return;
-  for (const row of ui.list.querySelectorAll<HTMLElement>(`.row[data-id="${CSS.escape(id)}"]`)) {
-    const block = row.parentElement;
-    row.remove();
-    if (block?.classList.contains('live-lines') && !block.firstElementChild) blocks.remove(block);
+  const row = ui.list.querySelector<HTMLElement>(`.row[data-id="${CSS.escape(id)}"]`);
+  const block = row?.parentElement;
+  if (!row || !block?.classList.contains('live-lines')) return;
+  const before = row.previousElementSibling ?? blockBeside(block, false)?.lastElementChild ?? null;
+  const after = row.nextElementSibling ?? blockBeside(block, true)?.firstElementChild ?? null;
+  row.remove();
+  // The row that followed now goes on from the one before the removed row, or not.
+  let changed: HTMLElement | null = null;
+  if (after) {
+    const cont = before !== null && speakerOf(before) === speakerOf(after);
+    if (after.classList.contains('cont') !== cont) {
+      after.classList.toggle('cont', cont);
+      changed = after.parentElement;
+    }
+  } else {
+    lastSpeaker = before ? speakerOf(before) : undefined;
   }
-  const rows = ui.list.querySelectorAll('.row[data-id]');
-  lastSpeaker = rows[rows.length - 1]?.querySelector('.who')?.textContent ?? undefined;
+  if (!block.firstElementChild) blocks.remove(block);
+  else remeasure(block);
+  if (changed && changed !== block) remeasure(changed);
 }
 
 // The elapsed time, on the steps of the recording dot's pulse (a hidden window draws nothing).
@@ -283,8 +333,13 @@ async function start(): Promise<void> {
   fillIcons();
   translatePage();
   ui = elements();
-  // A block lines still go into stays in the layout.
-  blocks = farBlocks(ui.list, { mayHide: (block) => block.childElementCount >= BLOCK_ROWS });
+  // The block lines go into (the last one, while it has room) stays in the layout. While the window
+  // lays nothing out (hidden) a block has no height to give its stand-in: blocks stay as they are until
+  // it shows again.
+  blocks = farBlocks(ui.list, {
+    mayHide: (block) =>
+      ((block.nextElementSibling !== null && block.nextElementSibling !== drafts) || block.childElementCount >= BLOCK_ROWS) && ui.list.clientHeight > 0,
+  });
   onPulse(tick);
   document.addEventListener('visibilitychange', visibilityChanged);
   // A window made hidden shows an empty list first, which is at its end.
