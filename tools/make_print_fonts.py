@@ -104,6 +104,57 @@ def add_copy(font, source, name):
                 listed.append(name)
 
 
+def mark_to_base(font):
+    for lookup in font["GPOS"].table.LookupList.Lookup:
+        for table in lookup.SubTable:
+            if type(table).__name__ == "MarkBasePos":
+                yield table
+
+
+def move_marks_right(font, narrow):
+    """Moves the origin of the narrow marks (which only ever sit on ป ฝ ฟ) towards the end of the
+    letter, their drawings and anchors back by as much, so they print where they did. A PDF reader
+    that meets a mark far left of the end of its letter takes it for the start of another word,
+    and with two stacked marks reads them in the wrong order."""
+    tall = [font.getBestCmap()[code] for code in TALL]
+    overhang = 0
+    for table in mark_to_base(font):
+        marks = table.MarkCoverage.glyphs
+        if "uni0E48" not in marks:
+            continue
+        upper_class = table.MarkArray.MarkRecord[marks.index("uni0E48")].Class
+        for glyph, record in zip(table.BaseCoverage.glyphs, table.BaseArray.BaseRecord):
+            anchor = record.BaseAnchor[upper_class]
+            if glyph in tall and anchor is not None:
+                overhang = max(overhang, font["hmtx"][glyph][0] - anchor.XCoordinate)
+    shift = -max(0, overhang - font["head"].unitsPerEm // 10)
+    glyphs = font["glyf"]
+    for name in narrow:
+        glyph = glyphs[name]
+        if glyph.isComposite():
+            for component in glyph.components:
+                component.x += shift
+        else:
+            glyph.coordinates.translate((shift, 0))
+        glyph.recalcBounds(glyphs)
+        font["hmtx"][name] = (font["hmtx"][name][0], glyph.xMin)
+    for lookup in font["GPOS"].table.LookupList.Lookup:
+        for table in lookup.SubTable:
+            for coverage, array, records, anchors in (
+                ("MarkCoverage", "MarkArray", "MarkRecord", "MarkAnchor"),
+                ("Mark1Coverage", "Mark1Array", "MarkRecord", "MarkAnchor"),
+                ("Mark2Coverage", "Mark2Array", "Mark2Record", "Mark2Anchor"),
+            ):
+                listed = getattr(getattr(table, coverage, None), "glyphs", None)
+                if listed is None:
+                    continue
+                for glyph, record in zip(listed, getattr(getattr(table, array), records)):
+                    if glyph in narrow:
+                        for anchor in getattr(record, anchors) if anchors == "Mark2Anchor" else [getattr(record, anchors)]:
+                            if anchor is not None:
+                                anchor.XCoordinate += shift
+
+
 SARA_AM_FEATURES = """
 languagesystem DFLT dflt;
 languagesystem thai dflt;
@@ -141,6 +192,8 @@ def thai(font, name):
             form = next((mapping[code] + suffix for suffix in suffixes if code in mapping and mapping[code] + suffix in glyphs), None)
             if form:
                 mapping[code] = form
+    if TALL[0] in mapping:
+        move_marks_right(font, {glyph for glyph in mapping.values() if glyph.endswith(".narrow")})
     del font["GSUB"]
     features = sara_am(font, mapping) if SARA_AM in mapping else None
     set_cmap(font, mapping)
