@@ -15,7 +15,9 @@ import { clickThrough, dialogOver, exportSteps, keyTo, lacking, measureClicks, s
 
 const ID = "desktop-print1";
 const TITLE = "แผนงบประมาณไตรมาสสาม";
-const SUMMARY = "## ภาพรวม\n- ฝ่ายขายขอเพิ่มงบโฆษณา\n\n## งานที่ต้องทำ\n- [ ] **ฉัน**: ส่งแผนภายในวันศุกร์";
+// A heading is bold: marks over a tall letter there too.
+const SUMMARY =
+  "## ภาพรวม\n- ฝ่ายขายขอเพิ่มงบโฆษณา\n\n## ฝั่งการตลาด\n- ปั้นแคมเปญปีใหม่\n\n## งานที่ต้องทำ\n- [ ] **ฉัน**: ส่งแผนภายในวันศุกร์";
 const LINES = [
   ["ฉัน", "สวัสดีครับ วันนี้คุยเรื่องงบประมาณไตรมาสสาม"],
   ["ผู้เข้าประชุม", "ฝ่ายขายขอเพิ่มงบโฆษณาอีกสองแสน"],
@@ -76,8 +78,9 @@ describe("printing as a person does", { skip: lacking(["xdotool", "pdftotext", "
       const flat = (value) => value.replace(/\s/g, "");
       const pdf = flat(text);
       assert.ok(text.includes(TITLE), `the PDF holds the title:\n${text}`);
-      for (const expected of ["ฝ่ายขายขอเพิ่มงบโฆษณา", "งานที่ต้องทำ", "ส่งแผนภายในวันศุกร์", ...LINES.flat(), "บันทึกโดย Duvuzav!"])
-        assert.ok(pdf.includes(flat(expected)), `the PDF holds "${expected}":\n${text}`);
+      const expected = ["ฝ่ายขายขอเพิ่มงบโฆษณา", "ฝั่งการตลาด", "ปั้นแคมเปญปีใหม่", "งานที่ต้องทำ", "ส่งแผนภายในวันศุกร์"];
+      for (const words of [...expected, ...LINES.flat(), "บันทึกโดย Duvuzav!"])
+        assert.ok(pdf.includes(flat(words)), `the PDF holds "${words}":\n${text}`);
       // Set in the print fonts as TrueType with their character maps, not drawn as Type 3 shapes.
       const fonts = pdfFonts(file);
       assert.ok(fonts.some((font) => font.name.includes("DuvuzavPrintThai")), JSON.stringify(fonts));
