@@ -4,6 +4,7 @@
 // window size and display is then clicked with real X input, and prints to a file (DUVUZAV_PRINTS), or
 // shows the print dialog that a person answers.
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
@@ -14,11 +15,16 @@ import { clickThrough, dialogOver, exportSteps, keyTo, lacking, measureClicks, s
 
 const ID = "desktop-print1";
 const TITLE = "แผนงบประมาณไตรมาสสาม";
-const SUMMARY = "## ภาพรวม\n- ฝ่ายขายขอเพิ่มงบโฆษณา\n\n## งานที่ต้องทำ\n- [ ] **ฉัน**: ส่งแผนภายในวันศุกร์";
+// A heading is bold: marks over a tall letter there too.
+const SUMMARY =
+  "## ภาพรวม\n- ฝ่ายขายขอเพิ่มงบโฆษณา\n\n## ฝั่งการตลาด\n- ปั้นแคมเปญปีใหม่\n\n## งานที่ต้องทำ\n- [ ] **ฉัน**: ส่งแผนภายในวันศุกร์";
 const LINES = [
   ["ฉัน", "สวัสดีครับ วันนี้คุยเรื่องงบประมาณไตรมาสสาม"],
   ["ผู้เข้าประชุม", "ฝ่ายขายขอเพิ่มงบโฆษณาอีกสองแสน"],
   ["ฉัน", "ตกลง ส่งแผนภายในวันศุกร์"],
+  // Marks of every kind: a tone mark alone, over an upper vowel, over sara am; marks over a tall
+  // letter; a lower vowel under a letter with a descender.
+  ["ผู้เข้าประชุม", "เรื่องด่วน ทำหน้าปกใหม่ ปั้นแบบให้ญี่ปุ่นดูก่อนค่ำนี้ ปี่พาทย์ในกฎบัตร บุญคุณ"],
 ];
 
 const STEPS = exportSteps(ID, "exp-pdf");
@@ -33,7 +39,16 @@ function measure(keep, { name = "print-measure", title = TITLE } = {}) {
   });
 }
 
-describe("printing as a person does", { skip: lacking(["xdotool", "pdftotext", "import"], "print") }, () => {
+// The fonts of a PDF as pdffonts lists them: name and type.
+function pdfFonts(file) {
+  const lines = execFileSync("pdffonts", [file], { encoding: "utf8" }).split("\n").slice(2).filter(Boolean);
+  return lines.map((line) => {
+    const [name, ...rest] = line.split(/\s+/);
+    return { name, type: rest.join(" ").match(/^(Type 3|CID TrueType|TrueType|Type 1C?|CID Type 0C?|Type 1|Type 0)/)?.[0] };
+  });
+}
+
+describe("printing as a person does", { skip: lacking(["xdotool", "pdftotext", "pdffonts", "import"], "print") }, () => {
   test("a meeting printed to PDF holds its Thai title, summary and lines, and nothing of the window around it", async () => {
     const data = fs.mkdtempSync(path.join(os.tmpdir(), "duvuzav-print-data-"));
     let app;
@@ -57,17 +72,21 @@ describe("printing as a person does", { skip: lacking(["xdotool", "pdftotext", "
       fs.copyFileSync(file, path.join(app.artifactDir, "print-1.pdf"));
       const text = pdfText(file);
       fs.writeFileSync(path.join(app.artifactDir, "print-1.txt"), text);
-      // pdftotext breaks lines where the page does, and gives a Thai mark above or below a letter as the
-      // font's shifted form of it (private-use code points) or with a space before it: compare the
-      // letters, without white space and marks. The title, which has no marks, is compared whole.
-      const letters = (value) =>
-        value.normalize("NFKD").replace(/[\s\u0E31\u0E34-\u0E3A\u0E47-\u0E4E\uF700-\uF71F]/g, "");
-      const flat = letters(text);
+      // The PDF's text is the text as written, every Thai mark in its place (as a search or a copy
+      // in a PDF reader finds it). pdftotext breaks lines where the page does and puts a space where
+      // a mark hangs off its letter, so white space is left out of the comparison, and nothing else.
+      const flat = (value) => value.replace(/\s/g, "");
+      const pdf = flat(text);
       assert.ok(text.includes(TITLE), `the PDF holds the title:\n${text}`);
-      for (const expected of ["ฝ่ายขายขอเพิ่มงบโฆษณา", "ส่งแผนภายในวันศุกร์", ...LINES.flat(), "บันทึกโดย Duvuzav!"])
-        assert.ok(flat.includes(letters(expected)), `the PDF holds "${expected}":\n${text}`);
+      const expected = ["ฝ่ายขายขอเพิ่มงบโฆษณา", "ฝั่งการตลาด", "ปั้นแคมเปญปีใหม่", "งานที่ต้องทำ", "ส่งแผนภายในวันศุกร์"];
+      for (const words of [...expected, ...LINES.flat(), "บันทึกโดย Duvuzav!"])
+        assert.ok(pdf.includes(flat(words)), `the PDF holds "${words}":\n${text}`);
+      // Set in the print fonts as TrueType with their character maps, not drawn as Type 3 shapes.
+      const fonts = pdfFonts(file);
+      assert.ok(fonts.some((font) => font.name.includes("DuvuzavPrintThai")), JSON.stringify(fonts));
+      assert.deepEqual(fonts.filter((font) => font.type !== "CID TrueType"), [], "every font embedded as TrueType");
       // The print frame's document alone, not the window's page around it.
-      assert.ok(!flat.includes(letters("รายการประชุม")), `the PDF holds the window's navigation:\n${text}`);
+      assert.ok(!pdf.includes("รายการประชุม"), `the PDF holds the window's navigation:\n${text}`);
       assert.deepEqual(fs.readdirSync(app.folders.prints), ["print-1.pdf"], "one print, one file");
       assert.match(app.output(), /\[webview\] printed to .*print-1\.pdf/);
 

@@ -136,9 +136,13 @@ export function richCopyHtml(meeting: Meeting): Markup {
   return html`<meta charset="utf-8"><style>${STYLE}</style>${htmlFragment(meeting)}`;
 }
 
+// The printed document is set in the print fonts, whose text the PDF gives back as written (the
+// pages' own fonts lose Thai marks there); the Word file names no file of ours.
+const PRINT_FONTS = trusted('<link rel="stylesheet" href="fonts/print.css">');
+
 // The head of the full document.
-function documentHead(meeting: Meeting): Markup {
-  return html`<meta charset="utf-8"><title>${titleOf(meeting)}</title><style>${STYLE}</style>`;
+function documentHead(meeting: Meeting, word: boolean): Markup {
+  return html`<meta charset="utf-8"><title>${titleOf(meeting)}</title><style>${STYLE}</style>${word ? '' : PRINT_FONTS}`;
 }
 
 const WORD_NAMESPACES = trusted(
@@ -148,7 +152,7 @@ const WORD_NAMESPACES = trusted(
 // The full document for printing, or with the Office namespaces for the Word file.
 export function htmlDocument(meeting: Meeting, word = false): Markup {
   return html`<!doctype html>
-<html${word ? WORD_NAMESPACES : ''} lang="${uiLanguage()}"><head>${documentHead(meeting)}</head><body>
+<html${word ? WORD_NAMESPACES : ''} lang="${uiLanguage()}"><head>${documentHead(meeting, word)}</head><body>
 ${htmlFragment(meeting)}
 </body></html>`;
 }

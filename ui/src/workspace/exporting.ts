@@ -54,6 +54,15 @@ async function copyRich(meeting: Meeting): Promise<boolean> {
   }
 }
 
+// Every font face of the printed document, loaded (or failed, when its text falls back to the
+// system's fonts): a face loads only once text asks for it, and paper printed before then would be
+// set in a fallback font that loses the Thai marks in the PDF's text.
+async function fontsLoaded(view: Window): Promise<void> {
+  const loads: Promise<unknown>[] = [];
+  view.document.fonts.forEach((face) => loads.push(face.load().catch(() => undefined)));
+  await Promise.all(loads);
+}
+
 // The whole document, doctype first, goes into an invisible frame that prints itself once loaded (a
 // frame's own empty document has no doctype and would lay the export out in quirks mode: tables
 // without the page's font size and line height). The frame stays until printing has returned
@@ -73,9 +82,11 @@ function print(meeting: Meeting): void {
         return;
       }
       setTimeout(() => {
-        view.addEventListener('afterprint', () => frame.remove(), { once: true });
-        view.focus();
-        view.print();
+        void fontsLoaded(view).then(() => {
+          view.addEventListener('afterprint', () => frame.remove(), { once: true });
+          view.focus();
+          view.print();
+        });
       }, PRINT_DELAY_MS);
     },
     { once: true },

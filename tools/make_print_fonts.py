@@ -1,0 +1,254 @@
+#!/usr/bin/env python3
+"""Makes the fonts a printed meeting is set in (ui/fonts/print-*.ttf) from the pages' own fonts.
+
+WebKit prints a page to a PDF whose text is found again only through each embedded font's
+character map: a glyph that no character maps to gives no text, and a font the page loaded from
+WOFF2 is embedded as Type 3. The pages' Thai font draws a tone mark over an upper vowel, a mark
+over ป ฝ ฟ and sara am with glyphs that no character maps to, so a PDF set in it loses those marks
+when it is searched or copied. Nor can positioning alone place them: WebKit draws every glyph on
+the baseline of its run and drops the vertical offsets that stack one mark above another.
+
+So the Thai text is printed with five fonts, each the same drawings as plain TrueType without
+substitutions, and each mapping the letters and marks to the form one kind of cluster needs.
+WebKit sets a cluster (a letter with its marks) in the first font of the list that has every
+character of it:
+
+    print-W-thai             letters with tone marks, marks as usual
+    print-W-thai-lower       + lower vowels: ญ ฐ ฎ ฏ without the descender that meets them
+    print-W-thai-upper       + upper vowels and sara am: tone marks in their small raised form
+    print-W-thai-tall        + ป ฝ ฟ: marks in the narrow form that clears their ascender
+    print-W-thai-tall-upper  ป ฝ ฟ with upper vowels: narrow vowels, small tone marks
+
+Each font's character map names the one form it draws, so every glyph reads back as its
+character. Sara am, which shaping splits into nikhahit and sara aa, is drawn with two glyphs of
+its own: a copy of nikhahit that maps to nothing and a copy of sara aa that sara am maps to, so
+the pair reads back as sara am, in the order the text has it. The Latin part (print-W-latin) only
+loses its substitutions (the fi ligature maps to no character).
+
+Not covered, as they are rare in Thai and stay legible: ฬ keeps its full height under a mark,
+and ั with ็ or ๊ are not joined.
+
+The families are renamed (a modified font under the Open Font License). Needs python3-fonttools
+and python3-brotli. Run from the checkout after the pages' fonts change:
+
+    python3 tools/make_print_fonts.py
+"""
+
+import copy
+import sys
+from pathlib import Path
+
+from fontTools import subset
+from fontTools.feaLib.builder import addOpenTypeFeaturesFromString
+from fontTools.ttLib import TTFont
+
+FONTS = Path(__file__).resolve().parent.parent / "ui" / "fonts"
+SOURCE = "IBMPlexSansThai-{weight}-{part}.woff2"
+WEIGHTS = {400: "Regular", 700: "Bold"}
+FAMILY = "Duvuzav Print Thai"
+
+TALL = [0x0E1B, 0x0E1D, 0x0E1F]  # ป ฝ ฟ
+DESCENDING = [0x0E0D, 0x0E0E, 0x0E0F, 0x0E10]  # ญ ฎ ฏ ฐ
+UPPER = [0x0E31, 0x0E34, 0x0E35, 0x0E36, 0x0E37, 0x0E47, 0x0E4D, 0x0E33]  # upper vowels, maitaikhu, nikhahit, sara am
+LOWER = [0x0E38, 0x0E39, 0x0E3A]  # lower vowels, phinthu
+TONES = [0x0E48, 0x0E49, 0x0E4A, 0x0E4B, 0x0E4C, 0x0E4E]  # tone marks, thanthakhat, yamakkan
+SARA_AM, SARA_AA, NIKHAHIT = 0x0E33, 0x0E32, 0x0E4D
+
+# In the order of the font list. name: (what its family adds, the groups of characters it has
+# beyond the letters, tone marks and the rest, the forms some of them take there).
+THAI = {
+    "thai": ("", [], []),
+    "thai-lower": (" Lower", [LOWER], [(DESCENDING, (".less", ".short"))]),
+    "thai-upper": (" Upper", [LOWER, UPPER], [(TONES, (".small",))]),
+    "thai-tall": (" Tall", [LOWER, TALL], [(TONES, (".narrow",))]),
+    "thai-tall-upper": (" Tall Upper", [LOWER, UPPER, TALL], [(UPPER, (".narrow",)), (TONES, (".small",))]),
+}
+
+
+def covers(name, code):
+    """Whether the font `name` has the character."""
+    groups = THAI[name][1]
+    return all(code not in group or group in groups for group in (TALL, UPPER, LOWER))
+
+
+def set_cmap(font, mapping):
+    for table in font["cmap"].tables:
+        if table.isUnicode():
+            table.cmap = {code: glyph for code, glyph in mapping.items() if code <= 0xFFFF or table.format >= 12}
+
+
+def add_copy(font, source, name):
+    """Adds a copy of glyph `source` as the last glyph, with its place in the mark and base tables
+    (appended, so that the tables' glyph lists stay in glyph order)."""
+    order = font.getGlyphOrder() + [name]
+    font.setGlyphOrder(order)
+    glyphs = font["glyf"]
+    glyphs.glyphs[name] = copy.deepcopy(glyphs[source])
+    glyphs.glyphOrder = order
+    font["hmtx"][name] = font["hmtx"][source]
+    classes = font["GDEF"].table.GlyphClassDef.classDefs
+    classes[name] = classes.get(source, 1)
+    for lookup in font["GPOS"].table.LookupList.Lookup:
+        for table in lookup.SubTable:
+            for coverage, array, records in (
+                ("MarkCoverage", "MarkArray", "MarkRecord"),
+                ("BaseCoverage", "BaseArray", "BaseRecord"),
+                ("Mark1Coverage", "Mark1Array", "MarkRecord"),
+                ("Mark2Coverage", "Mark2Array", "Mark2Record"),
+            ):
+                listed = getattr(getattr(table, coverage, None), "glyphs", None)
+                if listed is None or source not in listed:
+                    continue
+                entries = getattr(getattr(table, array), records)
+                entries.append(copy.deepcopy(entries[listed.index(source)]))
+                listed.append(name)
+
+
+def mark_to_base(font):
+    for lookup in font["GPOS"].table.LookupList.Lookup:
+        for table in lookup.SubTable:
+            if type(table).__name__ == "MarkBasePos":
+                yield table
+
+
+def move_marks_right(font, narrow):
+    """Moves the origin of the narrow marks (which only ever sit on ป ฝ ฟ) towards the end of the
+    letter, their drawings and anchors back by as much, so they print where they did. A PDF reader
+    that meets a mark far left of the end of its letter takes it for the start of another word,
+    and with two stacked marks reads them in the wrong order."""
+    tall = [font.getBestCmap()[code] for code in TALL]
+    overhang = 0
+    for table in mark_to_base(font):
+        marks = table.MarkCoverage.glyphs
+        if "uni0E48" not in marks:
+            continue
+        upper_class = table.MarkArray.MarkRecord[marks.index("uni0E48")].Class
+        for glyph, record in zip(table.BaseCoverage.glyphs, table.BaseArray.BaseRecord):
+            anchor = record.BaseAnchor[upper_class]
+            if glyph in tall and anchor is not None:
+                overhang = max(overhang, font["hmtx"][glyph][0] - anchor.XCoordinate)
+    shift = -max(0, overhang - font["head"].unitsPerEm // 10)
+    glyphs = font["glyf"]
+    for name in narrow:
+        glyph = glyphs[name]
+        if glyph.isComposite():
+            for component in glyph.components:
+                component.x += shift
+        else:
+            glyph.coordinates.translate((shift, 0))
+        glyph.recalcBounds(glyphs)
+        font["hmtx"][name] = (font["hmtx"][name][0], glyph.xMin)
+    for lookup in font["GPOS"].table.LookupList.Lookup:
+        for table in lookup.SubTable:
+            for coverage, array, records, anchors in (
+                ("MarkCoverage", "MarkArray", "MarkRecord", "MarkAnchor"),
+                ("Mark1Coverage", "Mark1Array", "MarkRecord", "MarkAnchor"),
+                ("Mark2Coverage", "Mark2Array", "Mark2Record", "Mark2Anchor"),
+            ):
+                listed = getattr(getattr(table, coverage, None), "glyphs", None)
+                if listed is None:
+                    continue
+                for glyph, record in zip(listed, getattr(getattr(table, array), records)):
+                    if glyph in narrow:
+                        for anchor in getattr(record, anchors) if anchors == "Mark2Anchor" else [getattr(record, anchors)]:
+                            if anchor is not None:
+                                anchor.XCoordinate += shift
+
+
+SARA_AM_FEATURES = """
+languagesystem DFLT dflt;
+languagesystem thai dflt;
+@ABOVE = [{above}];
+lookup NIKHAHIT_OF_AM {{ sub {nikhahit} by {nikhahit_of_am}; }} NIKHAHIT_OF_AM;
+lookup AA_OF_AM {{ sub {aa} by {aa_of_am}; }} AA_OF_AM;
+feature ccmp {{
+  sub {nikhahit}' lookup NIKHAHIT_OF_AM {aa}' lookup AA_OF_AM;
+  sub {nikhahit}' lookup NIKHAHIT_OF_AM @ABOVE' {aa}' lookup AA_OF_AM;
+  sub {nikhahit}' lookup NIKHAHIT_OF_AM @ABOVE' @ABOVE' {aa}' lookup AA_OF_AM;
+}} ccmp;
+"""
+
+
+def sara_am(font, mapping):
+    """Sara am reads back as itself: shaping splits it into nikhahit and sara aa (moving nikhahit
+    before the tone marks), which become a copy of nikhahit that maps to nothing and a copy of
+    sara aa that sara am maps to."""
+    nikhahit, aa = mapping[NIKHAHIT], mapping[SARA_AA]
+    nikhahit_of_am, aa_of_am = "nikhahit.am", "saraaa.am"
+    add_copy(font, nikhahit, nikhahit_of_am)
+    add_copy(font, aa, aa_of_am)
+    mapping[SARA_AM] = aa_of_am
+    above = sorted({mapping[code] for code in UPPER + TONES if code in mapping and code != SARA_AM} - {nikhahit})
+    return SARA_AM_FEATURES.format(
+        above=" ".join(above), nikhahit=nikhahit, nikhahit_of_am=nikhahit_of_am, aa=aa, aa_of_am=aa_of_am
+    )
+
+
+def thai(font, name):
+    glyphs = set(font.getGlyphOrder())
+    mapping = {code: glyph for code, glyph in font.getBestCmap().items() if covers(name, code)}
+    for codes, suffixes in THAI[name][2]:
+        for code in codes:
+            form = next((mapping[code] + suffix for suffix in suffixes if code in mapping and mapping[code] + suffix in glyphs), None)
+            if form:
+                mapping[code] = form
+    if TALL[0] in mapping:
+        move_marks_right(font, {glyph for glyph in mapping.values() if glyph.endswith(".narrow")})
+    del font["GSUB"]
+    features = sara_am(font, mapping) if SARA_AM in mapping else None
+    set_cmap(font, mapping)
+    if features:
+        addOpenTypeFeaturesFromString(font, features, tables=["GSUB"])
+
+
+def rename(font, family, weight):
+    style = WEIGHTS[weight]
+    postscript = family.replace(" ", "") + "-" + style
+    names = {1: family, 2: style, 3: postscript, 4: f"{family} {style}", 6: postscript}
+    table = font["name"]
+    table.names = [record for record in table.names if record.nameID not in (*names, 10, 16, 17, 21, 22)]
+    for name_id, text in names.items():
+        table.setName(text, name_id, 3, 1, 0x409)
+    table.setName("Modified for printing from IBM Plex Sans Thai", 10, 3, 1, 0x409)
+
+
+def prune(font):
+    """Keeps only the glyphs the character map and the substitutions reach."""
+    options = subset.Options()
+    options.layout_features = ["*"]
+    options.name_IDs = ["*"]
+    options.name_languages = ["*"]
+    options.notdef_outline = True
+    options.glyph_names = True
+    options.hinting = True
+    subsetter = subset.Subsetter(options)
+    subsetter.populate(unicodes=font.getBestCmap().keys())
+    subsetter.subset(font)
+
+
+def make(weight, part, name):
+    font = TTFont(FONTS / SOURCE.format(weight=weight, part=part), recalcTimestamp=False)
+    font.flavor = None
+    if part == "thai":
+        thai(font, name)
+        family = FAMILY + THAI[name][0]
+    else:
+        del font["GSUB"]
+        family = FAMILY + " Latin"
+    rename(font, family, weight)
+    prune(font)
+    target = FONTS / f"print-{weight}-{name}.ttf"
+    font.save(target)
+    return target
+
+
+def main():
+    for weight in WEIGHTS:
+        for name in THAI:
+            print(make(weight, "thai", name).relative_to(FONTS.parent.parent))
+        print(make(weight, "latin", "latin").relative_to(FONTS.parent.parent))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
