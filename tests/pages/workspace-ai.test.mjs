@@ -297,6 +297,38 @@ test('ticking the second box rewrites only that line; boxes outside the shown su
   assert.equal(await page.evaluate(() => window.__store.saves.length), 1);
 });
 
+test('the title line that named the meeting: not in the pane, the exports or the copies', async () => {
+  // As the native store keeps it after a rename: `summary` without the line, the general entry whole.
+  const meetings = sampleMeetings(NOW).map((meeting) =>
+    meeting.id === 'desktop-today'
+      ? {
+          ...meeting,
+          summaries: { general: { text: 'ชื่อเรื่อง: แผนงบเดิม\n\n## ภาพรวม\nเพิ่มงบโฆษณา', model: 'm', at: 1 } },
+          summary: '## ภาพรวม\nเพิ่มงบโฆษณา',
+        }
+      : meeting,
+  );
+  const { page, context } = await openWorkspace({ meetings });
+  await context.grantPermissions(['clipboard-read', 'clipboard-write']);
+  assert.equal(clean(await page.textContent('#main .summary')), 'ภาพรวม เพิ่มงบโฆษณา');
+
+  await page.click('#main [data-act="export"]');
+  const [download] = await Promise.all([page.waitForEvent('download'), page.click('#main [data-act="exp-md"]')]);
+  const markdown = readFileSync(await download.path(), 'utf8');
+  await page.click('#main [data-act="export"]');
+  await page.click('#main [data-act="copy"]');
+  await page.waitForFunction(() => document.querySelector('.toast')?.textContent === 'คัดลอกบันทึกการประชุมแล้ว');
+  const plain = await page.evaluate(() => navigator.clipboard.readText());
+  await page.click('#main [data-act="export"]');
+  await page.click('#main [data-act="exp-rich"]');
+  await page.waitForFunction(() => document.querySelector('.toast')?.textContent === 'คัดลอกแล้ว วางใน Google Docs หรือ Notion ได้เลย');
+  const rich = await page.evaluate(async () => (await (await navigator.clipboard.read())[0].getType('text/html')).text());
+  for (const [name, text] of [['markdown', markdown], ['plain copy', plain], ['rich copy', rich]]) {
+    assert.ok(text.includes('เพิ่มงบโฆษณา'), name);
+    assert.ok(!text.includes('แผนงบเดิม'), `${name}: ${text}`);
+  }
+});
+
 test('a title holding markup stays text: list, pane, dialogs, exports and the print frame', async () => {
   const title = '<img src=x onerror="window.__pwned=1">Q3/Q4: "งบ" & <b>แผน</b>';
   const meeting = {
