@@ -239,6 +239,40 @@ test('an "open-meeting" asking for a summary opens the dialog only for a meeting
   assert.match(await page.textContent('dialog.modal .sum-dialog'), /Teams 13\/12 10:00 · 2 ข้อความ/);
 });
 
+test('the summary offer after a recording waits until edit mode is closed and no recording runs', async () => {
+  const { page } = await openWorkspace();
+  const offered = () => page.$$eval('dialog.modal .sum-dialog', (nodes) => nodes.map((node) => node.textContent.includes('Teams 13/12 10:00')));
+  const stillWaiting = async (what) => {
+    await page.waitForTimeout(1500);
+    assert.deepEqual(await offered(), [], what);
+    assert.equal(await page.getAttribute('#list .mitem[aria-current="page"]', 'data-id'), 'desktop-today', what);
+  };
+
+  await page.click('#main [data-act="edit"]');
+  await page.waitForSelector('#main [data-act="edit"][aria-pressed="true"]');
+  await page.evaluate(() => window.__fake.emit('open-meeting', { id: 'desktop-yesterday', summarize: true }));
+  await stillWaiting('in edit mode');
+  assert.equal(await page.getAttribute('#main [data-act="edit"]', 'aria-pressed'), 'true');
+  await page.click('#main [data-act="edit"]');
+  await page.waitForSelector('dialog.modal .sum-dialog');
+  assert.deepEqual(await offered(), [true]);
+  await page.click('dialog.modal button[value="cancel"]');
+  await select(page, 'desktop-today');
+
+  // The previous meeting's offer while the next one records; two offers come one after the other.
+  await page.evaluate(() => window.__fake.emit('live-started', { meetingId: 'desktop-next' }));
+  await page.waitForSelector('#btnRec.recording');
+  await page.evaluate(() => window.__fake.emit('open-meeting', { id: 'desktop-yesterday', summarize: true }));
+  await page.evaluate(() => window.__fake.emit('open-meeting', { id: 'desktop-older', summarize: true }));
+  await stillWaiting('while recording');
+  await page.evaluate(() => window.__fake.emit('live-ended', null));
+  await page.waitForSelector('dialog.modal .sum-dialog');
+  assert.deepEqual(await offered(), [true]);
+  await page.click('dialog.modal button[value="cancel"]');
+  await page.waitForFunction(() => document.querySelector('dialog.modal .sum-dialog')?.textContent.includes('Kick-off'));
+  assert.equal(await page.$$eval('dialog.modal', (nodes) => nodes.length), 1);
+});
+
 test('the summary offer of a long title: one line, the title ending in "…" (whole as its tooltip), the line count whole', async () => {
   const title = 'ทบทวนแผนการตลาดและงบโฆษณาของไตรมาส '.repeat(8).trim();
   const meetings = sampleMeetings(NOW).map((meeting) => (meeting.id === 'desktop-yesterday' ? { ...meeting, title } : meeting));
