@@ -62,17 +62,42 @@ struct FileLock {
   FileLock& operator=(const FileLock&) = delete;
 };
 
-Error failed_run(std::string_view engine, const platform::ProcessOutput& output) {
+// The texts a failure is told in: what the person asked for (a summary or an answer) and what to
+// press again once signed in.
+struct Wording {
+  const char* claude_login;
+  const char* claude_failed;
+  const char* codex_login;
+  const char* codex_failed;
+  const char* empty_answer;
+};
+
+constexpr Wording SUMMARY_WORDING{
+    "Claude Code ยังไม่ได้ login (หรือ login หมดอายุ) — เปิด terminal พิมพ์ claude แล้วสั่ง /login จากนั้นกดสรุปใหม่",
+    "Claude Code สรุปไม่สำเร็จ: {}",
+    "Codex ยังไม่ได้ login — เปิด terminal พิมพ์ codex login แล้วกดสรุปใหม่",
+    "Codex สรุปไม่สำเร็จ: {}",
+    "ไม่ได้รับข้อความสรุปกลับมา — ลองเปิด terminal แล้วพิมพ์ {} เพื่อเช็กว่า login อยู่",
+};
+constexpr Wording QUESTION_WORDING{
+    "Claude Code ยังไม่ได้ login (หรือ login หมดอายุ) — เปิด terminal พิมพ์ claude แล้วสั่ง /login จากนั้นถามใหม่",
+    "Claude Code ตอบไม่สำเร็จ: {}",
+    "Codex ยังไม่ได้ login — เปิด terminal พิมพ์ codex login แล้วถามใหม่",
+    "Codex ตอบไม่สำเร็จ: {}",
+    "ไม่ได้รับคำตอบกลับมา — ลองเปิด terminal แล้วพิมพ์ {} เพื่อเช็กว่า login อยู่",
+};
+
+const Wording& wording(Purpose purpose) { return purpose == Purpose::question ? QUESTION_WORDING : SUMMARY_WORDING; }
+
+Error failed_run(std::string_view engine, const platform::ProcessOutput& output, const Wording& words) {
   std::string excerpt = tail(output.err + output.out);
   std::string lower = ascii_lower(excerpt);
   if (engine == "claude-cli") {
-    if (lower.contains("authenticat") || excerpt.contains("/login"))
-      return Error("Claude Code ยังไม่ได้ login (หรือ login หมดอายุ) — เปิด terminal พิมพ์ claude แล้วสั่ง /login จากนั้นกดสรุปใหม่");
-    return Error(std::format("Claude Code สรุปไม่สำเร็จ: {}", excerpt));
+    if (lower.contains("authenticat") || excerpt.contains("/login")) return Error(words.claude_login);
+    return Error(std::vformat(words.claude_failed, std::make_format_args(excerpt)));
   }
-  if (lower.contains("login") || lower.contains("unauthorized"))
-    return Error("Codex ยังไม่ได้ login — เปิด terminal พิมพ์ codex login แล้วกดสรุปใหม่");
-  return Error(std::format("Codex สรุปไม่สำเร็จ: {}", excerpt));
+  if (lower.contains("login") || lower.contains("unauthorized")) return Error(words.codex_login);
+  return Error(std::vformat(words.codex_failed, std::make_format_args(excerpt)));
 }
 
 // Exit code 0 with part of the prompt never read: the answer cannot be about the whole prompt.
@@ -81,18 +106,18 @@ Result<void> check_input(const platform::ProcessOutput& output) {
   return {};
 }
 
-Result<std::string> run_claude(const std::filesystem::path& folder, std::string_view prompt) {
+Result<std::string> run_claude(const std::filesystem::path& folder, std::string_view prompt, const Wording& words) {
   auto child = command("claude");
   child.args = {"-p", "--output-format", "text", "--tools", "", "--no-session-persistence", "--strict-mcp-config",
                 "--system-prompt", CLAUDE_SYSTEM_PROMPT};
   child.working_directory = folder;
   auto output = TRY(run(child, prompt));
   TRY(check_input(output));
-  if (output.exit_code != 0) return fail(failed_run("claude-cli", output));
+  if (output.exit_code != 0) return fail(failed_run("claude-cli", output, words));
   return text::sanitize(output.out);
 }
 
-Result<std::string> run_codex(const std::filesystem::path& folder, std::string_view prompt) {
+Result<std::string> run_codex(const std::filesystem::path& folder, std::string_view prompt, const Wording& words) {
   FileLock lock(folder / CODEX_LOCK_FILE);
   auto answer_file = folder / CODEX_ANSWER_FILE;
   std::error_code ignored;
@@ -103,7 +128,7 @@ Result<std::string> run_codex(const std::filesystem::path& folder, std::string_v
   child.working_directory = folder;
   auto output = TRY(run(child, prompt));
   TRY(check_input(output));
-  if (output.exit_code != 0) return fail(failed_run("codex-cli", output));
+  if (output.exit_code != 0) return fail(failed_run("codex-cli", output, words));
   std::string answer;
   auto written = files::read(answer_file);
   if (written && text::is_valid(*written))
@@ -210,7 +235,8 @@ std::string tail(std::string_view output) {
   return std::string(trimmed.substr(at));
 }
 
-Result<std::string> summarize(std::string_view engine, std::string_view system, std::string_view user) {
+Result<std::string> summarize(std::string_view engine, std::string_view system, std::string_view user, Purpose purpose) {
+  const Wording& words = wording(purpose);
   std::string prompt;
   prompt.reserve(system.size() + user.size() + 7);
   prompt.append(system).append("\n\n---\n\n").append(user);
@@ -218,16 +244,16 @@ Result<std::string> summarize(std::string_view engine, std::string_view system, 
   std::string answer;
   std::string_view tool;
   if (engine == "claude-cli") {
-    answer = TRY(run_claude(store::data_dir(), prompt));
+    answer = TRY(run_claude(store::data_dir(), prompt, words));
     tool = "claude";
   } else if (engine == "codex-cli") {
-    answer = TRY(run_codex(store::data_dir(), prompt));
+    answer = TRY(run_codex(store::data_dir(), prompt, words));
     tool = "codex";
   } else {
     return fail(std::format("unknown engine {}", engine));
   }
   std::string_view trimmed = text::trim(answer);
-  if (trimmed.empty()) return fail(std::format("ไม่ได้รับข้อความสรุปกลับมา — ลองเปิด terminal แล้วพิมพ์ {} เพื่อเช็กว่า login อยู่", tool));
+  if (trimmed.empty()) return fail(std::vformat(words.empty_answer, std::make_format_args(tool)));
   return std::string(trimmed);
 }
 

@@ -53,9 +53,13 @@ Result<platform::ProcessOutput> run(const platform::Command& child, std::string_
 // last 401 characters.
 std::string tail(std::string_view output);
 
+// What the prompt asks the tool for; a failure is worded after it.
+enum class Purpose { summary, question };
+
 // The answer of the engine ("claude-cli" or "codex-cli") to the system and user prompts, trimmed;
 // or an error whose message the user can act on. Blocks while the tool runs.
-Result<std::string> summarize(std::string_view engine, std::string_view system, std::string_view user);
+Result<std::string> summarize(std::string_view engine, std::string_view system, std::string_view user,
+                              Purpose purpose = Purpose::summary);
 
 // The fixed instruction the developer flag sends as the system prompt.
 extern const char* const SUMMARIZE_TOOL_SYSTEM;

@@ -34,6 +34,8 @@ Route route(std::string_view prompt) {
   return out;
 }
 
+cli::Purpose purpose(std::string_view prompt) { return route(prompt).question ? cli::Purpose::question : cli::Purpose::summary; }
+
 Result<Reply> complete(std::string_view prompt) {
   Route asked = route(prompt);
   if (asked.question) return ask(asked.context, asked.text, asked.lang, asked.mode);
@@ -42,7 +44,7 @@ Result<Reply> complete(std::string_view prompt) {
 
 Result<std::string> summarize_cli(const std::string& engine, const std::string& system, const std::string& user) {
   if (engine == "cloud") return TRY(complete(user)).text;
-  return cli::summarize(engine, system, user);
+  return cli::summarize(engine, system, user, purpose(user));
 }
 
 }  // namespace duvuzav::cloud

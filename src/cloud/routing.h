@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "cloud/cli.h"
 #include "cloud/service.h"
 #include "core/result.h"
 
@@ -26,12 +27,16 @@ struct Route {
 // "<meeting>" blocks instead.
 Route route(std::string_view prompt);
 
+// What a local tool is asked for by the same shape; its failures are worded after it.
+cli::Purpose purpose(std::string_view prompt);
+
 // The service's summary or answer for the prompt, as its shape asks. Blocks for the request.
 Result<Reply> complete(std::string_view prompt);
 
 // The `summarize_cli` command: engine "cloud" (exactly) answers through `complete` with `user` as the
-// prompt; every other engine runs the local tool (which refuses engines it does not know). Only the
-// answer's text is returned. Blocks while the engine works.
+// prompt; every other engine runs the local tool (which refuses engines it does not know), whose
+// failure is worded as a question's when the prompt has a question's shape. Only the answer's text is
+// returned. Blocks while the engine works.
 Result<std::string> summarize_cli(const std::string& engine, const std::string& system, const std::string& user);
 
 }  // namespace duvuzav::cloud

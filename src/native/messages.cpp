@@ -80,7 +80,7 @@ Result<Json> summarize(const Json& request) {
   }
   const std::string* system = json::text_member(request, "system");
   if (!user) return fail("missing prompt");
-  auto text = TRY(cli::summarize(engine, system ? *system : std::string(), *user));
+  auto text = TRY(cli::summarize(engine, system ? *system : std::string(), *user, cloud::purpose(*user)));
   return answer(std::move(text), engine == "codex-cli" ? CODEX_LABEL : CLAUDE_LABEL);
 }
 

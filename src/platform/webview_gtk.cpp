@@ -48,6 +48,7 @@ GtkShell::~GtkShell() {
     g_signal_handlers_disconnect_by_data(window->content, window.get());
     gtk_widget_destroy(window->window);
   }
+  if (tooltip_check_) g_source_remove(tooltip_check_);
   if (map_hook_) g_signal_remove_emission_hook(g_signal_lookup("map", GTK_TYPE_WIDGET), map_hook_);
   if (fit_hook_) g_signal_remove_emission_hook(g_signal_lookup("map-event", GTK_TYPE_WIDGET), fit_hook_);
   if (indicator_) g_object_unref(indicator_);

@@ -13,6 +13,7 @@
 //   webview_gtk_print.cpp       printing: the print dialog set up for a file, and prints to files for tests
 //   webview_gtk_automation.cpp  WebDriver sessions and the test hooks' scripts and snapshots
 //   webview_gtk_tray.cpp        the notification-area icon and its menu
+//   webview_gtk_tooltips.cpp    tooltips that follow the page under a still pointer
 #pragma once
 
 #include <atomic>
@@ -216,6 +217,11 @@ class GtkShell final : public Webview, public std::enable_shared_from_this<GtkSh
   static gboolean on_widget_mapped(GSignalInvocationHint*, guint, const GValue* values, gpointer data);
   static void answer_print_dialog(GtkPrintUnixDialog* dialog, GParamSpec*, gpointer);
 
+  // --- tooltips (webview_gtk_tooltips.cpp) -----------------------------------------------------------
+  void follow_tooltips(Window& window);
+  static gboolean on_query_tooltip(GtkWidget*, gint, gint, gboolean, GtkTooltip*, gpointer data);
+  static gboolean on_tooltip_check(gpointer data);
+
   // --- automation (webview_gtk_automation.cpp) -----------------------------------------------------
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data);
   static WebKitWebView* on_automation_view(WebKitAutomationSession* session, gpointer data);
@@ -242,6 +248,7 @@ class GtkShell final : public Webview, public std::enable_shared_from_this<GtkSh
   unsigned prints_waiting_ = 0;  // prints whose dialog is still to be answered
   gulong map_hook_ = 0;
   gulong fit_hook_ = 0;
+  guint tooltip_check_ = 0;  // runs while a tooltip shows
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;  // main thread only
   std::mutex labels_lock_;
   std::set<std::string, std::less<>> labels_;  // the windows that exist, for any thread

@@ -95,6 +95,7 @@ void GtkShell::create_window(const WindowConfig& config) {
   g_signal_connect(window->view, "print", G_CALLBACK(on_print), window);
   g_signal_connect(window->view, "script-dialog", G_CALLBACK(on_script_dialog), window);
   g_signal_connect(window->view, "run-file-chooser", G_CALLBACK(on_file_chooser), window);
+  follow_tooltips(*window);
   g_signal_connect(window->view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
                      if (event == WEBKIT_LOAD_COMMITTED) ++static_cast<Window*>(data)->page_load;
                    }),

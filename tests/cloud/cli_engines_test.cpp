@@ -124,6 +124,30 @@ TEST_F(CliEngines, OutcomesOfRuns) {
   }
 }
 
+TEST_F(CliEngines, AQuestionsFailureIsWordedAsAQuestions) {
+  struct Case {
+    const char* engine;
+    const char* behaviour;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"claude-cli", "echo 'Please run /login' >&2; exit 1",
+       "Claude Code ยังไม่ได้ login (หรือ login หมดอายุ) — เปิด terminal พิมพ์ claude แล้วสั่ง /login จากนั้นถามใหม่"},
+      {"claude-cli", "echo 'overloaded'; exit 1", "Claude Code ตอบไม่สำเร็จ: overloaded"},
+      {"claude-cli", "echo", "ไม่ได้รับคำตอบกลับมา — ลองเปิด terminal แล้วพิมพ์ claude เพื่อเช็กว่า login อยู่"},
+      {"codex-cli", "echo 'unauthorized'; exit 1", "Codex ยังไม่ได้ login — เปิด terminal พิมพ์ codex login แล้วถามใหม่"},
+      {"codex-cli", "echo 'rate limited' >&2; exit 1", "Codex ตอบไม่สำเร็จ: rate limited"},
+      {"codex-cli", "exit 0", "ไม่ได้รับคำตอบกลับมา — ลองเปิด terminal แล้วพิมพ์ codex เพื่อเช็กว่า login อยู่"},
+  };
+  for (const auto& one : cases) {
+    SCOPED_TRACE(std::string(one.engine) + ": " + one.behaviour);
+    install_reader(std::string(one.engine) == "claude-cli" ? "claude" : "codex", one.behaviour);
+    auto answer = summarize(one.engine, "s", "u", Purpose::question);
+    ASSERT_FALSE(answer) << *answer;
+    EXPECT_EQ(answer.error().full(), one.expected);
+  }
+}
+
 TEST_F(CliEngines, MissingOrBrokenTool) {
   auto claude = summarize("claude-cli", "s", "u");
   ASSERT_FALSE(claude);

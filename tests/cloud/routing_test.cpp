@@ -98,6 +98,12 @@ TEST_F(CloudTest, SummarizeCliRoutesByEngine) {
   auto missing = cloud::summarize_cli("codex-cli", "s", "u");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().full(), std::format("Codex สรุปไม่สำเร็จ: {}", "codex: command not found"));
+  // A question to a local tool fails as a question, in either language's shape.
+  for (const std::string& question : {SUMMARY + TH + "ใครทำอะไร", "<meeting>\nA\n</meeting>" + EN + "who?"}) {
+    auto unanswered = cloud::summarize_cli("codex-cli", "s", question);
+    ASSERT_FALSE(unanswered);
+    EXPECT_EQ(unanswered.error().full(), std::format("Codex ตอบไม่สำเร็จ: {}", "codex: command not found"));
+  }
   EXPECT_TRUE(service.requests().empty());
 }
 

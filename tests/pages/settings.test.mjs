@@ -72,6 +72,18 @@ test('a missing model opens Settings with the warning; a download shows its prog
   assert.deepEqual(messages.filter((text) => text.startsWith('dialog') || text.startsWith('pageerror')), []);
 });
 
+test('a model file put in place while Settings is open shows as ready once the form is saved', async () => {
+  const { page } = await browser.open('index.html', { answers: { list_models: [TYPHOON] } });
+  await openSettings(page);
+  await page.waitForSelector('[data-download="typhoon-turbo-q5_0"]');
+  await page.evaluate((model) => window.__fake.answer('list_models', [model]), { ...TYPHOON, downloaded: true });
+  await page.click('#form button[type="submit"]');
+  await page.waitForSelector('#setupWarn', { state: 'hidden' });
+  await page.waitForSelector('#models .badge.done');
+  assert.equal(await page.textContent('#models .minfo .hint'), 'ภาษาไทย · แม่นกับเสียงคนคุยกันจริง · 1,548 MB');
+  assert.equal(await page.isVisible('[data-download]'), false);
+});
+
 test('a download while the chosen model is missing makes it the chosen one and saves the whole record', async () => {
   const stored = { ...SETTINGS, whisperModel: 'small', vocabulary: 'SKU' };
   const { page, messages } = await browser.open('index.html', { answers: { list_models: [TYPHOON, SMALL], get_settings: stored } });

@@ -239,6 +239,40 @@ test('an "open-meeting" asking for a summary opens the dialog only for a meeting
   assert.match(await page.textContent('dialog.modal .sum-dialog'), /Teams 13\/12 10:00 · 2 ข้อความ/);
 });
 
+test('the summary offer after a recording waits until edit mode is closed and no recording runs', async () => {
+  const { page } = await openWorkspace();
+  const offered = () => page.$$eval('dialog.modal .sum-dialog', (nodes) => nodes.map((node) => node.textContent.includes('Teams 13/12 10:00')));
+  const stillWaiting = async (what) => {
+    await page.waitForTimeout(1500);
+    assert.deepEqual(await offered(), [], what);
+    assert.equal(await page.getAttribute('#list .mitem[aria-current="page"]', 'data-id'), 'desktop-today', what);
+  };
+
+  await page.click('#main [data-act="edit"]');
+  await page.waitForSelector('#main [data-act="edit"][aria-pressed="true"]');
+  await page.evaluate(() => window.__fake.emit('open-meeting', { id: 'desktop-yesterday', summarize: true }));
+  await stillWaiting('in edit mode');
+  assert.equal(await page.getAttribute('#main [data-act="edit"]', 'aria-pressed'), 'true');
+  await page.click('#main [data-act="edit"]');
+  await page.waitForSelector('dialog.modal .sum-dialog');
+  assert.deepEqual(await offered(), [true]);
+  await page.click('dialog.modal button[value="cancel"]');
+  await select(page, 'desktop-today');
+
+  // The previous meeting's offer while the next one records; two offers come one after the other.
+  await page.evaluate(() => window.__fake.emit('live-started', { meetingId: 'desktop-next' }));
+  await page.waitForSelector('#btnRec.recording');
+  await page.evaluate(() => window.__fake.emit('open-meeting', { id: 'desktop-yesterday', summarize: true }));
+  await page.evaluate(() => window.__fake.emit('open-meeting', { id: 'desktop-older', summarize: true }));
+  await stillWaiting('while recording');
+  await page.evaluate(() => window.__fake.emit('live-ended', null));
+  await page.waitForSelector('dialog.modal .sum-dialog');
+  assert.deepEqual(await offered(), [true]);
+  await page.click('dialog.modal button[value="cancel"]');
+  await page.waitForFunction(() => document.querySelector('dialog.modal .sum-dialog')?.textContent.includes('Kick-off'));
+  assert.equal(await page.$$eval('dialog.modal', (nodes) => nodes.length), 1);
+});
+
 test('the summary offer of a long title: one line, the title ending in "…" (whole as its tooltip), the line count whole', async () => {
   const title = 'ทบทวนแผนการตลาดและงบโฆษณาของไตรมาส '.repeat(8).trim();
   const meetings = sampleMeetings(NOW).map((meeting) => (meeting.id === 'desktop-yesterday' ? { ...meeting, title } : meeting));
@@ -295,6 +329,38 @@ test('ticking the second box rewrites only that line; boxes outside the shown su
   assert.equal(await page.isChecked('#main .qa input[data-task="0"]'), false);
   await page.waitForTimeout(300);
   assert.equal(await page.evaluate(() => window.__store.saves.length), 1);
+});
+
+test('the title line that named the meeting: not in the pane, the exports or the copies', async () => {
+  // As the native store keeps it after a rename: `summary` without the line, the general entry whole.
+  const meetings = sampleMeetings(NOW).map((meeting) =>
+    meeting.id === 'desktop-today'
+      ? {
+          ...meeting,
+          summaries: { general: { text: 'ชื่อเรื่อง: แผนงบเดิม\n\n## ภาพรวม\nเพิ่มงบโฆษณา', model: 'm', at: 1 } },
+          summary: '## ภาพรวม\nเพิ่มงบโฆษณา',
+        }
+      : meeting,
+  );
+  const { page, context } = await openWorkspace({ meetings });
+  await context.grantPermissions(['clipboard-read', 'clipboard-write']);
+  assert.equal(clean(await page.textContent('#main .summary')), 'ภาพรวม เพิ่มงบโฆษณา');
+
+  await page.click('#main [data-act="export"]');
+  const [download] = await Promise.all([page.waitForEvent('download'), page.click('#main [data-act="exp-md"]')]);
+  const markdown = readFileSync(await download.path(), 'utf8');
+  await page.click('#main [data-act="export"]');
+  await page.click('#main [data-act="copy"]');
+  await page.waitForFunction(() => document.querySelector('.toast')?.textContent === 'คัดลอกบันทึกการประชุมแล้ว');
+  const plain = await page.evaluate(() => navigator.clipboard.readText());
+  await page.click('#main [data-act="export"]');
+  await page.click('#main [data-act="exp-rich"]');
+  await page.waitForFunction(() => document.querySelector('.toast')?.textContent === 'คัดลอกแล้ว วางใน Google Docs หรือ Notion ได้เลย');
+  const rich = await page.evaluate(async () => (await (await navigator.clipboard.read())[0].getType('text/html')).text());
+  for (const [name, text] of [['markdown', markdown], ['plain copy', plain], ['rich copy', rich]]) {
+    assert.ok(text.includes('เพิ่มงบโฆษณา'), name);
+    assert.ok(!text.includes('แผนงบเดิม'), `${name}: ${text}`);
+  }
 });
 
 test('a title holding markup stays text: list, pane, dialogs, exports and the print frame', async () => {

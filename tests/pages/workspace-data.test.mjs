@@ -170,6 +170,25 @@ test('summaries: formats present, the shown one, older documents', () => {
   assert.equal(summariesOf({ id: 'x', summary: 'old', summaries: { general: { text: 'new', at: 5 } } }).get('general').text, 'new');
 });
 
+test('the title line that named the meeting is not part of the general summary', () => {
+  const general = (text) => summariesOf({ id: 'm', summaries: { general: { text, at: 1 } } }).get('general').text;
+  const cases = [
+    ['ชื่อเรื่อง: งบไตรมาส\n## ภาพรวม\n- ok', '## ภาพรวม\n- ok'],
+    ['\n \u3000Title ：  "Budget"\r\n\n  ## Overview\n', '## Overview\n'],
+    ['title:x', ''],
+    // Lines the store does not take a title from stay.
+    ['TITLE: x\n## A', 'TITLE: x\n## A'],
+    ['**Title:** x\n## A', '**Title:** x\n## A'],
+    ['Titles: x\n## A', 'Titles: x\n## A'],
+    ['Title - x\n## A', 'Title - x\n## A'],
+    ['## Overview\nชื่อเรื่อง: later', '## Overview\nชื่อเรื่อง: later'],
+  ];
+  for (const [stored, shown] of cases) assert.equal(general(stored), shown, JSON.stringify(stored));
+  // Only the general summary opens with a title line for the meeting; other formats are kept whole.
+  const other = summariesOf({ id: 'm', summaries: { client_email: { text: 'Title: Re: budget\nHello', at: 1 } } });
+  assert.equal(other.get('client_email').text, 'Title: Re: budget\nHello');
+});
+
 test('action items: ticking the second box rewrites that line only', () => {
   const text = '## Tasks\r\n- [ ] **A**: first  \n* [x] **B**: second\t \n-[ ] not an item\n  - [X] nested\n- [ ]\nplain - [ ] text';
   assert.deepEqual(taskCount(text), { done: 2, all: 3 });

@@ -20,6 +20,7 @@
 //   await app.clickAt(...(await app.centre("#btnRec")))   // on a driven program: a person's click on an element
 //   await app.windowsTitled("Duvuzav!")     // the X windows with that title (dialogs too), where they are
 //   await app.tooltipShown()                // whether a tooltip of the program is on screen
+//   await app.tooltipWidth()                // its width (tooltips of different texts differ), or null
 //   await app.difference("page.png")        // how far the main window looks from a page screenshot
 //   await app.close();                        // ends the program and everything it started
 import { execFile, execFileSync, spawn } from "node:child_process";
@@ -332,11 +333,20 @@ class Program {
 
   // Whether a tooltip window of the program is on screen.
   async tooltipShown() {
+    return (await this.tooltipWidth()) !== null;
+  }
+
+  // The width of the program's tooltip on screen (which tells tooltips of different texts apart), or
+  // null when none shows.
+  async tooltipWidth() {
     for (const id of await this.visibleWindows()) {
       const type = String(await this.x("xprop", "-id", id, "_NET_WM_WINDOW_TYPE").catch(() => ""));
-      if (type.includes("_NET_WM_WINDOW_TYPE_TOOLTIP")) return true;
+      if (!type.includes("_NET_WM_WINDOW_TYPE_TOOLTIP")) continue;
+      const shell = String(await this.x("xdotool", "getwindowgeometry", "--shell", id).catch(() => ""));
+      const width = /^WIDTH=(\d+)$/m.exec(shell);
+      if (width) return Number(width[1]);
     }
-    return false;
+    return null;
   }
 
   // The centre of a shown element of the current window's page, in its pixels (a driven program), once

@@ -96,6 +96,70 @@ describe("the pointer in the real windows", { skip }, () => {
     await pointAt(main, [700, 10]);
   });
 
+  test("a tooltip names what is under a hand that rests on the mouse, also when the page changes beneath it", async () => {
+    const main = await app.mainWindow();
+    // A person's click: pressed, the hand moves a pixel, let go a moment later; then it rests.
+    const personsClick = async () => {
+      await app.x("xdotool", "mousedown", "1");
+      await sleep(40);
+      await app.x("xdotool", "mousemove_relative", "--sync", "--", "1", "0");
+      await sleep(120);
+      await app.x("xdotool", "mouseup", "1");
+    };
+    const editPressed = `return document.querySelector('#main [data-act="edit"]').getAttribute('aria-pressed')`;
+    const cases = [
+      ['#main [data-act="export"]', "return !document.querySelector('#main .exp-menu').hidden", "the export menu"],
+      ['#main [data-act="edit"]', `${editPressed} === 'true'`, "edit mode"],
+      ['#main [data-act="edit"]', `${editPressed} === 'false'`, "edit mode left"],
+    ];
+    for (const [selector, opened, what] of cases) {
+      await pointAt(main, await centre(selector));
+      await rest();
+      await app.waitFor(() => app.tooltipShown(), { what: `${what}: the tooltip before the click` });
+      await personsClick();
+      await app.waitFor(() => app.run(opened), { what });
+      await sleep(1500);
+      assert.equal(await app.tooltipWidth(), null, `${what}: a tooltip under the resting hand`);
+      if (selector.includes("export")) await app.x("xdotool", "key", "Escape");
+      await pointAt(main, [700, 10]);
+    }
+
+    // The list sorts itself anew under the pointer: a meeting newer than both rows comes in. Their
+    // titles are of one line each and of different lengths, so their tooltips differ in width.
+    const meeting = (id, title, startedAt) => ({
+      id, title, platform: "zoom", status: "ended", startedAt, endedAt: startedAt + 600_000,
+      entries: [{ id: "a1", speaker: "ฉัน", text: "เริ่มกันเลย", t: 0 }],
+    });
+    await app.call("save_meeting", { meeting: meeting("desktop-pointer2", "ลูกค้า ก", Date.now() - 2 * 3600_000) });
+    await app.run("window.dispatchEvent(new Event('focus'))");
+    // A place on a row's title, near its start.
+    const onTitle = (id) =>
+      app.waitFor(() =>
+        app.run(`const title = document.querySelector('#list .mitem[data-id="' + arguments[0] + '"] .mi-title');
+          if (!title) return null;
+          const box = title.getBoundingClientRect();
+          return [Math.round(box.left + 12), Math.round(box.top + box.height / 2)];`, id),
+      );
+    const widthAt = async (place) => {
+      await pointAt(main, place);
+      await rest();
+      return app.waitFor(() => app.tooltipWidth(), { what: `the tooltip at ${place}` });
+    };
+    const firstWidth = await widthAt(await onTitle(ID));
+    const place = await onTitle("desktop-pointer2");
+    assert.notEqual(await widthAt(place), firstWidth);
+    await app.call("save_meeting", { meeting: meeting("desktop-pointer3", "ล่าสุด", Date.now() - 60_000) });
+    await app.run("window.dispatchEvent(new Event('focus'))");
+    await app.waitFor(() => app.run(`return document.elementFromPoint(...arguments[0])?.closest('.mitem')?.dataset.id === arguments[1]`, place, ID), {
+      what: "the first meeting's row under the pointer",
+    });
+    await sleep(1500);
+    const shown = await app.tooltipWidth();
+    assert.ok(shown === null || shown === firstWidth, `a tooltip ${shown} wide over the row whose own is ${firstWidth}`);
+    await app.screenshotScreen("tooltip-after-the-list-sorted");
+    await pointAt(main, [700, 10]);
+  });
+
   test("the red stop buttons stay red under the pointer and while pressed", async () => {
     // A background colour once its transition is over, and whether it is a red.
     const colour = (selector) =>

@@ -158,6 +158,7 @@ async function start(): Promise<void> {
 
   const { store, runListeners, refines } = createDesktopStore(PROMPTS, { goToAccount: () => goToAccount() });
   const view = createMeetingsView({
+    recording: { active: isRecording, onChange: onRecordingChange },
     searchEl: byId<HTMLInputElement>('search'),
     listEl: byId('list'),
     mainEl: byId('main'),
@@ -183,9 +184,10 @@ async function start(): Promise<void> {
   });
   listen<{ id: string; summarize?: boolean }>('open-meeting', async (request) => {
     if (!request) return;
-    // The summary offer would take the place of the import dialog: it waits until the import is over.
+    // The summary offer would take the place of the import dialog: it waits until the import is over
+    // (and the view holds it until no recording runs and edit mode is closed). Selecting the meeting
+    // shows the meetings view.
     if (request.summarize) await importer.idle();
-    showView('history');
     await view.open(request.id, Boolean(request.summarize));
   });
   listen<string>('app-error', (text) => alert(String(text ?? '')));

@@ -251,7 +251,9 @@ async function saveForm(): Promise<void> {
   badge.hidden = false;
   clearTimeout(savedTimer);
   savedTimer = setTimeout(() => (badge.hidden = true), SAVED_BADGE_MS);
-  await setupCheck().catch(() => undefined);
+  // The models folder is read again with the sidebar's warning, so the card says the same: a model
+  // put there while the view was open shows as ready.
+  await Promise.all([drawModels().catch(() => undefined), setupCheck().catch(() => undefined)]);
 }
 
 // The theme is saved at once and on its own, over the record as stored now: the form stays unsaved.

@@ -49,7 +49,7 @@ export function createEditMode(view: ViewContext) {
   // Edit mode goes on or off once the edits made so far are saved; on, typing renames the meeting.
   async function toggle(): Promise<void> {
     await view.writes();
-    state.edit = !state.edit;
+    view.setEdit(!state.edit);
     await view.refresh();
     const title = state.edit ? titleField() : null;
     if (!title) return;

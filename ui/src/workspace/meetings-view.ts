@@ -81,9 +81,36 @@ export function createMeetingsView(options: MeetingsViewOptions) {
     writes: () => writes,
     listed: (id) => list.listed(id),
     busy: () => busy(),
+    setEdit(on: boolean): void {
+      state.edit = on;
+      offers.check();
+    },
     refresh: (how) => refresh(how),
     redrawPane: (how) => pane.redrawPane(how),
   };
+
+  // The summary offer after a recording waits until the person is free for it: out of edit mode and
+  // not recording the next meeting. Offers are made one at a time, in the order they came.
+  const offers = (() => {
+    let waiting: (() => void)[] = [];
+    let queue: Promise<unknown> = Promise.resolve();
+    const free = () => !state.edit && !(options.recording?.active() ?? false);
+    const whenFree = () => (free() ? Promise.resolve() : new Promise<void>((resolve) => waiting.push(resolve)));
+    return {
+      check(): void {
+        if (!free()) return;
+        const ready = waiting;
+        waiting = [];
+        for (const resolve of ready) resolve();
+      },
+      add(offer: () => Promise<void>): Promise<void> {
+        const turn = queue.then(whenFree).then(offer);
+        queue = turn.catch(() => undefined);
+        return turn;
+      },
+    };
+  })();
+  options.recording?.onChange(() => offers.check());
 
   const list = createMeetingsList(view);
   const pane = createMeetingPane(view);
@@ -184,14 +211,21 @@ export function createMeetingsView(options: MeetingsViewOptions) {
     setMeLabel(label: string): void {
       state.meLabel = label;
     },
-    // Selects the meeting and redraws; with `summarize`, offers a summary when it has lines and none.
+    // Selects the meeting and redraws. With `summarize` that waits until the person is free for it
+    // (a meeting deleted meanwhile is not opened), then offers a summary when it has lines and none.
     async open(id: string, summarize: boolean): Promise<void> {
-      selectMeeting(id);
-      await refresh();
-      if (!summarize) return;
-      const meeting = await view.read(id);
-      const summary = meeting?.['summary'];
-      if (meeting && hasLines(meeting) && !(typeof summary === 'string' && summary)) await summaries.summarizeWith(meeting, undefined);
+      if (!summarize) {
+        selectMeeting(id);
+        return refresh();
+      }
+      return offers.add(async () => {
+        if (!(await view.read(id))) return;
+        selectMeeting(id);
+        await refresh();
+        const meeting = await view.read(id);
+        const summary = meeting?.['summary'];
+        if (meeting && hasLines(meeting) && !(typeof summary === 'string' && summary)) await summaries.summarizeWith(meeting, undefined);
+      });
     },
     selectMeeting,
     saveOrganised: (meeting: Meeting, changes: Record<string, unknown> | ((fresh: Meeting) => Record<string, unknown>)) =>

@@ -33,14 +33,31 @@ export interface SummaryEntry {
 const isObject = (value: unknown): value is Record<string, unknown> =>
   typeof value === 'object' && value !== null && !Array.isArray(value);
 
+// White space as the native store trims it (the Unicode White_Space characters).
+const SPACE = '[\\t\\n\\v\\f\\r \\u0085\\u00a0\\u1680\\u2000-\\u200a\\u2028\\u2029\\u202f\\u205f\\u3000]';
+const LEADING_SPACE = new RegExp(`^${SPACE}+`);
+const TITLE_LINE = new RegExp(`^(?:ชื่อเรื่อง|Title|title)${SPACE}*[:：]`);
+
+// A general summary as the person reads it. The AI opens it with a title line ("ชื่อเรื่อง: …") that
+// names the meeting; the native store takes that line off `summary` when it saves, but the general
+// entry of `summaries` keeps the answer whole, so the line is taken off here by the same rule.
+export function withoutTitleLine(text: string): string {
+  const rest = text.replace(LEADING_SPACE, '');
+  const end = rest.indexOf('\n');
+  if (!TITLE_LINE.test(end === -1 ? rest : rest.slice(0, end))) return text;
+  return end === -1 ? '' : rest.slice(end + 1).replace(LEADING_SPACE, '');
+}
+
 // The summaries by format, in the order of the format table, then unknown formats in stored order. A
-// document with `summary` but no general entry counts as having that general summary.
+// document with `summary` but no general entry counts as having that general summary. The pane, the
+// exports, the copies and the questions over many meetings all take summaries from here.
 export function summariesOf(meeting: Meeting): Map<string, SummaryEntry> {
   const stored = isObject(meeting['summaries']) ? meeting['summaries'] : {};
   const found = new Map<string, SummaryEntry>();
   for (const [id, value] of Object.entries(stored)) {
     if (!isObject(value) || typeof value['text'] !== 'string') continue;
-    const entry: SummaryEntry = { text: value['text'], at: typeof value['at'] === 'number' ? value['at'] : 0 };
+    const text = id === 'general' ? withoutTitleLine(value['text']) : value['text'];
+    const entry: SummaryEntry = { text, at: typeof value['at'] === 'number' ? value['at'] : 0 };
     if (typeof value['model'] === 'string') entry.model = value['model'];
     found.set(id, entry);
   }

@@ -46,6 +46,8 @@ export interface MeetingsViewOptions {
   initialId?: string;
   meLabel?: string;
   onSelect?: (id: string | undefined) => void;
+  // Whether a recording runs, and news of each change; without it nothing records.
+  recording?: { active(): boolean; onChange(watcher: (on: boolean) => void): void };
 }
 
 // How the pane is redrawn.
@@ -111,6 +113,8 @@ export interface ViewContext {
   listed(id: string): Meeting | undefined;
   // The user is at work in the pane (edit mode, a summary or a question runs): redraws wait.
   busy(): boolean;
+  // Edit mode goes on or off (the pane is redrawn by the caller).
+  setEdit(on: boolean): void;
   // The list, then the pane.
   refresh: Refresh;
   redrawPane(how?: PaneDraw): Promise<void>;
