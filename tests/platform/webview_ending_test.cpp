@@ -1,6 +1,6 @@
 // The windows' web processes are the program's to end: a request to end sent to the whole process
 // group (Ctrl+C, a closing terminal, a logout) leaves them running and answering while the program
-// ends in order.
+// ends in order, and the shell's run returns only once they are gone.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -113,6 +113,19 @@ TEST(WebviewEnding, RequestsToTheWholeGroupLeaveTheWindowsAnswering) {
     SCOPED_TRACE(hang_up_ignored ? "started with the hang-up ignored (nohup)" : "started from a terminal");
     EXPECT_EXIT(std::_Exit(requests_to_the_group_leave_the_windows(hang_up_ignored)), testing::ExitedWithCode(0), "");
   }
+}
+
+TEST(WebviewEnding, RunReturnsOnceTheWindowsAndTheirWebProcessesAreGone) {
+  DISPLAY_OR_SKIP();
+  WebviewPtr shell = open_windows();
+  ASSERT_TRUE(shell);
+  ASSERT_TRUE(answers(shell, "main") && answers(shell, "live"));
+  ASSERT_FALSE(web_processes().empty());
+
+  EXPECT_EQ(shell->run([&] { shell->exit(3); }), 3);
+  EXPECT_FALSE(shell->has_window("main"));
+  EXPECT_FALSE(shell->has_window("live"));
+  EXPECT_EQ(web_processes(), std::vector<pid_t>{});
 }
 
 }  // namespace
