@@ -60,7 +60,8 @@ namespace {
 constexpr auto WEB_PROCESSES_END = std::chrono::seconds(5);
 
 // The web processes (the engine's web, network and graphics helpers) that this process started and
-// that have not ended; one that has ended but was not yet reaped counts as ended.
+// that have not ended, or have ended but were not yet reaped (the toolkit reaps them on a thread of
+// its own): none is left to the system as a zombie.
 std::vector<pid_t> running_web_processes() {
   std::vector<pid_t> found;
   DIR* proc = ::opendir("/proc");
@@ -80,7 +81,7 @@ std::vector<pid_t> running_web_processes() {
     char state = 0;
     pid_t parent = 0;
     fields >> state >> parent;
-    if (parent == self && state != 'Z') found.push_back(pid);
+    if (parent == self) found.push_back(pid);
   }
   ::closedir(proc);
   return found;
@@ -111,8 +112,16 @@ void GtkShell::close_windows() {
     gtk_widget_destroy(window->window);
   }
   if (!context_) return;
+  GObject* context = G_OBJECT(context_);
+  g_object_add_weak_pointer(context, reinterpret_cast<gpointer*>(&context));
   g_object_unref(context_);
   context_ = nullptr;
+  if (context) {
+    // Only an automation session keeps the context (and its first view) after us, until its driver
+    // goes: the web processes stay with it, and end with this process.
+    g_object_remove_weak_pointer(context, reinterpret_cast<gpointer*>(&context));
+    return;
+  }
   // The engine closes its connections to them on the main context.
   if (pump_until([] { return running_web_processes().empty(); }, WEB_PROCESSES_END.count())) return;
   for (pid_t pid : running_web_processes()) {
