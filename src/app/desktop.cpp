@@ -38,6 +38,9 @@ platform::TrayMenu tray_menu(const Shell& shell, const std::function<void(int co
 }
 
 int run_desktop(const std::vector<std::string>& args) {
+  // Before any thread or window: the windows' web processes start with these held, so that a signal
+  // to the whole process group leaves them to the program, which ends them after its own ending.
+  platform::hold_end_requests();
   auto listener = claim_instance();
   if (!listener) {
     signal_running_instance();

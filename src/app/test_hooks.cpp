@@ -10,6 +10,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "core/thread.h"
+#include "core/windows.h"
 #include "platform/webview.h"
 #include "recording/worker.h"
 #include "speech/model_catalog.h"
@@ -164,6 +165,29 @@ void hold_while(const std::filesystem::path& file) {
   log("[test] refine released");
 }
 
+// Calls into both windows' pages every `every` until the shell has closed them. A call that fails
+// while its window is still there is a failure; one that the window's closing cut off is not.
+void ping_windows(const platform::WebviewPtr& view, std::chrono::milliseconds every) {
+  spawn("test-ping", [weak = std::weak_ptr(view), every] {
+    for (;;) {
+      std::this_thread::sleep_for(every);
+      auto view = weak.lock();
+      if (!view) return;
+      bool open = false;
+      for (std::string_view label : {MAIN_WINDOW, LIVE_WINDOW}) {
+        if (!view->has_window(label)) continue;
+        open = true;
+        view->run_script(label, "return document.readyState;", [weak, label](platform::CommandAnswer answer) {
+          if (answer) return log("[test] ping {} answered", label);
+          auto view = weak.lock();
+          if (view && view->has_window(label)) log("[test] ping {} failed: {}", label, answer.error());
+        });
+      }
+      if (!open) return;
+    }
+  }).detach();
+}
+
 }  // namespace
 
 void install_test_hooks() {
@@ -195,6 +219,17 @@ std::optional<TestAnswer> parse_test_answer(std::string_view text) {
 }
 
 Shell with_test_hooks(Shell shell) {
+  if (const char* ping = std::getenv("DUVUZAV_TEST_PING"); ping && *ping) {
+    int64_t milliseconds = 0;
+    auto [end, error] = std::from_chars(ping, ping + std::strlen(ping), milliseconds);
+    auto view = std::dynamic_pointer_cast<platform::Webview>(shell.app);
+    if (error != std::errc() || *end != '\0' || milliseconds <= 0)
+      log("[test] DUVUZAV_TEST_PING is not a number of milliseconds: {}", ping);
+    else if (!view)
+      log("[test] DUVUZAV_TEST_PING: the pages are not in windows here");
+    else
+      ping_windows(view, std::chrono::milliseconds(milliseconds));
+  }
   const char* answer_value = std::getenv("DUVUZAV_TEST_ANSWER");
   const char* panel_value = std::getenv("DUVUZAV_TEST_LIVE_PANEL");
   const char* hold_value = std::getenv("DUVUZAV_TEST_HOLD_REFINE");

@@ -17,6 +17,10 @@
 //                            waits there while the file exists ("[test] refine held" and
 //                            "[test] refine released" in the log), so a test can use the pages
 //                            while a refine runs.
+//   DUVUZAV_TEST_PING        milliseconds: that often a script is called in each window's page, as the
+//                            native side calls into the pages; each answer is logged ("[test] ping
+//                            main answered") and each failure ("[test] ping main failed: ..."), until
+//                            the shell has closed the window.
 // With the answer, live panel or refine hook, every event sent to the pages and every answer is logged
 // ("[test] ...").
 #pragma once

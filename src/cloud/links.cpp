@@ -10,6 +10,7 @@
 
 #include "core/text.h"
 #include "core/thread.h"
+#include "platform/process.h"
 
 extern char** environ;
 
@@ -30,12 +31,16 @@ Result<void> open_in_browser(std::string_view link) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  platform::reset_child_signals(attributes);
   std::string program = "xdg-open";
   std::string argument(link);
   char* argv[] = {program.data(), argument.data(), nullptr};
   pid_t child = 0;
-  int code = ::posix_spawnp(&child, program.c_str(), &actions, nullptr, argv, environ);
+  int code = ::posix_spawnp(&child, program.c_str(), &actions, &attributes, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
   if (code != 0) return fail_errno(code);
 
   // Not waited for by the caller; a helper thread reaps the child so it does not linger as a zombie.

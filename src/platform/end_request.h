@@ -1,16 +1,31 @@
 // A request from outside to end the desktop application: SIGTERM (a logout, a shutdown, a service
 // manager stopping it), SIGINT (Ctrl+C in the terminal that started it) or SIGHUP (that terminal
 // closing). The program ends in order instead of being cut off where it stands.
+//
+// Such a signal often goes to the whole process group (Ctrl+C, a closing terminal, `kill -- -PGID`),
+// and the group holds the windows' web processes too: the toolkit starts them with each of these
+// signals at its default action, so a request would end the windows while the program stores its
+// meeting. The requests are therefore held (blocked) in every thread of the program, which every
+// process started without a signal mask of its own inherits, and are read from a descriptor on the
+// main loop. The web processes keep theirs blocked and end only when the program closes its windows.
+// Children of the program's own (platform/process.h) start with a clean signal state instead.
 #pragma once
 
 #include <functional>
 
 namespace duvuzav::platform {
 
-// From now on these signals no longer end the process by themselves: each one calls `handler` with
-// the signal's number on the shell's main loop (the main thread, the next time the loop runs; the
-// signal itself does nothing but wake the loop). A SIGHUP that the process was started with ignored
-// (nohup) stays ignored. Call once, on the main thread, before the loop runs.
+// From now on these signals are held: they no longer end the process by themselves, and wait for
+// `on_end_request`. Call on the main thread before anything starts a thread or a process (the
+// windows' shell above all): what starts later inherits them held. A thread that started earlier
+// hands each one it is sent on to the main thread. A SIGHUP that the process was started with
+// ignored (nohup) stays ignored, and is held for the children all the same. Once per process; later
+// calls do nothing.
+void hold_end_requests();
+
+// Each held signal (held now if it was not) calls `handler` with its number on the shell's main loop
+// (the main thread, the next time the loop runs); one that came before is handled then. Call once, on
+// the main thread, before the loop runs.
 void on_end_request(std::function<void(int signal)> handler);
 
 }  // namespace duvuzav::platform

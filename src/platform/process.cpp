@@ -108,16 +108,9 @@ Result<pid_t> spawn(const std::filesystem::path& program, const Command& command
   // Ours are close-on-exec already; this also covers a descriptor some library left inheritable.
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
-  // Signal dispositions we ignore (SIGPIPE in the extension host) and our blocked signals would
-  // otherwise carry over into the child.
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
-  sigset_t all, none;
-  sigfillset(&all);
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&attributes, &all);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  reset_child_signals(attributes);
 
   std::vector<std::string> argv_texts;
   argv_texts.push_back(command.program);
@@ -135,6 +128,17 @@ Result<pid_t> spawn(const std::filesystem::path& program, const Command& command
 }
 
 }  // namespace
+
+void reset_child_signals(posix_spawnattr_t& attributes) {
+  sigset_t all, none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attributes, &all);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  short flags = 0;
+  posix_spawnattr_getflags(&attributes, &flags);
+  posix_spawnattr_setflags(&attributes, flags | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+}
 
 std::optional<std::filesystem::path> find_program(std::string_view name, std::string_view search_path) {
   if (name.empty() || name.find('/') != std::string_view::npos || name == "." || name == "..") return std::nullopt;

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <spawn.h>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -33,6 +34,12 @@ struct ProcessOutput {
   // the operating-system error of the failed write. The child was still waited for.
   std::optional<int> input_error;
 };
+
+// Starts a child of posix_spawn with the signal state of a program started afresh: every signal at
+// its default action and none blocked. Without it a child takes on what this process ignores
+// (SIGPIPE in the extension host) and holds blocked (the desktop program's requests to end, see
+// end_request.h), and could then not be stopped or interrupted. Sets both flags on `attributes`.
+void reset_child_signals(posix_spawnattr_t& attributes);
 
 // The first folder of a colon-separated search path that holds an executable regular file of that
 // name. Only absolute folders are searched: an empty or relative element would make the current

@@ -122,7 +122,9 @@ class Webview : public AppHandle {
   // Builds the notification-area icon and its menu (main thread). Without a notification host the
   // icon simply does not show.
   virtual Result<void> build_tray(TrayMenu menu) = 0;
-  // Runs `ready` once the loop runs, then the loop until `exit`; returns the exit code.
+  // Runs `ready` once the loop runs, then the loop until `exit`; then closes the windows and returns
+  // the exit code once their web processes have ended (the windows answer until then, and nothing of
+  // them outlives this call).
   virtual int run(std::function<void()> ready) = 0;
   // Ends `run` with `code`; any thread.
   virtual void exit(int code) = 0;

@@ -3,8 +3,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <dirent.h>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
 
+#include "core/log.h"
 #include "platform/window_icons.h"
 
 namespace duvuzav::platform::gtk {
@@ -41,18 +47,89 @@ bool own_blob(const char* uri) {
 std::string page_uri(std::string_view page) { return std::string(PAGE_SCHEME) + "://app/" + std::string(page); }
 
 GtkShell::~GtkShell() {
-  // Questions still open go unanswered: their files are not saved.
-  while (!save_questions_.empty()) answer_save(save_questions_.front().chooser, std::nullopt);
-  for (auto& [label, window] : windows_) {
-    g_signal_handlers_disconnect_by_data(window->window, window.get());
-    g_signal_handlers_disconnect_by_data(window->content, window.get());
-    gtk_widget_destroy(window->window);
-  }
-  if (tooltip_check_) g_source_remove(tooltip_check_);
+  close_windows();
   if (map_hook_) g_signal_remove_emission_hook(g_signal_lookup("map", GTK_TYPE_WIDGET), map_hook_);
   if (fit_hook_) g_signal_remove_emission_hook(g_signal_lookup("map-event", GTK_TYPE_WIDGET), fit_hook_);
   if (indicator_) g_object_unref(indicator_);
-  if (context_) g_object_unref(context_);
+}
+
+namespace {
+
+// How long the web processes have to end once their windows and context are gone; seen well under a
+// second. One still running after that is killed: it holds the requests to end blocked.
+constexpr auto WEB_PROCESSES_END = std::chrono::seconds(5);
+
+// The web processes (the engine's web, network and graphics helpers) that this process started and
+// that have not ended, or have ended but were not yet reaped (the toolkit reaps them on a thread of
+// its own): none is left to the system as a zombie.
+std::vector<pid_t> running_web_processes() {
+  std::vector<pid_t> found;
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return found;
+  const pid_t self = ::getpid();
+  while (dirent* entry = ::readdir(proc)) {
+    const pid_t pid = std::atoi(entry->d_name);
+    if (pid <= 0) continue;
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::stringstream text;
+    text << file.rdbuf();
+    const std::string stat = text.str();
+    const auto open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 2 > stat.size()) continue;
+    if (!stat.substr(open + 1, close - open - 1).starts_with("WebKit")) continue;
+    std::istringstream fields(stat.substr(close + 2));
+    char state = 0;
+    pid_t parent = 0;
+    fields >> state >> parent;
+    if (parent == self) found.push_back(pid);
+  }
+  ::closedir(proc);
+  return found;
+}
+
+}  // namespace
+
+// The windows go, then the web context with them, which tells each web process to end; they are
+// waited for, so nothing of the windows outlives the shell.
+void GtkShell::close_windows() {
+  if (tooltip_check_) g_source_remove(tooltip_check_);
+  tooltip_check_ = 0;
+  // Questions still open go unanswered: their files are not saved.
+  while (!save_questions_.empty()) answer_save(save_questions_.front().chooser, std::nullopt);
+  std::set<std::string, std::less<>> open;
+  {
+    std::lock_guard guard(labels_lock_);
+    open.swap(labels_);
+  }
+  // Freed once the web context is gone, after anything of the engine that may still call them.
+  auto windows = std::move(windows_);
+  windows_.clear();
+  for (auto& [label, window] : windows) {
+    // A window destroyed already (an automation session closed it) keeps its entry only until its
+    // own idle turn.
+    if (!open.contains(label)) continue;
+    g_signal_handlers_disconnect_by_data(window->window, window.get());
+    g_signal_handlers_disconnect_by_data(window->view, window.get());
+    g_signal_handlers_disconnect_by_data(window->content, window.get());
+    gtk_widget_destroy(window->window);
+  }
+  if (!context_) return;
+  GObject* context = G_OBJECT(context_);
+  g_object_add_weak_pointer(context, reinterpret_cast<gpointer*>(&context));
+  g_object_unref(context_);
+  context_ = nullptr;
+  if (context) {
+    // Only an automation session keeps the context (and its first view) after us, until its driver
+    // goes: the web processes stay with it, and end with this process.
+    g_object_remove_weak_pointer(context, reinterpret_cast<gpointer*>(&context));
+    return;
+  }
+  // The engine closes its connections to them on the main context.
+  if (pump_until([] { return running_web_processes().empty(); }, WEB_PROCESSES_END.count())) return;
+  for (pid_t pid : running_web_processes()) {
+    log("[webview] web process {} still running after its windows closed: killed", pid);
+    ::kill(pid, SIGKILL);
+  }
 }
 
 Result<void> GtkShell::start() {
@@ -187,14 +264,16 @@ std::optional<AppHandle::Rect> GtkShell::primary_work_area() {
 }
 
 int GtkShell::run(std::function<void()> ready) {
-  if (ended_) return exit_code_;
-  loop_ = g_main_loop_new(nullptr, FALSE);
-  post([ready = std::move(ready)] {
-    if (ready) ready();
-  });
-  if (!ended_) g_main_loop_run(loop_);
-  g_main_loop_unref(loop_);
-  loop_ = nullptr;
+  if (!ended_) {
+    loop_ = g_main_loop_new(nullptr, FALSE);
+    post([ready = std::move(ready)] {
+      if (ready) ready();
+    });
+    if (!ended_) g_main_loop_run(loop_);
+    g_main_loop_unref(loop_);
+    loop_ = nullptr;
+  }
+  close_windows();
   return exit_code_;
 }
 

@@ -94,6 +94,8 @@ class GtkShell final : public Webview, public std::enable_shared_from_this<GtkSh
   ~GtkShell() override;
 
   Result<void> start();
+  // Closes the windows and the web context, and returns once the web processes have ended.
+  void close_windows();
   void set_up_web_context();
 
   // --- AppHandle (webview_gtk.cpp, the event in webview_gtk_relay.cpp) -----------------------------

@@ -17,6 +17,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "core/version.h"
+#include "platform/process.h"
 #include "store/data_dir.h"
 #include "updater/feed.h"
 #include "updater/verify.h"
@@ -212,8 +213,13 @@ Result<void> run_installer(const std::filesystem::path& installer, const std::fi
   std::string destination = "/D=" + folder.string();
   std::vector<char*> argv = {program.data(), const_cast<char*>("/S"), const_cast<char*>("/UPDATE"),
                              destination.data(), nullptr};
+  // The installer outlives us, and must not keep the signals we hold blocked.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  platform::reset_child_signals(attributes);
   pid_t pid = 0;
-  int code = ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+  int code = ::posix_spawn(&pid, program.c_str(), nullptr, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
   if (code != 0) return fail(Error::from_errno(code).context(std::string(START_FAILED)));
   return {};
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
@@ -46,13 +47,27 @@ TEST(Links, PrintUrlsWritesTheLinkInsteadOfOpeningIt) {
   EXPECT_EQ(out, "open: https://cloud.duvuzav.example/account?x=1&y=ไทย\n");
 }
 
-// A stand-in xdg-open that records its arguments and its open descriptors.
-TEST(Links, BrowserGetsTheLinkAsOneArgumentAndNoInheritedDescriptors) {
+// Where a stand-in program records, as it starts, its arguments, its signal mask and ignored signals
+// (two hexadecimal masks) and its open descriptors, one a line. Perl changes neither mask as it
+// starts, where a shell would clear the blocked one.
+std::string recording_program(const std::filesystem::path& record) {
+  return "#!/usr/bin/perl\n"
+         "select(undef, undef, undef, 0.5);\n"
+         "open(my $status, '<', '/proc/self/status') or die;\n"
+         "my @masks = map { /^Sig(?:Blk|Ign):\\s*(\\S+)/ ? \"$1\\n\" : () } <$status>;\n"
+         "close($status);\n"
+         "opendir(my $fds, '/proc/self/fd') or die;\n"
+         "my @open = map { \"$_\\n\" } grep { /^\\d+$/ } readdir($fds);\n"
+         "open(my $out, '>', '" + record.string() + ".tmp') or die;\n"
+         "print $out scalar(@ARGV), \"\\n\", map({ \"$_\\n\" } @ARGV), @masks, @open;\n"
+         "close($out);\n"
+         "rename('" + record.string() + ".tmp', '" + record.string() + "');\n";
+}
+
+TEST(Links, BrowserGetsTheLinkAsOneArgumentAndNothingElseOfOurs) {
   TempDir bin;
   auto record = bin / "record";
-  std::string script = "#!/bin/sh\nsleep 0.5\n{ echo \"$#\"; printf '%s\\n' \"$1\"; ls /proc/$$/fd; } > \"" +
-                       record.string() + ".tmp\"\nmv \"" + record.string() + ".tmp\" \"" + record.string() + "\"\n";
-  ASSERT_TRUE(files::write(bin / "xdg-open", script, 0700));
+  ASSERT_TRUE(files::write(bin / "xdg-open", recording_program(record), 0700));
   ScopedEnv path("PATH", bin.path().string() + ":/usr/bin:/bin");
   ScopedEnv print("DUVUZAV_PRINT_URLS", std::nullopt);
 
@@ -61,9 +76,18 @@ TEST(Links, BrowserGetsTheLinkAsOneArgumentAndNoInheritedDescriptors) {
   ASSERT_EQ(::pipe(pipe_ends), 0);
   int leaked = ::fcntl(pipe_ends[0], F_DUPFD, 200);
   ASSERT_GE(leaked, 200);
+  // The desktop program holds its requests to end blocked, and a program may ignore SIGPIPE: a
+  // browser that took either on could not be stopped as usual.
+  sigset_t held, saved;
+  sigemptyset(&held);
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&held, signal);
+  ::pthread_sigmask(SIG_BLOCK, &held, &saved);
+  auto previous_pipe = std::signal(SIGPIPE, SIG_IGN);
 
   std::string link = "https://example.com/a b;$(touch x)&c='d'";
   auto opened = cloud::open_in_browser(link);
+  ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+  std::signal(SIGPIPE, previous_pipe);
   ASSERT_TRUE(opened) << opened.error().full();
   EXPECT_FALSE(files::exists(record));  // returned without waiting for the browser
   for (int i = 0; i < 200 && !files::exists(record); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -74,11 +98,15 @@ TEST(Links, BrowserGetsTheLinkAsOneArgumentAndNoInheritedDescriptors) {
   auto recorded = files::read(record);
   ASSERT_TRUE(recorded);
   std::istringstream lines(*recorded);
-  std::string count, argument, fd;
+  std::string count, argument, blocked, ignored, fd;
   std::getline(lines, count);
   std::getline(lines, argument);
+  std::getline(lines, blocked);
+  std::getline(lines, ignored);
   EXPECT_EQ(count, "1");
   EXPECT_EQ(argument, link);
+  EXPECT_EQ(std::stoull(blocked, nullptr, 16), 0u) << blocked;
+  EXPECT_EQ(std::stoull(ignored, nullptr, 16) & (1ull << (SIGPIPE - 1)), 0u) << ignored;
   while (std::getline(lines, fd)) EXPECT_LT(std::stoi(fd), 100) << "descriptor " << fd << " was inherited";
 }
 

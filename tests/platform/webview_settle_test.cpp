@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "display.h"
 #include "platform/webview.h"
 
 namespace duvuzav::platform {
@@ -24,17 +25,6 @@ for (const name of ["answer", "reject", "reject_invalid"])
   bridge.invoke(name, {}).then((v) => bridge.invoke("report", { name, ok: true, value: v }),
                                (e) => bridge.invoke("report", { name, ok: false, value: e }));
 )";
-
-// Without an X display the tests are skipped, unless the run asks for every service
-// (DUVUZAV_REQUIRE_SERVICES=1).
-#define DISPLAY_OR_SKIP()                                                                                \
-  do {                                                                                                   \
-    if (!std::getenv("DISPLAY")) {                                                                       \
-      const char* required = std::getenv("DUVUZAV_REQUIRE_SERVICES");                                    \
-      if (required && std::string_view(required) == "1") FAIL() << "no X display (DISPLAY is not set)"; \
-      GTEST_SKIP() << "no X display";                                                                    \
-    }                                                                                                    \
-  } while (0)
 
 // The shell with the page above in its windows.
 auto open_page() {

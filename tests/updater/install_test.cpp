@@ -333,5 +333,37 @@ TEST_F(UpdateInstall, InstallerThatCannotStartRejectsWithTheWholeCauseChain) {
   EXPECT_TRUE(exit_codes.empty());
 }
 
+// The installer outlives the program, which holds its requests to end (SIGTERM, SIGINT, SIGHUP)
+// blocked: it starts with nothing blocked, so that it can be stopped as usual. Perl keeps the mask
+// it starts with, where a shell would clear it.
+TEST(Installer, StartsWithNoSignalBlocked) {
+  test::TempDir dir;
+  const auto record = (dir / "mask").string();
+  ASSERT_TRUE(files::write(dir / "setup.run",
+                           "#!/usr/bin/perl\n"
+                           "open(my $status, '<', '/proc/self/status') or die;\n"
+                           "my @mask = grep { /^SigBlk/ } <$status>;\n"
+                           "open(my $out, '>', '" + record + ".part') or die;\n"
+                           "print $out @mask;\n"
+                           "close($out);\n"
+                           "rename('" + record + ".part', '" + record + "');\n",
+                           0700));
+  sigset_t held, saved;
+  sigemptyset(&held);
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&held, signal);
+  ::pthread_sigmask(SIG_BLOCK, &held, &saved);
+  auto started = run_installer(dir / "setup.run", dir.path());
+  ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+  ASSERT_TRUE(started) << started.error().full();
+
+  auto mask = files::read(record);
+  for (int i = 0; i < 500 && !mask; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    mask = files::read(record);
+  }
+  ASSERT_TRUE(mask);
+  EXPECT_EQ(*mask, "SigBlk:\t0000000000000000\n");
+}
+
 }  // namespace
 }  // namespace duvuzav::updater

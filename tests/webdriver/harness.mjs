@@ -23,6 +23,9 @@
 //   await app.tooltipWidth()                // its width (tooltips of different texts differ), or null
 //   await app.difference("page.png")        // how far the main window looks from a page screenshot
 //   await app.close();                        // ends the program and everything it started
+// launchProgram({ group: true }) starts it in a process group of its own, which `app.child.pid` names,
+// so that a test can signal the whole group as a terminal or a logout does; with `nohup: true` it
+// starts under nohup, with the terminal's hang-up ignored.
 import { execFile, execFileSync, spawn } from "node:child_process";
 import fs from "node:fs";
 import net from "node:net";
@@ -536,9 +539,14 @@ export async function startProgram({ name, args = ["--automation"], env = {}, sc
 }
 
 // Starts the program itself, without a driver (`program.child`); nothing of the protocol is there.
-export async function launchProgram({ name, args = [], env = {}, data, screen }) {
+export async function launchProgram({ name, args = [], env = {}, data, screen, group = false, nohup = false }) {
   const program = await prepare(name, env, data, screen);
-  program.child = spawn(executable, args, { env: program.environment, stdio: ["ignore", program.log, program.log] });
+  const [command, ...rest] = nohup ? ["nohup", executable, ...args] : [executable, ...args];
+  program.child = spawn(command, rest, {
+    env: program.environment,
+    stdio: ["ignore", program.log, program.log],
+    detached: group,
+  });
   return program;
 }
 
