@@ -80,6 +80,8 @@ int run_desktop(const std::vector<std::string>& args) {
     log("[app] SIG{} received: ending", sigabbrev_np(signal));
     quit(shell, exit);
   });
+  // The display can go first at a logout: the same steps, without the windows.
+  platform::on_display_lost([shell] { quit_without_windows(shell); });
 
   auto held = std::make_shared<std::optional<InstanceListener>>(std::move(listener));
   int code = shell_window->run([shell, held, background, parts] {

@@ -68,8 +68,16 @@ void quit(const Shell& shell, const std::function<void(int code)>& exit, std::ch
       log("[app] a recording still being stored after {} ms: ending without it", bound.count());
     // The refines this exit cuts off do not count against their meetings.
     session::end_after_meeting_work();
+    shell.state->quit_done.open();
     exit(0);
   }).detach();
+}
+
+void quit_without_windows(const Shell& shell, std::chrono::milliseconds bound) {
+  quit(shell, [](int) {}, bound);
+  // A second of slack over the quit's own bound, for the steps after its wait.
+  if (!shell.state->quit_done.wait(bound + std::chrono::seconds(1)))
+    log("[app] the ending's steps did not finish in time");
 }
 
 SetupParts with_background_work(SetupParts parts, const Shell& shell) {

@@ -71,5 +71,9 @@ void tray_action(const Shell& shell, std::string_view id, const std::function<vo
 inline constexpr std::chrono::milliseconds QUIT_WAITS_FOR_STOPS{10'000};
 void quit(const Shell& shell, const std::function<void(int code)>& exit);
 void quit(const Shell& shell, const std::function<void(int code)>& exit, std::chrono::milliseconds bound);
+// The same steps when the windows are gone (the display lost), on the calling thread: returns once they
+// are done, or a quit under way has done them (at most a little over `bound`); the caller ends the
+// process.
+void quit_without_windows(const Shell& shell, std::chrono::milliseconds bound = QUIT_WAITS_FOR_STOPS);
 
 }  // namespace duvuzav::app

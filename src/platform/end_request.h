@@ -28,4 +28,10 @@ void hold_end_requests();
 // the main thread, before the loop runs.
 void on_end_request(std::function<void(int signal)> handler);
 
+// The display's connection is lost (its server ended, as at an X11 logout): `handler` runs on the
+// thread that found out (the main thread, inside the toolkit's loop, which does not run meanwhile),
+// then the process ends with 0. It must do its steps without the windows, in bounded time. Call once
+// the windows' shell has opened the display.
+void on_display_lost(std::function<void()> handler);
+
 }  // namespace duvuzav::platform

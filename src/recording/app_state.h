@@ -70,6 +70,27 @@ class StopsUnderWay {
   std::vector<std::function<void()>> hurries_;
 };
 
+// Opens once; whoever waits returns then (or at its bound).
+class Latch {
+ public:
+  void open() {
+    {
+      std::lock_guard guard(lock_);
+      open_ = true;
+    }
+    opened_.notify_all();
+  }
+  bool wait(std::chrono::milliseconds bound) {
+    std::unique_lock guard(lock_);
+    return opened_.wait_for(guard, bound, [this] { return open_; });
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable opened_;
+  bool open_ = false;
+};
+
 struct AppState {
   std::mutex prompt_lock;
   std::optional<detect::MicApp> prompt;
@@ -87,6 +108,8 @@ struct AppState {
   // and a stop leaves the work after the meeting to the next start. Set before the quit's own stop
   // takes the session lock, so a start either sees it or is stopped by that stop.
   std::atomic<bool> quitting{false};
+  // Opens once the quit's steps are done (the recording stored, the refines taken back).
+  Latch quit_done;
 };
 
 using AppStatePtr = std::shared_ptr<AppState>;
