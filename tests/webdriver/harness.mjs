@@ -25,7 +25,9 @@
 //   await app.close();                        // ends the program and everything it started
 // launchProgram({ group: true }) starts it in a process group of its own, which `app.child.pid` names,
 // so that a test can signal the whole group as a terminal or a logout does; with `nohup: true` it
-// starts under nohup, with the terminal's hang-up ignored.
+// starts under nohup, with the terminal's hang-up ignored; with `dataFolder` it runs on that data
+// folder as it is, which outlives it.
+//   app.processes()                          // the program and every process it started, by pid
 import { execFile, execFileSync, spawn } from "node:child_process";
 import fs from "node:fs";
 import net from "node:net";
@@ -282,6 +284,11 @@ class Program {
     return fs.readFileSync(this.logFile, "utf8");
   }
 
+  // The program and every process it started (its windows' web processes among them).
+  processes() {
+    return processesWith(this.marker);
+  }
+
   // --- real X input on the program's display (driven or not) ------------------------------------------
 
   // Runs an X tool on the program's display; its standard output.
@@ -453,18 +460,22 @@ class Program {
 
 // Fresh folders, a private display and the program's environment; `env` adds to or overrides it.
 // `data`: a folder whose contents the data folder starts with (another program's data, say).
+// `dataFolder`: a folder used as the data folder itself, kept after the program (for a test that
+// starts the program again on what the last one left); it holds the models it needs.
 // `screen`: the display's size ("1280x720").
-async function prepare(name, env, data, screen = "1280x800") {
+async function prepare(name, env, data, screen = "1280x800", dataFolder) {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), "duvuzav-webdriver-"));
   const folders = {};
   for (const folder of ["data", "home", "runtime", "config", "downloads", "prints"]) {
-    folders[folder] = path.join(root, folder);
-    fs.mkdirSync(folders[folder], { mode: 0o700 });
+    folders[folder] = folder === "data" && dataFolder ? dataFolder : path.join(root, folder);
+    fs.mkdirSync(folders[folder], { mode: 0o700, recursive: true });
   }
   // Nothing leaves the machine: the voice-activity model is there already, and the update feed and
   // the cloud point at a closed port.
-  fs.mkdirSync(path.join(folders.data, "models"));
-  fs.writeFileSync(path.join(folders.data, "models", "ggml-silero-v5.1.2.bin"), "placeholder");
+  if (!dataFolder) {
+    fs.mkdirSync(path.join(folders.data, "models"));
+    fs.writeFileSync(path.join(folders.data, "models", "ggml-silero-v5.1.2.bin"), "placeholder");
+  }
   if (data) fs.cpSync(data, folders.data, { recursive: true });
 
   const artifactDir = path.join(artifacts, name);
@@ -539,8 +550,8 @@ export async function startProgram({ name, args = ["--automation"], env = {}, sc
 }
 
 // Starts the program itself, without a driver (`program.child`); nothing of the protocol is there.
-export async function launchProgram({ name, args = [], env = {}, data, screen, group = false, nohup = false }) {
-  const program = await prepare(name, env, data, screen);
+export async function launchProgram({ name, args = [], env = {}, data, dataFolder, screen, group = false, nohup = false }) {
+  const program = await prepare(name, env, data, screen, dataFolder);
   const [command, ...rest] = nohup ? ["nohup", executable, ...args] : [executable, ...args];
   program.child = spawn(command, rest, {
     env: program.environment,
