@@ -385,5 +385,26 @@ TEST_F(AfterMeeting, TheEndOfEveryRunIsAnnounced) {
   EXPECT_EQ(has_tracks("first") + has_tracks("second"), 1);
 }
 
+// The windows show one pass at a time: the tail's progress starts again from 0 after the refine's.
+TEST_F(AfterMeeting, TheTailsProgressShowsFromItsStart) {
+  meeting("cut", "live", Json::array({line("ฉัน", 0)}));
+  tracks("cut", 3);
+  ASSERT_THAT(start_up().refine, ElementsAre("cut"));
+  SessionSeams seams;
+  seams.refine = [](std::string_view, std::string_view, const std::function<void(float)>& progress) -> Result<bool> {
+    for (float step : {0.5f, 1.0f}) progress(step);
+    return false;  // the live text is kept
+  };
+  seams.tail = [](std::string_view, refine::TailStarts, const std::function<void(float)>& progress) -> Result<size_t> {
+    for (float step : {0.3f, 0.6f, 1.0f}) progress(step);
+    return size_t{1};
+  };
+  auto app = std::make_shared<test::RecordingAppHandle>();
+  after_meeting(app, "cut", seams);
+  std::vector<double> shown;
+  for (const auto& event : app->named("refine-progress")) shown.push_back((*event.json())["progress"]);
+  EXPECT_THAT(shown, ElementsAre(0.0, 0.5, 1.0, 0.0, 0.3, 0.6, 1.0));
+}
+
 }  // namespace
 }  // namespace duvuzav::session
