@@ -273,7 +273,7 @@ TEST_F(Setup, AQuitDuringTheWorkAfterMeetingsCountsNothingAgainstThem) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     test::clear_data_dir();
-    Shell quitting{app, std::make_shared<AppState>()};
+    Shell quitting{app, std::make_shared<AppState>(), shell.runtime};
     Gate gate;
     std::atomic<int> refines = 0;
     parts.refine = [&](std::string_view, std::string_view, const std::function<void(float)>& progress) -> Result<bool> {
