@@ -143,14 +143,21 @@ test('a page that loads while refines run or wait: locked from the live state, a
   await select(page, 'desktop-yesterday');
   assert.deepEqual(await paneState(page), { note: null, progress: null, del: false, rename: [false, false] });
 
-  // The ends were never heard; the live state is read again when the meetings change.
+  // Ends that are never heard: the live state is read again when the meetings change, and at the
+  // next 10 s look.
   await select(page, 'desktop-morning');
-  await page.evaluate(() => {
-    window.__refining = [];
-    window.__fake.emit('transcript', null);
-  });
-  await waitForNote(page, null);
-  assert.deepEqual(await paneState(page), { note: null, progress: null, del: false, rename: [false, false, false] });
+  const unheard = [
+    ['a notice without a line', () => page.evaluate(() => window.__fake.emit('transcript', null))],
+    ['the 10 s look', () => page.clock.fastForward(10_000)],
+  ];
+  for (const [how, look] of unheard) {
+    await tell(page, 'refine-waiting', { id: 'desktop-morning' });
+    await waitForNote(page, WAITING);
+    await page.evaluate(() => (window.__refining = []));
+    await look();
+    await waitForNote(page, null);
+    assert.deepEqual(await paneState(page), { note: null, progress: null, del: false, rename: [false, false, false] }, how);
+  }
 });
 
 test('while the lines are locked, rename, delete and line edits refuse with the reason; nothing is stored', async () => {
