@@ -193,6 +193,16 @@ test('while the lines are locked, rename, delete and line edits refuse with the 
       assert.equal(await page.$('dialog.modal'), null, `${id} ${button}`);
     }
   }
+  // A refine that is queued while the delete question is open: the answer is refused too.
+  await select(page, 'desktop-yesterday');
+  await page.click('#main [data-act="del"]');
+  await page.waitForSelector('dialog.modal[open]');
+  await tell(page, 'refine-waiting', { id: 'desktop-yesterday' });
+  await page.evaluate(() => document.querySelector('.toast')?.remove());
+  await page.click('dialog.modal button[value="ok"]');
+  await page.waitForFunction((text) => document.querySelector('.toast')?.textContent === text, WAITING);
+  assert.equal(await page.evaluate(() => window.__store.get('desktop-yesterday')?.id), 'desktop-yesterday');
+
   assert.deepEqual(await page.evaluate(() => window.__store.saves.filter((meeting) => meeting.id === 'desktop-today' || meeting.id === 'desktop-live')), []);
   assert.equal(await page.evaluate(() => window.__fake.names().includes('delete_meeting')), false);
   assert.deepEqual(messages.filter((text) => text.startsWith('dialog:')), []);

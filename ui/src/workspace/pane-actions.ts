@@ -300,7 +300,7 @@ export function createPaneActions(view: ViewContext, parts: PaneParts) {
         return exportMeeting(action, summaries.shownSummary(meeting), store.download?.bind(store));
       case 'edit':
         return parts.toggleEdit();
-      case 'del':
+      case 'del': {
         if (refused(meeting)) return;
         if (
           !(await confirmDialog({
@@ -311,9 +311,13 @@ export function createPaneActions(view: ViewContext, parts: PaneParts) {
           }))
         )
           return;
+        // A recording or a refine may have begun while the question was open.
+        const fresh = await view.read(meeting.id);
+        if (!fresh || refused(fresh)) return;
         await store.remove(meeting.id);
         view.selectMeeting(undefined);
         return refresh();
+      }
       case 'show-format':
         state.chosenFormat.set(meeting.id, button.dataset['format'] ?? '');
         return view.redrawPane();
