@@ -657,6 +657,45 @@ test('a long recording shown: rows far from the view out of the layout, lines ad
   assert.deepEqual(messages.filter((text) => text.startsWith('pageerror')), []);
 });
 
+test('the question and find fields keep their caret and selection through looks, notices and rewrites of the pane', async () => {
+  const { page, messages } = await openWorkspace();
+  const redrawn = async (change) => {
+    const lists = await count(page, 'list_meetings');
+    await page.evaluate(change);
+    await page.waitForFunction((n) => window.__fake.names().filter((name) => name === 'list_meetings').length > n, lists);
+    await page.waitForTimeout(300);
+  };
+  // What the pane does meanwhile: checks it against the list (a look), rewrites the notes around the
+  // field (a highlight stored elsewhere), or writes the whole pane anew (a line changed elsewhere).
+  const changes = [
+    ['a look', () => window.dispatchEvent(new Event('focus'))],
+    ['new notes', () => {
+      window.__store.docs.get('desktop-today').highlights = [{ id: 'h-else', t: 0, quote: 'สวัสดีครับ', at: 1 }];
+      window.__fake.emit('transcript', null);
+    }],
+    ['a changed line', () => {
+      window.__store.docs.get('desktop-today').entries[1].text += ' อีกนิด';
+      window.__fake.emit('transcript', null);
+    }],
+  ];
+  for (const [selector, text, selection] of [
+    ['.ask-form input[name="q"]', 'ใครต้องส่งแผนภายในวันศุกร์', [3, 8, 'backward']],
+    ['.tr-find-in', 'งบประมาณ', [1, 1, 'forward']],
+  ]) {
+    await page.fill(`#main ${selector}`, text);
+    await page.$eval(`#main ${selector}`, (input, [start, end, direction]) => input.setSelectionRange(start, end, direction), selection);
+    for (const [what, change] of changes) {
+      await page.$eval(`#main ${selector}`, (input) => (input.__before = true));
+      await redrawn(change);
+      const field = await page.$eval(`#main ${selector}`, (input) => [document.activeElement === input, input.value, input.selectionStart, input.selectionEnd, input.selectionDirection]);
+      assert.deepEqual(field, [true, text, ...selection], `${selector} after ${what}`);
+    }
+    // The last change wrote the field anew.
+    assert.equal(await page.$eval(`#main ${selector}`, (input) => input.__before), undefined);
+  }
+  assert.deepEqual(messages.filter((text) => text.startsWith('pageerror')), []);
+});
+
 test('a hidden main window reads and draws nothing on change notices, and draws them once it shows', async () => {
   const live = { id: 'desktop-live', title: 'Live', platform: 'zoom', startedAt: NOW - 60_000, status: 'live', entries: entries([['ฉัน', 'หนึ่ง']]) };
   const { page } = await openWorkspace({ meetings: [live] });

@@ -118,6 +118,25 @@ function storedCount(meeting: Meeting): { count: number; lastT: number } {
   return { count: entries.length, lastT: typeof t === 'number' ? t : 0 };
 }
 
+// The fields of the pane a person types in, which a write of the pane may replace.
+const TYPED_FIELDS = ['.tr-find-in', '.ask-form input[name="q"]'];
+
+// The field of the pane that has the focus, with its caret and selection: the function it returns puts
+// them back into the field written in its place.
+function holdField(root: HTMLElement): () => void {
+  const active = document.activeElement;
+  const selector = active instanceof HTMLInputElement && root.contains(active) ? TYPED_FIELDS.find((field) => active.matches(field)) : undefined;
+  if (!selector) return () => undefined;
+  const input = active as HTMLInputElement;
+  const { selectionStart: start, selectionEnd: end, selectionDirection: direction } = input;
+  return () => {
+    const field = root.querySelector<HTMLInputElement>(selector);
+    if (!field || field.disabled || (field === input && document.activeElement === field)) return;
+    field.focus();
+    if (start !== null && end !== null) field.setSelectionRange(Math.min(start, field.value.length), Math.min(end, field.value.length), direction ?? 'none');
+  };
+}
+
 export function createMeetingPane(view: ViewContext) {
   const { store, mainEl, state, extensions, options } = view;
   const paneWriter = steadyWriter(mainEl);
@@ -131,7 +150,6 @@ export function createMeetingPane(view: ViewContext) {
   let drawnLock: { id: string; lock: LineLock | undefined } | undefined;
 
   const trList = () => mainEl.querySelector<HTMLElement>('.tr-list');
-  const findInput = () => mainEl.querySelector<HTMLInputElement>('.tr-find-in');
 
   // The transcript's blocks of rows far from the view are out of the layout; the last one, which new
   // lines go into, stays in.
@@ -223,7 +241,7 @@ export function createMeetingPane(view: ViewContext) {
     const listScroll = list?.scrollTop ?? 0;
     const atEnd = list ? list.scrollHeight - list.scrollTop - list.clientHeight <= NEAR_END_PX : false;
     const anchor = list && !atEnd ? anchorOf(list) : undefined;
-    const findFocused = document.activeElement !== null && document.activeElement === findInput();
+    const putField = holdField(mainEl);
     // The blocks of rows out of the layout, by their first line, and their heights: written anew, they
     // stay out at those heights, as the rows laid out keep theirs.
     const farHeights = new Map<string, number>();
@@ -245,11 +263,7 @@ export function createMeetingPane(view: ViewContext) {
       // Rows are laid out only once they come into view, so the end moves as it is reached.
       for (let tries = 0; after && atEnd && tries < 4 && after.scrollTop + after.clientHeight < after.scrollHeight - 1; tries++)
         after.scrollTop = after.scrollHeight;
-      const input = findInput();
-      if (findFocused && input) {
-        input.focus();
-        input.setSelectionRange(input.value.length, input.value.length);
-      }
+      putField();
     };
   }
 
@@ -300,6 +314,7 @@ export function createMeetingPane(view: ViewContext) {
     const paneScroll = mainEl.scrollTop;
     const atEnd = list.scrollHeight - list.scrollTop - list.clientHeight <= NEAR_END_PX;
     const headChanged = parts.head.text !== before.parts.head;
+    const putField = holdField(mainEl);
     let touched: HTMLElement[] = [];
     paneWriter.patch(() => {
       if (headChanged) replaceWithHtml(head, parts.head);
@@ -318,6 +333,7 @@ export function createMeetingPane(view: ViewContext) {
       if (lastBlock?.isConnected && !touched.includes(lastBlock as HTMLElement)) touched.push(lastBlock as HTMLElement);
     }, name);
     watchBlocks(count === 0 || from === 0 ? undefined : touched);
+    putField();
     before.parts = partTexts(parts);
     before.name = name;
     if (headChanged) pulseIn(mainEl.querySelector(':scope > .m-head') ?? mainEl);
