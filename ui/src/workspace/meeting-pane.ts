@@ -4,22 +4,21 @@ import { blockOf, farBlocks, revealFar, type FarBlocks } from '../kit/far-blocks
 import { html, insertHtml, Markup, replaceWithHtml, setHtml } from '../kit/html.ts';
 import { translate } from '../kit/i18n.ts';
 import { pulseIn } from '../kit/pulse.ts';
-import type { LiveLine } from '../main/store.ts';
+import { highestNumber, listedAsShown, listedLines, notifiedLines, sameLine, storedCount } from './event-lines.ts';
+import { lineLock, rowMode } from './line-lock.ts';
 import type { Line, Meeting } from './meeting.ts';
-import { lineOf, lines, rawEntries } from './meeting.ts';
-import type { LineLock, PaneModel, PaneParts, RowsContext, TranscriptFacts } from './render.ts';
+import { lines, rawEntries } from './meeting.ts';
+import { followRefineNews } from './refine-news.ts';
+import type { PaneModel, PaneParts, RowsContext, TranscriptFacts } from './render.ts';
 import {
   assemblePane,
   findCounter,
   firstMarkedRow,
-  lineLock,
   paneParts,
-  refineProgress,
   renderEmptyPane,
   renderLineBlocks,
   renderLineRows,
   renderRows,
-  rowMode,
   rowsContext,
   sameRowsContext,
   TR_BLOCK_ROWS,
@@ -35,9 +34,6 @@ const FIRST_SCREEN_ROWS = 40;
 const LONG_TRANSCRIPT_ROWS = 2 * FIRST_SCREEN_ROWS;
 // A transcript scrolled to within this of its end follows the lines added to it.
 const NEAR_END_PX = 40;
-// A line sent again (an answer and a notice crossing) is looked for among this many last lines.
-const RECENT_LINES = 50;
-
 type PartTexts = { [Part in keyof PaneParts]: string };
 
 // What the pane shows of a meeting, as it was drawn, while the pane still holds just that: a redraw
@@ -49,8 +45,7 @@ interface Shown {
   facts: TranscriptFacts;
   parts: PartTexts;
   rows: RowsContext;
-  // The highest number of a recorded line id ("<time>-<n>") seen: the recording numbers its lines one
-  // after another, so a line numbered otherwise than next is one the pane cannot place (NaN: no number).
+  // The highest number of its recorded lines (event-lines.ts), NaN when lines may not be added to it.
   numbered: number;
   name: string; // what the pane's writer holds it as
   marks: number; // find marks in the transcript
@@ -62,61 +57,6 @@ const partTexts = (parts: PaneParts): PartTexts => ({
   trHead: parts.trHead.text,
   tools: parts.tools.text,
 });
-
-// The number of a recorded line's id, NaN for any other id.
-function lineNumber(id: string): number {
-  const number = /-(\d+)$/.exec(id)?.[1];
-  return number === undefined ? NaN : Number(number);
-}
-
-function highestNumber(all: readonly Line[]): number {
-  let highest = 0;
-  for (const line of all) {
-    const number = lineNumber(line.id);
-    if (Number.isNaN(number)) return NaN;
-    highest = Math.max(highest, number);
-  }
-  return highest;
-}
-
-const sameLine = (a: Line, b: Line) => a.id === b.id && a.speaker === b.speaker && a.text === b.text && a.t === b.t;
-
-// JSON values alike (member order aside).
-function sameValue(a: unknown, b: unknown): boolean {
-  if (a === b) return true;
-  if (typeof a !== 'object' || typeof b !== 'object' || a === null || b === null || Array.isArray(a) !== Array.isArray(b)) return false;
-  if (Array.isArray(a)) {
-    const other = b as unknown[];
-    return a.length === other.length && a.every((value, index) => sameValue(value, other[index]));
-  }
-  const left = a as Record<string, unknown>;
-  const right = b as Record<string, unknown>;
-  const keys = Object.keys(left);
-  return keys.length === Object.keys(right).length && keys.every((key) => Object.hasOwn(right, key) && sameValue(left[key], right[key]));
-}
-
-// What the list's copy of a meeting (its lines counted in `listing`) says of what the pane shows (`count`
-// lines, the last said at `lastT`): the same; the same but for lines stored after those, whose notices
-// are on their way (a recording stores a line, then tells of it: a list read between the two sees it
-// first); or something else.
-type Listed = 'same' | 'ahead' | 'other';
-function listedAsShown(listed: Meeting, shown: Meeting, count: number, lastT: number): Listed {
-  const listing = listed['listing'] as { lines?: unknown; lastT?: unknown } | undefined;
-  if (typeof listing !== 'object' || listing === null || typeof listing.lines !== 'number' || typeof listing.lastT !== 'number') return 'other';
-  const lines = listing.lines === count && listing.lastT === lastT ? 'same' : listing.lines > count && listing.lastT >= lastT ? 'ahead' : 'other';
-  if (lines === 'other') return lines;
-  const { listing: _listing, ...rest } = listed;
-  const { entries: _entries, ...drawn } = shown;
-  return sameValue(rest, drawn) ? lines : 'other';
-}
-
-// What the list's copy counts of stored lines: every element of `entries`, and the time of the last one.
-function storedCount(meeting: Meeting): { count: number; lastT: number } {
-  const entries = Array.isArray(meeting['entries']) ? (meeting['entries'] as unknown[]) : [];
-  const last = entries.at(-1) as Record<string, unknown> | undefined;
-  const t = typeof last === 'object' && last !== null ? last['t'] : undefined;
-  return { count: entries.length, lastT: typeof t === 'number' ? t : 0 };
-}
 
 // The fields of the pane a person types in, which a write of the pane may replace.
 const TYPED_FIELDS = ['.tr-find-in', '.ask-form input[name="q"]'];
@@ -146,8 +86,13 @@ export function createMeetingPane(view: ViewContext) {
   let shown: Shown | undefined;
   let names = 0;
   const nextName = () => `pane ${++names}`;
-  // The lock of the meeting whose pane was last drawn, as drawn: news of its refine is written from it.
-  let drawnLock: { id: string; lock: LineLock | undefined } | undefined;
+  const refineNews = followRefineNews(view, {
+    writer: paneWriter,
+    progressWritten(swap) {
+      if (shown) shown.parts = { ...shown.parts, tools: swap(shown.parts.tools) };
+    },
+    redraw: () => void redrawPane(),
+  });
 
   const trList = () => mainEl.querySelector<HTMLElement>('.tr-list');
 
@@ -362,46 +307,11 @@ export function createMeetingPane(view: ViewContext) {
     const before = shown;
     if (!before || before.meeting.id !== id || shownId !== id || state.edit || paneWriter.held() !== before.name) return false;
     const all = before.lines;
-    let numbered = before.numbered;
-    const added: Line[] = [];
-    const gone = new Set<number>(); // indices in `all`
-    const lastLine = () => {
-      if (added.length > 0) return added.at(-1);
-      for (let index = all.length - 1; index >= 0; index--) if (!gone.has(index)) return all[index];
-      return undefined;
-    };
-    const indexOf = (lineId: string) => {
-      for (let index = all.length - 1; index >= 0; index--) if (all[index]!.id === lineId) return index;
-      return -1;
-    };
-    for (const notice of notices) {
-      if (notice.meetingId !== id) continue;
-      if (notice.kind === 'removed') {
-        const pending = added.findIndex((line) => line.id === notice.id);
-        if (pending >= 0) added.splice(pending, 1);
-        else if (indexOf(notice.id) >= 0) gone.add(indexOf(notice.id));
-        continue;
-      }
-      const line = lineOf(notice.line as LiveLine & Record<string, unknown>);
-      const pending = added.find((other) => other.id === line.id);
-      let shownAt = -1;
-      for (let index = all.length - 1; index >= Math.max(0, all.length - RECENT_LINES); index--) if (all[index]!.id === line.id) shownAt = index;
-      const seen = pending ?? (shownAt >= 0 && !gone.has(shownAt) ? all[shownAt] : undefined);
-      if (seen || shownAt >= 0) {
-        if (!seen || !sameLine(seen, line)) return false;
-        continue;
-      }
-      const last = lastLine();
-      if (lineNumber(line.id) !== numbered + 1 || (last && line.t < last.t)) return false;
-      numbered += 1;
-      added.push(line);
-    }
-    if (added.length === 0 && gone.size === 0) return true;
-
+    const change = notifiedLines(id, all, before.numbered, notices);
+    if (change === null) return true;
+    if (change === undefined) return false;
+    const { gone, from, kept, added, lastT } = change;
     const count = all.length;
-    const from = gone.size > 0 ? Math.min(...gone) : count;
-    const kept = all.slice(from).filter((_, offset) => !gone.has(from + offset));
-    const lastT = (added.at(-1) ?? kept.at(-1) ?? all[from - 1])?.t ?? 0;
     const listed = view.listed(id);
     // Lines stored past these are told next; one never told shows as a gap then.
     if (!listed || listedAsShown(listed, before.meeting, from + kept.length + added.length, lastT) === 'other') return false;
@@ -417,10 +327,10 @@ export function createMeetingPane(view: ViewContext) {
     if (gone.size > 0) speakers = transcriptFacts(all).speakers;
     else for (const line of added) if (line.speaker && !speakers.includes(line.speaker)) speakers = [...speakers, line.speaker];
     const facts = { count: all.length, speakers, lastT };
-    drawnLock = { id, lock: model.lock };
+    refineNews.drawn(id, model.lock);
     const parts = paneParts(before.meeting, model, facts);
     before.facts = facts;
-    before.numbered = numbered;
+    before.numbered = change.numbered;
     if (!patchPane(before, parts, count, from, all, before.rows)) {
       shown = undefined;
       return false;
@@ -430,7 +340,7 @@ export function createMeetingPane(view: ViewContext) {
 
   // The list's line count of the meeting shown when it was last found ahead of the pane with no notice
   // to tell of those lines yet.
-  let aheadOnce: { id: string; lines: unknown } | undefined;
+  let aheadOnce: { id: string; lines: number | undefined } | undefined;
   // Whether the pane, as drawn, still shows the meeting as the list last read it and as the view would
   // draw it now: nothing to read then. Lines the list has and the pane not yet are left to their
   // notices once; found again without them (a notice lost), the meeting is read.
@@ -440,7 +350,7 @@ export function createMeetingPane(view: ViewContext) {
     const listed = view.listed(id);
     const stored = storedCount(before.meeting);
     const verdict = listed ? listedAsShown(listed, before.meeting, stored.count, stored.lastT) : 'other';
-    const lines = (listed?.['listing'] as { lines?: unknown } | undefined)?.lines;
+    const lines = listedLines(listed);
     const waited = aheadOnce?.id === id && aheadOnce.lines === lines;
     aheadOnce = verdict === 'ahead' && !waited ? { id, lines } : undefined;
     if (verdict === 'other' || (verdict === 'ahead' && waited)) return false;
@@ -488,7 +398,7 @@ export function createMeetingPane(view: ViewContext) {
     if (id === undefined) {
       if (paneWriter.write(renderEmptyPane(translate('ยังไม่มีบันทึกการประชุม'), options.emptyHint))) shownId = undefined;
       shown = undefined;
-      drawnLock = undefined;
+      refineNews.drawn(undefined);
       return;
     }
     // A redraw for the store's notices: the lines they carry, or nothing at all when nothing changed.
@@ -507,7 +417,7 @@ export function createMeetingPane(view: ViewContext) {
     if (!meeting) {
       if (paneWriter.write(renderEmptyPane(translate('ไม่พบการประชุมนี้')))) shownId = undefined;
       shown = undefined;
-      drawnLock = undefined;
+      refineNews.drawn(undefined);
       return;
     }
     const found = meeting;
@@ -516,7 +426,7 @@ export function createMeetingPane(view: ViewContext) {
     const facts = transcriptFacts(all);
     const parts = paneParts(found, model, facts);
     const rowsWith = rowsOf(found, model);
-    drawnLock = { id: found.id, lock: model.lock };
+    refineNews.drawn(found.id, model.lock);
     if (update(found, all, facts, parts, rowsWith)) {
       if (how.toMark) scrollToMark();
       return;
@@ -582,36 +492,6 @@ export function createMeetingPane(view: ViewContext) {
       done();
     }
   }
-
-  // ---- a refine's news ----
-
-  // A running refine's progress, written into the note in place: the rows, the find box, a selection
-  // and an open menu stay as they are, and what the pane holds stays known.
-  function showProgress(id: string, from: number, to: number): void {
-    const before = refineProgress(from).text;
-    const after = refineProgress(to);
-    drawnLock = { id, lock: { kind: 'refining', progress: to } };
-    const element = mainEl.querySelector('.refine-progress');
-    if (after.text === before || !element) return;
-    const swap = (text: string) => text.replace(before, () => after.text);
-    paneWriter.patch(() => replaceWithHtml(element, after), swap(paneWriter.held() ?? ''));
-    if (shown) shown.parts = { ...shown.parts, tools: swap(shown.parts.tools) };
-  }
-
-  // News of a meeting's refine. For the meeting shown, progress is written in place; a lock that comes,
-  // changes or lifts redraws the pane from the meeting as stored (with the lines the refine wrote), unless
-  // the user is at work in it (edit mode, a summary or a question runs): the redraw that ends that work
-  // shows it, and the buttons ask the lock again meanwhile.
-  store.onRefining?.((id) => {
-    if (drawnLock?.id !== id) return;
-    const drawn = drawnLock.lock;
-    const now = store.refining?.(id);
-    if (drawn?.kind === 'refining' && drawn.progress !== null && now && now.progress !== null) {
-      showProgress(id, drawn.progress, now.progress);
-      return;
-    }
-    if (!view.busy()) void redrawPane();
-  });
 
   // ---- transcript find ----
 
