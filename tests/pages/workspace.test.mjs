@@ -612,6 +612,60 @@ test('the recording meeting shown: a line from its event is added (and taken bac
   assert.deepEqual(messages.filter((text) => text.startsWith('pageerror')), []);
 });
 
+test('a look brings the pane to what is stored: a meeting written without notices, also while another one records, and the recorded one when its notices are lost', async () => {
+  const started = NOW - 600_000;
+  const recording = { meetingId: 'desktop-live', startedAt: started, label: 'Zoom', entries: [], status: { state: 'listening', message: '' } };
+  const meetings = [
+    { id: 'desktop-live', title: 'Live', platform: 'zoom', startedAt: started, status: 'live', entries: entries([['ฉัน', 'หนึ่ง']], 100) },
+    { id: 'desktop-ext', title: 'From the browser', platform: 'meet', source: 'extension', startedAt: started - 60_000, status: 'live', entries: entries([['Anna', 'one']], 100) },
+  ];
+  const { page, messages } = await openWorkspace({ meetings, answers: { get_live: { recording, prompt: null } } });
+  // A line stored as the recorder numbers them; its event sent or not.
+  const store = (id, told) =>
+    page.evaluate(
+      ([key, tell]) => {
+        const stored = window.__store.docs.get(key).entries;
+        const line = { id: `x-${stored.length + 1}`, speaker: stored.length % 3 ? 'Anna' : 'ฉัน', text: `line ${stored.length + 1}`, t: stored.at(-1).t + 100 };
+        stored.push(line);
+        if (tell) window.__fake.emit('transcript', line);
+      },
+      [id, told],
+    );
+  const changeLast = (id) => page.evaluate((key) => (window.__store.docs.get(key).entries.at(-1).text += ' (edited)'), id);
+  const look = async () => {
+    const lists = await count(page, 'list_meetings');
+    await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+    await page.clock.fastForward(900);
+    await page.waitForFunction((n) => window.__fake.names().filter((name) => name === 'list_meetings').length > n, lists);
+    await page.waitForTimeout(250);
+  };
+  const shown = () => page.$$eval('#main .tr-list .say[data-eid]', (says) => says.map((say) => `${say.dataset.eid} ${say.textContent}`));
+  const stored = (id) => page.evaluate((key) => window.__store.get(key).entries.map((line) => `${line.id} ${line.text}`), id);
+
+  // [what, the meeting shown, what happens before each look, how many looks a stored line may wait]
+  const cases = [
+    ['written without notices', 'desktop-ext', () => store('desktop-ext', false), 0],
+    ['changed in place without notices', 'desktop-ext', () => changeLast('desktop-ext'), 0],
+    ['written without notices while another meeting records', 'desktop-ext', async () => {
+      await store('desktop-live', true);
+      await store('desktop-ext', false);
+    }, 0],
+    ['recorded here, its notices lost', 'desktop-live', () => store('desktop-live', false), 1],
+  ];
+  for (const [what, id, change, lag] of cases) {
+    await select(page, id);
+    for (let n = 1; n <= 5; n++) {
+      await change();
+      await look();
+      const want = await stored(id);
+      const have = await shown();
+      assert.deepEqual(have, want.slice(0, have.length), `${what}, look ${n}`);
+      assert.ok(have.length >= want.length - lag, `${what}, look ${n}: ${have.length} of ${want.length} lines shown`);
+    }
+  }
+  assert.deepEqual(messages.filter((text) => text.startsWith('pageerror')), []);
+});
+
 test('a long recording shown: rows far from the view out of the layout, lines added and taken back across blocks, a find reaches a far row', async () => {
   const pairs = Array.from({ length: 390 }, (_, i) => [i % 3 ? 'คุณเมย์' : 'ฉัน', i === 2 ? 'คำหายาก ต้น' : i === 350 ? 'คำหายาก ปลาย' : `บรรทัด ${i}`]);
   const meetings = [{ id: 'desktop-live', title: 'Live', platform: 'zoom', startedAt: NOW - 600_000, status: 'live', entries: entries(pairs, 100) }];

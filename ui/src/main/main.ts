@@ -156,7 +156,7 @@ async function start(): Promise<void> {
   translatePage();
   quietTooltipsAfterClicks();
 
-  const { store, runListeners, refines } = createDesktopStore(PROMPTS, { goToAccount: () => goToAccount() });
+  const { store, runListeners, refines } = createDesktopStore(PROMPTS, { goToAccount: () => goToAccount(), recordedMeeting: () => recordedMeeting });
   const view = createMeetingsView({
     searchEl: byId<HTMLInputElement>('search'),
     listEl: byId('list'),

@@ -338,22 +338,30 @@ export function createMeetingPane(view: ViewContext) {
     return true;
   }
 
-  // The list's line count of the meeting shown when it was last found ahead of the pane with no notice
-  // to tell of those lines yet.
-  let aheadOnce: { id: string; lines: number | undefined } | undefined;
-  // Whether the pane, as drawn, still shows the meeting as the list last read it and as the view would
-  // draw it now: nothing to read then. Lines the list has and the pane not yet are left to their
-  // notices once; found again without them (a notice lost), the meeting is read.
-  function unchanged(id: string): boolean {
+  // The line count of the list's copy of the recorded meeting when it was last found ahead of the pane:
+  // the notices of those lines were on their way then.
+  let behind: { id: string; lines: number } | undefined;
+  // Whether the pane, as drawn, still shows the meeting as stored and as the view would draw it now:
+  // nothing to read then. The list's copy of the meeting (read for the list) tells how many lines it has
+  // and when the last was said, not what they say, and only the meeting this app records tells of its
+  // lines: at a look (`look`) any other meeting is read, as it may have been written without a notice
+  // (by the browser extension's host or the sync). Lines the list has of the recorded meeting and the
+  // pane not yet are left to their notices until the next check; still missing then, they are read.
+  function unchanged(id: string, look: boolean): boolean {
     const before = shown;
+    const waited = behind?.id === id ? behind.lines : undefined;
+    behind = undefined;
     if (!before || before.meeting.id !== id || shownId !== id || paneWriter.held() !== before.name) return false;
+    const recorded = store.recordedMeeting?.() === id;
+    if (look && !recorded) return false;
     const listed = view.listed(id);
     const stored = storedCount(before.meeting);
     const verdict = listed ? listedAsShown(listed, before.meeting, stored.count, stored.lastT) : 'other';
-    const lines = listedLines(listed);
-    const waited = aheadOnce?.id === id && aheadOnce.lines === lines;
-    aheadOnce = verdict === 'ahead' && !waited ? { id, lines } : undefined;
-    if (verdict === 'other' || (verdict === 'ahead' && waited)) return false;
+    if (verdict === 'other') return false;
+    if (verdict === 'ahead') {
+      if (!recorded || (waited !== undefined && stored.count < waited)) return false;
+      behind = { id, lines: listedLines(listed)! };
+    }
     const model = paneModel(before.meeting);
     const parts = partTexts(paneParts(before.meeting, model, before.facts));
     const rows = rowsOf(before.meeting, model);
@@ -402,7 +410,8 @@ export function createMeetingPane(view: ViewContext) {
       return;
     }
     // A redraw for the store's notices: the lines they carry, or nothing at all when nothing changed.
-    if (how.notices && !how.inTwo && (how.notices.length > 0 ? addNotified(id, how.notices) : unchanged(id))) return;
+    if (how.notices && !how.inTwo && (how.notices.length === 0 || addNotified(id, how.notices)) && unchanged(id, how.look ?? false)) return;
+    behind = undefined;
     let meeting: Meeting | undefined;
     try {
       meeting = await store.get(id);
