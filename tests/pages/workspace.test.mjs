@@ -899,6 +899,59 @@ test('a long transcript of a chosen meeting: whole and in order, kept on a redra
   assert.deepEqual(messages.filter((text) => text.startsWith('pageerror')), []);
 });
 
+test('the stand-in of a block of rows out of the layout is as high as the rows it holds, after a transcript written in two goes and its redraws', async () => {
+  // Rows of many heights: runs of three lines per speaker, every seventh line long enough to wrap.
+  const pairs = Array.from({ length: 300 }, (_, i) => [Math.floor(i / 3) % 2 ? 'คุณเมย์' : 'ฉัน', `บรรทัด ${i} ${i % 7 ? '' : 'ยาวพอจะขึ้นบรรทัดใหม่ในกล่องของบทสนทนาได้อีกหลายครั้ง '.repeat(4)}`]);
+  const meetings = [
+    { id: 'long', title: 'ยาว', platform: 'zoom', startedAt: NOW - 7_200_000, entries: entries(pairs) },
+    { id: 'short', title: 'สั้น', platform: 'meet', startedAt: NOW - 3_600_000, entries: entries([['ฉัน', 'หนึ่ง']]) },
+  ];
+  const { page, messages } = await openWorkspace({ meetings });
+  await select(page, 'long');
+  await page.waitForFunction(() => document.querySelectorAll('#main .tr-list .row').length === 300);
+  // Each stand-in's height, and the height of its block laid out in it.
+  const standIns = () =>
+    page.$$eval('#main .tr-list > .far-spacer', (spacers) =>
+      spacers.map((spacer) => {
+        const block = spacer.firstElementChild;
+        block.hidden = false;
+        const rows = block.getBoundingClientRect().height;
+        block.hidden = true;
+        return { first: Number(block.firstElementChild.dataset.ix), standIn: Math.round(spacer.getBoundingClientRect().height), rows: Math.round(rows) };
+      }),
+    );
+  const redraw = async (change) => {
+    const reads = await count(page, 'get_meeting');
+    await page.evaluate(change);
+    await page.evaluate(() => window.__fake.emit('transcript', null));
+    await page.waitForFunction((n) => window.__fake.names().filter((name) => name === 'get_meeting').length > n, reads);
+    await page.waitForTimeout(300);
+  };
+  // Scrolled to the end, the blocks far above go out of the layout; then the pane is written anew:
+  // for a line changed near the end, and for a line changed in a block out of the layout.
+  await page.$eval('#main .tr-list', (list) => (list.scrollTop = list.scrollHeight));
+  await page.waitForSelector('#main .tr-list > .far-spacer');
+  const changes = [
+    ['the last line', () => (window.__store.docs.get('long').entries.at(-1).text += ' แก้')],
+    ['a line out of the layout', () => (window.__store.docs.get('long').entries[4].text += ' ยาวขึ้นอีกมาก'.repeat(20))],
+  ];
+  for (const [what, change] of changes) {
+    await redraw(change);
+    await page.$eval('#main .tr-list', (list) => (list.scrollTop = list.scrollHeight));
+    await page.waitForSelector('#main .tr-list > .far-spacer');
+    const blocks = await standIns();
+    assert.ok(blocks.length > 0, what);
+    for (const block of blocks) assert.ok(Math.abs(block.standIn - block.rows) <= 1, `${what}: ${JSON.stringify(blocks)}`);
+  }
+  // The end of the scroll is the end of the transcript.
+  const last = await page.$eval('#main .tr-list', (list) => {
+    const row = list.querySelector('.row[data-ix="299"]').getBoundingClientRect();
+    return row.bottom <= list.getBoundingClientRect().bottom + 1 && row.top >= list.getBoundingClientRect().top;
+  });
+  assert.equal(last, true);
+  assert.deepEqual(messages.filter((text) => text.startsWith('pageerror')), []);
+});
+
 test('deleting asks in the page: the title quoted short, a "ลบ" button, cancel by default; then the newest one left is selected', async () => {
   const long = 'สรุปผลการทดลองตลาดและแผนงบโฆษณาของทีมขายภาคเหนือ '.repeat(9).trim();
   assert.ok(long.length > 400);

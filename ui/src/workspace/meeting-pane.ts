@@ -1,7 +1,7 @@
 // The selected meeting in the main area: writing the pane (a long transcript in two goes), keeping it
 // up to date while its meeting records, and the transcript's find.
 import { blockOf, farBlocks, revealFar, type FarBlocks } from '../kit/far-blocks.ts';
-import { html, insertHtml, Markup, replaceWithHtml, setHtml } from '../kit/html.ts';
+import { html, insertHtml, replaceWithHtml, setHtml } from '../kit/html.ts';
 import { translate } from '../kit/i18n.ts';
 import { pulseIn } from '../kit/pulse.ts';
 import { highestNumber, listedAsShown, listedLines, notifiedLines, sameLine, storedCount } from './event-lines.ts';
@@ -24,7 +24,7 @@ import {
   TR_BLOCK_ROWS,
   transcriptFacts,
 } from './render.ts';
-import { anchorOf, bringToMiddle, holdInPlace, keepRowSizes, rowSizes } from './scrolling.ts';
+import { anchorOf, bringToMiddle, holdInPlace, keepBlockSizes, keepRowSizes, rowSizes } from './scrolling.ts';
 import { afterNextPaint, steadyWriter } from './steady-writer.ts';
 import type { LineNotice, PaneDraw, ViewContext } from './view-context.ts';
 
@@ -99,12 +99,18 @@ export function createMeetingPane(view: ViewContext) {
   // The transcript's blocks of rows far from the view are out of the layout; the last one, which new
   // lines go into, stays in.
   let far: { list: HTMLElement; blocks: FarBlocks } | undefined;
+  // A block taken out of the layout keeps its rows' sizes, but for blocks put back out of it at the
+  // sizes they kept (a redraw of the view).
+  let keepingSizes = false;
+  const keepSizesOf = (block: HTMLElement) => {
+    if (!keepingSizes) paneWriter.adjust(() => keepBlockSizes(block));
+  };
   // Watches `which` blocks of the transcript, or every block of a transcript written anew.
   function watchBlocks(which?: Iterable<Element>): void {
     const list = trList();
     if (!which || far?.list !== list) {
       far?.blocks.reset();
-      far = list ? { list, blocks: farBlocks(list, { mayHide: (block) => block.nextElementSibling !== null }) } : undefined;
+      far = list ? { list, blocks: farBlocks(list, { mayHide: (block) => block.nextElementSibling !== null, hiding: keepSizesOf }) } : undefined;
       which = list?.querySelectorAll(':scope > .tr-block') ?? [];
     }
     for (const block of which) if (block.isConnected) far?.blocks.watch(block as HTMLElement);
@@ -177,29 +183,45 @@ export function createMeetingPane(view: ViewContext) {
 
   // What the user sees of the meeting shown, taken right before a redraw of it (a refresh, an organise
   // change): the pane's and the transcript's scroll, whether the transcript was at its end (a live one
-  // then follows its new lines), the rows' sizes and the find box's focus. The function it returns puts
-  // all of it back on what the redraw wrote.
-  function holdView(): () => void {
+  // then follows its new lines), the rows' sizes and the focused field. The function it returns puts
+  // all of it back on what the redraw wrote from the lines `all`, drawn with `context`.
+  function holdView(): (all: readonly Line[], context: RowsContext) => void {
     const list = trList();
     const sizes = rowSizes(list);
+    const drawn = shown;
     const paneScroll = mainEl.scrollTop;
     const listScroll = list?.scrollTop ?? 0;
     const atEnd = list ? list.scrollHeight - list.scrollTop - list.clientHeight <= NEAR_END_PX : false;
     const anchor = list && !atEnd ? anchorOf(list) : undefined;
     const putField = holdField(mainEl);
-    // The blocks of rows out of the layout, by their first line, and their heights: written anew, they
-    // stay out at those heights, as the rows laid out keep theirs.
-    const farHeights = new Map<string, number>();
+    // The blocks of rows out of the layout, by their first line: written anew with the same rows, they
+    // stay out, as high as before, as the rows laid out keep their sizes.
+    const farBlocksBefore = new Map<string, { rows: number; height: number }>();
     for (const spacer of list?.querySelectorAll<HTMLElement>(':scope > .far-spacer') ?? []) {
-      const first = (blockOf(spacer)?.firstElementChild as HTMLElement | null)?.dataset['ix'];
-      if (first !== undefined) farHeights.set(first, spacer.getBoundingClientRect().height);
+      const block = blockOf(spacer);
+      const first = (block?.firstElementChild as HTMLElement | null)?.dataset['ix'];
+      if (block && first !== undefined) farBlocksBefore.set(first, { rows: block.childElementCount, height: spacer.getBoundingClientRect().height });
     }
-    return () => {
+    return (all, context) => {
       const after = trList();
-      paneWriter.adjust(() => keepRowSizes(after, sizes));
-      for (const block of after?.querySelectorAll<HTMLElement>(':scope > .tr-block') ?? []) {
-        const height = farHeights.get((block.firstElementChild as HTMLElement | null)?.dataset['ix'] ?? '');
-        if (height !== undefined) far?.blocks.hide(block, height);
+      // A row is drawn as before when it holds the same line after a line of the same speaker (its
+      // continuation), with the same context.
+      const before = drawn && sameRowsContext(drawn.rows, context) ? drawn.lines : [];
+      const alike = (ix: number) =>
+        ix < before.length && ix < all.length && sameLine(before[ix]!, all[ix]!) && (ix === 0 || before[ix - 1]!.speaker === all[ix - 1]!.speaker);
+      paneWriter.adjust(() => keepRowSizes(after, sizes, alike));
+      keepingSizes = true;
+      try {
+        for (const block of after?.querySelectorAll<HTMLElement>(':scope > .tr-block') ?? []) {
+          const first = Number((block.firstElementChild as HTMLElement | null)?.dataset['ix']);
+          const out = farBlocksBefore.get(String(first));
+          if (!out || out.rows !== block.childElementCount) continue;
+          let same = true;
+          for (let ix = first; same && ix < first + out.rows; ix++) same = alike(ix);
+          if (same) far?.blocks.hide(block, out.height);
+        }
+      } finally {
+        keepingSizes = false;
       }
       mainEl.scrollTop = paneScroll;
       if (after && !atEnd) after.scrollTop = listScroll;
@@ -459,7 +481,7 @@ export function createMeetingPane(view: ViewContext) {
       paneWriter.write(first, true, name);
       shownId = found.id;
       watchBlocks();
-      putBack?.();
+      putBack?.(all, rowsWith);
       pulseIn(mainEl);
       remember(found, all, facts, parts, rowsWith, name);
       if (state.findText) showFindCursor(false);
@@ -475,18 +497,19 @@ export function createMeetingPane(view: ViewContext) {
     const list = trList();
     const tail = list?.lastElementChild ?? null;
     if (how.toMark) scrollToMark();
-    const restOf = () => renderLineBlocks(all, rowsContext(found, state.meLabel, model.searchText, rowMode(false, model.lock)), cut);
-    // The whole pane, once the rest of the rows is in.
-    const extend = (rest: Markup) => {
-      if (list && paneWriter.extend(firstWrite, list, tail, html`\n${rest}`, name)) {
-        watchBlocks(list.querySelectorAll(':scope > .tr-block'));
+    // The whole pane, once the rest of the rows is in: they fill the first part's last block, then
+    // blocks of their own, as a whole write makes them.
+    const extend = () => {
+      let touched: HTMLElement[] = [];
+      if (list && paneWriter.extend(firstWrite, list, tail, () => (touched = appendRows(list, all, rowsWith, cut)), name)) {
+        watchBlocks(touched);
         remember(found, all, facts, parts, rowsWith, name);
       }
     };
     // The first part must overfill the transcript's box past where the view ends up, else the rest
     // goes in before the paint (and the pane's scroll, cut short by the shorter part, is put back).
     if (!list || list.scrollTop + list.clientHeight >= list.scrollHeight - 1) {
-      extend(restOf());
+      extend();
       mainEl.scrollTop = paneScroll;
       if (how.toMark) scrollToMark();
       return;
@@ -496,7 +519,7 @@ export function createMeetingPane(view: ViewContext) {
     try {
       how.shown?.();
       await afterNextPaint();
-      extend(restOf());
+      extend();
     } finally {
       done();
     }

@@ -84,27 +84,52 @@ export function anchorOf(list: Element): { find: (list: Element | null) => Eleme
   return undefined;
 }
 
+// Every row of a transcript list, also in the blocks out of the layout.
+const ALL_ROWS = ':scope > .tr-block > .row[data-ix], :scope > .far-spacer > .tr-block > .row[data-ix]';
+
 export type RowSizes = Map<string, number>;
 
-// The height of each row's content of a transcript list (laid out or standing in), by line: a
-// stand-in's size is that of its content, its padding comes on top.
+// The height of a laid-out row's content: a stand-in's size is that of its content, its padding comes
+// on top.
+function contentHeight(row: HTMLElement): number {
+  const style = getComputedStyle(row);
+  const around = ['paddingTop', 'paddingBottom', 'borderTopWidth', 'borderBottomWidth'] as const;
+  return Math.max(0, around.reduce((height, side) => height - (parseFloat(style[side]) || 0), row.getBoundingClientRect().height));
+}
+
+const keptSize = (row: HTMLElement) => parseFloat(/([\d.]+)px/.exec(row.style.containIntrinsicHeight)?.[1] ?? '');
+
+const keepSize = (row: HTMLElement, height: number) => {
+  row.style.containIntrinsicHeight = `auto ${height}px`;
+};
+
+// The height of each row's content of a transcript list, by line: the size of a row laid out (or
+// standing in), and for a row out of the layout the size it kept when its block was taken out.
 export function rowSizes(list: Element | null): RowSizes {
   const sizes: RowSizes = new Map();
-  for (const row of list?.querySelectorAll<HTMLElement>(LAID_OUT_ROWS) ?? []) {
-    const style = getComputedStyle(row);
-    const around = ['paddingTop', 'paddingBottom', 'borderTopWidth', 'borderBottomWidth'] as const;
-    const content = around.reduce((height, side) => height - (parseFloat(style[side]) || 0), row.getBoundingClientRect().height);
-    sizes.set(row.dataset['ix']!, Math.max(0, content));
+  for (const row of list?.querySelectorAll<HTMLElement>(ALL_ROWS) ?? []) {
+    const height = row.parentElement!.hidden ? keptSize(row) : contentHeight(row);
+    if (Number.isFinite(height)) sizes.set(row.dataset['ix']!, height);
   }
   return sizes;
 }
 
+// Before a block of rows is taken out of the layout its rows keep their sizes: laid out again, or
+// written anew in their place, they stand in at those sizes, so that the block is as high as the
+// stand-in that took its place.
+export function keepBlockSizes(block: Element): void {
+  const rows = [...block.children].filter((row): row is HTMLElement => row instanceof HTMLElement && row.classList.contains('row'));
+  const heights = rows.map(contentHeight);
+  rows.forEach((row, index) => keepSize(row, heights[index]!));
+}
+
 // Rows written anew stand in with the sizes the rows they replace had, so that a rewrite leaves every
-// row where it was (a row's own size comes back when it is laid out).
-export function keepRowSizes(list: Element | null, sizes: RowSizes): void {
+// row where it was (a row's own size comes back when it is laid out); only the rows for which `alike`
+// (given the line's index) says they are drawn as before.
+export function keepRowSizes(list: Element | null, sizes: RowSizes, alike: (ix: number) => boolean = () => true): void {
   if (sizes.size === 0) return;
-  for (const row of list?.querySelectorAll<HTMLElement>(LAID_OUT_ROWS) ?? []) {
+  for (const row of list?.querySelectorAll<HTMLElement>(ALL_ROWS) ?? []) {
     const height = sizes.get(row.dataset['ix']!);
-    if (height !== undefined) row.style.containIntrinsicHeight = `auto ${height}px`;
+    if (height !== undefined && alike(Number(row.dataset['ix']))) keepSize(row, height);
   }
 }
