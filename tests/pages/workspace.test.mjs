@@ -343,6 +343,54 @@ test('speaker renaming, copying a line, highlights with notes', async () => {
   assert.deepEqual(messages.filter((text) => text.startsWith('pageerror')), []);
 });
 
+test('a highlight\'s time glides its row to the middle and it stays there, upward and downward to rows out of the layout', async () => {
+  const pairs = Array.from({ length: 500 }, (_, i) => [Math.floor(i / 3) % 2 ? 'คุณเมย์' : 'ฉัน', `บรรทัด ${i} ${i % 7 ? '' : 'ยาวพอจะขึ้นบรรทัดใหม่ในกล่องของบทสนทนาได้อีกหลายครั้ง '.repeat(4)}`]);
+  const lines = entries(pairs, 4000);
+  const highlights = [30, 380].map((ix) => ({ id: `h${ix}`, t: lines[ix].t, quote: lines[ix].text.trim(), at: 1 }));
+  const meetings = [{ id: 'long', title: 'ยาว', platform: 'zoom', startedAt: NOW - 7_200_000, status: 'ended', entries: lines, highlights }];
+  const { page, messages } = await openWorkspace({ meetings });
+  await page.waitForFunction(() => document.querySelectorAll('#main .tr-list .row').length === 500);
+  // Waits until neither the pane nor the transcript has scrolled for a dozen frames.
+  const rested = () =>
+    page.evaluate(
+      () =>
+        new Promise((resolve) => {
+          const list = document.querySelector('#main .tr-list');
+          const main = document.getElementById('main');
+          let last = '';
+          let still = 0;
+          const frame = () => {
+            const now = `${main.scrollTop} ${list.scrollTop}`;
+            still = now === last ? still + 1 : 0;
+            last = now;
+            if (still >= 12) resolve();
+            else requestAnimationFrame(frame);
+          };
+          requestAnimationFrame(frame);
+        }),
+    );
+  const where = (ix) =>
+    page.$eval(`#main .tr-list .row[data-ix="${ix}"]`, (row) => {
+      const list = row.closest('.tr-list').getBoundingClientRect();
+      const box = row.getBoundingClientRect();
+      return { laidOut: !row.closest('[hidden]'), inView: box.height > 0 && box.top >= list.top && box.bottom <= list.bottom && box.top >= 0 && box.bottom <= innerHeight };
+    });
+  // [which way, where the transcript is scrolled first, the highlighted line]
+  for (const [way, top, ix] of [
+    ['upward', (list) => (list.scrollTop = list.scrollHeight), 30],
+    ['downward', (list) => (list.scrollTop = 0), 380],
+  ]) {
+    await page.$eval('#main .tr-list', top);
+    await page.waitForFunction((row) => document.querySelector(`#main .tr-list .row[data-ix="${row}"]`).closest('[hidden]'), ix);
+    await page.click(`#main [data-act="hl-jump"][data-hid="h${ix}"]`);
+    await rested();
+    assert.deepEqual(await where(ix), { laidOut: true, inView: true }, `${way}, when the scroll ends`);
+    await page.waitForTimeout(2500);
+    assert.deepEqual(await where(ix), { laidOut: true, inView: true }, `${way}, a while later`);
+  }
+  assert.deepEqual(messages.filter((text) => text.startsWith('pageerror')), []);
+});
+
 test('transcript find: counter, cursor moving both ways and wrapping', async () => {
   const lines = entries([
     ['ฉัน', 'งบ หนึ่ง'],

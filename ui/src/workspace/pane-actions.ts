@@ -2,7 +2,6 @@
 // rename, export, edit mode, delete, summaries and the summary's action items.
 import { confirmDialog, showToast } from '../kit/dialog.ts';
 import { timeLabel } from '../kit/format.ts';
-import { revealFar } from '../kit/far-blocks.ts';
 import { html } from '../kit/html.ts';
 import { translate } from '../kit/i18n.ts';
 import { askText } from './dialogs.ts';
@@ -12,6 +11,7 @@ import { collapseSpaces, cutText, lines, shortened, titleOf } from './meeting.ts
 import { FOLDER_MAX, folderOf, isStarred, newHighlightId, normaliseFolder, normaliseHighlights, normaliseTags, QUOTE_MAX, splitTagAnswer } from './organise.ts';
 import { refusedForLock } from './line-lock.ts';
 import { saveOrganised } from './saving.ts';
+import { glideToMiddle } from './scrolling.ts';
 import { firstMissingFormat, setTask, shownFormat, summariesOf, taskCount } from './summaries.ts';
 import type { SummaryRuns } from './summary-runs.ts';
 import { isEntry, rawList, type ViewContext } from './view-context.ts';
@@ -172,13 +172,14 @@ export function createPaneActions(view: ViewContext, parts: ActionParts) {
     await refresh();
   }
 
+  // The highlighted line's row glides to the middle and flashes.
   function jumpToHighlight(meeting: Meeting, hid: string): void {
     const highlight = normaliseHighlights(meeting['highlights']).find((item) => item.id === hid);
     if (!highlight) return;
-    const row = mainEl.querySelector<HTMLElement>(`.row[data-t="${CSS.escape(String(highlight.t))}"]`);
+    const find = () => mainEl.querySelector<HTMLElement>(`.tr-list .row[data-t="${CSS.escape(String(highlight.t))}"]`);
+    const row = find();
     if (!row) return;
-    revealFar(row);
-    row.scrollIntoView({ behavior: 'smooth', block: 'center' });
+    void glideToMiddle(find, mainEl);
     row.classList.add('flash');
     setTimeout(() => row.classList.remove('flash'), FLASH_MS);
   }

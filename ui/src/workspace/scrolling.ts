@@ -45,6 +45,74 @@ export async function bringToMiddle(find: () => Element | null): Promise<void> {
   }
 }
 
+// A glide to a row takes about this long; it goes on past it while the row still moves.
+const GLIDE_MS = 450;
+
+// The glide running, stopped by the next one.
+let glides = 0;
+
+// The scrolled boxes `element` is in, up to and with `outer`: the innermost first.
+function scrollersOf(element: Element, outer: Element): HTMLElement[] {
+  const boxes: HTMLElement[] = [];
+  for (let box = element.parentElement; box; box = box.parentElement) {
+    if (box.scrollHeight > box.clientHeight && getComputedStyle(box).overflowY !== 'visible') boxes.push(box);
+    if (box === outer) break;
+  }
+  return boxes;
+}
+
+// Scrolls a transcript row smoothly to the middle of the view, each box it is in to its middle as far as
+// each can go (as a smooth scrollIntoView would), and keeps it there. The row is found again at every
+// frame, as the rows around it are laid out on the way and move it (a redraw meanwhile writes a new one
+// in its place): the glide heads for where the row is now, and ends once it has stayed in place for a
+// few frames. It stops when the person scrolls, presses a key, or another glide starts. In a window
+// that paints nothing the row is put in the middle at once.
+export async function glideToMiddle(find: () => HTMLElement | null, outer: HTMLElement): Promise<void> {
+  const glide = ++glides;
+  const first = find();
+  if (!first) return;
+  revealFar(first);
+  if (document.visibilityState !== 'visible') {
+    first.scrollIntoView({ block: 'center' });
+    return;
+  }
+  let stopped = false;
+  const stop = () => (stopped = true);
+  const inputs = ['wheel', 'touchstart', 'keydown', 'pointerdown'] as const;
+  for (const input of inputs) outer.addEventListener(input, stop, { passive: true });
+  try {
+    const start = performance.now();
+    let last = start;
+    for (let frame = 0, quiet = 0; quiet < QUIET_FRAMES && !stopped && glide === glides; frame++) {
+      if (!(await nextFrame())) return;
+      const row = find();
+      if (!row || stopped || glide !== glides) return;
+      revealFar(row);
+      const now = performance.now();
+      // The share of the way left that this frame goes: all of it once the glide's time is up.
+      const share = Math.min(1, (now - last) / Math.max(1, start + GLIDE_MS - last));
+      last = now;
+      let moved = false;
+      for (const box of scrollersOf(row, outer)) {
+        const at = row.getBoundingClientRect();
+        const view = box.getBoundingClientRect();
+        const offset = at.top + at.height / 2 - (view.top + box.clientTop + box.clientHeight / 2);
+        const most = box.scrollHeight - box.clientHeight;
+        const goal = Math.min(most, Math.max(0, box.scrollTop + offset));
+        const step = share >= 1 ? goal - box.scrollTop : (goal - box.scrollTop) * share;
+        if (Math.abs(goal - box.scrollTop) >= 1) {
+          box.scrollTop += step;
+          moved = true;
+        }
+      }
+      quiet = moved || frame === 0 ? 0 : quiet + 1;
+      if (frame > MOST_FRAMES * 10) return;
+    }
+  } finally {
+    for (const input of inputs) outer.removeEventListener(input, stop);
+  }
+}
+
 // The rows of a transcript list in its blocks that are laid out (kit/far-blocks.ts).
 const LAID_OUT_ROWS = ':scope > :not([hidden]) > .row[data-ix]';
 
