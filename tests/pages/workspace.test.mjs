@@ -1000,6 +1000,49 @@ test('the stand-in of a block of rows out of the layout is as high as the rows i
   assert.deepEqual(messages.filter((text) => text.startsWith('pageerror')), []);
 });
 
+test('a redraw keeps the row in the middle of the transcript where it was, with lines removed above it; at its end, the transcript stays there', async () => {
+  const pairs = Array.from({ length: 300 }, (_, i) => [Math.floor(i / 3) % 2 ? 'คุณเมย์' : 'ฉัน', `บรรทัด ${i} ${i % 7 ? '' : 'ยาวพอจะขึ้นบรรทัดใหม่ในกล่องของบทสนทนาได้อีกหลายครั้ง '.repeat(4)}`]);
+  const meetings = [{ id: 'long', title: 'ยาว', platform: 'zoom', startedAt: NOW - 7_200_000, status: 'ended', entries: entries(pairs) }];
+  const { page, messages } = await openWorkspace({ meetings });
+  await page.waitForFunction(() => document.querySelectorAll('#main .tr-list .row').length === 300);
+  // The line in the middle of the transcript's box, and where it is.
+  const middle = () =>
+    page.$eval('#main .tr-list', (list) => {
+      const box = list.getBoundingClientRect();
+      const row = [...list.querySelectorAll(':scope > .tr-block > .row')].find((item) => item.getBoundingClientRect().bottom > box.top + box.height / 2);
+      return { id: row.querySelector('.say').dataset.eid, offset: Math.round(row.getBoundingClientRect().top - box.top) };
+    });
+  const at = (id) =>
+    page.$eval('#main .tr-list', (list, key) => Math.round(list.querySelector(`.say[data-eid="${key}"]`).closest('.row').getBoundingClientRect().top - list.getBoundingClientRect().top), id);
+  // Another writer's change, read at the next look, after which the rows stop moving.
+  const redrawn = async (change) => {
+    await page.evaluate(change);
+    await page.$eval('#main .tr-list', (list) => (list.dataset.old = 'yes'));
+    await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+    await page.waitForFunction(() => document.querySelector('#main .tr-list').dataset.old === undefined);
+    await page.waitForTimeout(600);
+  };
+  await page.$eval('#main .tr-list', (list) => (list.scrollTop = 4000));
+  await page.waitForTimeout(300);
+  const before = await middle();
+  await redrawn(() => {
+    const stored = window.__store.docs.get('long').entries;
+    const seen = stored.findIndex((line) => line.id === document.querySelector('#main .tr-list .row:not(.cont) .say').dataset.eid);
+    stored.splice(Math.max(0, seen - 2), 2);
+  });
+  assert.equal(await at(before.id), before.offset);
+
+  // At its end, a redraw leaves it at its end, however high its last rows turn out.
+  await page.$eval('#main .tr-list', (list) => (list.scrollTop = list.scrollHeight));
+  await page.waitForTimeout(300);
+  await page.$eval('#main .tr-list', (list) => (list.scrollTop = list.scrollHeight));
+  await redrawn(() => {
+    for (const line of window.__store.docs.get('long').entries.slice(-12)) line.text += ' ยาวขึ้นจนขึ้นบรรทัดใหม่ได้อีกหลายบรรทัดในกล่องของบทสนทนา'.repeat(3);
+  });
+  assert.ok(await page.$eval('#main .tr-list', (list) => list.scrollHeight - list.scrollTop - list.clientHeight < 1));
+  assert.deepEqual(messages.filter((text) => text.startsWith('pageerror')), []);
+});
+
 test('deleting asks in the page: the title quoted short, a "ลบ" button, cancel by default; then the newest one left is selected', async () => {
   const long = 'สรุปผลการทดลองตลาดและแผนงบโฆษณาของทีมขายภาคเหนือ '.repeat(9).trim();
   assert.ok(long.length > 400);

@@ -24,7 +24,7 @@ import {
   TR_BLOCK_ROWS,
   transcriptFacts,
 } from './render.ts';
-import { anchorOf, bringToMiddle, holdInPlace, keepBlockSizes, keepRowSizes, rowSizes } from './scrolling.ts';
+import { anchorOf, bringToMiddle, followEnd, holdInPlace, keepBlockSizes, keepRowSizes, rowSizes } from './scrolling.ts';
 import { afterNextPaint, steadyWriter } from './steady-writer.ts';
 import type { LineNotice, PaneDraw, ViewContext } from './view-context.ts';
 
@@ -98,7 +98,7 @@ export function createMeetingPane(view: ViewContext) {
 
   // The transcript's blocks of rows far from the view are out of the layout; the last one, which new
   // lines go into, stays in.
-  let far: { list: HTMLElement; blocks: FarBlocks } | undefined;
+  let far: { list: HTMLElement; blocks: FarBlocks; end: ReturnType<typeof followEnd> } | undefined;
   // A block taken out of the layout keeps its rows' sizes, but for blocks put back out of it at the
   // sizes they kept (a redraw of the view).
   let keepingSizes = false;
@@ -110,10 +110,17 @@ export function createMeetingPane(view: ViewContext) {
     const list = trList();
     if (!which || far?.list !== list) {
       far?.blocks.reset();
-      far = list ? { list, blocks: farBlocks(list, { mayHide: (block) => block.nextElementSibling !== null, hiding: keepSizesOf }) } : undefined;
+      far?.end.stop();
+      far = list
+        ? { list, blocks: farBlocks(list, { mayHide: (block) => block.nextElementSibling !== null, hiding: keepSizesOf }), end: followEnd(list, NEAR_END_PX) }
+        : undefined;
       which = list?.querySelectorAll(':scope > .tr-block') ?? [];
     }
-    for (const block of which) if (block.isConnected) far?.blocks.watch(block as HTMLElement);
+    for (const block of which) {
+      if (!block.isConnected) continue;
+      far?.blocks.watch(block as HTMLElement);
+      far?.end.watch(block);
+    }
   }
 
   // Takes the rows of the lines from `from` on out of the transcript, and the blocks they leave empty.
@@ -205,11 +212,11 @@ export function createMeetingPane(view: ViewContext) {
     return (all, context) => {
       const after = trList();
       // A row is drawn as before when it holds the same line after a line of the same speaker (its
-      // continuation), with the same context.
+      // continuation), with the same context: as high as before, with the size it kept.
       const before = drawn && sameRowsContext(drawn.rows, context) ? drawn.lines : [];
       const alike = (ix: number) =>
         ix < before.length && ix < all.length && sameLine(before[ix]!, all[ix]!) && (ix === 0 || before[ix - 1]!.speaker === all[ix - 1]!.speaker);
-      paneWriter.adjust(() => keepRowSizes(after, sizes, alike));
+      paneWriter.adjust(() => keepRowSizes(after, sizes));
       keepingSizes = true;
       try {
         for (const block of after?.querySelectorAll<HTMLElement>(':scope > .tr-block') ?? []) {
@@ -230,6 +237,7 @@ export function createMeetingPane(view: ViewContext) {
       // Rows are laid out only once they come into view, so the end moves as it is reached.
       for (let tries = 0; after && atEnd && tries < 4 && after.scrollTop + after.clientHeight < after.scrollHeight - 1; tries++)
         after.scrollTop = after.scrollHeight;
+      far?.end.placed();
       putField();
     };
   }
@@ -308,6 +316,7 @@ export function createMeetingPane(view: ViewContext) {
     // Rows are laid out only once they come into view, so the end moves as it is reached.
     for (let tries = 0; atEnd && tries < 4 && list.scrollTop + list.clientHeight < list.scrollHeight - 1; tries++)
       list.scrollTop = list.scrollHeight;
+    far?.end.placed();
     if (!state.findText) return true;
     if (from === count && count > 0) {
       // Rows added at the end: the marks before them stay, and the cursor with them.

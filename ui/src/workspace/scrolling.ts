@@ -136,18 +136,34 @@ export async function holdInPlace(list: HTMLElement, find: () => Element | null,
   }
 }
 
-// What a redraw of a list keeps in place: the current find mark when it is in view, else the first
-// row in view. `find` gives it again in the list written since.
+// A row's line, as a key that finds its row again in a list written anew (lines removed or added
+// before it move it to another index): its line id, else its index.
+function rowKey(row: HTMLElement): string {
+  const id = row.querySelector<HTMLElement>('.say[data-eid]')?.dataset['eid'];
+  return id ? `id ${id}` : `ix ${row.dataset['ix']}`;
+}
+
+function rowOfKey(list: Element | null, key: string): Element | null {
+  const value = CSS.escape(key.slice(3));
+  if (key.startsWith('ix ')) return list?.querySelector(`.row[data-ix="${value}"]`) ?? null;
+  return list?.querySelector(`.say[data-eid="${value}"]`)?.closest('.row') ?? null;
+}
+
+// What a redraw of a list keeps in place: the current find mark when it is in view, else the row in
+// the middle of the view (where a find or a highlight put the row asked for; rows above and below it
+// drawn at other heights then move away from it, not it out of view). `find` gives it again in the
+// list written since.
 export function anchorOf(list: Element): { find: (list: Element | null) => Element | null; offset: number } | undefined {
   const top = list.getBoundingClientRect().top;
   const bottom = list.getBoundingClientRect().bottom;
   const mark = list.querySelector('mark.cur');
   if (mark && mark.getBoundingClientRect().top >= top && mark.getBoundingClientRect().bottom <= bottom)
     return { find: (after) => after?.querySelector('mark.cur') ?? null, offset: offsetIn(list, mark) };
+  const middle = (top + bottom) / 2;
   for (const row of list.querySelectorAll<HTMLElement>(LAID_OUT_ROWS)) {
-    if (row.getBoundingClientRect().bottom <= top) continue;
-    const ix = row.dataset['ix']!;
-    return { find: (after) => after?.querySelector(`.row[data-ix="${ix}"]`) ?? null, offset: offsetIn(list, row) };
+    if (row.getBoundingClientRect().bottom <= middle) continue;
+    const key = rowKey(row);
+    return { find: (after) => rowOfKey(after, key), offset: offsetIn(list, row) };
   }
   return undefined;
 }
@@ -171,13 +187,13 @@ const keepSize = (row: HTMLElement, height: number) => {
   row.style.containIntrinsicHeight = `auto ${height}px`;
 };
 
-// The height of each row's content of a transcript list, by line: the size of a row laid out (or
-// standing in), and for a row out of the layout the size it kept when its block was taken out.
+// The height of each row's content of a transcript list, by line (rowKey): the size of a row laid
+// out (or standing in), and for a row out of the layout the size it kept when its block was taken out.
 export function rowSizes(list: Element | null): RowSizes {
   const sizes: RowSizes = new Map();
   for (const row of list?.querySelectorAll<HTMLElement>(ALL_ROWS) ?? []) {
     const height = row.parentElement!.hidden ? keptSize(row) : contentHeight(row);
-    if (Number.isFinite(height)) sizes.set(row.dataset['ix']!, height);
+    if (Number.isFinite(height)) sizes.set(rowKey(row), height);
   }
   return sizes;
 }
@@ -191,13 +207,32 @@ export function keepBlockSizes(block: Element): void {
   rows.forEach((row, index) => keepSize(row, heights[index]!));
 }
 
-// Rows written anew stand in with the sizes the rows they replace had, so that a rewrite leaves every
-// row where it was (a row's own size comes back when it is laid out); only the rows for which `alike`
-// (given the line's index) says they are drawn as before.
-export function keepRowSizes(list: Element | null, sizes: RowSizes, alike: (ix: number) => boolean = () => true): void {
+// Rows written anew stand in with the sizes the rows of their lines had, so that a rewrite leaves
+// every row where it was (a row's own size comes back when it is laid out).
+export function keepRowSizes(list: Element | null, sizes: RowSizes): void {
   if (sizes.size === 0) return;
   for (const row of list?.querySelectorAll<HTMLElement>(ALL_ROWS) ?? []) {
-    const height = sizes.get(row.dataset['ix']!);
-    if (height !== undefined && alike(Number(row.dataset['ix']))) keepSize(row, height);
+    const height = sizes.get(rowKey(row));
+    if (height !== undefined) keepSize(row, height);
   }
+}
+
+// Keeps a transcript list at its end while it is scrolled there (within `near`): rows that come into
+// view are laid out a frame or two later at their own heights, which moves the end away from a view
+// that reached it (before the scroll's own event is even sent). Watches the sizes of the blocks it is
+// given, and follows the end when the view was at the end the list had before they changed (`placed`
+// tells it that the list was just put where it should be: its height now is the one to go by); `stop`
+// ends it (the list was written anew).
+export function followEnd(list: HTMLElement, near: number) {
+  let height = list.scrollHeight;
+  const sizes = new ResizeObserver(() => {
+    const reached = list.scrollTop + list.clientHeight >= height - near;
+    if (reached && list.scrollTop + list.clientHeight < list.scrollHeight - 1) list.scrollTop = list.scrollHeight;
+    height = list.scrollHeight;
+  });
+  return {
+    watch: (block: Element) => sizes.observe(block),
+    placed: () => void (height = list.scrollHeight),
+    stop: () => sizes.disconnect(),
+  };
 }
