@@ -143,14 +143,21 @@ test('a page that loads while refines run or wait: locked from the live state, a
   await select(page, 'desktop-yesterday');
   assert.deepEqual(await paneState(page), { note: null, progress: null, del: false, rename: [false, false] });
 
-  // The ends were never heard; the live state is read again when the meetings change.
+  // Ends that are never heard: the live state is read again when the meetings change, and at the
+  // next 10 s look.
   await select(page, 'desktop-morning');
-  await page.evaluate(() => {
-    window.__refining = [];
-    window.__fake.emit('transcript', null);
-  });
-  await waitForNote(page, null);
-  assert.deepEqual(await paneState(page), { note: null, progress: null, del: false, rename: [false, false, false] });
+  const unheard = [
+    ['a notice without a line', () => page.evaluate(() => window.__fake.emit('transcript', null))],
+    ['the 10 s look', () => page.clock.fastForward(10_000)],
+  ];
+  for (const [how, look] of unheard) {
+    await tell(page, 'refine-waiting', { id: 'desktop-morning' });
+    await waitForNote(page, WAITING);
+    await page.evaluate(() => (window.__refining = []));
+    await look();
+    await waitForNote(page, null);
+    assert.deepEqual(await paneState(page), { note: null, progress: null, del: false, rename: [false, false, false] }, how);
+  }
 });
 
 test('while the lines are locked, rename, delete and line edits refuse with the reason; nothing is stored', async () => {
@@ -186,6 +193,16 @@ test('while the lines are locked, rename, delete and line edits refuse with the 
       assert.equal(await page.$('dialog.modal'), null, `${id} ${button}`);
     }
   }
+  // A refine that is queued while the delete question is open: the answer is refused too.
+  await select(page, 'desktop-yesterday');
+  await page.click('#main [data-act="del"]');
+  await page.waitForSelector('dialog.modal[open]');
+  await tell(page, 'refine-waiting', { id: 'desktop-yesterday' });
+  await page.evaluate(() => document.querySelector('.toast')?.remove());
+  await page.click('dialog.modal button[value="ok"]');
+  await page.waitForFunction((text) => document.querySelector('.toast')?.textContent === text, WAITING);
+  assert.equal(await page.evaluate(() => window.__store.get('desktop-yesterday')?.id), 'desktop-yesterday');
+
   assert.deepEqual(await page.evaluate(() => window.__store.saves.filter((meeting) => meeting.id === 'desktop-today' || meeting.id === 'desktop-live')), []);
   assert.equal(await page.evaluate(() => window.__fake.names().includes('delete_meeting')), false);
   assert.deepEqual(messages.filter((text) => text.startsWith('dialog:')), []);

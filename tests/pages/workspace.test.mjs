@@ -343,6 +343,54 @@ test('speaker renaming, copying a line, highlights with notes', async () => {
   assert.deepEqual(messages.filter((text) => text.startsWith('pageerror')), []);
 });
 
+test('a highlight\'s time glides its row to the middle and it stays there, upward and downward to rows out of the layout', async () => {
+  const pairs = Array.from({ length: 500 }, (_, i) => [Math.floor(i / 3) % 2 ? 'คุณเมย์' : 'ฉัน', `บรรทัด ${i} ${i % 7 ? '' : 'ยาวพอจะขึ้นบรรทัดใหม่ในกล่องของบทสนทนาได้อีกหลายครั้ง '.repeat(4)}`]);
+  const lines = entries(pairs, 4000);
+  const highlights = [30, 380].map((ix) => ({ id: `h${ix}`, t: lines[ix].t, quote: lines[ix].text.trim(), at: 1 }));
+  const meetings = [{ id: 'long', title: 'ยาว', platform: 'zoom', startedAt: NOW - 7_200_000, status: 'ended', entries: lines, highlights }];
+  const { page, messages } = await openWorkspace({ meetings });
+  await page.waitForFunction(() => document.querySelectorAll('#main .tr-list .row').length === 500);
+  // Waits until neither the pane nor the transcript has scrolled for a dozen frames.
+  const rested = () =>
+    page.evaluate(
+      () =>
+        new Promise((resolve) => {
+          const list = document.querySelector('#main .tr-list');
+          const main = document.getElementById('main');
+          let last = '';
+          let still = 0;
+          const frame = () => {
+            const now = `${main.scrollTop} ${list.scrollTop}`;
+            still = now === last ? still + 1 : 0;
+            last = now;
+            if (still >= 12) resolve();
+            else requestAnimationFrame(frame);
+          };
+          requestAnimationFrame(frame);
+        }),
+    );
+  const where = (ix) =>
+    page.$eval(`#main .tr-list .row[data-ix="${ix}"]`, (row) => {
+      const list = row.closest('.tr-list').getBoundingClientRect();
+      const box = row.getBoundingClientRect();
+      return { laidOut: !row.closest('[hidden]'), inView: box.height > 0 && box.top >= list.top && box.bottom <= list.bottom && box.top >= 0 && box.bottom <= innerHeight };
+    });
+  // [which way, where the transcript is scrolled first, the highlighted line]
+  for (const [way, top, ix] of [
+    ['upward', (list) => (list.scrollTop = list.scrollHeight), 30],
+    ['downward', (list) => (list.scrollTop = 0), 380],
+  ]) {
+    await page.$eval('#main .tr-list', top);
+    await page.waitForFunction((row) => document.querySelector(`#main .tr-list .row[data-ix="${row}"]`).closest('[hidden]'), ix);
+    await page.click(`#main [data-act="hl-jump"][data-hid="h${ix}"]`);
+    await rested();
+    assert.deepEqual(await where(ix), { laidOut: true, inView: true }, `${way}, when the scroll ends`);
+    await page.waitForTimeout(2500);
+    assert.deepEqual(await where(ix), { laidOut: true, inView: true }, `${way}, a while later`);
+  }
+  assert.deepEqual(messages.filter((text) => text.startsWith('pageerror')), []);
+});
+
 test('transcript find: counter, cursor moving both ways and wrapping', async () => {
   const lines = entries([
     ['ฉัน', 'งบ หนึ่ง'],
@@ -612,6 +660,60 @@ test('the recording meeting shown: a line from its event is added (and taken bac
   assert.deepEqual(messages.filter((text) => text.startsWith('pageerror')), []);
 });
 
+test('a look brings the pane to what is stored: a meeting written without notices, also while another one records, and the recorded one when its notices are lost', async () => {
+  const started = NOW - 600_000;
+  const recording = { meetingId: 'desktop-live', startedAt: started, label: 'Zoom', entries: [], status: { state: 'listening', message: '' } };
+  const meetings = [
+    { id: 'desktop-live', title: 'Live', platform: 'zoom', startedAt: started, status: 'live', entries: entries([['ฉัน', 'หนึ่ง']], 100) },
+    { id: 'desktop-ext', title: 'From the browser', platform: 'meet', source: 'extension', startedAt: started - 60_000, status: 'live', entries: entries([['Anna', 'one']], 100) },
+  ];
+  const { page, messages } = await openWorkspace({ meetings, answers: { get_live: { recording, prompt: null } } });
+  // A line stored as the recorder numbers them; its event sent or not.
+  const store = (id, told) =>
+    page.evaluate(
+      ([key, tell]) => {
+        const stored = window.__store.docs.get(key).entries;
+        const line = { id: `x-${stored.length + 1}`, speaker: stored.length % 3 ? 'Anna' : 'ฉัน', text: `line ${stored.length + 1}`, t: stored.at(-1).t + 100 };
+        stored.push(line);
+        if (tell) window.__fake.emit('transcript', line);
+      },
+      [id, told],
+    );
+  const changeLast = (id) => page.evaluate((key) => (window.__store.docs.get(key).entries.at(-1).text += ' (edited)'), id);
+  const look = async () => {
+    const lists = await count(page, 'list_meetings');
+    await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+    await page.clock.fastForward(900);
+    await page.waitForFunction((n) => window.__fake.names().filter((name) => name === 'list_meetings').length > n, lists);
+    await page.waitForTimeout(250);
+  };
+  const shown = () => page.$$eval('#main .tr-list .say[data-eid]', (says) => says.map((say) => `${say.dataset.eid} ${say.textContent}`));
+  const stored = (id) => page.evaluate((key) => window.__store.get(key).entries.map((line) => `${line.id} ${line.text}`), id);
+
+  // [what, the meeting shown, what happens before each look, how many looks a stored line may wait]
+  const cases = [
+    ['written without notices', 'desktop-ext', () => store('desktop-ext', false), 0],
+    ['changed in place without notices', 'desktop-ext', () => changeLast('desktop-ext'), 0],
+    ['written without notices while another meeting records', 'desktop-ext', async () => {
+      await store('desktop-live', true);
+      await store('desktop-ext', false);
+    }, 0],
+    ['recorded here, its notices lost', 'desktop-live', () => store('desktop-live', false), 1],
+  ];
+  for (const [what, id, change, lag] of cases) {
+    await select(page, id);
+    for (let n = 1; n <= 5; n++) {
+      await change();
+      await look();
+      const want = await stored(id);
+      const have = await shown();
+      assert.deepEqual(have, want.slice(0, have.length), `${what}, look ${n}`);
+      assert.ok(have.length >= want.length - lag, `${what}, look ${n}: ${have.length} of ${want.length} lines shown`);
+    }
+  }
+  assert.deepEqual(messages.filter((text) => text.startsWith('pageerror')), []);
+});
+
 test('a long recording shown: rows far from the view out of the layout, lines added and taken back across blocks, a find reaches a far row', async () => {
   const pairs = Array.from({ length: 390 }, (_, i) => [i % 3 ? 'คุณเมย์' : 'ฉัน', i === 2 ? 'คำหายาก ต้น' : i === 350 ? 'คำหายาก ปลาย' : `บรรทัด ${i}`]);
   const meetings = [{ id: 'desktop-live', title: 'Live', platform: 'zoom', startedAt: NOW - 600_000, status: 'live', entries: entries(pairs, 100) }];
@@ -654,6 +756,45 @@ test('a long recording shown: rows far from the view out of the layout, lines ad
     const at = mark?.getBoundingClientRect();
     return mark?.closest('.say').dataset.eid === 'r08-351' && at.height > 0 && at.top >= list.top && at.bottom <= list.bottom;
   });
+  assert.deepEqual(messages.filter((text) => text.startsWith('pageerror')), []);
+});
+
+test('the question and find fields keep their caret and selection through looks, notices and rewrites of the pane', async () => {
+  const { page, messages } = await openWorkspace();
+  const redrawn = async (change) => {
+    const lists = await count(page, 'list_meetings');
+    await page.evaluate(change);
+    await page.waitForFunction((n) => window.__fake.names().filter((name) => name === 'list_meetings').length > n, lists);
+    await page.waitForTimeout(300);
+  };
+  // What the pane does meanwhile: checks it against the list (a look), rewrites the notes around the
+  // field (a highlight stored elsewhere), or writes the whole pane anew (a line changed elsewhere).
+  const changes = [
+    ['a look', () => window.dispatchEvent(new Event('focus'))],
+    ['new notes', () => {
+      window.__store.docs.get('desktop-today').highlights = [{ id: 'h-else', t: 0, quote: 'สวัสดีครับ', at: 1 }];
+      window.__fake.emit('transcript', null);
+    }],
+    ['a changed line', () => {
+      window.__store.docs.get('desktop-today').entries[1].text += ' อีกนิด';
+      window.__fake.emit('transcript', null);
+    }],
+  ];
+  for (const [selector, text, selection] of [
+    ['.ask-form input[name="q"]', 'ใครต้องส่งแผนภายในวันศุกร์', [3, 8, 'backward']],
+    ['.tr-find-in', 'งบประมาณ', [1, 1, 'forward']],
+  ]) {
+    await page.fill(`#main ${selector}`, text);
+    await page.$eval(`#main ${selector}`, (input, [start, end, direction]) => input.setSelectionRange(start, end, direction), selection);
+    for (const [what, change] of changes) {
+      await page.$eval(`#main ${selector}`, (input) => (input.__before = true));
+      await redrawn(change);
+      const field = await page.$eval(`#main ${selector}`, (input) => [document.activeElement === input, input.value, input.selectionStart, input.selectionEnd, input.selectionDirection]);
+      assert.deepEqual(field, [true, text, ...selection], `${selector} after ${what}`);
+    }
+    // The last change wrote the field anew.
+    assert.equal(await page.$eval(`#main ${selector}`, (input) => input.__before), undefined);
+  }
   assert.deepEqual(messages.filter((text) => text.startsWith('pageerror')), []);
 });
 
@@ -803,6 +944,102 @@ test('a long transcript of a chosen meeting: whole and in order, kept on a redra
   await page.waitForFunction(() => window.__switched && document.querySelector('#main h1.title')?.textContent === 'สั้น');
   await page.waitForTimeout(300);
   assert.equal(await page.$$eval('#main .tr-list .row', (nodes) => nodes.length), 2);
+  assert.deepEqual(messages.filter((text) => text.startsWith('pageerror')), []);
+});
+
+test('the stand-in of a block of rows out of the layout is as high as the rows it holds, after a transcript written in two goes and its redraws', async () => {
+  // Rows of many heights: runs of three lines per speaker, every seventh line long enough to wrap.
+  const pairs = Array.from({ length: 300 }, (_, i) => [Math.floor(i / 3) % 2 ? 'คุณเมย์' : 'ฉัน', `บรรทัด ${i} ${i % 7 ? '' : 'ยาวพอจะขึ้นบรรทัดใหม่ในกล่องของบทสนทนาได้อีกหลายครั้ง '.repeat(4)}`]);
+  const meetings = [
+    { id: 'long', title: 'ยาว', platform: 'zoom', startedAt: NOW - 7_200_000, entries: entries(pairs) },
+    { id: 'short', title: 'สั้น', platform: 'meet', startedAt: NOW - 3_600_000, entries: entries([['ฉัน', 'หนึ่ง']]) },
+  ];
+  const { page, messages } = await openWorkspace({ meetings });
+  await select(page, 'long');
+  await page.waitForFunction(() => document.querySelectorAll('#main .tr-list .row').length === 300);
+  // Each stand-in's height, and the height of its block laid out in it.
+  const standIns = () =>
+    page.$$eval('#main .tr-list > .far-spacer', (spacers) =>
+      spacers.map((spacer) => {
+        const block = spacer.firstElementChild;
+        block.hidden = false;
+        const rows = block.getBoundingClientRect().height;
+        block.hidden = true;
+        return { first: Number(block.firstElementChild.dataset.ix), standIn: Math.round(spacer.getBoundingClientRect().height), rows: Math.round(rows) };
+      }),
+    );
+  const redraw = async (change) => {
+    const reads = await count(page, 'get_meeting');
+    await page.evaluate(change);
+    await page.evaluate(() => window.__fake.emit('transcript', null));
+    await page.waitForFunction((n) => window.__fake.names().filter((name) => name === 'get_meeting').length > n, reads);
+    await page.waitForTimeout(300);
+  };
+  // Scrolled to the end, the blocks far above go out of the layout; then the pane is written anew:
+  // for a line changed near the end, and for a line changed in a block out of the layout.
+  await page.$eval('#main .tr-list', (list) => (list.scrollTop = list.scrollHeight));
+  await page.waitForSelector('#main .tr-list > .far-spacer');
+  const changes = [
+    ['the last line', () => (window.__store.docs.get('long').entries.at(-1).text += ' แก้')],
+    ['a line out of the layout', () => (window.__store.docs.get('long').entries[4].text += ' ยาวขึ้นอีกมาก'.repeat(20))],
+  ];
+  for (const [what, change] of changes) {
+    await redraw(change);
+    await page.$eval('#main .tr-list', (list) => (list.scrollTop = list.scrollHeight));
+    await page.waitForSelector('#main .tr-list > .far-spacer');
+    const blocks = await standIns();
+    assert.ok(blocks.length > 0, what);
+    for (const block of blocks) assert.ok(Math.abs(block.standIn - block.rows) <= 1, `${what}: ${JSON.stringify(blocks)}`);
+  }
+  // The end of the scroll is the end of the transcript.
+  const last = await page.$eval('#main .tr-list', (list) => {
+    const row = list.querySelector('.row[data-ix="299"]').getBoundingClientRect();
+    return row.bottom <= list.getBoundingClientRect().bottom + 1 && row.top >= list.getBoundingClientRect().top;
+  });
+  assert.equal(last, true);
+  assert.deepEqual(messages.filter((text) => text.startsWith('pageerror')), []);
+});
+
+test('a redraw keeps the row in the middle of the transcript where it was, with lines removed above it; at its end, the transcript stays there', async () => {
+  const pairs = Array.from({ length: 300 }, (_, i) => [Math.floor(i / 3) % 2 ? 'คุณเมย์' : 'ฉัน', `บรรทัด ${i} ${i % 7 ? '' : 'ยาวพอจะขึ้นบรรทัดใหม่ในกล่องของบทสนทนาได้อีกหลายครั้ง '.repeat(4)}`]);
+  const meetings = [{ id: 'long', title: 'ยาว', platform: 'zoom', startedAt: NOW - 7_200_000, status: 'ended', entries: entries(pairs) }];
+  const { page, messages } = await openWorkspace({ meetings });
+  await page.waitForFunction(() => document.querySelectorAll('#main .tr-list .row').length === 300);
+  // The line in the middle of the transcript's box, and where it is.
+  const middle = () =>
+    page.$eval('#main .tr-list', (list) => {
+      const box = list.getBoundingClientRect();
+      const row = [...list.querySelectorAll(':scope > .tr-block > .row')].find((item) => item.getBoundingClientRect().bottom > box.top + box.height / 2);
+      return { id: row.querySelector('.say').dataset.eid, offset: Math.round(row.getBoundingClientRect().top - box.top) };
+    });
+  const at = (id) =>
+    page.$eval('#main .tr-list', (list, key) => Math.round(list.querySelector(`.say[data-eid="${key}"]`).closest('.row').getBoundingClientRect().top - list.getBoundingClientRect().top), id);
+  // Another writer's change, read at the next look, after which the rows stop moving.
+  const redrawn = async (change) => {
+    await page.evaluate(change);
+    await page.$eval('#main .tr-list', (list) => (list.dataset.old = 'yes'));
+    await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+    await page.waitForFunction(() => document.querySelector('#main .tr-list').dataset.old === undefined);
+    await page.waitForTimeout(600);
+  };
+  await page.$eval('#main .tr-list', (list) => (list.scrollTop = 4000));
+  await page.waitForTimeout(300);
+  const before = await middle();
+  await redrawn(() => {
+    const stored = window.__store.docs.get('long').entries;
+    const seen = stored.findIndex((line) => line.id === document.querySelector('#main .tr-list .row:not(.cont) .say').dataset.eid);
+    stored.splice(Math.max(0, seen - 2), 2);
+  });
+  assert.equal(await at(before.id), before.offset);
+
+  // At its end, a redraw leaves it at its end, however high its last rows turn out.
+  await page.$eval('#main .tr-list', (list) => (list.scrollTop = list.scrollHeight));
+  await page.waitForTimeout(300);
+  await page.$eval('#main .tr-list', (list) => (list.scrollTop = list.scrollHeight));
+  await redrawn(() => {
+    for (const line of window.__store.docs.get('long').entries.slice(-12)) line.text += ' ยาวขึ้นจนขึ้นบรรทัดใหม่ได้อีกหลายบรรทัดในกล่องของบทสนทนา'.repeat(3);
+  });
+  assert.ok(await page.$eval('#main .tr-list', (list) => list.scrollHeight - list.scrollTop - list.clientHeight < 1));
   assert.deepEqual(messages.filter((text) => text.startsWith('pageerror')), []);
 });
 

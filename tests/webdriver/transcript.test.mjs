@@ -1,12 +1,13 @@
 // A long transcript in the real program's web view, where rows off screen are not laid out until they
 // come near the view: the transcript's find and the sidebar search bring their mark to the middle,
-// and a refresh of the pane leaves the current find mark where it was on screen.
+// a refresh of the pane leaves the current find mark where it was on screen, a highlight's time brings
+// its row into view, and the blocks of rows out of the layout stand in at the height of their rows.
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
-import { missing, startProgram } from "./harness.mjs";
+import { missing, sleep, startProgram } from "./harness.mjs";
 
 const fixtures = process.env.DUVUZAV_FIXTURES ?? "/var/cache/duvuzav/fixtures";
 const skip = missing() ?? false;
@@ -31,6 +32,15 @@ function meeting() {
     return { id: `l${i}`, speaker: Math.floor(i / 3) % 2 ? "ฉัน" : "นภา", text, t: i * 4000 };
   });
   return { id: ID, title: "ทบทวนแผนไตรมาส", platform: "teams", status: "ended", startedAt: start, endedAt: start + ROWS * 4000, entries };
+}
+
+// The same transcript as another meeting, with highlights on lines far apart.
+const HIGHLIGHTED = "desktop-long2";
+const HIGHLIGHT_AT = [30, 250];
+function highlighted() {
+  const long = meeting();
+  const highlights = HIGHLIGHT_AT.map((i) => ({ id: `h${i}`, t: i * 4000, quote: long.entries[i].text.slice(0, 40), at: i }));
+  return { ...long, id: HIGHLIGHTED, title: "ไฮไลต์ไกลกัน", startedAt: long.startedAt - 3600_000, entries: long.entries.map((line) => ({ ...line, id: `m${line.id}` })), highlights };
 }
 
 describe("a long transcript in the program", { skip }, () => {
@@ -72,6 +82,7 @@ describe("a long transcript in the program", { skip }, () => {
     fs.copyFileSync(path.join(fixtures, "ggml-tiny-q8_0.bin"), path.join(app.folders.data, "models", "ggml-typhoon-whisper-turbo-q5_0.bin"));
     await app.window("main");
     await app.call("save_meeting", { meeting: meeting() });
+    await app.call("save_meeting", { meeting: highlighted() });
     await app.session("POST", "/refresh", {});
     await app.press(`#list .mitem[data-id="${ID}"]`);
     await app.waitFor(() => app.run(`return document.querySelectorAll('#main .tr-list .row').length === ${ROWS}`), { what: "the whole transcript" });
@@ -127,5 +138,88 @@ describe("a long transcript in the program", { skip }, () => {
     assert.ok(mark.shown && Math.abs(mark.fromMiddle) <= 30, `the match: ${JSON.stringify(mark)}`);
     assert.equal(mark.row, SEARCH_AT);
     await app.screenshot("search");
+    await app.run("const search = document.querySelector('#search'); search.value = ''; search.dispatchEvent(new Event('input', { bubbles: true }));");
+    await app.waitFor(() => app.run("return document.querySelector('#list .badge.found') === null"), { what: "the list without the search" });
+  });
+
+  // Where a row is: whether it is laid out, and whether it is whole inside the transcript's box (and
+  // the window).
+  const row = (ix) =>
+    app.run(
+      `const row = document.querySelector('#main .tr-list .row[data-ix="' + arguments[0] + '"]');
+       const list = row.closest('.tr-list').getBoundingClientRect();
+       const box = row.getBoundingClientRect();
+       const inList = box.height > 0 && box.top >= list.top - 2 && box.bottom <= list.bottom + 2;
+       return { laidOut: !row.closest('[hidden]'), top: Math.round(box.top), inList, shown: inList && box.top >= 0 && box.bottom <= innerHeight };`,
+      ix,
+    );
+  // Where a row ends up once the transcript has stopped moving.
+  const rested = async (ix) => {
+    let last = null;
+    return app.waitFor(
+      async () => {
+        const now = await row(ix);
+        const still = last && now.top === last.top;
+        last = now;
+        return still ? now : null;
+      },
+      { interval: 300, what: `row ${ix} to stay in place` },
+    );
+  };
+  const chooseHighlighted = async () => {
+    await app.press(`#list .mitem[data-id="${HIGHLIGHTED}"]`);
+    await app.waitFor(() => app.run(`return document.querySelector('#main h1.title')?.textContent === "ไฮไลต์ไกลกัน" && document.querySelectorAll('#main .tr-list .row').length === ${ROWS}`), {
+      what: "the highlighted meeting, whole",
+    });
+  };
+
+  test("a highlight's time brings its row into view, upward and downward to rows out of the layout, and it stays there", async () => {
+    await chooseHighlighted();
+    for (const [way, to, ix] of [["upward", "list.scrollHeight", HIGHLIGHT_AT[0]], ["downward", "0", HIGHLIGHT_AT[1]]]) {
+      await app.run(`const list = document.querySelector('#main .tr-list'); list.scrollTop = ${to};`);
+      await app.waitFor(() => app.run(`return document.querySelector('#main .tr-list .row[data-ix="${ix}"]').closest('[hidden]') !== null`), {
+        what: `row ${ix} out of the layout`,
+      });
+      await app.press(`#main [data-act="hl-jump"][data-hid="h${ix}"]`);
+      const ended = await rested(ix);
+      assert.ok(ended.laidOut && ended.shown, `${way}, when the scroll ends: ${JSON.stringify(ended)}`);
+      await sleep(2500);
+      const later = await row(ix);
+      assert.ok(later.laidOut && later.shown, `${way}, a while later: ${JSON.stringify(later)}`);
+      await app.screenshot(`highlight-${way}`);
+    }
+  });
+
+  test("the blocks out of the layout stand in at the height of their rows after a redraw, and a fast scroll reaches the end", async () => {
+    // Chosen again, the transcript is written in two goes; scrolled to its end, the blocks far above
+    // go out of the layout; a line stored by another writer then redraws the pane at the next look.
+    await app.press(`#list .mitem[data-id="${ID}"]`);
+    await chooseHighlighted();
+    await app.run("const list = document.querySelector('#main .tr-list'); list.scrollTop = list.scrollHeight;");
+    await app.waitFor(() => app.run("return document.querySelectorAll('#main .tr-list > .far-spacer').length >= 2"), { what: "blocks out of the layout" });
+    const changed = highlighted();
+    changed.entries[ROWS - 1].text += " แก้จากที่อื่น";
+    await app.call("save_meeting", { meeting: changed });
+    await app.run("document.querySelector('#main .tr-list').dataset.old = 'yes'; window.dispatchEvent(new Event('focus'));");
+    await app.waitFor(() => app.run("return document.querySelector('#main .tr-list').dataset.old === undefined"), { what: "the pane redrawn" });
+    await app.waitFor(() => app.run("return document.querySelectorAll('#main .tr-list > .far-spacer').length >= 2"), { what: "blocks out of the layout again" });
+    const standIns = await app.run(
+      `return [...document.querySelectorAll('#main .tr-list > .far-spacer')].map((spacer) => {
+         const block = spacer.firstElementChild;
+         block.hidden = false;
+         const rows = block.getBoundingClientRect().height;
+         block.hidden = true;
+         return { first: Number(block.firstElementChild.dataset.ix), standIn: Math.round(spacer.getBoundingClientRect().height), rows: Math.round(rows) };
+       });`,
+    );
+    for (const block of standIns) assert.ok(Math.abs(block.standIn - block.rows) <= 1, JSON.stringify(standIns));
+
+    // From the top, one fast scroll to the end: once the transcript rests, its last line is in view.
+    await app.run("document.querySelector('#main .tr-list').scrollTop = 0;");
+    await app.waitFor(() => app.run(`return document.querySelector('#main .tr-list .row[data-ix="${ROWS - 1}"]').getBoundingClientRect().bottom > innerHeight`), { what: "the top" });
+    await app.run("const list = document.querySelector('#main .tr-list'); list.scrollTop = list.scrollHeight;");
+    const last = await rested(ROWS - 1);
+    assert.ok(last.inList, `the last line after a fast scroll to the end: ${JSON.stringify(last)}`);
+    await app.screenshot("fast-scroll-end");
   });
 });

@@ -19,7 +19,8 @@ export interface FarBlocks {
   watch(block: HTMLElement): void;
   // Stops watching every block (the list was written anew).
   reset(): void;
-  // Lays out the block holding `element` again at once (it is about to be scrolled to).
+  // Lays out the block holding `element` again at once (it is about to be scrolled to), and keeps it
+  // laid out until it has come near the view.
   reveal(element: Element): void;
   // Takes a watched block out of the layout at once, its stand-in `height` high (the height it is known
   // to have) or as high as it is.
@@ -34,10 +35,11 @@ const lists = new WeakMap<Element, FarBlocks>();
 const isSpacer = (node: Node | null) => node instanceof HTMLElement && node.classList.contains('far-spacer');
 const isBlock = (node: Node | null) => node instanceof HTMLElement && node.classList.contains('far-block');
 
-// Lays out the far block holding `element` again at once, in whichever list it is: it is about to be
-// scrolled to (a hidden element cannot be).
+// Lays out the far block holding `element` again at once, in whichever list it is, and keeps it laid
+// out until it comes near the view: it is about to be scrolled to (a hidden element cannot be).
 export function revealFar(element: Element): void {
-  const list = element.closest('.far-block[hidden]')?.parentElement?.parentElement;
+  const block = element.closest<HTMLElement>('.far-block');
+  const list = block?.hidden ? block.parentElement?.parentElement : block?.parentElement;
   if (list) lists.get(list)?.reveal(element);
 }
 
@@ -61,6 +63,8 @@ export function isFarBlockChange(record: MutationRecord): boolean {
 export function farBlocks(list: HTMLElement, hooks: { mayHide?: (block: HTMLElement) => boolean; hiding?: (block: HTMLElement) => void } = {}): FarBlocks {
   // Hidden blocks by their stand-ins.
   const standing = new WeakMap<Element, HTMLElement>();
+  // Blocks revealed to be scrolled to, which stay laid out while the scroll brings them near.
+  const wanted = new WeakSet<Element>();
   const show = (block: HTMLElement) => {
     const spacer = block.parentElement;
     if (!block.hidden || !spacer || standing.get(spacer) !== block) return;
@@ -96,8 +100,10 @@ export function farBlocks(list: HTMLElement, hooks: { mayHide?: (block: HTMLElem
         const target = entry.target as HTMLElement;
         const block = standing.get(target) ?? target;
         if (!target.isConnected) observer.unobserve(target);
-        else if (entry.isIntersecting) show(block);
-        else hide(block);
+        else if (entry.isIntersecting) {
+          wanted.delete(block);
+          show(block);
+        } else if (!wanted.has(block)) hide(block);
       }
     },
     { root: list, rootMargin: `${NEAR} 0px` },
@@ -111,8 +117,10 @@ export function farBlocks(list: HTMLElement, hooks: { mayHide?: (block: HTMLElem
     reset: () => observer.disconnect(),
     hide: (block, height) => hide(block, height),
     reveal(element) {
-      const block = element.closest<HTMLElement>('[hidden]');
-      if (block && list.contains(block)) show(block);
+      const block = element.closest<HTMLElement>('.far-block');
+      if (!block || !list.contains(block)) return;
+      wanted.add(block);
+      show(block);
     },
     remove(block) {
       const spacer = block.parentElement;

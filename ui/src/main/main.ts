@@ -126,9 +126,10 @@ async function readLive(refines: Refines): Promise<LiveState | undefined> {
 // A refine event's meeting id, when it has one.
 const meetingOf = (news: { id?: unknown } | null | undefined) => (typeof news?.id === 'string' ? news.id : undefined);
 
-// The refine of each meeting as its events tell; read again from the live state whenever the window
-// comes back or the meetings changed behind it (a refine's end is followed by such a notice), so a
-// missed event cannot leave a meeting's lines locked, or open while a refine is about to replace them.
+// The refine of each meeting as its events tell; read again from the live state at every look (below),
+// whenever the window shows and when the meetings changed behind it (a refine's end is followed by such
+// a notice), so a missed event cannot leave a meeting's lines locked, or open while a refine is about
+// to replace them.
 function followRefines(refines: Refines): void {
   listen<{ id?: unknown }>('refine-waiting', (news) => {
     const id = meetingOf(news);
@@ -145,7 +146,6 @@ function followRefines(refines: Refines): void {
   listen('transcript', (line) => {
     if (line === null || line === undefined) void readLive(refines);
   });
-  window.addEventListener('focus', () => void readLive(refines));
   document.addEventListener('visibilitychange', () => {
     if (document.visibilityState === 'visible') void readLive(refines);
   });
@@ -156,7 +156,7 @@ async function start(): Promise<void> {
   translatePage();
   quietTooltipsAfterClicks();
 
-  const { store, runListeners, refines } = createDesktopStore(PROMPTS, { goToAccount: () => goToAccount() });
+  const { store, runListeners, refines } = createDesktopStore(PROMPTS, { goToAccount: () => goToAccount(), recordedMeeting: () => recordedMeeting });
   const view = createMeetingsView({
     recording: { active: isRecording, onChange: onRecordingChange },
     searchEl: byId<HTMLInputElement>('search'),
@@ -192,9 +192,15 @@ async function start(): Promise<void> {
   });
   listen<string>('app-error', (text) => alert(String(text ?? '')));
   listen<string>('theme', (theme) => showTheme(theme));
-  window.addEventListener('focus', () => runListeners(LOOK));
+  // A look, when the window gains the focus and every 10 s while it shows: the refines and the meetings
+  // are checked against what the native side holds, whatever events were missed.
+  const look = () => {
+    void readLive(refines);
+    runListeners(LOOK);
+  };
+  window.addEventListener('focus', look);
   setInterval(() => {
-    if (document.visibilityState === 'visible') runListeners(LOOK);
+    if (document.visibilityState === 'visible') look();
   }, LIST_REFRESH_MS);
   wireRecordButton();
 

@@ -133,6 +133,8 @@ export type Refines = ReturnType<typeof createRefines>;
 export interface StoreHooks {
   // The account card of the Settings view, where the sign-in link of a blocked summary leads.
   goToAccount(): void;
+  // The meeting this app records now, whose lines come with the "transcript" events.
+  recordedMeeting(): string | undefined;
 }
 
 interface Settings {
@@ -195,6 +197,7 @@ export function createDesktopStore(prompts: PromptBuilders, hooks: StoreHooks) {
     // The refine of a meeting while it runs or waits; its lines are about to be replaced then.
     refining: (id: string) => refines.get(id),
     onRefining: (callback: (id: string) => void) => refines.watch(callback),
+    recordedMeeting: () => hooks.recordedMeeting(),
     transcribe: (pcm: string, prompt: string, lang: string) => invoke<string>('transcribe_pcm', { pcm, prompt, lang }),
     transcribeCost: () => ({ note: translate('ถอดเสียงในเครื่องนี้ด้วยโมเดลของแอป ฟรี เสียงไม่ออกจากเครื่อง') }),
     importSource: (_value?: unknown) => 'desktop',

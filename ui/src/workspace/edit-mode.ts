@@ -2,9 +2,8 @@
 // loses the focus; a line whose text is emptied is deleted. The title is one line: the edit button
 // puts the caret in it with its text selected, Enter saves it and leaves edit mode, Escape puts it
 // back as it was.
-import { showToast } from '../kit/dialog.ts';
 import { collapseSpaces, titleOf } from './meeting.ts';
-import { lineLock, lockReason } from './render.ts';
+import { refusedForLock } from './line-lock.ts';
 import { isEntry, type ViewContext } from './view-context.ts';
 
 // The line an element stands for: by its id, or by its place when the line has none.
@@ -28,11 +27,7 @@ export function createEditMode(view: ViewContext) {
       }
       // Locked lines are not the user's to change (the title is); they may have locked since the
       // field was drawn editable.
-      const lock = lineLock(fresh, store);
-      if (lock) {
-        showToast(lockReason(lock));
-        return;
-      }
+      if (refusedForLock(fresh, store)) return;
       const stored = Array.isArray(fresh['entries']) ? (fresh['entries'] as unknown[]) : [];
       const target = key.id ? stored.findIndex((entry) => isEntry(entry) && entry['id'] === key.id) : key.index;
       if (!(target >= 0 && target < stored.length) || !isEntry(stored[target])) return;

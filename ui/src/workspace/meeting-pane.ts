@@ -1,31 +1,30 @@
 // The selected meeting in the main area: writing the pane (a long transcript in two goes), keeping it
 // up to date while its meeting records, and the transcript's find.
 import { blockOf, farBlocks, revealFar, type FarBlocks } from '../kit/far-blocks.ts';
-import { html, insertHtml, Markup, replaceWithHtml, setHtml } from '../kit/html.ts';
+import { html, insertHtml, replaceWithHtml, setHtml } from '../kit/html.ts';
 import { translate } from '../kit/i18n.ts';
 import { pulseIn } from '../kit/pulse.ts';
-import type { LiveLine } from '../main/store.ts';
+import { highestNumber, listedAsShown, listedLines, notifiedLines, sameLine, storedCount } from './event-lines.ts';
+import { lineLock, rowMode } from './line-lock.ts';
 import type { Line, Meeting } from './meeting.ts';
-import { lineOf, lines, rawEntries } from './meeting.ts';
-import type { LineLock, PaneModel, PaneParts, RowsContext, TranscriptFacts } from './render.ts';
+import { lines, rawEntries } from './meeting.ts';
+import { followRefineNews } from './refine-news.ts';
+import type { PaneModel, PaneParts, RowsContext, TranscriptFacts } from './render.ts';
 import {
   assemblePane,
   findCounter,
   firstMarkedRow,
-  lineLock,
   paneParts,
-  refineProgress,
   renderEmptyPane,
   renderLineBlocks,
   renderLineRows,
   renderRows,
-  rowMode,
   rowsContext,
   sameRowsContext,
   TR_BLOCK_ROWS,
   transcriptFacts,
 } from './render.ts';
-import { anchorOf, bringToMiddle, holdInPlace, keepRowSizes, rowSizes } from './scrolling.ts';
+import { anchorOf, bringToMiddle, followEnd, holdInPlace, keepBlockSizes, keepRowSizes, rowSizes } from './scrolling.ts';
 import { afterNextPaint, steadyWriter } from './steady-writer.ts';
 import type { LineNotice, PaneDraw, ViewContext } from './view-context.ts';
 
@@ -35,9 +34,6 @@ const FIRST_SCREEN_ROWS = 40;
 const LONG_TRANSCRIPT_ROWS = 2 * FIRST_SCREEN_ROWS;
 // A transcript scrolled to within this of its end follows the lines added to it.
 const NEAR_END_PX = 40;
-// A line sent again (an answer and a notice crossing) is looked for among this many last lines.
-const RECENT_LINES = 50;
-
 type PartTexts = { [Part in keyof PaneParts]: string };
 
 // What the pane shows of a meeting, as it was drawn, while the pane still holds just that: a redraw
@@ -49,8 +45,7 @@ interface Shown {
   facts: TranscriptFacts;
   parts: PartTexts;
   rows: RowsContext;
-  // The highest number of a recorded line id ("<time>-<n>") seen: the recording numbers its lines one
-  // after another, so a line numbered otherwise than next is one the pane cannot place (NaN: no number).
+  // The highest number of its recorded lines (event-lines.ts), NaN when lines may not be added to it.
   numbered: number;
   name: string; // what the pane's writer holds it as
   marks: number; // find marks in the transcript
@@ -63,59 +58,23 @@ const partTexts = (parts: PaneParts): PartTexts => ({
   tools: parts.tools.text,
 });
 
-// The number of a recorded line's id, NaN for any other id.
-function lineNumber(id: string): number {
-  const number = /-(\d+)$/.exec(id)?.[1];
-  return number === undefined ? NaN : Number(number);
-}
+// The fields of the pane a person types in, which a write of the pane may replace.
+const TYPED_FIELDS = ['.tr-find-in', '.ask-form input[name="q"]'];
 
-function highestNumber(all: readonly Line[]): number {
-  let highest = 0;
-  for (const line of all) {
-    const number = lineNumber(line.id);
-    if (Number.isNaN(number)) return NaN;
-    highest = Math.max(highest, number);
-  }
-  return highest;
-}
-
-const sameLine = (a: Line, b: Line) => a.id === b.id && a.speaker === b.speaker && a.text === b.text && a.t === b.t;
-
-// JSON values alike (member order aside).
-function sameValue(a: unknown, b: unknown): boolean {
-  if (a === b) return true;
-  if (typeof a !== 'object' || typeof b !== 'object' || a === null || b === null || Array.isArray(a) !== Array.isArray(b)) return false;
-  if (Array.isArray(a)) {
-    const other = b as unknown[];
-    return a.length === other.length && a.every((value, index) => sameValue(value, other[index]));
-  }
-  const left = a as Record<string, unknown>;
-  const right = b as Record<string, unknown>;
-  const keys = Object.keys(left);
-  return keys.length === Object.keys(right).length && keys.every((key) => Object.hasOwn(right, key) && sameValue(left[key], right[key]));
-}
-
-// What the list's copy of a meeting (its lines counted in `listing`) says of what the pane shows (`count`
-// lines, the last said at `lastT`): the same; the same but for lines stored after those, whose notices
-// are on their way (a recording stores a line, then tells of it: a list read between the two sees it
-// first); or something else.
-type Listed = 'same' | 'ahead' | 'other';
-function listedAsShown(listed: Meeting, shown: Meeting, count: number, lastT: number): Listed {
-  const listing = listed['listing'] as { lines?: unknown; lastT?: unknown } | undefined;
-  if (typeof listing !== 'object' || listing === null || typeof listing.lines !== 'number' || typeof listing.lastT !== 'number') return 'other';
-  const lines = listing.lines === count && listing.lastT === lastT ? 'same' : listing.lines > count && listing.lastT >= lastT ? 'ahead' : 'other';
-  if (lines === 'other') return lines;
-  const { listing: _listing, ...rest } = listed;
-  const { entries: _entries, ...drawn } = shown;
-  return sameValue(rest, drawn) ? lines : 'other';
-}
-
-// What the list's copy counts of stored lines: every element of `entries`, and the time of the last one.
-function storedCount(meeting: Meeting): { count: number; lastT: number } {
-  const entries = Array.isArray(meeting['entries']) ? (meeting['entries'] as unknown[]) : [];
-  const last = entries.at(-1) as Record<string, unknown> | undefined;
-  const t = typeof last === 'object' && last !== null ? last['t'] : undefined;
-  return { count: entries.length, lastT: typeof t === 'number' ? t : 0 };
+// The field of the pane that has the focus, with its caret and selection: the function it returns puts
+// them back into the field written in its place.
+function holdField(root: HTMLElement): () => void {
+  const active = document.activeElement;
+  const selector = active instanceof HTMLInputElement && root.contains(active) ? TYPED_FIELDS.find((field) => active.matches(field)) : undefined;
+  if (!selector) return () => undefined;
+  const input = active as HTMLInputElement;
+  const { selectionStart: start, selectionEnd: end, selectionDirection: direction } = input;
+  return () => {
+    const field = root.querySelector<HTMLInputElement>(selector);
+    if (!field || field.disabled || (field === input && document.activeElement === field)) return;
+    field.focus();
+    if (start !== null && end !== null) field.setSelectionRange(Math.min(start, field.value.length), Math.min(end, field.value.length), direction ?? 'none');
+  };
 }
 
 export function createMeetingPane(view: ViewContext) {
@@ -127,24 +86,41 @@ export function createMeetingPane(view: ViewContext) {
   let shown: Shown | undefined;
   let names = 0;
   const nextName = () => `pane ${++names}`;
-  // The lock of the meeting whose pane was last drawn, as drawn: news of its refine is written from it.
-  let drawnLock: { id: string; lock: LineLock | undefined } | undefined;
+  const refineNews = followRefineNews(view, {
+    writer: paneWriter,
+    progressWritten(swap) {
+      if (shown) shown.parts = { ...shown.parts, tools: swap(shown.parts.tools) };
+    },
+    redraw: () => void redrawPane(),
+  });
 
   const trList = () => mainEl.querySelector<HTMLElement>('.tr-list');
-  const findInput = () => mainEl.querySelector<HTMLInputElement>('.tr-find-in');
 
   // The transcript's blocks of rows far from the view are out of the layout; the last one, which new
   // lines go into, stays in.
-  let far: { list: HTMLElement; blocks: FarBlocks } | undefined;
+  let far: { list: HTMLElement; blocks: FarBlocks; end: ReturnType<typeof followEnd> } | undefined;
+  // A block taken out of the layout keeps its rows' sizes, but for blocks put back out of it at the
+  // sizes they kept (a redraw of the view).
+  let keepingSizes = false;
+  const keepSizesOf = (block: HTMLElement) => {
+    if (!keepingSizes) paneWriter.adjust(() => keepBlockSizes(block));
+  };
   // Watches `which` blocks of the transcript, or every block of a transcript written anew.
   function watchBlocks(which?: Iterable<Element>): void {
     const list = trList();
     if (!which || far?.list !== list) {
       far?.blocks.reset();
-      far = list ? { list, blocks: farBlocks(list, { mayHide: (block) => block.nextElementSibling !== null }) } : undefined;
+      far?.end.stop();
+      far = list
+        ? { list, blocks: farBlocks(list, { mayHide: (block) => block.nextElementSibling !== null, hiding: keepSizesOf }), end: followEnd(list, NEAR_END_PX) }
+        : undefined;
       which = list?.querySelectorAll(':scope > .tr-block') ?? [];
     }
-    for (const block of which) if (block.isConnected) far?.blocks.watch(block as HTMLElement);
+    for (const block of which) {
+      if (!block.isConnected) continue;
+      far?.blocks.watch(block as HTMLElement);
+      far?.end.watch(block);
+    }
   }
 
   // Takes the rows of the lines from `from` on out of the transcript, and the blocks they leave empty.
@@ -214,29 +190,45 @@ export function createMeetingPane(view: ViewContext) {
 
   // What the user sees of the meeting shown, taken right before a redraw of it (a refresh, an organise
   // change): the pane's and the transcript's scroll, whether the transcript was at its end (a live one
-  // then follows its new lines), the rows' sizes and the find box's focus. The function it returns puts
-  // all of it back on what the redraw wrote.
-  function holdView(): () => void {
+  // then follows its new lines), the rows' sizes and the focused field. The function it returns puts
+  // all of it back on what the redraw wrote from the lines `all`, drawn with `context`.
+  function holdView(): (all: readonly Line[], context: RowsContext) => void {
     const list = trList();
     const sizes = rowSizes(list);
+    const drawn = shown;
     const paneScroll = mainEl.scrollTop;
     const listScroll = list?.scrollTop ?? 0;
     const atEnd = list ? list.scrollHeight - list.scrollTop - list.clientHeight <= NEAR_END_PX : false;
     const anchor = list && !atEnd ? anchorOf(list) : undefined;
-    const findFocused = document.activeElement !== null && document.activeElement === findInput();
-    // The blocks of rows out of the layout, by their first line, and their heights: written anew, they
-    // stay out at those heights, as the rows laid out keep theirs.
-    const farHeights = new Map<string, number>();
+    const putField = holdField(mainEl);
+    // The blocks of rows out of the layout, by their first line: written anew with the same rows, they
+    // stay out, as high as before, as the rows laid out keep their sizes.
+    const farBlocksBefore = new Map<string, { rows: number; height: number }>();
     for (const spacer of list?.querySelectorAll<HTMLElement>(':scope > .far-spacer') ?? []) {
-      const first = (blockOf(spacer)?.firstElementChild as HTMLElement | null)?.dataset['ix'];
-      if (first !== undefined) farHeights.set(first, spacer.getBoundingClientRect().height);
+      const block = blockOf(spacer);
+      const first = (block?.firstElementChild as HTMLElement | null)?.dataset['ix'];
+      if (block && first !== undefined) farBlocksBefore.set(first, { rows: block.childElementCount, height: spacer.getBoundingClientRect().height });
     }
-    return () => {
+    return (all, context) => {
       const after = trList();
+      // A row is drawn as before when it holds the same line after a line of the same speaker (its
+      // continuation), with the same context: as high as before, with the size it kept.
+      const before = drawn && sameRowsContext(drawn.rows, context) ? drawn.lines : [];
+      const alike = (ix: number) =>
+        ix < before.length && ix < all.length && sameLine(before[ix]!, all[ix]!) && (ix === 0 || before[ix - 1]!.speaker === all[ix - 1]!.speaker);
       paneWriter.adjust(() => keepRowSizes(after, sizes));
-      for (const block of after?.querySelectorAll<HTMLElement>(':scope > .tr-block') ?? []) {
-        const height = farHeights.get((block.firstElementChild as HTMLElement | null)?.dataset['ix'] ?? '');
-        if (height !== undefined) far?.blocks.hide(block, height);
+      keepingSizes = true;
+      try {
+        for (const block of after?.querySelectorAll<HTMLElement>(':scope > .tr-block') ?? []) {
+          const first = Number((block.firstElementChild as HTMLElement | null)?.dataset['ix']);
+          const out = farBlocksBefore.get(String(first));
+          if (!out || out.rows !== block.childElementCount) continue;
+          let same = true;
+          for (let ix = first; same && ix < first + out.rows; ix++) same = alike(ix);
+          if (same) far?.blocks.hide(block, out.height);
+        }
+      } finally {
+        keepingSizes = false;
       }
       mainEl.scrollTop = paneScroll;
       if (after && !atEnd) after.scrollTop = listScroll;
@@ -245,11 +237,8 @@ export function createMeetingPane(view: ViewContext) {
       // Rows are laid out only once they come into view, so the end moves as it is reached.
       for (let tries = 0; after && atEnd && tries < 4 && after.scrollTop + after.clientHeight < after.scrollHeight - 1; tries++)
         after.scrollTop = after.scrollHeight;
-      const input = findInput();
-      if (findFocused && input) {
-        input.focus();
-        input.setSelectionRange(input.value.length, input.value.length);
-      }
+      far?.end.placed();
+      putField();
     };
   }
 
@@ -300,6 +289,7 @@ export function createMeetingPane(view: ViewContext) {
     const paneScroll = mainEl.scrollTop;
     const atEnd = list.scrollHeight - list.scrollTop - list.clientHeight <= NEAR_END_PX;
     const headChanged = parts.head.text !== before.parts.head;
+    const putField = holdField(mainEl);
     let touched: HTMLElement[] = [];
     paneWriter.patch(() => {
       if (headChanged) replaceWithHtml(head, parts.head);
@@ -318,6 +308,7 @@ export function createMeetingPane(view: ViewContext) {
       if (lastBlock?.isConnected && !touched.includes(lastBlock as HTMLElement)) touched.push(lastBlock as HTMLElement);
     }, name);
     watchBlocks(count === 0 || from === 0 ? undefined : touched);
+    putField();
     before.parts = partTexts(parts);
     before.name = name;
     if (headChanged) pulseIn(mainEl.querySelector(':scope > .m-head') ?? mainEl);
@@ -325,6 +316,7 @@ export function createMeetingPane(view: ViewContext) {
     // Rows are laid out only once they come into view, so the end moves as it is reached.
     for (let tries = 0; atEnd && tries < 4 && list.scrollTop + list.clientHeight < list.scrollHeight - 1; tries++)
       list.scrollTop = list.scrollHeight;
+    far?.end.placed();
     if (!state.findText) return true;
     if (from === count && count > 0) {
       // Rows added at the end: the marks before them stay, and the cursor with them.
@@ -346,46 +338,11 @@ export function createMeetingPane(view: ViewContext) {
     const before = shown;
     if (!before || before.meeting.id !== id || shownId !== id || state.edit || paneWriter.held() !== before.name) return false;
     const all = before.lines;
-    let numbered = before.numbered;
-    const added: Line[] = [];
-    const gone = new Set<number>(); // indices in `all`
-    const lastLine = () => {
-      if (added.length > 0) return added.at(-1);
-      for (let index = all.length - 1; index >= 0; index--) if (!gone.has(index)) return all[index];
-      return undefined;
-    };
-    const indexOf = (lineId: string) => {
-      for (let index = all.length - 1; index >= 0; index--) if (all[index]!.id === lineId) return index;
-      return -1;
-    };
-    for (const notice of notices) {
-      if (notice.meetingId !== id) continue;
-      if (notice.kind === 'removed') {
-        const pending = added.findIndex((line) => line.id === notice.id);
-        if (pending >= 0) added.splice(pending, 1);
-        else if (indexOf(notice.id) >= 0) gone.add(indexOf(notice.id));
-        continue;
-      }
-      const line = lineOf(notice.line as LiveLine & Record<string, unknown>);
-      const pending = added.find((other) => other.id === line.id);
-      let shownAt = -1;
-      for (let index = all.length - 1; index >= Math.max(0, all.length - RECENT_LINES); index--) if (all[index]!.id === line.id) shownAt = index;
-      const seen = pending ?? (shownAt >= 0 && !gone.has(shownAt) ? all[shownAt] : undefined);
-      if (seen || shownAt >= 0) {
-        if (!seen || !sameLine(seen, line)) return false;
-        continue;
-      }
-      const last = lastLine();
-      if (lineNumber(line.id) !== numbered + 1 || (last && line.t < last.t)) return false;
-      numbered += 1;
-      added.push(line);
-    }
-    if (added.length === 0 && gone.size === 0) return true;
-
+    const change = notifiedLines(id, all, before.numbered, notices);
+    if (change === null) return true;
+    if (change === undefined) return false;
+    const { gone, from, kept, added, lastT } = change;
     const count = all.length;
-    const from = gone.size > 0 ? Math.min(...gone) : count;
-    const kept = all.slice(from).filter((_, offset) => !gone.has(from + offset));
-    const lastT = (added.at(-1) ?? kept.at(-1) ?? all[from - 1])?.t ?? 0;
     const listed = view.listed(id);
     // Lines stored past these are told next; one never told shows as a gap then.
     if (!listed || listedAsShown(listed, before.meeting, from + kept.length + added.length, lastT) === 'other') return false;
@@ -401,10 +358,10 @@ export function createMeetingPane(view: ViewContext) {
     if (gone.size > 0) speakers = transcriptFacts(all).speakers;
     else for (const line of added) if (line.speaker && !speakers.includes(line.speaker)) speakers = [...speakers, line.speaker];
     const facts = { count: all.length, speakers, lastT };
-    drawnLock = { id, lock: model.lock };
+    refineNews.drawn(id, model.lock);
     const parts = paneParts(before.meeting, model, facts);
     before.facts = facts;
-    before.numbered = numbered;
+    before.numbered = change.numbered;
     if (!patchPane(before, parts, count, from, all, before.rows)) {
       shown = undefined;
       return false;
@@ -412,22 +369,30 @@ export function createMeetingPane(view: ViewContext) {
     return true;
   }
 
-  // The list's line count of the meeting shown when it was last found ahead of the pane with no notice
-  // to tell of those lines yet.
-  let aheadOnce: { id: string; lines: unknown } | undefined;
-  // Whether the pane, as drawn, still shows the meeting as the list last read it and as the view would
-  // draw it now: nothing to read then. Lines the list has and the pane not yet are left to their
-  // notices once; found again without them (a notice lost), the meeting is read.
-  function unchanged(id: string): boolean {
+  // The line count of the list's copy of the recorded meeting when it was last found ahead of the pane:
+  // the notices of those lines were on their way then.
+  let behind: { id: string; lines: number } | undefined;
+  // Whether the pane, as drawn, still shows the meeting as stored and as the view would draw it now:
+  // nothing to read then. The list's copy of the meeting (read for the list) tells how many lines it has
+  // and when the last was said, not what they say, and only the meeting this app records tells of its
+  // lines: at a look (`look`) any other meeting is read, as it may have been written without a notice
+  // (by the browser extension's host or the sync). Lines the list has of the recorded meeting and the
+  // pane not yet are left to their notices until the next check; still missing then, they are read.
+  function unchanged(id: string, look: boolean): boolean {
     const before = shown;
+    const waited = behind?.id === id ? behind.lines : undefined;
+    behind = undefined;
     if (!before || before.meeting.id !== id || shownId !== id || paneWriter.held() !== before.name) return false;
+    const recorded = store.recordedMeeting?.() === id;
+    if (look && !recorded) return false;
     const listed = view.listed(id);
     const stored = storedCount(before.meeting);
     const verdict = listed ? listedAsShown(listed, before.meeting, stored.count, stored.lastT) : 'other';
-    const lines = (listed?.['listing'] as { lines?: unknown } | undefined)?.lines;
-    const waited = aheadOnce?.id === id && aheadOnce.lines === lines;
-    aheadOnce = verdict === 'ahead' && !waited ? { id, lines } : undefined;
-    if (verdict === 'other' || (verdict === 'ahead' && waited)) return false;
+    if (verdict === 'other') return false;
+    if (verdict === 'ahead') {
+      if (!recorded || (waited !== undefined && stored.count < waited)) return false;
+      behind = { id, lines: listedLines(listed)! };
+    }
     const model = paneModel(before.meeting);
     const parts = partTexts(paneParts(before.meeting, model, before.facts));
     const rows = rowsOf(before.meeting, model);
@@ -472,11 +437,12 @@ export function createMeetingPane(view: ViewContext) {
     if (id === undefined) {
       if (paneWriter.write(renderEmptyPane(translate('ยังไม่มีบันทึกการประชุม'), options.emptyHint))) shownId = undefined;
       shown = undefined;
-      drawnLock = undefined;
+      refineNews.drawn(undefined);
       return;
     }
     // A redraw for the store's notices: the lines they carry, or nothing at all when nothing changed.
-    if (how.notices && !how.inTwo && (how.notices.length > 0 ? addNotified(id, how.notices) : unchanged(id))) return;
+    if (how.notices && !how.inTwo && (how.notices.length === 0 || addNotified(id, how.notices)) && unchanged(id, how.look ?? false)) return;
+    behind = undefined;
     let meeting: Meeting | undefined;
     try {
       meeting = await store.get(id);
@@ -491,7 +457,7 @@ export function createMeetingPane(view: ViewContext) {
     if (!meeting) {
       if (paneWriter.write(renderEmptyPane(translate('ไม่พบการประชุมนี้')))) shownId = undefined;
       shown = undefined;
-      drawnLock = undefined;
+      refineNews.drawn(undefined);
       return;
     }
     const found = meeting;
@@ -500,7 +466,7 @@ export function createMeetingPane(view: ViewContext) {
     const facts = transcriptFacts(all);
     const parts = paneParts(found, model, facts);
     const rowsWith = rowsOf(found, model);
-    drawnLock = { id: found.id, lock: model.lock };
+    refineNews.drawn(found.id, model.lock);
     if (update(found, all, facts, parts, rowsWith)) {
       if (how.toMark) scrollToMark();
       return;
@@ -524,7 +490,7 @@ export function createMeetingPane(view: ViewContext) {
       paneWriter.write(first, true, name);
       shownId = found.id;
       watchBlocks();
-      putBack?.();
+      putBack?.(all, rowsWith);
       pulseIn(mainEl);
       remember(found, all, facts, parts, rowsWith, name);
       if (state.findText) showFindCursor(false);
@@ -540,18 +506,19 @@ export function createMeetingPane(view: ViewContext) {
     const list = trList();
     const tail = list?.lastElementChild ?? null;
     if (how.toMark) scrollToMark();
-    const restOf = () => renderLineBlocks(all, rowsContext(found, state.meLabel, model.searchText, rowMode(false, model.lock)), cut);
-    // The whole pane, once the rest of the rows is in.
-    const extend = (rest: Markup) => {
-      if (list && paneWriter.extend(firstWrite, list, tail, html`\n${rest}`, name)) {
-        watchBlocks(list.querySelectorAll(':scope > .tr-block'));
+    // The whole pane, once the rest of the rows is in: they fill the first part's last block, then
+    // blocks of their own, as a whole write makes them.
+    const extend = () => {
+      let touched: HTMLElement[] = [];
+      if (list && paneWriter.extend(firstWrite, list, tail, () => (touched = appendRows(list, all, rowsWith, cut)), name)) {
+        watchBlocks(touched);
         remember(found, all, facts, parts, rowsWith, name);
       }
     };
     // The first part must overfill the transcript's box past where the view ends up, else the rest
     // goes in before the paint (and the pane's scroll, cut short by the shorter part, is put back).
     if (!list || list.scrollTop + list.clientHeight >= list.scrollHeight - 1) {
-      extend(restOf());
+      extend();
       mainEl.scrollTop = paneScroll;
       if (how.toMark) scrollToMark();
       return;
@@ -561,41 +528,11 @@ export function createMeetingPane(view: ViewContext) {
     try {
       how.shown?.();
       await afterNextPaint();
-      extend(restOf());
+      extend();
     } finally {
       done();
     }
   }
-
-  // ---- a refine's news ----
-
-  // A running refine's progress, written into the note in place: the rows, the find box, a selection
-  // and an open menu stay as they are, and what the pane holds stays known.
-  function showProgress(id: string, from: number, to: number): void {
-    const before = refineProgress(from).text;
-    const after = refineProgress(to);
-    drawnLock = { id, lock: { kind: 'refining', progress: to } };
-    const element = mainEl.querySelector('.refine-progress');
-    if (after.text === before || !element) return;
-    const swap = (text: string) => text.replace(before, () => after.text);
-    paneWriter.patch(() => replaceWithHtml(element, after), swap(paneWriter.held() ?? ''));
-    if (shown) shown.parts = { ...shown.parts, tools: swap(shown.parts.tools) };
-  }
-
-  // News of a meeting's refine. For the meeting shown, progress is written in place; a lock that comes,
-  // changes or lifts redraws the pane from the meeting as stored (with the lines the refine wrote), unless
-  // the user is at work in it (edit mode, a summary or a question runs): the redraw that ends that work
-  // shows it, and the buttons ask the lock again meanwhile.
-  store.onRefining?.((id) => {
-    if (drawnLock?.id !== id) return;
-    const drawn = drawnLock.lock;
-    const now = store.refining?.(id);
-    if (drawn?.kind === 'refining' && drawn.progress !== null && now && now.progress !== null) {
-      showProgress(id, drawn.progress, now.progress);
-      return;
-    }
-    if (!view.busy()) void redrawPane();
-  });
 
   // ---- transcript find ----
 

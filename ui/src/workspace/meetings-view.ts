@@ -153,7 +153,10 @@ export function createMeetingsView(options: MeetingsViewOptions) {
   // What the notices since the last redraw said: the recording's lines (which the pane adds without
   // reading the meeting again), or undefined once one of them said that anything may have changed.
   let notices: LineNotice[] | undefined = [];
+  // Whether a look came with them.
+  let looked = false;
   const noted = (change: StoreChange | undefined) => {
+    if (change?.kind === 'look') looked = true;
     if (!change) notices = undefined;
     else if (change.kind !== 'look' && notices) {
       notices.push(change);
@@ -167,7 +170,9 @@ export function createMeetingsView(options: MeetingsViewOptions) {
     }
     if (busy()) return;
     const told = notices;
+    const look = looked;
     notices = [];
+    looked = false;
     // An open export menu stays open, with the focus on the same item; one the person opens or closes
     // while the redraw runs stays as they left it.
     const menu = mainEl.querySelector<HTMLElement>('.exp-menu');
@@ -175,7 +180,7 @@ export function createMeetingsView(options: MeetingsViewOptions) {
     const menuItems = () => [...mainEl.querySelectorAll<HTMLElement>('.exp-menu [role="menuitem"]')];
     const focusedItem = menuItems().findIndex((item) => item === document.activeElement);
     const before = paneActions.exportMenu();
-    void refresh(told ? { notices: told } : {}).then(() => {
+    void refresh(told ? { notices: told, look } : {}).then(() => {
       const now = paneActions.exportMenu();
       const moved = now.moves !== before.moves;
       const reopened = mainEl.querySelector<HTMLElement>('.exp-menu');

@@ -2,7 +2,6 @@
 // rename, export, edit mode, delete, summaries and the summary's action items.
 import { confirmDialog, showToast } from '../kit/dialog.ts';
 import { timeLabel } from '../kit/format.ts';
-import { revealFar } from '../kit/far-blocks.ts';
 import { html } from '../kit/html.ts';
 import { translate } from '../kit/i18n.ts';
 import { askText } from './dialogs.ts';
@@ -10,8 +9,9 @@ import { exportMeeting } from './exporting.ts';
 import type { Meeting } from './meeting.ts';
 import { collapseSpaces, cutText, lines, shortened, titleOf } from './meeting.ts';
 import { FOLDER_MAX, folderOf, isStarred, newHighlightId, normaliseFolder, normaliseHighlights, normaliseTags, QUOTE_MAX, splitTagAnswer } from './organise.ts';
-import { lineLock, lockReason } from './render.ts';
+import { refusedForLock } from './line-lock.ts';
 import { saveOrganised } from './saving.ts';
+import { glideToMiddle } from './scrolling.ts';
 import { firstMissingFormat, setTask, shownFormat, summariesOf, taskCount } from './summaries.ts';
 import type { SummaryRuns } from './summary-runs.ts';
 import { isEntry, rawList, type ViewContext } from './view-context.ts';
@@ -24,14 +24,14 @@ const QUOTED_TITLE_MAX = 80;
 const quoted = (text: string) => html`“${text}”`;
 const NOTE_PLACEHOLDER = 'จดโน้ตสั้นๆ ไว้กับไฮไลต์นี้ (ไม่ใส่ก็ได้)';
 
-export interface PaneParts {
+export interface ActionParts {
   summaries: SummaryRuns;
   toggleEdit(): Promise<void>;
   // Settles once the whole transcript is in the pane.
   paneRest(): Promise<void>;
 }
 
-export function createPaneActions(view: ViewContext, parts: PaneParts) {
+export function createPaneActions(view: ViewContext, parts: ActionParts) {
   const { store, mainEl, state, extensions } = view;
   const { summaries } = parts;
   const refresh = () => view.refresh();
@@ -145,15 +145,8 @@ export function createPaneActions(view: ViewContext, parts: PaneParts) {
     await refresh();
   }
 
-  // Whether the meeting's lines are locked, saying why when they are.
-  function refused(meeting: Meeting): boolean {
-    const lock = lineLock(meeting, store);
-    if (lock) showToast(lockReason(lock));
-    return lock !== undefined;
-  }
-
   async function renameSpeaker(meeting: Meeting, from: string): Promise<void> {
-    if (refused(meeting)) return;
+    if (refusedForLock(meeting, store)) return;
     const answer = await askText({
       title: translate('เปลี่ยนชื่อคนพูด'),
       lead: html`${translate('เปลี่ยน “{name}” ทุกบรรทัดในการประชุมนี้', { name: from })}`,
@@ -166,7 +159,7 @@ export function createPaneActions(view: ViewContext, parts: PaneParts) {
     const to = cutText(collapseSpaces(answer), 60);
     if (!to || to === from) return;
     const fresh = await view.read(meeting.id);
-    if (!fresh || !Array.isArray(fresh['entries']) || refused(fresh)) return;
+    if (!fresh || !Array.isArray(fresh['entries']) || refusedForLock(fresh, store)) return;
     let changed = 0;
     const entries = (fresh['entries'] as unknown[]).map((entry) => {
       if (!isEntry(entry) || entry['speaker'] !== from) return entry;
@@ -179,13 +172,14 @@ export function createPaneActions(view: ViewContext, parts: PaneParts) {
     await refresh();
   }
 
+  // The highlighted line's row glides to the middle and flashes.
   function jumpToHighlight(meeting: Meeting, hid: string): void {
     const highlight = normaliseHighlights(meeting['highlights']).find((item) => item.id === hid);
     if (!highlight) return;
-    const row = mainEl.querySelector<HTMLElement>(`.row[data-t="${CSS.escape(String(highlight.t))}"]`);
+    const find = () => mainEl.querySelector<HTMLElement>(`.tr-list .row[data-t="${CSS.escape(String(highlight.t))}"]`);
+    const row = find();
     if (!row) return;
-    revealFar(row);
-    row.scrollIntoView({ behavior: 'smooth', block: 'center' });
+    void glideToMiddle(find, mainEl);
     row.classList.add('flash');
     setTimeout(() => row.classList.remove('flash'), FLASH_MS);
   }
@@ -300,8 +294,8 @@ export function createPaneActions(view: ViewContext, parts: PaneParts) {
         return exportMeeting(action, summaries.shownSummary(meeting), store.download?.bind(store));
       case 'edit':
         return parts.toggleEdit();
-      case 'del':
-        if (refused(meeting)) return;
+      case 'del': {
+        if (refusedForLock(meeting, store)) return;
         if (
           !(await confirmDialog({
             title: translate('ลบการประชุม'),
@@ -311,9 +305,13 @@ export function createPaneActions(view: ViewContext, parts: PaneParts) {
           }))
         )
           return;
+        // A recording or a refine may have begun while the question was open.
+        const fresh = await view.read(meeting.id);
+        if (!fresh || refusedForLock(fresh, store)) return;
         await store.remove(meeting.id);
         view.selectMeeting(undefined);
         return refresh();
+      }
       case 'show-format':
         state.chosenFormat.set(meeting.id, button.dataset['format'] ?? '');
         return view.redrawPane();

@@ -98,16 +98,6 @@ export function createAiFeatures(view: MeetingsView, store: AiStore, mainEl: HTM
       failure === undefined
         ? ''
         : html`<div class="callout err qa-error">${iconMarkup('alert', 16)}<p>${translate('ถามไม่สำเร็จ:')} ${failure.message}</p><button type="button" class="icon-btn qa-dismiss" data-act="qa-dismiss" title="${dismiss}" aria-label="${dismiss}">${iconMarkup('x', 15)}</button></div>`;
-    const typing = document.activeElement !== null && document.activeElement === questionInput();
-    if (typing) {
-      // The pane's markup replaces the field right after this: the caret goes back into the new one.
-      queueMicrotask(() => {
-        const input = questionInput();
-        if (!input || input.disabled) return;
-        input.focus();
-        input.setSelectionRange(input.value.length, input.value.length);
-      });
-    }
     return html`<div class="qa-area">
 <div class="qa-head">${iconMarkup('chat', 16)}<h3>${translate('ถาม AI เกี่ยวกับการประชุมนี้')}</h3></div>
 ${lines ? html`<div class="ai-actions">${join(buttons)}</div>` : ''}

@@ -6,9 +6,10 @@ import { iconMarkup } from '../kit/graphics.ts';
 import { html, join, Markup, trusted } from '../kit/html.ts';
 import { translate } from '../kit/i18n.ts';
 import { renderMarkdown } from '../kit/markdown.ts';
-import type { Refining } from '../main/store.ts';
 import type { Line, Meeting } from './meeting.ts';
 import { isLive, lines, minutesOf, platformLabel, platformOf, startedAt, titleOf } from './meeting.ts';
+import type { LineLock, RowMode } from './line-lock.ts';
+import { lockReason } from './line-lock.ts';
 import type { Filter, OrganiseSummary } from './organise.ts';
 import { folderOf, isStarred, normaliseHighlights, tagsOf } from './organise.ts';
 import { countMatches, markText } from './search.ts';
@@ -129,7 +130,7 @@ export function renderEmptyPane(heading: string, hint = ''): Markup {
 export interface PaneModel {
   meLabel: string;
   edit: boolean;
-  lock: LineLock | undefined; // lineLock of the meeting
+  lock: LineLock | undefined; // the meeting's line lock (line-lock.ts)
   findText: string;
   searchText: string;
   summarizing: boolean; // a summary runs (for any meeting)
@@ -137,42 +138,6 @@ export interface PaneModel {
   chosenFormat: string | undefined;
   share: boolean;
   questionArea: Markup;
-}
-
-// Why a meeting's lines are read-only now, if they are. The lines of a meeting that records are its
-// recorder's: it writes them all again with every new line and at the stop. Those of a meeting whose
-// refine runs or waits its turn are about to be replaced by the refined ones. Either way a change made
-// here would be undone, so there is no line editing, no speaker renaming and no deleting the meeting
-// until that is over; its title, organise, highlights, questions and summaries stay the user's.
-export type LineLock = { kind: 'live' } | { kind: 'refining'; progress: number | null };
-
-// Where the workspace hears of refines: its store (a store without refines has none).
-export interface RefineSource {
-  refining?(id: string): Refining | undefined;
-}
-
-// The one rule for which lines may be edited; the pane, its buttons and edit mode all ask it.
-export function lineLock(meeting: Meeting, refines: RefineSource): LineLock | undefined {
-  if (isLive(meeting)) return { kind: 'live' };
-  const refining = refines.refining?.(meeting.id);
-  return refining ? { kind: 'refining', progress: refining.progress } : undefined;
-}
-
-// How transcript rows are drawn: to read, to edit in place, or read-only (their speaker buttons off).
-export type RowMode = 'read' | 'edit' | 'locked';
-
-export const rowMode = (edit: boolean, lock: LineLock | undefined): RowMode => (lock ? 'locked' : edit ? 'edit' : 'read');
-
-// Why the lines of a meeting that records cannot be edited, nor the meeting deleted.
-export const LOCKED_NOTE = 'กำลังบันทึกอยู่ แก้บทสนทนาหรือลบการประชุมนี้ได้เมื่อบันทึกจบ';
-// The same while the recording is transcribed again, and while that waits for the meetings before it.
-export const REFINING_NOTE = 'กำลังถอดเสียงใหม่ให้แม่นขึ้น แก้บทสนทนาหรือลบการประชุมนี้ได้เมื่อเสร็จ';
-export const REFINE_WAITING_NOTE = 'รอคิวถอดเสียงใหม่ให้แม่นขึ้น แก้บทสนทนาหรือลบการประชุมนี้ได้เมื่อเสร็จ';
-
-// Why the lines are locked, as the pane and its refusals say it (translated).
-export function lockReason(lock: LineLock): string {
-  if (lock.kind === 'live') return translate(LOCKED_NOTE);
-  return translate(lock.progress === null ? REFINE_WAITING_NOTE : REFINING_NOTE);
 }
 
 // A running refine's progress: a bar and the percentage. The pane writes it anew in place as the refine

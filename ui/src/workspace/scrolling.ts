@@ -45,6 +45,74 @@ export async function bringToMiddle(find: () => Element | null): Promise<void> {
   }
 }
 
+// A glide to a row takes about this long; it goes on past it while the row still moves.
+const GLIDE_MS = 450;
+
+// The glide running, stopped by the next one.
+let glides = 0;
+
+// The scrolled boxes `element` is in, up to and with `outer`: the innermost first.
+function scrollersOf(element: Element, outer: Element): HTMLElement[] {
+  const boxes: HTMLElement[] = [];
+  for (let box = element.parentElement; box; box = box.parentElement) {
+    if (box.scrollHeight > box.clientHeight && getComputedStyle(box).overflowY !== 'visible') boxes.push(box);
+    if (box === outer) break;
+  }
+  return boxes;
+}
+
+// Scrolls a transcript row smoothly to the middle of the view, each box it is in to its middle as far as
+// each can go (as a smooth scrollIntoView would), and keeps it there. The row is found again at every
+// frame, as the rows around it are laid out on the way and move it (a redraw meanwhile writes a new one
+// in its place): the glide heads for where the row is now, and ends once it has stayed in place for a
+// few frames. It stops when the person scrolls, presses a key, or another glide starts. In a window
+// that paints nothing the row is put in the middle at once.
+export async function glideToMiddle(find: () => HTMLElement | null, outer: HTMLElement): Promise<void> {
+  const glide = ++glides;
+  const first = find();
+  if (!first) return;
+  revealFar(first);
+  if (document.visibilityState !== 'visible') {
+    first.scrollIntoView({ block: 'center' });
+    return;
+  }
+  let stopped = false;
+  const stop = () => (stopped = true);
+  const inputs = ['wheel', 'touchstart', 'keydown', 'pointerdown'] as const;
+  for (const input of inputs) outer.addEventListener(input, stop, { passive: true });
+  try {
+    const start = performance.now();
+    let last = start;
+    for (let frame = 0, quiet = 0; quiet < QUIET_FRAMES && !stopped && glide === glides; frame++) {
+      if (!(await nextFrame())) return;
+      const row = find();
+      if (!row || stopped || glide !== glides) return;
+      revealFar(row);
+      const now = performance.now();
+      // The share of the way left that this frame goes: all of it once the glide's time is up.
+      const share = Math.min(1, (now - last) / Math.max(1, start + GLIDE_MS - last));
+      last = now;
+      let moved = false;
+      for (const box of scrollersOf(row, outer)) {
+        const at = row.getBoundingClientRect();
+        const view = box.getBoundingClientRect();
+        const offset = at.top + at.height / 2 - (view.top + box.clientTop + box.clientHeight / 2);
+        const most = box.scrollHeight - box.clientHeight;
+        const goal = Math.min(most, Math.max(0, box.scrollTop + offset));
+        const step = share >= 1 ? goal - box.scrollTop : (goal - box.scrollTop) * share;
+        if (Math.abs(goal - box.scrollTop) >= 1) {
+          box.scrollTop += step;
+          moved = true;
+        }
+      }
+      quiet = moved || frame === 0 ? 0 : quiet + 1;
+      if (frame > MOST_FRAMES * 10) return;
+    }
+  } finally {
+    for (const input of inputs) outer.removeEventListener(input, stop);
+  }
+}
+
 // The rows of a transcript list in its blocks that are laid out (kit/far-blocks.ts).
 const LAID_OUT_ROWS = ':scope > :not([hidden]) > .row[data-ix]';
 
@@ -68,43 +136,103 @@ export async function holdInPlace(list: HTMLElement, find: () => Element | null,
   }
 }
 
-// What a redraw of a list keeps in place: the current find mark when it is in view, else the first
-// row in view. `find` gives it again in the list written since.
+// A row's line, as a key that finds its row again in a list written anew (lines removed or added
+// before it move it to another index): its line id, else its index.
+function rowKey(row: HTMLElement): string {
+  const id = row.querySelector<HTMLElement>('.say[data-eid]')?.dataset['eid'];
+  return id ? `id ${id}` : `ix ${row.dataset['ix']}`;
+}
+
+function rowOfKey(list: Element | null, key: string): Element | null {
+  const value = CSS.escape(key.slice(3));
+  if (key.startsWith('ix ')) return list?.querySelector(`.row[data-ix="${value}"]`) ?? null;
+  return list?.querySelector(`.say[data-eid="${value}"]`)?.closest('.row') ?? null;
+}
+
+// What a redraw of a list keeps in place: the current find mark when it is in view, else the row in
+// the middle of the view (where a find or a highlight put the row asked for; rows above and below it
+// drawn at other heights then move away from it, not it out of view). `find` gives it again in the
+// list written since.
 export function anchorOf(list: Element): { find: (list: Element | null) => Element | null; offset: number } | undefined {
   const top = list.getBoundingClientRect().top;
   const bottom = list.getBoundingClientRect().bottom;
   const mark = list.querySelector('mark.cur');
   if (mark && mark.getBoundingClientRect().top >= top && mark.getBoundingClientRect().bottom <= bottom)
     return { find: (after) => after?.querySelector('mark.cur') ?? null, offset: offsetIn(list, mark) };
+  const middle = (top + bottom) / 2;
   for (const row of list.querySelectorAll<HTMLElement>(LAID_OUT_ROWS)) {
-    if (row.getBoundingClientRect().bottom <= top) continue;
-    const ix = row.dataset['ix']!;
-    return { find: (after) => after?.querySelector(`.row[data-ix="${ix}"]`) ?? null, offset: offsetIn(list, row) };
+    if (row.getBoundingClientRect().bottom <= middle) continue;
+    const key = rowKey(row);
+    return { find: (after) => rowOfKey(after, key), offset: offsetIn(list, row) };
   }
   return undefined;
 }
 
+// Every row of a transcript list, also in the blocks out of the layout.
+const ALL_ROWS = ':scope > .tr-block > .row[data-ix], :scope > .far-spacer > .tr-block > .row[data-ix]';
+
 export type RowSizes = Map<string, number>;
 
-// The height of each row's content of a transcript list (laid out or standing in), by line: a
-// stand-in's size is that of its content, its padding comes on top.
+// The height of a laid-out row's content: a stand-in's size is that of its content, its padding comes
+// on top.
+function contentHeight(row: HTMLElement): number {
+  const style = getComputedStyle(row);
+  const around = ['paddingTop', 'paddingBottom', 'borderTopWidth', 'borderBottomWidth'] as const;
+  return Math.max(0, around.reduce((height, side) => height - (parseFloat(style[side]) || 0), row.getBoundingClientRect().height));
+}
+
+const keptSize = (row: HTMLElement) => parseFloat(/([\d.]+)px/.exec(row.style.containIntrinsicHeight)?.[1] ?? '');
+
+const keepSize = (row: HTMLElement, height: number) => {
+  row.style.containIntrinsicHeight = `auto ${height}px`;
+};
+
+// The height of each row's content of a transcript list, by line (rowKey): the size of a row laid
+// out (or standing in), and for a row out of the layout the size it kept when its block was taken out.
 export function rowSizes(list: Element | null): RowSizes {
   const sizes: RowSizes = new Map();
-  for (const row of list?.querySelectorAll<HTMLElement>(LAID_OUT_ROWS) ?? []) {
-    const style = getComputedStyle(row);
-    const around = ['paddingTop', 'paddingBottom', 'borderTopWidth', 'borderBottomWidth'] as const;
-    const content = around.reduce((height, side) => height - (parseFloat(style[side]) || 0), row.getBoundingClientRect().height);
-    sizes.set(row.dataset['ix']!, Math.max(0, content));
+  for (const row of list?.querySelectorAll<HTMLElement>(ALL_ROWS) ?? []) {
+    const height = row.parentElement!.hidden ? keptSize(row) : contentHeight(row);
+    if (Number.isFinite(height)) sizes.set(rowKey(row), height);
   }
   return sizes;
 }
 
-// Rows written anew stand in with the sizes the rows they replace had, so that a rewrite leaves every
-// row where it was (a row's own size comes back when it is laid out).
+// Before a block of rows is taken out of the layout its rows keep their sizes: laid out again, or
+// written anew in their place, they stand in at those sizes, so that the block is as high as the
+// stand-in that took its place.
+export function keepBlockSizes(block: Element): void {
+  const rows = [...block.children].filter((row): row is HTMLElement => row instanceof HTMLElement && row.classList.contains('row'));
+  const heights = rows.map(contentHeight);
+  rows.forEach((row, index) => keepSize(row, heights[index]!));
+}
+
+// Rows written anew stand in with the sizes the rows of their lines had, so that a rewrite leaves
+// every row where it was (a row's own size comes back when it is laid out).
 export function keepRowSizes(list: Element | null, sizes: RowSizes): void {
   if (sizes.size === 0) return;
-  for (const row of list?.querySelectorAll<HTMLElement>(LAID_OUT_ROWS) ?? []) {
-    const height = sizes.get(row.dataset['ix']!);
-    if (height !== undefined) row.style.containIntrinsicHeight = `auto ${height}px`;
+  for (const row of list?.querySelectorAll<HTMLElement>(ALL_ROWS) ?? []) {
+    const height = sizes.get(rowKey(row));
+    if (height !== undefined) keepSize(row, height);
   }
+}
+
+// Keeps a transcript list at its end while it is scrolled there (within `near`): rows that come into
+// view are laid out a frame or two later at their own heights, which moves the end away from a view
+// that reached it (before the scroll's own event is even sent). Watches the sizes of the blocks it is
+// given, and follows the end when the view was at the end the list had before they changed (`placed`
+// tells it that the list was just put where it should be: its height now is the one to go by); `stop`
+// ends it (the list was written anew).
+export function followEnd(list: HTMLElement, near: number) {
+  let height = list.scrollHeight;
+  const sizes = new ResizeObserver(() => {
+    const reached = list.scrollTop + list.clientHeight >= height - near;
+    if (reached && list.scrollTop + list.clientHeight < list.scrollHeight - 1) list.scrollTop = list.scrollHeight;
+    height = list.scrollHeight;
+  });
+  return {
+    watch: (block: Element) => sizes.observe(block),
+    placed: () => void (height = list.scrollHeight),
+    stop: () => sizes.disconnect(),
+  };
 }

@@ -66,13 +66,13 @@ export function steadyWriter(element: HTMLElement) {
       watcher.takeRecords();
       last = whole;
     },
-    // Appends markup to `into`, an element that write number `after` made, when no write came in
-    // between and `into` still ends with `tail` (nothing replaced its children). The element holds
-    // `whole` then, unless something else in it changed meanwhile (the next write is made anyway).
-    extend(after: number, into: Element, tail: Element | null, markup: Markup, whole: string): boolean {
+    // Adds to `into`, an element that write number `after` made, when no write came in between and
+    // `into` still ends with `tail` (nothing replaced its children). The element holds `whole` then,
+    // unless something else in it changed meanwhile (the next write is made anyway).
+    extend(after: number, into: Element, tail: Element | null, add: () => void, whole: string): boolean {
       if (after !== writes || !into.isConnected || !element.contains(into) || into.lastElementChild !== tail) return false;
       const untouched = held() !== undefined;
-      insertHtml(into, 'beforeend', markup);
+      add();
       watcher.takeRecords();
       last = untouched ? whole : undefined;
       return true;

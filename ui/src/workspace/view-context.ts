@@ -15,6 +15,9 @@ export interface WorkspaceStore {
   // news of each change; a store without them has no refines.
   refining?(id: string): Refining | undefined;
   onRefining?(callback: (id: string) => void): void;
+  // The meeting this app records now: its lines come with the change notices, which other writers
+  // (the browser extension's host, the workspace sync) may not send. None without a recording.
+  recordedMeeting?(): string | undefined;
   summaryCost(meeting: Meeting): Promise<SummaryCost>;
   // Matches of the list's search by meeting id; without it the list counts them in the documents.
   search?(query: string): Promise<Record<string, number>>;
@@ -63,6 +66,9 @@ export interface PaneDraw {
   // The store's notices since the last redraw, when each of them told what changed: the pane then
   // takes the recording's new lines from them rather than reading the whole meeting again.
   notices?: LineNotice[];
+  // A look came with them (the window's focus, the periodic tick): the pane is brought to what is
+  // stored, also where no notice told of it.
+  look?: boolean;
 }
 
 export type LineNotice = Exclude<StoreChange, { kind: 'look' }>;
