@@ -112,12 +112,26 @@ describe("the pointer in the real windows", { skip }, () => {
       ['#main [data-act="edit"]', `${editPressed} === 'true'`, "edit mode"],
       ['#main [data-act="edit"]', `${editPressed} === 'false'`, "edit mode left"],
     ];
+    // What the page has at a point, for a click that opened nothing.
+    const pageAt = ([x, y]) =>
+      app
+        .run(
+          `const at = document.elementFromPoint(arguments[0], arguments[1]);
+           return JSON.stringify({ at: at?.outerHTML.slice(0, 100), focus: document.activeElement?.outerHTML.slice(0, 100),
+             menuOpen: !document.querySelector('#main .exp-menu')?.hidden, dialog: Boolean(document.querySelector('dialog[open]')) });`,
+          x, y,
+        )
+        .catch((error) => String(error));
     for (const [selector, opened, what] of cases) {
-      await pointAt(main, await centre(selector));
+      const point = await centre(selector);
+      await pointAt(main, point);
       await rest();
       await app.waitFor(() => app.tooltipShown(), { what: `${what}: the tooltip before the click` });
+      const before = await pageAt(point);
       await personsClick();
-      await app.waitFor(() => app.run(opened), { what });
+      await app.waitFor(() => app.run(opened), { what }).catch(async (error) => {
+        throw new Error(`${error.message}; the page at the click before it: ${before}, after: ${await pageAt(point)}`);
+      });
       await sleep(1500);
       assert.equal(await app.tooltipWidth(), null, `${what}: a tooltip under the resting hand`);
       if (selector.includes("export")) await app.x("xdotool", "key", "Escape");
