@@ -25,16 +25,22 @@ its own: a copy of nikhahit that maps to nothing and a copy of sara aa that sara
 the pair reads back as sara am, in the order the text has it. The Latin part (print-W-latin) only
 loses its substitutions (the fi ligature maps to no character).
 
+A PDF reader finds words from where each glyph starts and the width the font gives it, so each
+mark has its origin and width set for that (see place_marks): the text reads back with no space
+inside a word, while the marks print where they did.
+
 Not covered, as they are rare in Thai and stay legible: ฬ keeps its full height under a mark,
 and ั with ็ or ๊ are not joined.
 
-The families are renamed (a modified font under the Open Font License). Needs python3-fonttools
-and python3-brotli. Run from the checkout after the pages' fonts change:
+The families are renamed (a modified font under the Open Font License). Needs python3-fonttools,
+python3-brotli and hb-shape (libharfbuzz-bin). Run from the checkout after the pages' fonts change:
 
     python3 tools/make_print_fonts.py
 """
 
 import copy
+import json
+import subprocess
 import sys
 from pathlib import Path
 
@@ -53,6 +59,10 @@ UPPER = [0x0E31, 0x0E34, 0x0E35, 0x0E36, 0x0E37, 0x0E47, 0x0E4D, 0x0E33]  # uppe
 LOWER = [0x0E38, 0x0E39, 0x0E3A]  # lower vowels, phinthu
 TONES = [0x0E48, 0x0E49, 0x0E4A, 0x0E4B, 0x0E4C, 0x0E4E]  # tone marks, thanthakhat, yamakkan
 SARA_AM, SARA_AA, NIKHAHIT = 0x0E33, 0x0E32, 0x0E4D
+# Per 1000 of the em: how far apart a mark starts from what follows it and from the mark it sits
+# on (a PDF reader takes closer starts for the same text drawn twice), and how far past the start
+# of what follows a mark may end (a space is a quarter of the em wide).
+APART, REACH = 120, 170
 
 # In the order of the font list. name: (what its family adds, the groups of characters it has
 # beyond the letters, tone marks and the rest, the forms some of them take there).
@@ -104,40 +114,82 @@ def add_copy(font, source, name):
                 listed.append(name)
 
 
-def mark_to_base(font):
-    for lookup in font["GPOS"].table.LookupList.Lookup:
-        for table in lookup.SubTable:
-            if type(table).__name__ == "MarkBasePos":
-                yield table
+def clusters(name):
+    """The letters with marks that WebKit sets in the font `name` (the first of the list that has
+    every character of them). Not ฤ ฦ, which take no marks, nor ฬ, whose marks sit on its start."""
+    letters = [code for code in range(0x0E01, 0x0E2F) if code not in (0x0E24, 0x0E26, 0x0E2C)]
+    above, below, tones = [0x0E31, 0x0E34, 0x0E35, 0x0E36, 0x0E37], [0x0E38, 0x0E39], TONES[:5]
+    found = []
+    for letter in letters:
+        found += [[letter, mark] for mark in above + below + tones + [0x0E47, 0x0E4D, 0x0E3A, SARA_AM]]
+        found += [[letter, vowel, tone] for vowel in above + below for tone in tones]
+        found += [[letter, tone, SARA_AM] for tone in tones]
+    return [codes for codes in found if next(font for font in THAI if all(covers(font, code) for code in codes)) == name]
 
 
-def move_marks_right(font, narrow):
-    """Moves the origin of the narrow marks (which only ever sit on ป ฝ ฟ) towards the end of the
-    letter, their drawings and anchors back by as much, so they print where they did. A PDF reader
-    that meets a mark far left of the end of its letter takes it for the start of another word,
-    and with two stacked marks reads them in the wrong order."""
-    tall = [font.getBestCmap()[code] for code in TALL]
-    overhang = 0
-    for table in mark_to_base(font):
-        marks = table.MarkCoverage.glyphs
-        if "uni0E48" not in marks:
-            continue
-        upper_class = table.MarkArray.MarkRecord[marks.index("uni0E48")].Class
-        for glyph, record in zip(table.BaseCoverage.glyphs, table.BaseArray.BaseRecord):
-            anchor = record.BaseAnchor[upper_class]
-            if glyph in tall and anchor is not None:
-                overhang = max(overhang, font["hmtx"][glyph][0] - anchor.XCoordinate)
-    shift = -max(0, overhang - font["head"].unitsPerEm // 10)
+def shape(path, texts):
+    """Each text as HarfBuzz (which WebKit shapes with) sets it in the font file: its glyphs, each
+    with its name, advance and offset."""
+    lines = "\n".join("".join(map(chr, codes)) for codes in texts)
+    output = subprocess.run(
+        ["hb-shape", "--output-format=json", "--no-clusters", str(path)], input=lines, capture_output=True, text=True, check=True
+    ).stdout
+    return [json.loads(line) for line in output.splitlines()]
+
+
+def marks_in(path, name):
+    """Where each mark starts in the clusters of the font `name`: how far before the end of its
+    cluster, for every cluster it is in, and the pairs of marks stacked one on the other. The copy of
+    nikhahit in sara am stands for no character, so it is left out."""
+    starts, stacked = {}, []
+    for glyphs in shape(path, clusters(name)):
+        placed = [(glyph["g"], -glyph["dx"]) for glyph in glyphs if glyph["ax"] == 0 and glyph["g"] != "nikhahit.am"]
+        for glyph, start in placed:
+            starts.setdefault(glyph, []).append(start)
+        stacked += [(first, start, second, second_start) for (first, start), (second, second_start) in zip(placed, placed[1:])]
+    return starts, stacked
+
+
+def place_marks(font, path, name):
+    """Gives every mark an origin and a width that a PDF reader's word finding reads right, while the
+    marks print where they did (drawing and anchors move with the origin, and shaping keeps a mark's
+    advance at zero whatever its width).
+
+    WebKit's PDF gives each glyph the position it is drawn at and the width of its font's advance. A
+    reader (poppler, which the desktop's PDF viewers search and copy with) takes a character that starts
+    within a tenth of the font size of the one before for the same text drawn twice and starts a new
+    word there and after it, and puts a space between two words whose gap (from the end of one, its
+    start plus its width, to the start of the next) is a few hundredths of the font size. A mark drawn
+    with no width and its origin just before the end of its letter left such gaps: the letter after it
+    started close to the mark, and the line's rounded advances then left a gap after that letter, so
+    the text read "ฉั น" and "บุ ญ คุณ". So each mark starts at least a tenth and a bit before the end
+    of its cluster, a mark stacked on another that much after the first, and each ends at or past the
+    start of what follows, but not so far past that a space after it goes unread."""
+    upm = font["head"].unitsPerEm
+    apart, reach = APART * upm // 1000, REACH * upm // 1000
+    starts, stacked = marks_in(path, name)
+    seconds = {second for _, _, second, _ in stacked}
+    if seconds & {first for first, _, _, _ in stacked}:
+        sys.exit(f"{path}: a mark both carries and sits on another")
+    shift = {glyph: apart - min(starts[glyph]) for glyph in seconds}
+    for glyph in starts.keys() - seconds:
+        below = [start + shift[second] + apart - first_start for first, first_start, second, start in stacked if first == glyph]
+        shift[glyph] = max([apart - min(starts[glyph]), *below])
     glyphs = font["glyf"]
-    for name in narrow:
-        glyph = glyphs[name]
+    for glyph_name in font.getGlyphOrder():
+        glyph = glyphs[glyph_name]
         if glyph.isComposite():
             for component in glyph.components:
-                component.x += shift
-        else:
-            glyph.coordinates.translate((shift, 0))
-        glyph.recalcBounds(glyphs)
-        font["hmtx"][name] = (font["hmtx"][name][0], glyph.xMin)
+                component.x += shift.get(glyph_name, 0) - shift.get(component.glyphName, 0)
+        elif glyph_name in shift and glyph.numberOfContours:
+            glyph.coordinates.translate((shift[glyph_name], 0))
+    for glyph_name in font.getGlyphOrder():
+        glyphs[glyph_name].recalcBounds(glyphs)
+    for glyph_name, moved in shift.items():
+        width = max(starts[glyph_name]) + moved + upm // 100
+        if width - min(starts[glyph_name]) - moved > reach:
+            sys.exit(f"{path}: {glyph_name} starts too far apart on different letters to end near each of them")
+        font["hmtx"][glyph_name] = (width, getattr(glyphs[glyph_name], "xMin", 0))
     for lookup in font["GPOS"].table.LookupList.Lookup:
         for table in lookup.SubTable:
             for coverage, array, records, anchors in (
@@ -149,10 +201,11 @@ def move_marks_right(font, narrow):
                 if listed is None:
                     continue
                 for glyph, record in zip(listed, getattr(getattr(table, array), records)):
-                    if glyph in narrow:
+                    if glyph in shift:
                         for anchor in getattr(record, anchors) if anchors == "Mark2Anchor" else [getattr(record, anchors)]:
                             if anchor is not None:
-                                anchor.XCoordinate += shift
+                                anchor.XCoordinate += shift[glyph]
+    return starts, shift
 
 
 SARA_AM_FEATURES = """
@@ -192,8 +245,6 @@ def thai(font, name):
             form = next((mapping[code] + suffix for suffix in suffixes if code in mapping and mapping[code] + suffix in glyphs), None)
             if form:
                 mapping[code] = form
-    if TALL[0] in mapping:
-        move_marks_right(font, {glyph for glyph in mapping.values() if glyph.endswith(".narrow")})
     del font["GSUB"]
     features = sara_am(font, mapping) if SARA_AM in mapping else None
     set_cmap(font, mapping)
@@ -239,6 +290,13 @@ def make(weight, part, name):
     prune(font)
     target = FONTS / f"print-{weight}-{name}.ttf"
     font.save(target)
+    if part == "thai":
+        before, shift = place_marks(font, target, name)
+        font.save(target)
+        # The marks keep their places, each now starting where it was meant to.
+        after, _ = marks_in(target, name)
+        if any(after[glyph] != [start + shift[glyph] for start in starts] for glyph, starts in before.items()):
+            sys.exit(f"{target}: shaping moved a mark")
     return target
 
 

@@ -48,6 +48,20 @@ function pdfFonts(file) {
   });
 }
 
+// The text as a PDF reader gives it back from a page that may wrap it: each space may be a line
+// break, and so may the place between two letters (Thai wraps between words without spaces), but
+// never the place before a mark, and no other white space comes in.
+function asWrapped(words) {
+  const characters = [...words];
+  const pattern = characters.map((character, at) => {
+    if (character === " ") return "[ \\n]";
+    const escaped = character.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
+    const next = characters[at + 1];
+    return next === undefined || next === " " || /\p{M}/u.test(next) ? escaped : `${escaped}\\n?`;
+  });
+  return new RegExp(pattern.join(""), "u");
+}
+
 describe("printing as a person does", { skip: lacking(["xdotool", "pdftotext", "pdffonts", "import"], "print") }, () => {
   test("a meeting printed to PDF holds its Thai title, summary and lines, and nothing of the window around it", async () => {
     const data = fs.mkdtempSync(path.join(os.tmpdir(), "duvuzav-print-data-"));
@@ -72,21 +86,19 @@ describe("printing as a person does", { skip: lacking(["xdotool", "pdftotext", "
       fs.copyFileSync(file, path.join(app.artifactDir, "print-1.pdf"));
       const text = pdfText(file);
       fs.writeFileSync(path.join(app.artifactDir, "print-1.txt"), text);
-      // The PDF's text is the text as written, every Thai mark in its place (as a search or a copy
-      // in a PDF reader finds it). pdftotext breaks lines where the page does and puts a space where
-      // a mark hangs off its letter, so white space is left out of the comparison, and nothing else.
-      const flat = (value) => value.replace(/\s/g, "");
-      const pdf = flat(text);
+      // The PDF's text is the text as written, every Thai mark in its place and no space inside a
+      // word (as a search or a copy in a PDF reader finds it). Only where the page wraps a line may
+      // a line break stand: for a space, or between two letters with their marks.
       assert.ok(text.includes(TITLE), `the PDF holds the title:\n${text}`);
       const expected = ["ฝ่ายขายขอเพิ่มงบโฆษณา", "ฝั่งการตลาด", "ปั้นแคมเปญปีใหม่", "งานที่ต้องทำ", "ส่งแผนภายในวันศุกร์"];
       for (const words of [...expected, ...LINES.flat(), "บันทึกโดย Duvuzav!"])
-        assert.ok(pdf.includes(flat(words)), `the PDF holds "${words}":\n${text}`);
+        assert.match(text, asWrapped(words), `the PDF holds "${words}" as written:\n${text}`);
       // Set in the print fonts as TrueType with their character maps, not drawn as Type 3 shapes.
       const fonts = pdfFonts(file);
       assert.ok(fonts.some((font) => font.name.includes("DuvuzavPrintThai")), JSON.stringify(fonts));
       assert.deepEqual(fonts.filter((font) => font.type !== "CID TrueType"), [], "every font embedded as TrueType");
       // The print frame's document alone, not the window's page around it.
-      assert.ok(!pdf.includes("รายการประชุม"), `the PDF holds the window's navigation:\n${text}`);
+      assert.ok(!text.replace(/\s/g, "").includes("รายการประชุม"), `the PDF holds the window's navigation:\n${text}`);
       assert.deepEqual(fs.readdirSync(app.folders.prints), ["print-1.pdf"], "one print, one file");
       assert.match(app.output(), /\[webview\] printed to .*print-1\.pdf/);
 
