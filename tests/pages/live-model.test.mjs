@@ -12,6 +12,7 @@ import assert from 'node:assert/strict';
 import { startBrowser } from './support/browser.mjs';
 import { liveList } from './support/live-rows.mjs';
 import { uiModule } from './support/modules.mjs';
+import { seeded } from './support/seeded.mjs';
 
 const { timeLabel } = await uiModule('kit/index.js');
 
@@ -29,20 +30,6 @@ const STATUSES = [
   { state: 'error', message: 'ไมโครโฟนหลุด' },
   { state: 'listening', message: '' },
 ];
-
-// mulberry32: small, and the same sequence for a seed everywhere.
-function randomness(seed) {
-  let state = seed >>> 0;
-  const next = () => {
-    state = (state + 0x6d2b79f5) >>> 0;
-    let t = state;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-  const int = (n) => Math.floor(next() * n);
-  return { next, int, pick: (list) => list[int(list.length)], chance: (p) => next() < p };
-}
 
 // What the window was sent, and what a fresh draw of it shows.
 function newModel(label, entries, status) {
@@ -200,7 +187,7 @@ for (const seed of SEEDS) {
     // Chromium's own scroll anchoring, which not every web view has, is off: the page keeps its view.
     await page.addStyleTag({ content: '#list { overflow-anchor: none }' });
     await page.waitForFunction(() => window.__fake.names().includes('get_live'));
-    const random = randomness(seed);
+    const random = seeded(seed);
     const next = stepper(random);
     const model = newModel(start.label, [], status);
     const done = [];

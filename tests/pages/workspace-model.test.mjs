@@ -14,6 +14,7 @@ import { isDeepStrictEqual } from 'node:util';
 import { contracts, startBrowser } from './support/browser.mjs';
 import { storeScript } from './support/meetings.mjs';
 import { uiModule } from './support/modules.mjs';
+import { seeded } from './support/seeded.mjs';
 
 let browser;
 before(async () => (browser = await startBrowser()));
@@ -27,22 +28,8 @@ const SPEAKERS = ['ฉัน', 'คุณเมย์', 'Anna'];
 const WORDS = ['งบประมาณ', 'ลูกค้า', 'แผนงาน', 'ส่งมอบ', 'ทดสอบ', 'roadmap', 'budget', 'ประชุม', 'สัปดาห์หน้า', 'kiwi'];
 const FIND = 'kiwi';
 
-// A small seeded generator (mulberry32), so that a run can be replayed from its seed.
-function generator(seed) {
-  let state = seed >>> 0;
-  const next = () => {
-    state = (state + 0x6d2b79f5) >>> 0;
-    let t = state;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-  const below = (n) => Math.floor(next() * n);
-  return { next, below, pick: (items) => items[below(items.length)] };
-}
-
 function sayText(random) {
-  const words = Array.from({ length: 2 + random.below(random.next() < 0.15 ? 40 : 7) }, () => random.pick(WORDS));
+  const words = Array.from({ length: 2 + random.int(random.next() < 0.15 ? 40 : 7) }, () => random.pick(WORDS));
   return words.join(' ');
 }
 
@@ -53,7 +40,7 @@ function makeLines(random, prefix, count) {
   let t = 0;
   for (let n = 1; n <= count; n++) {
     if (random.next() < 0.4) speaker = random.pick(SPEAKERS);
-    t += 2000 + random.below(7000);
+    t += 2000 + random.int(7000);
     lines.push({ id: `${prefix}-${n}`, speaker, text: sayText(random), t });
   }
   return lines;
@@ -62,7 +49,7 @@ function makeLines(random, prefix, count) {
 function makeMeetings(random) {
   const done = makeLines(random, 'd', 260);
   const highlights = Array.from({ length: 5 }, (_, n) => {
-    const line = done[random.below(done.length)];
+    const line = done[random.int(done.length)];
     return { id: `h${n}`, t: line.t, quote: line.text.slice(0, 40), at: n };
   });
   return [
@@ -151,7 +138,7 @@ const settle = (page) =>
   );
 
 async function run(seed, timeLabel) {
-  const random = generator(seed);
+  const random = seeded(seed);
   const meetings = makeMeetings(random);
   const recording = { meetingId: 'rec', startedAt: NOW - 30 * 60_000, label: 'Zoom', entries: [], status: { state: 'listening', message: '' } };
   const { page, messages } = await browser.open('index.html', {
@@ -189,7 +176,7 @@ async function run(seed, timeLabel) {
   const nextLine = (lines, prefix) => {
     const last = lines.at(-1);
     const number = Math.max(0, ...lines.map((line) => Number(line.id.split('-')[1]) || 0)) + 1;
-    return { id: `${prefix}-${number}`, speaker: random.next() < 0.5 ? last?.speaker ?? SPEAKERS[0] : random.pick(SPEAKERS), text: sayText(random), t: (last?.t ?? 0) + 2000 + random.below(5000) };
+    return { id: `${prefix}-${number}`, speaker: random.next() < 0.5 ? last?.speaker ?? SPEAKERS[0] : random.pick(SPEAKERS), text: sayText(random), t: (last?.t ?? 0) + 2000 + random.int(5000) };
   };
   const viewRowId = () =>
     page.evaluate(() => {
@@ -229,7 +216,7 @@ async function run(seed, timeLabel) {
     async extension() {
       const entries = (await stored('ext')).entries.map((line) => ({ ...line }));
       entries.push(nextLine(entries, 'e'));
-      if (random.next() < 0.4) entries[random.below(entries.length)].text = sayText(random);
+      if (random.next() < 0.4) entries[random.int(entries.length)].text = sayText(random);
       await storeLines('ext', entries);
       owed('ext', 1);
       await drawn();
