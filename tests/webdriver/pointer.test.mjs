@@ -112,13 +112,20 @@ describe("the pointer in the real windows", { skip }, () => {
       ['#main [data-act="edit"]', `${editPressed} === 'true'`, "edit mode"],
       ['#main [data-act="edit"]', `${editPressed} === 'false'`, "edit mode left"],
     ];
-    // What the page has at a point, for a click that opened nothing.
+    // What the page has at a point, for a click that opened nothing, and the mouse events it has seen
+    // since the last look (whether the click reached the page at all).
     const pageAt = ([x, y]) =>
       app
         .run(
-          `const at = document.elementFromPoint(arguments[0], arguments[1]);
-           return JSON.stringify({ at: at?.outerHTML.slice(0, 100), focus: document.activeElement?.outerHTML.slice(0, 100),
-             menuOpen: !document.querySelector('#main .exp-menu')?.hidden, dialog: Boolean(document.querySelector('dialog[open]')) });`,
+          `if (!window.__mouseSeen) {
+             window.__mouseSeen = [];
+             for (const type of ['mousedown', 'mouseup', 'click'])
+               document.addEventListener(type, (event) => window.__mouseSeen.push(type + ' ' + (event.target.closest?.('[data-act]')?.dataset.act ?? event.target.nodeName)), true);
+           }
+           const seen = window.__mouseSeen.splice(0);
+           const at = document.elementFromPoint(arguments[0], arguments[1]);
+           return JSON.stringify({ at: (at?.closest('[data-act]') ?? at)?.outerHTML.slice(0, 160), focus: document.activeElement?.outerHTML.slice(0, 100),
+             menuOpen: !document.querySelector('#main .exp-menu')?.hidden, dialog: Boolean(document.querySelector('dialog[open]')), seen });`,
           x, y,
         )
         .catch((error) => String(error));
@@ -130,7 +137,8 @@ describe("the pointer in the real windows", { skip }, () => {
       const before = await pageAt(point);
       await personsClick();
       await app.waitFor(() => app.run(opened), { what }).catch(async (error) => {
-        throw new Error(`${error.message}; the page at the click before it: ${before}, after: ${await pageAt(point)}`);
+        const log = app.output().trim().split("\n").slice(-12).join("\n");
+        throw new Error(`${error.message}; the page at the click before it: ${before}, after: ${await pageAt(point)}; the program's last lines:\n${log}`);
       });
       await sleep(1500);
       assert.equal(await app.tooltipWidth(), null, `${what}: a tooltip under the resting hand`);
