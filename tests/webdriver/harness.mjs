@@ -259,7 +259,7 @@ class Program {
           await this.click(selector);
           return true;
         } catch (error) {
-          if (/not interactable/.test(error.message)) return false;
+          if (/not interactable|stale element/.test(error.message)) return false;
           throw error;
         }
       },
@@ -267,8 +267,16 @@ class Program {
     );
   }
 
+  // Types into the element; one that a redraw of the page replaced between finding it and typing (no
+  // key reached it then) is found again, as a person types into the field that is there now.
   async type(selector, text) {
-    await this.session("POST", `/element/${await this.find(selector)}/value`, { text });
+    for (let attempt = 1; ; attempt++) {
+      try {
+        return await this.session("POST", `/element/${await this.find(selector)}/value`, { text });
+      } catch (error) {
+        if (attempt === 3 || !/stale element/.test(error.message)) throw error;
+      }
+    }
   }
 
   async text(selector) {
