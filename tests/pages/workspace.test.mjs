@@ -714,6 +714,36 @@ test('a look brings the pane to what is stored: a meeting written without notice
   assert.deepEqual(messages.filter((text) => text.startsWith('pageerror')), []);
 });
 
+test('an open export menu is left as it is by a look that finds the meeting unchanged, so a click on its item is not lost to a rewrite', async () => {
+  const meetings = [{ id: 'desktop-m', title: 'Plan', platform: 'zoom', startedAt: NOW - 600_000, endedAt: NOW - 60_000, status: 'ended', entries: entries([['ฉัน', 'หนึ่ง']], 100) }];
+  const { page, messages } = await openWorkspace({ meetings });
+  await page.click('#main [data-act="export"]');
+  await page.keyboard.press('ArrowDown');
+  const tag = () => page.$eval('#main .exp-menu', (menu) => (menu.__kept = document.activeElement.textContent));
+  const kept = () =>
+    page.$eval('#main .exp-menu', (menu) => ({ same: menu.__kept === document.activeElement.textContent, open: !menu.hidden, focused: menu.contains(document.activeElement) }));
+  const look = async () => {
+    const reads = await count(page, 'get_meeting');
+    await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+    await page.clock.fastForward(900);
+    await page.waitForFunction((n) => window.__fake.names().filter((name) => name === 'get_meeting').length > n, reads);
+    await page.waitForTimeout(250);
+  };
+  await tag();
+  await look();
+  assert.deepEqual(await kept(), { same: true, open: true, focused: true });
+  // Changed meanwhile (a rename by the sync): the pane is written anew and the menu opens again with
+  // the focus on the same item.
+  await page.evaluate(() => (window.__store.docs.get('desktop-m').title = 'Plan B'));
+  await look();
+  await page.waitForSelector('#main h1.title:has-text("Plan B")');
+  assert.deepEqual(
+    await page.$eval('#main .exp-menu', (menu) => ({ replaced: menu.__kept === undefined, open: !menu.hidden, focused: menu.contains(document.activeElement) })),
+    { replaced: true, open: true, focused: true },
+  );
+  assert.deepEqual(messages.filter((text) => text.startsWith('pageerror')), []);
+});
+
 test('a long recording shown: rows far from the view out of the layout, lines added and taken back across blocks, a find reaches a far row', async () => {
   const pairs = Array.from({ length: 390 }, (_, i) => [i % 3 ? 'คุณเมย์' : 'ฉัน', i === 2 ? 'คำหายาก ต้น' : i === 350 ? 'คำหายาก ปลาย' : `บรรทัด ${i}`]);
   const meetings = [{ id: 'desktop-live', title: 'Live', platform: 'zoom', startedAt: NOW - 600_000, status: 'live', entries: entries(pairs, 100) }];

@@ -10,18 +10,22 @@ export const NEXT_FRAME_WAIT_MS = 100;
 // Writes markup into an element, unless the element still holds exactly what the last write put
 // there: the list and the pane are redrawn on every store change and every few seconds, mostly with
 // nothing new, and an unchanged write then costs nothing and keeps scroll, focus and selection. Any
-// change to the element's content since the last write (the find cursor, an open menu, an edit)
-// makes the next write happen; a tooltip held back after a click (its title set aside), the pulse of
-// a recording dot or a block of rows taken out of the layout (kit/far-blocks.ts) does not.
-const PASSING_ATTRIBUTES = new Set(['title', HELD_TITLE, PULSE_ATTRIBUTE]);
+// change to the element's content since the last write (the find cursor, an edit) makes the next write
+// happen; a tooltip held back after a click (its title set aside), the pulse of a recording dot, a
+// block of rows taken out of the layout (kit/far-blocks.ts) or a menu the person opened or closed does
+// not: an unchanged write would only close the menu and open it again, and a click on one of its items
+// in between would be lost (whoever writes anew over an open menu opens it again).
+const PASSING_ATTRIBUTES = new Set(['title', HELD_TITLE, PULSE_ATTRIBUTE, 'aria-expanded']);
+
+const passing = (record: MutationRecord) =>
+  record.type === 'attributes' &&
+  (PASSING_ATTRIBUTES.has(record.attributeName ?? '') ||
+    (record.attributeName === 'hidden' && (record.target as Element).getAttribute('role') === 'menu'));
 
 export function steadyWriter(element: HTMLElement) {
   let last: string | undefined;
   let writes = 0;
-  const changes = (records: MutationRecord[]) =>
-    records.some(
-      (record) => (record.type !== 'attributes' || !PASSING_ATTRIBUTES.has(record.attributeName ?? '')) && !isFarBlockChange(record),
-    );
+  const changes = (records: MutationRecord[]) => records.some((record) => !passing(record) && !isFarBlockChange(record));
   const watcher = new MutationObserver((records) => {
     if (changes(records)) last = undefined;
   });
