@@ -45,6 +45,9 @@ export async function measureClicks({ name, keep, steps, prepare = async () => {
           ),
         { what: `${selector} on screen` },
       );
+      // The picture once the page has painted what it holds (a menu the last click closed, say): a
+      // screenshot right after a click can still show the frame before it.
+      await app.run("await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))); return true;");
       pictures[step] = await app.screenshot(`before-${step}`);
       if (index < steps.length - 1) await app.press(selector);
     }
