@@ -714,7 +714,7 @@ test('a look brings the pane to what is stored: a meeting written without notice
   assert.deepEqual(messages.filter((text) => text.startsWith('pageerror')), []);
 });
 
-test('an open export menu is left as it is by a look that finds the meeting unchanged, so a click on its item is not lost to a rewrite', async () => {
+test('an export menu opened or closed is left as it is by a look that finds the meeting unchanged, so a click on it or beside it is not lost to a rewrite', async () => {
   const meetings = [{ id: 'desktop-m', title: 'Plan', platform: 'zoom', startedAt: NOW - 600_000, endedAt: NOW - 60_000, status: 'ended', entries: entries([['ฉัน', 'หนึ่ง']], 100) }];
   const { page, messages } = await openWorkspace({ meetings });
   await page.click('#main [data-act="export"]');
@@ -730,10 +730,17 @@ test('an open export menu is left as it is by a look that finds the meeting unch
     await page.waitForTimeout(250);
   };
   await tag();
+  await page.$eval('#main [data-act="edit"]', (button) => (button.__kept = true));
   await look();
   assert.deepEqual(await kept(), { same: true, open: true, focused: true });
+  // Closed again: the next look leaves the buttons in place too (a click on one in the middle of a
+  // rewrite, pressed on the old button and let go on the new, was lost).
+  await page.keyboard.press('Escape');
+  await look();
+  assert.equal(await page.$eval('#main [data-act="edit"]', (button) => button.__kept), true);
   // Changed meanwhile (a rename by the sync): the pane is written anew and the menu opens again with
   // the focus on the same item.
+  await page.click('#main [data-act="export"]');
   await page.evaluate(() => (window.__store.docs.get('desktop-m').title = 'Plan B'));
   await look();
   await page.waitForSelector('#main h1.title:has-text("Plan B")');
