@@ -32,6 +32,15 @@ const texts = (page, selector) => page.$$eval(selector, (nodes) => nodes.map((no
 const listIds = (page) => page.$$eval('#list .mitem', (links) => links.map((link) => link.dataset.id));
 const count = (page, name) => page.evaluate((command) => window.__fake.names().filter((n) => n === command).length, name);
 
+// A look (the window gets the focus), once the page has called `command` again for it and drawn.
+async function lookDone(page, command) {
+  const before = await count(page, command);
+  await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+  await page.clock.fastForward(900);
+  await page.waitForFunction(([name, n]) => window.__fake.names().filter((called) => called === name).length > n, [command, before]);
+  await page.waitForTimeout(250);
+}
+
 // Answers the workspace's text prompt.
 async function answerPrompt(page, text) {
   await page.waitForSelector('dialog.modal .ask-field');
@@ -680,13 +689,7 @@ test('a look brings the pane to what is stored: a meeting written without notice
       [id, told],
     );
   const changeLast = (id) => page.evaluate((key) => (window.__store.docs.get(key).entries.at(-1).text += ' (edited)'), id);
-  const look = async () => {
-    const lists = await count(page, 'list_meetings');
-    await page.evaluate(() => window.dispatchEvent(new Event('focus')));
-    await page.clock.fastForward(900);
-    await page.waitForFunction((n) => window.__fake.names().filter((name) => name === 'list_meetings').length > n, lists);
-    await page.waitForTimeout(250);
-  };
+  const look = () => lookDone(page, 'list_meetings');
   const shown = () => page.$$eval('#main .tr-list .say[data-eid]', (says) => says.map((say) => `${say.dataset.eid} ${say.textContent}`));
   const stored = (id) => page.evaluate((key) => window.__store.get(key).entries.map((line) => `${line.id} ${line.text}`), id);
 
@@ -722,13 +725,7 @@ test('an export menu opened or closed is left as it is by a look that finds the 
   const tag = () => page.$eval('#main .exp-menu', (menu) => (menu.__kept = document.activeElement.textContent));
   const kept = () =>
     page.$eval('#main .exp-menu', (menu) => ({ same: menu.__kept === document.activeElement.textContent, open: !menu.hidden, focused: menu.contains(document.activeElement) }));
-  const look = async () => {
-    const reads = await count(page, 'get_meeting');
-    await page.evaluate(() => window.dispatchEvent(new Event('focus')));
-    await page.clock.fastForward(900);
-    await page.waitForFunction((n) => window.__fake.names().filter((name) => name === 'get_meeting').length > n, reads);
-    await page.waitForTimeout(250);
-  };
+  const look = () => lookDone(page, 'get_meeting');
   await tag();
   await page.$eval('#main [data-act="edit"]', (button) => (button.__kept = true));
   await look();
