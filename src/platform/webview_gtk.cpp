@@ -6,10 +6,10 @@
 #include <csignal>
 #include <cstdlib>
 #include <dirent.h>
-#include <fstream>
 #include <sstream>
 #include <unistd.h>
 
+#include "core/files.h"
 #include "core/log.h"
 #include "platform/window_icons.h"
 
@@ -70,10 +70,9 @@ std::vector<pid_t> running_web_processes() {
   while (dirent* entry = ::readdir(proc)) {
     const pid_t pid = std::atoi(entry->d_name);
     if (pid <= 0) continue;
-    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-    std::stringstream text;
-    text << file.rdbuf();
-    const std::string stat = text.str();
+    auto read = files::read("/proc/" + std::to_string(pid) + "/stat");
+    if (!read) continue;
+    const std::string& stat = *read;
     const auto open = stat.find('('), close = stat.rfind(')');
     if (open == std::string::npos || close == std::string::npos || close + 2 > stat.size()) continue;
     if (!stat.substr(open + 1, close - open - 1).starts_with("WebKit")) continue;
