@@ -793,7 +793,7 @@ test('a long recording shown: rows far from the view out of the layout, lines ad
   assert.deepEqual(messages.filter((text) => text.startsWith('pageerror')), []);
 });
 
-test('the question and find fields keep their caret and selection through looks, notices and rewrites of the pane', async () => {
+test('the question and find fields keep their text as typed, caret and selection through looks, notices and rewrites of the pane', async () => {
   const { page, messages } = await openWorkspace();
   const redrawn = async (change) => {
     const lists = await count(page, 'list_meetings');
@@ -817,6 +817,8 @@ test('the question and find fields keep their caret and selection through looks,
   for (const [selector, text, selection] of [
     ['.ask-form input[name="q"]', 'ใครต้องส่งแผนภายในวันศุกร์', [3, 8, 'backward']],
     ['.tr-find-in', 'งบประมาณ', [1, 1, 'forward']],
+    // Blanks typed around a find stay in the box (it finds the text without them).
+    ['.tr-find-in', ' สวัสดี ', [8, 8, 'forward']],
   ]) {
     await page.fill(`#main ${selector}`, text);
     await page.$eval(`#main ${selector}`, (input, [start, end, direction]) => input.setSelectionRange(start, end, direction), selection);
@@ -829,6 +831,13 @@ test('the question and find fields keep their caret and selection through looks,
     // The last change wrote the field anew.
     assert.equal(await page.$eval(`#main ${selector}`, (input) => input.__before), undefined);
   }
+  // Typing on after the blanks; then a field without the focus is written with its text as typed too.
+  await page.keyboard.type('ครับ');
+  assert.equal(await page.inputValue('#main .tr-find-in'), ' สวัสดี ครับ');
+  await page.waitForFunction(() => document.querySelector('#main .tr-find-n')?.textContent === 'ไม่พบ');
+  await page.click('#main .tr-head h2');
+  await redrawn(changes[2][1]);
+  assert.equal(await page.inputValue('#main .tr-find-in'), ' สวัสดี ครับ');
   assert.deepEqual(messages.filter((text) => text.startsWith('pageerror')), []);
 });
 

@@ -243,12 +243,18 @@ export function createMeetingPane(view: ViewContext) {
   }
 
   // What the pane is drawn with besides the meeting: the view's state and the extensions' markup.
+  // The find box's text as the person typed it, blanks around it included (what it finds is trimmed):
+  // the box is written back with it. Kept for the meeting it was typed in, while it finds that text.
+  let findTyped: { id: string; text: string } | undefined;
+  const findBoxText = (id: string) =>
+    findTyped?.id === id && state.selectedId === id && findTyped.text.trim() === state.findText ? findTyped.text : state.findText;
+
   function paneModel(meeting: Meeting): PaneModel {
     return {
       meLabel: state.meLabel,
       edit: state.edit,
       lock: lineLock(meeting, store),
-      findText: state.findText,
+      findText: findBoxText(meeting.id),
       searchText: view.searchText(),
       summarizing: state.summarizing !== undefined,
       summarizingThis: state.summarizing === meeting.id,
@@ -258,7 +264,7 @@ export function createMeetingPane(view: ViewContext) {
     };
   }
 
-  const markOf = (model: PaneModel) => model.findText || model.searchText;
+  const markOf = (model: PaneModel) => model.findText.trim() || model.searchText;
   const rowsOf = (meeting: Meeting, model: PaneModel) => rowsContext(meeting, model.meLabel, markOf(model), rowMode(model.edit, model.lock));
 
   // The number of the meeting's last recorded line, when lines may be added to its rows: not in edit
@@ -543,6 +549,7 @@ export function createMeetingPane(view: ViewContext) {
     state.findCursor = -1;
     const id = state.selectedId;
     if (id === undefined) return;
+    findTyped = { id, text: input.value };
     void view.read(id).then((meeting) => {
       const list = trList();
       if (!meeting || !list || id !== state.selectedId) return;

@@ -131,7 +131,7 @@ export interface PaneModel {
   meLabel: string;
   edit: boolean;
   lock: LineLock | undefined; // the meeting's line lock (line-lock.ts)
-  findText: string;
+  findText: string; // the find box's text as typed (blanks around it included)
   searchText: string;
   summarizing: boolean; // a summary runs (for any meeting)
   summarizingThis: boolean; // and it is this meeting's
