@@ -331,6 +331,19 @@ test('ticking the second box rewrites only that line; boxes outside the shown su
   assert.equal(await page.evaluate(() => window.__store.saves.length), 1);
 });
 
+test('a tick keeps the stored answer whole: the general entry keeps its title line, `summary` stays without it', async () => {
+  const answer = 'ชื่อเรื่อง: แผนงบเดิม\n\n## ภาพรวม\n- [ ] **เมย์**: ส่งแผน';
+  const meetings = sampleMeetings(NOW).map((meeting) =>
+    meeting.id === 'desktop-today' ? { ...meeting, summaries: { general: { text: answer, model: 'm', at: 1 } }, summary: '## ภาพรวม\n- [ ] **เมย์**: ส่งแผน' } : meeting,
+  );
+  const { page } = await openWorkspace({ meetings });
+  await page.click('#main .summary input[data-task="0"]');
+  await page.waitForFunction(() => window.__store.saves.length === 1);
+  const after = await doc(page, 'desktop-today');
+  assert.deepEqual([after.summaries.general.text, after.summary], [answer.replace('[ ]', '[x]'), '## ภาพรวม\n- [x] **เมย์**: ส่งแผน']);
+  assert.equal(after.summaries.general.model, 'm');
+});
+
 test('the title line that named the meeting: not in the pane, the exports or the copies', async () => {
   // As the native store keeps it after a rename: `summary` without the line, the general entry whole.
   const meetings = sampleMeetings(NOW).map((meeting) =>

@@ -205,7 +205,10 @@ export function createPaneActions(view: ViewContext, parts: ActionParts) {
       const summaries = typeof stored === 'object' && stored !== null && !Array.isArray(stored) ? { ...(stored as Record<string, unknown>) } : {};
       const previous = summaries[format];
       const base = typeof previous === 'object' && previous !== null ? (previous as Record<string, unknown>) : { model: entry.model };
-      summaries[format] = { ...base, text, at: Date.now() };
+      // The stored answer keeps what the pane leaves out of it (the general summary's title line): the
+      // same box is ticked in it, as the title line is never an action item.
+      const whole = typeof base['text'] === 'string' ? setTask(base['text'], index, ticked) : text;
+      summaries[format] = { ...base, text: whole, at: Date.now() };
       const next: Meeting = { ...fresh, summaries };
       if (format === 'general') next['summary'] = text;
       await store.save(next);
