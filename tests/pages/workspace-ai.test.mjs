@@ -239,7 +239,7 @@ test('an "open-meeting" asking for a summary opens the dialog only for a meeting
   assert.match(await page.textContent('dialog.modal .sum-dialog'), /Teams 13\/12 10:00 · 2 ข้อความ/);
 });
 
-test('the summary offer after a recording waits until edit mode is closed and no recording runs', async () => {
+test('the summary offer after a recording waits until edit mode is closed and no recording runs, and steps aside for a recording that starts', async () => {
   const { page } = await openWorkspace();
   const offered = () => page.$$eval('dialog.modal .sum-dialog', (nodes) => nodes.map((node) => node.textContent.includes('Teams 13/12 10:00')));
   const stillWaiting = async (what) => {
@@ -271,6 +271,17 @@ test('the summary offer after a recording waits until edit mode is closed and no
   await page.click('dialog.modal button[value="cancel"]');
   await page.waitForFunction(() => document.querySelector('dialog.modal .sum-dialog')?.textContent.includes('Kick-off'));
   assert.equal(await page.$$eval('dialog.modal', (nodes) => nodes.length), 1);
+
+  // An offer on screen when a recording starts steps aside and comes back once the recording is over.
+  await page.evaluate(() => window.__fake.emit('live-started', { meetingId: 'desktop-third' }));
+  await page.waitForSelector('dialog.modal', { state: 'detached', timeout: 10_000 });
+  await page.waitForTimeout(1500);
+  assert.equal(await page.$$eval('dialog.modal', (nodes) => nodes.length), 0);
+  await page.evaluate(() => window.__fake.emit('live-ended', null));
+  await page.waitForFunction(() => document.querySelector('dialog.modal .sum-dialog')?.textContent.includes('Kick-off'));
+  await page.click('dialog.modal button[value="cancel"]');
+  await page.waitForTimeout(1500);
+  assert.equal(await page.$$eval('dialog.modal', (nodes) => nodes.length), 0);
 });
 
 test('the summary offer of a long title: one line, the title ending in "…" (whole as its tooltip), the line count whole', async () => {

@@ -129,6 +129,48 @@ test('a refine that runs after the stop: read-only lines with its note and progr
   assert.deepEqual(messages.filter((text) => text.startsWith('pageerror') || text.includes('[i18n]')), []);
 });
 
+test('a meeting opened at the end of a recording waits while edit mode is open on another: the line being typed is saved, then the new one shows its stored lines', async () => {
+  const { page, messages } = await openWorkspace();
+  await page.click('#main [data-act="edit"]');
+  await page.waitForSelector('#main .tr-list .say[contenteditable]');
+  await page.click('#main .tr-list .row[data-ix="1"] .say');
+  await page.keyboard.press('End');
+  await page.keyboard.type(' อีกนิด');
+
+  // The recording of another meeting stops: its refine waits, the program opens it, the refine runs
+  // and stores its lines.
+  const id = 'desktop-yesterday';
+  await tell(page, 'refine-waiting', { id });
+  await page.evaluate((key) => window.__fake.emit('open-meeting', { id: key, summarize: false }), id);
+  await tell(page, 'refine-progress', { id, progress: 1 });
+  await page.waitForTimeout(1500);
+  const typing = () =>
+    page.evaluate(() => ({
+      title: document.querySelector('#main h1.title').textContent,
+      typing: document.activeElement.closest('#main .tr-list .row')?.dataset.ix ?? null,
+      text: document.activeElement.matches('#main .tr-list .say') ? document.activeElement.textContent : null,
+    }));
+  assert.deepEqual(await typing(), { title: 'ประชุมงบประมาณไตรมาส 3', typing: '1', text: 'เริ่มจากยอดขายเดือนที่แล้ว อีกนิด' });
+
+  await page.evaluate((key) => {
+    window.__store.docs.get(key).entries = [{ id: 'r1', speaker: 'ฉัน', text: 'บรรทัดที่ถอดใหม่', t: 0 }];
+  }, id);
+  await tell(page, 'refine-done', { id, refined: true });
+  await page.evaluate(() => window.__fake.emit('transcript', null));
+  await page.waitForTimeout(1500);
+  assert.equal((await typing()).title, 'ประชุมงบประมาณไตรมาส 3');
+
+  // Leaving edit mode saves the line, then the meeting opens as stored, its lines the person's.
+  await page.click('#main [data-act="edit"]');
+  await page.waitForFunction((key) => document.querySelector('#main h1.title')?.textContent === window.__store.get(key).title, id);
+  await waitForNote(page, null);
+  assert.equal(await page.evaluate(() => window.__store.get('desktop-today').entries[1].text), 'เริ่มจากยอดขายเดือนที่แล้ว อีกนิด');
+  assert.deepEqual(await paneState(page), { note: null, progress: null, del: false, rename: [false] });
+  assert.deepEqual(await page.$$eval('#main .tr-list .say', (nodes) => nodes.map((node) => node.textContent)), ['บรรทัดที่ถอดใหม่']);
+  assert.equal(await page.getAttribute('#main [data-act="edit"]', 'aria-pressed'), 'false');
+  assert.deepEqual(messages.filter((text) => text.startsWith('pageerror')), []);
+});
+
 test('a page that loads while refines run or wait: locked from the live state, and released when it says they ended', async () => {
   const { page } = await openWorkspace({
     refining: [

@@ -63,12 +63,13 @@ export interface SummarizeChoice {
 }
 
 // Whether, and in which format, to summarize the meeting. `cost` is the store's answer for it, or the
-// failure to get one.
+// failure to get one. Aborting `withdrawn` closes the dialog unanswered.
 export async function summarizeDialog(
   meeting: Meeting,
   cost: SummaryCost | { failed: string },
   preferred: string | undefined,
   goToAccount: (() => void) | undefined,
+  withdrawn?: AbortSignal,
 ): Promise<SummarizeChoice | null> {
   const answer: SummaryCost = 'failed' in cost ? { engine: '-', note: html`${cost.failed}`, blocked: true } : cost;
   const formats = !answer.blocked && answer.formats && answer.formats.length > 0 ? answer.formats : [];
@@ -108,7 +109,11 @@ export async function summarizeDialog(
     dialog.close('cancel');
     goToAccount?.();
   });
-  if (!(await confirmed)) return null;
+  const takeBack = () => dialog.close('withdrawn');
+  withdrawn?.addEventListener('abort', takeBack);
+  const answered = await confirmed;
+  withdrawn?.removeEventListener('abort', takeBack);
+  if (!answered) return null;
   const checked = dialog.querySelector<HTMLInputElement>('input[name="format"]:checked');
   return formats.length > 0 && checked ? { format: checked.value } : {};
 }

@@ -83,34 +83,55 @@ export function createMeetingsView(options: MeetingsViewOptions) {
     busy: () => busy(),
     setEdit(on: boolean): void {
       state.edit = on;
-      offers.check();
+      turns.check();
     },
     refresh: (how) => refresh(how),
     redrawPane: (how) => pane.redrawPane(how),
   };
 
-  // The summary offer after a recording waits until the person is free for it: out of edit mode and
-  // not recording the next meeting. Offers are made one at a time, in the order they came.
-  const offers = (() => {
-    let waiting: (() => void)[] = [];
-    let queue: Promise<unknown> = Promise.resolve();
-    const free = () => !state.edit && !(options.recording?.active() ?? false);
-    const whenFree = () => (free() ? Promise.resolve() : new Promise<void>((resolve) => waiting.push(resolve)));
+  // What the program opens waits until the person is free for it: a meeting opened at the end of a
+  // recording until edit mode is closed (the line being typed stays in view and is saved as it is
+  // left), the summary offer after a recording also until no recording runs. Offers are made one at a
+  // time, in the order they came; one on screen when a recording starts is taken back and made again
+  // once the recording is over.
+  const turns = (() => {
+    let waiting: { offer: boolean; go: () => void }[] = [];
+    let offers: Promise<unknown> = Promise.resolve();
+    let offerShown: AbortController | undefined;
+    const recordingNow = () => options.recording?.active() ?? false;
+    const free = (offer: boolean) => !state.edit && !(offer && recordingNow());
+    const until = (offer: boolean) => (free(offer) ? Promise.resolve() : new Promise<void>((go) => waiting.push({ offer, go })));
     return {
       check(): void {
-        if (!free()) return;
-        const ready = waiting;
-        waiting = [];
-        for (const resolve of ready) resolve();
+        if (recordingNow()) offerShown?.abort();
+        const ready = waiting.filter((wait) => free(wait.offer));
+        waiting = waiting.filter((wait) => !free(wait.offer));
+        for (const wait of ready) wait.go();
       },
-      add(offer: () => Promise<void>): Promise<void> {
-        const turn = queue.then(whenFree).then(offer);
-        queue = turn.catch(() => undefined);
-        return turn;
+      async open(turn: () => Promise<void>): Promise<void> {
+        await until(false);
+        await turn();
+      },
+      // `turn` makes the offer; true when it was taken back, to be made again.
+      offer(turn: (withdrawn: AbortSignal) => Promise<boolean>): Promise<void> {
+        const run = offers.then(async () => {
+          for (let again = true; again; ) {
+            await until(true);
+            const made = new AbortController();
+            offerShown = made;
+            try {
+              again = await turn(made.signal);
+            } finally {
+              if (offerShown === made) offerShown = undefined;
+            }
+          }
+        });
+        offers = run.catch(() => undefined);
+        return run;
       },
     };
   })();
-  options.recording?.onChange(() => offers.check());
+  options.recording?.onChange(() => turns.check());
 
   const list = createMeetingsList(view);
   const pane = createMeetingPane(view);
@@ -216,20 +237,26 @@ export function createMeetingsView(options: MeetingsViewOptions) {
     setMeLabel(label: string): void {
       state.meLabel = label;
     },
-    // Selects the meeting and redraws. With `summarize` that waits until the person is free for it
-    // (a meeting deleted meanwhile is not opened), then offers a summary when it has lines and none.
+    // Selects the meeting and redraws, once edit mode is closed. With `summarize` that also waits until
+    // no recording runs (a meeting deleted meanwhile is not opened), then offers a summary when it has
+    // lines and none.
     async open(id: string, summarize: boolean): Promise<void> {
-      if (!summarize) {
-        selectMeeting(id);
-        return refresh();
-      }
-      return offers.add(async () => {
-        if (!(await view.read(id))) return;
+      if (!summarize)
+        return turns.open(async () => {
+          selectMeeting(id);
+          await refresh();
+        });
+      return turns.offer(async (withdrawn) => {
+        if (!(await view.read(id))) return false;
         selectMeeting(id);
         await refresh();
         const meeting = await view.read(id);
         const summary = meeting?.['summary'];
-        if (meeting && hasLines(meeting) && !(typeof summary === 'string' && summary)) await summaries.summarizeWith(meeting, undefined);
+        if (!meeting || !hasLines(meeting) || (typeof summary === 'string' && summary)) return false;
+        const choice = await summaries.openSummarizeDialog(meeting, undefined, withdrawn);
+        if (!choice) return withdrawn.aborted;
+        await summaries.runSummary(id, choice.format);
+        return false;
       });
     },
     selectMeeting,

@@ -29,7 +29,8 @@ export function createSummaryRuns(view: ViewContext) {
     return shown;
   }
 
-  async function openSummarizeDialog(meeting: Meeting, preferred?: string): Promise<SummarizeChoice | null> {
+  // `withdrawn` takes the question back unanswered (null) when it is aborted.
+  async function openSummarizeDialog(meeting: Meeting, preferred?: string, withdrawn?: AbortSignal): Promise<SummarizeChoice | null> {
     if (state.summarizing !== undefined) return null;
     let cost: SummaryCost | { failed: string };
     try {
@@ -37,7 +38,8 @@ export function createSummaryRuns(view: ViewContext) {
     } catch (reason) {
       cost = { failed: errorText(reason) };
     }
-    return summarizeDialog(meeting, cost, preferred, store.goToAccount ? () => store.goToAccount?.() : undefined);
+    if (withdrawn?.aborted) return null;
+    return summarizeDialog(meeting, cost, preferred, store.goToAccount ? () => store.goToAccount?.() : undefined, withdrawn);
   }
 
   async function runSummary(id: string, format?: string): Promise<void> {
