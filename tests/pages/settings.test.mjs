@@ -72,16 +72,22 @@ test('a missing model opens Settings with the warning; a download shows its prog
   assert.deepEqual(messages.filter((text) => text.startsWith('dialog') || text.startsWith('pageerror')), []);
 });
 
-test('a model file put in place while Settings is open shows as ready once the form is saved', async () => {
-  const { page } = await browser.open('index.html', { answers: { list_models: [TYPHOON] } });
+test('model files put in place while Settings is open show as ready once the form is saved, in the card and the English hint', async () => {
+  const { page } = await browser.open('index.html', { answers: { list_models: [TYPHOON], get_settings: { ...SETTINGS, language: 'en' } } });
   await openSettings(page);
   await page.waitForSelector('[data-download="typhoon-turbo-q5_0"]');
-  await page.evaluate((model) => window.__fake.answer('list_models', [model]), { ...TYPHOON, downloaded: true });
+  assert.match(await page.textContent('#langHint'), /แอปดาวน์โหลดให้เอง/);
+  await page.evaluate(([model, system]) => {
+    window.__fake.answer('list_models', [model]);
+    window.__fake.answer('system_info', system);
+  }, [{ ...TYPHOON, downloaded: true }, { ...contracts.system_info.result, englishModel: true }]);
   await page.click('#form button[type="submit"]');
   await page.waitForSelector('#setupWarn', { state: 'hidden' });
   await page.waitForSelector('#models .badge.done');
   assert.equal(await page.textContent('#models .minfo .hint'), 'ภาษาไทย · แม่นกับเสียงคนคุยกันจริง · 1,548 MB');
   assert.equal(await page.isVisible('[data-download]'), false);
+  const there = 'ประชุมภาษาอังกฤษใช้โมเดลหลายภาษา Large v3 Turbo ที่อยู่ในเครื่องแล้ว';
+  await page.waitForFunction((text) => document.getElementById('langHint').textContent === text, there, { timeout: 10_000 });
 });
 
 test('a download while the chosen model is missing makes it the chosen one and saves the whole record', async () => {

@@ -185,6 +185,11 @@ async function loadView(): Promise<void> {
   void refreshAccount();
   await drawEngineBadges().catch(() => undefined);
   await drawModels().catch(() => undefined);
+  await drawSystem();
+}
+
+// The system line, and the language hint with what it says of the English model.
+async function drawSystem(): Promise<void> {
   await invoke<SystemInfo>('system_info')
     .then((info) => {
       drawSystemLine(info);
@@ -251,9 +256,9 @@ async function saveForm(): Promise<void> {
   badge.hidden = false;
   clearTimeout(savedTimer);
   savedTimer = setTimeout(() => (badge.hidden = true), SAVED_BADGE_MS);
-  // The models folder is read again with the sidebar's warning, so the card says the same: a model
-  // put there while the view was open shows as ready.
-  await Promise.all([drawModels().catch(() => undefined), setupCheck().catch(() => undefined)]);
+  // The models folder is read again with the sidebar's warning, so the card and the language hint say
+  // the same: a model put there while the view was open shows as ready.
+  await Promise.all([drawModels().catch(() => undefined), drawSystem(), setupCheck().catch(() => undefined)]);
 }
 
 // The theme is saved at once and on its own, over the record as stored now: the form stays unsaved.
