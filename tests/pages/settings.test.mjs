@@ -223,6 +223,12 @@ test('a graphics card, the English model in place, the interface language choice
   assert.equal(await page.evaluate(() => localStorage.getItem('duvuzav.lang')), 'en');
   await page.waitForFunction(() => document.getElementById('btnSettings').textContent.includes('Settings'));
   assert.equal(await page.inputValue('#uiLang'), 'en');
+  // The page comes back on Settings, where the person was; a later load starts on the meetings again.
+  await page.waitForFunction(() => window.__fake.names().includes('list_models'));
+  assert.deepEqual([await page.isVisible('#settings'), await page.isVisible('#main'), await page.getAttribute('#btnSettings', 'aria-pressed')], [true, false, 'true']);
+  await page.reload();
+  await page.waitForFunction(() => window.__fake.names().includes('list_models'));
+  assert.deepEqual([await page.isVisible('#settings'), await page.isVisible('#main')], [false, true]);
 });
 
 test('a new interface language asks first while the form holds unsaved edits', async () => {

@@ -12,7 +12,7 @@ import { createMeetingsView } from '../workspace/meetings-view.ts';
 import { PROMPTS } from '../workspace/prompts.ts';
 import { createAiFeatures } from '../workspace/questions.ts';
 import { createDesktopStore, type LiveLine, type Refines, type StoreChange } from './store.ts';
-import { setupCheck, showView } from './views.ts';
+import { setupCheck, showView, viewBeforeReload } from './views.ts';
 import { setupImport } from '../import/index.ts';
 
 const LIST_REFRESH_MS = 10_000;
@@ -205,6 +205,8 @@ async function start(): Promise<void> {
   wireRecordButton();
 
   setupSettings({ isRecording, onRecordingChange, requestSync });
+  // A page reloaded for a new interface language stays where the person was.
+  if (viewBeforeReload() === 'settings') showView('settings');
   setInterval(requestSync, SYNC_EVERY_MS);
   window.addEventListener('focus', requestSync);
 

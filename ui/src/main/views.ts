@@ -23,6 +23,30 @@ export function showView(view: View): void {
   if (view === 'settings') loadSettings();
 }
 
+// The view a reload of the page's own making comes back to, for that one load.
+const RELOAD_VIEW_KEY = 'duvuzav.reloadView';
+
+// Reloads the page (a new interface language), which then opens on the view shown now.
+export function reloadInPlace(): void {
+  try {
+    sessionStorage.setItem(RELOAD_VIEW_KEY, byId('settings').hidden ? 'history' : 'settings');
+  } catch {
+    // Without storage the page opens as at any start.
+  }
+  location.reload();
+}
+
+// The view the page left when it reloaded itself; undefined at any other start.
+export function viewBeforeReload(): View | undefined {
+  try {
+    const view = sessionStorage.getItem(RELOAD_VIEW_KEY);
+    sessionStorage.removeItem(RELOAD_VIEW_KEY);
+    return view === 'settings' || view === 'history' ? view : undefined;
+  } catch {
+    return undefined;
+  }
+}
+
 interface ModelInfo {
   id: string;
   downloaded?: boolean;

@@ -7,7 +7,7 @@ import { iconMarkup } from '../kit/graphics.ts';
 import { html, setHtml, type Markup } from '../kit/html.ts';
 import { setUiLanguage, translate, uiLanguage } from '../kit/i18n.ts';
 import { applyTheme, bindThemeChoice } from '../kit/theme.ts';
-import { onSettingsShown, setupCheck } from '../main/views.ts';
+import { onSettingsShown, reloadInPlace, setupCheck } from '../main/views.ts';
 import { refreshAccount } from './account.ts';
 import { downloadFailureText, modelNaming } from './rules.ts';
 
@@ -232,7 +232,7 @@ async function changeLanguage(select: HTMLSelectElement): Promise<void> {
     return;
   }
   setUiLanguage(chosen);
-  location.reload();
+  reloadInPlace();
 }
 
 async function saveForm(): Promise<void> {
