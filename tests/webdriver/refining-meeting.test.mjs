@@ -3,6 +3,10 @@
 // while its refine runs. Its lines cannot be edited then, and the pane says why and how far the refine
 // is; once the refine is done the lines are the stored ones, and an edit is saved and kept.
 //
+// A meeting that ends while the person types a line of another in edit mode opens once they leave
+// edit mode, with the line saved; the summary offer that follows its refine steps aside while a new
+// recording runs.
+//
 // The tiny model refines a short meeting in a moment: the program holds the refine (a test hook) once
 // it has told the pages of its progress, until the test lets it go.
 import assert from "node:assert/strict";
@@ -11,7 +15,7 @@ import os from "node:os";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
-import { missing, speakInto, startProgram } from "./harness.mjs";
+import { missing, sleep, speakInto, startProgram } from "./harness.mjs";
 import { PULSEAUDIO, fixtures, placeModels, samples, silence, startSoundServer } from "./meeting-support.mjs";
 
 const skip =
@@ -133,5 +137,66 @@ describe("a meeting whose refine runs, in the main window", { skip }, () => {
     await app.waitFor(async () => (shown = await pane()).lines[0] === EDITED, { what: "the edited line after the reload" });
     assert.equal(shown.note, null);
     await app.screenshot("refined-edited");
+  });
+
+  test("a meeting that ends while a line of another is being typed opens once edit mode is left; its summary offer steps aside for a recording", async () => {
+    await app.call("save_settings", { settings: { ...(await app.call("get_settings")), autoSummarize: true } });
+    const selected = () => app.run("return document.querySelector('#list .mitem[aria-current=\"page\"]')?.dataset.id ?? null");
+    const first = await selected();
+    const stored = (id) => JSON.parse(fs.readFileSync(path.join(app.folders.data, "meetings", `${id}.json`), "utf8"));
+    const held = () => app.output().split("[test] refine held").length - 1;
+    const heldBefore = held();
+
+    await app.call("start_recording");
+    await app.window("live");
+    await app.waitFor(async () => (await app.text("#status")).startsWith("กำลังฟัง"), { timeout: 180_000, what: "the recording to listen" });
+    await speakInto(sound.microphone, Buffer.concat([sentence(0, 5.8), sentence(6, 15.4)]));
+    await app.waitFor(() => app.run("return document.querySelectorAll('#list .row[data-id]').length > 0 && !document.querySelector('#list .row.draft')"), {
+      timeout: 180_000,
+      what: "the speech in the live window",
+    });
+
+    // In the main window, a line of the earlier meeting is being typed when the recording stops.
+    await app.window("main");
+    await app.press('#main [data-act="edit"]');
+    await app.waitFor(() => app.run("return document.querySelector('#main .tr-list .say[contenteditable]') !== null"), { what: "editable lines" });
+    await app.run(`const say = document.querySelector('#main .tr-list .say[contenteditable]');
+      say.focus();
+      document.getSelection().collapse(say, say.childNodes.length);
+      return true;`);
+    await app.type("#main .tr-list .say[contenteditable]", " more");
+    const typing = () =>
+      app.run(`const say = document.activeElement;
+        return {
+          meeting: document.querySelector('#list .mitem[aria-current="page"]')?.dataset.id ?? null,
+          line: say?.matches('#main .tr-list .say[contenteditable]') ? say.textContent.replace(/\\s+/g, ' ') : null,
+        };`);
+    assert.deepEqual(await typing(), { meeting: first, line: `${EDITED} more` });
+    fs.writeFileSync(hold, "");
+    await app.call("stop_recording");
+    await app.waitFor(() => held() > heldBefore, { timeout: 180_000, what: "the new meeting's refine to run" });
+    await sleep(2000);
+    assert.deepEqual(await typing(), { meeting: first, line: `${EDITED} more` });
+    await app.screenshot("opened-while-typing");
+
+    // Leaving edit mode saves the line; then the new meeting opens, read-only until its refine is done.
+    await app.press('#main [data-act="edit"]');
+    await app.waitFor(() => stored(first).entries[0].text === `${EDITED} more`, { what: "the typed line in the meeting's file" });
+    const next = await app.waitFor(async () => ((await selected()) !== first ? selected() : null), { what: "the new meeting to open" });
+    let shown;
+    await app.waitFor(async () => (shown = await pane()).note === RUNNING, { what: "the refine's note on the new meeting" });
+    fs.rmSync(hold);
+    await app.waitFor(async () => (shown = await pane()).note === null && shown.del === false, { timeout: 300_000, what: "the refine to end" });
+    assert.deepEqual(shown.lines, stored(next).entries.map((entry) => entry.text));
+
+    // The summary offer after the refine; a recording that starts sends it back to wait until it ends.
+    const offered = () => app.run("return document.querySelector('dialog.modal[open] .sum-dialog') !== null");
+    await app.waitFor(offered, { what: "the summary offer" });
+    await app.call("start_recording");
+    await app.waitFor(() => app.run("return document.querySelector('dialog.modal') === null"), { what: "the offer to step aside" });
+    await app.screenshot("offer-aside-while-recording");
+    await app.call("stop_recording");
+    await app.waitFor(offered, { what: "the offer once the recording is over" });
+    await app.press('dialog.modal button[value="cancel"]');
   });
 });
