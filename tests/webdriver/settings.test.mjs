@@ -2,7 +2,8 @@
 // a model download from a loopback model host with the meter moving and the settings file naming the
 // model, and an update offered by a loopback feed (installing is not run). It needs the fake cloud
 // service as a process (DUVUZAV_FAKE_CLOUD: the fake_cloud_server executable) and the program's
-// model-host test hook (DUVUZAV_TEST_MODEL_HOST).
+// model-host test hook (DUVUZAV_TEST_MODEL_HOST). Last, the interface language is switched, which
+// reloads the page where it was chosen.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
@@ -156,5 +157,19 @@ describe('the Settings view of the real program', { skip }, () => {
     assert.match(await app.text('#updateBar'), /มีเวอร์ชันใหม่ 0\.2\.6/);
     await picture('update', '#updateCard');
     assert.ok(host.requests.includes('GET /latest.json'));
+  });
+
+  test('a new interface language reloads the page on Settings, where it was chosen', async () => {
+    await app.run("window.__before = true; document.getElementById('uiLang').scrollIntoView({ block: 'center', behavior: 'instant' }); return true;");
+    await app.click('#uiLang option[value="en"]');
+    await app.waitFor(() => app.run("return !window.__before && document.getElementById('btnSettings').textContent.includes('Settings')"), {
+      what: 'the page again, in English',
+    });
+    assert.deepEqual(
+      await app.run("return [document.getElementById('settings').hidden, document.getElementById('main').hidden, document.getElementById('btnSettings').getAttribute('aria-pressed')]"),
+      [false, true, 'true'],
+    );
+    assert.equal(await app.text('#settings h1'), 'Settings');
+    await app.screenshot('language-switched');
   });
 });
