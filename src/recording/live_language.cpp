@@ -87,8 +87,8 @@ void Worker::switch_language(const std::string& language, uint64_t start) {
   }
   for (auto& line : redone) {
     if (line.track == 0 && !list.empty() && echoes_shown_line(list, line.text, line.span)) continue;
-    store::Entry entry = accept(list, line.track, std::move(line.text), line.span);
-    context_.live.emit("transcript", store::to_json(entry));
+    const size_t at = accept(list, line.track, std::move(line.text), line.span);
+    context_.live.emit("transcript", store::to_json(list[at]));
   }
   (void)meeting_.set_lines(list);
 }

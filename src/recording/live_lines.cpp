@@ -63,13 +63,23 @@ bool Worker::echoes_shown_line(const std::vector<store::Entry>& list, const std:
   return false;
 }
 
-store::Entry Worker::accept(std::vector<store::Entry>& list, int track, std::string text, Span span) {
+size_t Worker::accept(std::vector<store::Entry>& list, int track, std::string text, Span span) {
   ++counter_;
   store::Entry entry{std::format("{}-{}", radix36(span.start), counter_), tracks_[static_cast<size_t>(track)]->name,
                      std::move(text), span.start};
   shown_[entry.id] = span;
-  list.push_back(entry);
-  return entry;
+  // Lines stand in the order they were said, whatever order their decodes finished in: a microphone
+  // line held for the speaker track, or decoded after a later line, goes back among them. At equal
+  // starts the speaker output's line comes first, as within one tick.
+  const std::string& me = tracks_[0]->name;
+  const bool mine = entry.speaker == me;
+  auto later = [&](const store::Entry& other) {
+    return other.t > entry.t || (other.t == entry.t && !mine && other.speaker == me);
+  };
+  size_t at = list.size();
+  while (at > 0 && later(list[at - 1])) --at;
+  list.insert(list.begin() + static_cast<std::ptrdiff_t>(at), std::move(entry));
+  return at;
 }
 
 void Worker::line_step(Utterance& utterance) {
@@ -110,6 +120,7 @@ void Worker::line_step(Utterance& utterance) {
 
   const Span span{start, end_of(start, samples.size())};
   store::Entry entry;
+  size_t at = 0;  // its place among the lines
   std::optional<std::vector<store::Entry>> taken_back;  // all lines, when some were taken back
   std::vector<std::string> echoes;
   {
@@ -136,12 +147,13 @@ void Worker::line_step(Utterance& utterance) {
         for (const auto& id : echoes) context_.live.emit("transcript-remove", Json(id));
       }
     }
-    entry = accept(list, track, std::move(**decoded), span);
+    at = accept(list, track, std::move(**decoded), span);
+    entry = list[at];
     if (!echoes.empty()) taken_back = list;
   }
   context_.live.emit("transcript", store::to_json(entry));
   // The usual case, one line more, writes only that line's text anew.
-  (void)(taken_back ? meeting_.set_lines(*taken_back) : meeting_.append(entry));
+  (void)(taken_back ? meeting_.set_lines(*taken_back) : meeting_.insert(at, entry));
 }
 
 }  // namespace detail

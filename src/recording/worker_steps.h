@@ -85,7 +85,8 @@ class Worker {
   void line_step(Utterance& utterance);
   // Whether a microphone line (text, span) repeats one of the last 30 lines of another speaker.
   bool echoes_shown_line(const std::vector<store::Entry>& list, const std::string& text, Span span) const;
-  store::Entry accept(std::vector<store::Entry>& list, int track, std::string text, Span span);
+  // Numbers the line, notes its span and puts it at its time's place among the lines: its index there.
+  size_t accept(std::vector<store::Entry>& list, int track, std::string text, Span span);
 
   // live_language.cpp
   void language_step(const Utterance& utterance);

@@ -16,35 +16,56 @@ constexpr std::string_view ITEM_INDENT = "    ";
 // An element of the top-level "entries" array as the writer writes it: its own pretty text with every
 // line moved in by the two levels it sits at. Strings hold no raw line breaks, so every break in the
 // text is one between tokens.
-void add_item(std::string& items, const Json& value) {
-  if (!items.empty()) items += ",\n";
+std::string item_text(const Json& value) {
   const std::string text = json::pretty(value);
-  items += ITEM_INDENT;
+  std::string item(ITEM_INDENT);
   size_t from = 0;
   for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', from)) {
-    items.append(text, from, at + 1 - from);
-    items += ITEM_INDENT;
+    item.append(text, from, at + 1 - from);
+    item += ITEM_INDENT;
     from = at + 1;
   }
-  items.append(text, from);
+  item.append(text, from);
+  return item;
 }
+
+constexpr std::string_view ITEM_BREAK = ",\n";
 
 }  // namespace
 
 MeetingWriter::MeetingWriter(std::string id, Json whole) : id_(std::move(id)), whole_(std::move(whole)) {}
 
-Result<void> MeetingWriter::append(const Entry& line) {
-  lines_.push_back(to_document_json(line));
-  add_item(items_, lines_.back());
+void MeetingWriter::add_item(const Json& value) {
+  if (!items_.empty()) items_ += ITEM_BREAK;
+  starts_.push_back(items_.size());
+  items_ += item_text(value);
+}
+
+Result<void> MeetingWriter::append(const Entry& line) { return insert(starts_.size(), line); }
+
+Result<void> MeetingWriter::insert(size_t at, const Entry& line) {
+  if (at >= starts_.size()) {
+    lines_.push_back(to_document_json(line));
+    add_item(lines_.back());
+    return write_lines();
+  }
+  lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(at), to_document_json(line));
+  // Before the line now at `at`: its text and a break, and every line from there moves by as much.
+  std::string text = item_text(lines_[at]);
+  text += ITEM_BREAK;
+  items_.insert(starts_[at], text);
+  starts_.insert(starts_.begin() + static_cast<std::ptrdiff_t>(at), starts_[at]);
+  for (size_t later = at + 1; later < starts_.size(); ++later) starts_[later] += text.size();
   return write_lines();
 }
 
 Result<void> MeetingWriter::set_lines(const std::vector<Entry>& lines) {
   lines_ = Json::array();
   items_.clear();
+  starts_.clear();
   for (const auto& line : lines) {
     lines_.push_back(to_document_json(line));
-    add_item(items_, lines_.back());
+    add_item(lines_.back());
   }
   return write_lines();
 }
@@ -93,7 +114,8 @@ void MeetingWriter::rebase(const Json& written) {
   const Json* entries = json::member(written, "entries");
   lines_ = entries && entries->is_array() ? *entries : Json::array();
   items_.clear();
-  for (const auto& line : lines_) add_item(items_, line);
+  starts_.clear();
+  for (const auto& line : lines_) add_item(line);
 
   Json frame = written;
   frame["entries"] = Json::array();

@@ -27,6 +27,8 @@ class MeetingWriter {
 
   // One line added after the lines written so far.
   Result<void> append(const Entry& line);
+  // One line added before the line now at `at` (after them all when `at` is past the end).
+  Result<void> insert(size_t at, const Entry& line);
   // The lines replaced by `lines` (lines taken back, a redo).
   Result<void> set_lines(const std::vector<Entry>& lines);
   // Other members, merged into the stored document as patch_meeting does.
@@ -42,6 +44,8 @@ class MeetingWriter {
   // Writes the kept text when the file is still the one last written, else the generic patch.
   Result<void> write_lines();
   Result<void> generic(const Json& patch);
+  // Adds a line's text after the others in items_.
+  void add_item(const Json& value);
   // Takes the document as written as the new base.
   void rebase(const Json& written);
   std::optional<Identity> file_identity() const;
@@ -53,6 +57,7 @@ class MeetingWriter {
   std::optional<Identity> written_;
   std::string head_, tail_;     // the document's text before and after the value of "entries"
   std::string items_;           // the lines' texts, joined as in the array
+  std::vector<size_t> starts_;  // where each line's text begins in items_
   std::string file_;            // the text written last (its buffer is reused)
 };
 

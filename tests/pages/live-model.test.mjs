@@ -1,8 +1,9 @@
 // The live window against a model of the events it was sent. Each run is a seeded random sequence of
-// what reaches the window while a meeting records: lines (one, or a burst after a pause), partial texts,
-// removals (one, or the last few lines redone), statuses, a new recording, the window hidden and shown,
-// scrolls, and pauses in which the far blocks are taken out of the layout or put back. After every
-// step the list shows the rows a fresh draw of the lines so far gives (text, speaker, time, order,
+// what reaches the window while a meeting records: lines (one, a burst after a pause, or one said before
+// the last ones), partial texts, removals (one, or the last few lines redone), statuses, a new
+// recording, the window hidden and shown, scrolls, and pauses in which the far blocks are taken out of
+// the layout or put back. After every step the list shows the rows a fresh draw of the lines so far
+// gives, in the order they were said (text, speaker, time, order,
 // continuation, partial or not), the status shows the last one sent, every stand-in is as high as the
 // rows it holds, and a view at the end of the list is still there. A failure names its seed and step;
 // LIVE_SEED=<n> runs that seed alone and LIVE_STEPS=<n> sets a run's length, as in
@@ -67,6 +68,13 @@ function stepper(random) {
     return { id: `${t.toString(36)}-${number}`, speaker: random.pick(SPEAKERS), text: text(), t };
   };
   const lines = (count) => Array.from({ length: count }, line);
+  // A line decoded after later ones (a microphone line held for the speaker track): said up to 20 s
+  // before the last.
+  const late = () => {
+    number += 1;
+    const at = Math.max(0, t - random.int(20_000));
+    return { id: `${at.toString(36)}-${number}`, speaker: random.pick(SPEAKERS), text: text(), t: at };
+  };
   const partial = (model) => {
     const speaker = random.pick(SPEAKERS);
     if (random.chance(0.25)) return { speaker, text: '' };
@@ -81,6 +89,7 @@ function stepper(random) {
   };
   const choices = [
     [30, () => ({ events: [['transcript', line()]] })],
+    [6, () => ({ events: [['transcript', late()]] })],
     [7, () => ({ events: lines(5 + random.int(40)).map((one) => ['transcript', one]) })],
     [20, (model) => ({ events: [['transcript-partial', partial(model)]] })],
     [12, (model) => ({ events: [['transcript-remove', someId(model)]] })],
@@ -114,7 +123,12 @@ function apply(model, step) {
     if (name === 'transcript') {
       model.empty = false;
       model.partials.delete(payload.speaker);
-      model.finals.push(payload);
+      // At its time's place, as the recorder stores it: after the last line not said later; at the same
+      // time another speaker's line goes before the microphone's.
+      const later = (other) => other.t > payload.t || (other.t === payload.t && payload.speaker !== ME && other.speaker === ME);
+      let at = model.finals.length;
+      while (at > 0 && later(model.finals[at - 1])) at--;
+      model.finals.splice(at, 0, payload);
     } else if (name === 'transcript-partial') {
       model.partials.delete(payload.speaker);
       if (payload.text) {

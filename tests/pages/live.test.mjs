@@ -505,3 +505,57 @@ test('a removal far above the view while the window is hidden leaves the rows on
   assert.ok(Math.abs((await place()) - before) < 1, `l-250 moved from ${before} to ${await place()}`);
   assert.deepEqual(await wrongStandIns(page), []);
 });
+
+test('a line decoded late goes to its time\'s place; the row read stays where it is, and a list at its end follows it', async () => {
+  const { page, messages } = await browser.open('live.html', { answers: { get_live: { recording: info(), prompt: null } } });
+  await ready(page);
+  await page.setViewportSize({ width: 380, height: 400 });
+  await page.waitForSelector('body.recording');
+  // Chromium's own scroll anchoring, which not every web view has, is off: the page keeps its view.
+  await page.addStyleTag({ content: '#list { overflow-anchor: none }' });
+  const speakerOf = (i) => (i % 3 ? 'A' : 'ฉัน');
+  await page.evaluate(
+    (speakers) => {
+      for (let i = 0; i < 150; i++) window.__fake.emit('transcript', { id: `l-${i}`, speaker: speakers[i], text: `line ${i}`, t: i * 1000 });
+    },
+    Array.from({ length: 150 }, (_, i) => speakerOf(i)),
+  );
+  const send = (id, speaker, t) => page.evaluate((line) => window.__fake.emit('transcript', line), { id, speaker, text: id, t });
+  // The rows beside a row, with "+" for a row that goes on from the one before.
+  const around = async (id) => {
+    const rows = (await liveRows(page)).map((row) => `${row.cont ? '+' : ''}${row.id}`);
+    const at = rows.findIndex((row) => row.replace('+', '') === id);
+    return rows.slice(at - 1, at + 2);
+  };
+  const gap = () => page.$eval('#list', (list) => list.scrollHeight - list.scrollTop - list.clientHeight);
+
+  // At the end, the list stays there.
+  await send('late-end', 'B', 148_500);
+  assert.deepEqual(await around('late-end'), ['l-148', 'late-end', 'l-149']);
+  assert.ok((await gap()) < 1, 'follows the end');
+
+  await page.$eval('#list', (list) => list.querySelector('.row[data-id="l-120"]').scrollIntoView({ block: 'center' }));
+  await page.waitForFunction(() => document.querySelector('#list [hidden] .row[data-id="l-3"]') !== null, null, { timeout: 10_000 });
+  const place = () => page.$eval('#list', (list) => list.querySelector('.row[data-id="l-120"]').getBoundingClientRect().top - list.getBoundingClientRect().top);
+  const reading = await place();
+  // [line, speaker, said at, its row and the rows beside it then]
+  const cases = [
+    ['far-above', 'A', 3_500, ['l-3', 'far-above', '+l-4']], // into a block out of the layout
+    ['just-above', 'ฉัน', 119_500, ['+l-119', 'just-above', '+l-120']], // in view, above the row read
+    ['below', 'B', 125_500, ['+l-125', 'below', 'l-126']],
+    // Said at the same time as a line of the microphone's speaker: before it, as the recorder puts it.
+    ['same-time', 'B', 129_000, ['+l-128', 'same-time', 'l-129']],
+  ];
+  for (const [id, speaker, t, rows] of cases) {
+    await send(id, speaker, t);
+    assert.deepEqual(await around(id), rows, id);
+    assert.ok(Math.abs((await place()) - reading) < 1, `${id}: l-120 moved from ${reading} to ${await place()}`);
+    assert.deepEqual(await wrongStandIns(page), [], id);
+  }
+  // Taken back again (an echo, a redo), then the rows go on as before.
+  await page.evaluate(() => window.__fake.emit('transcript-remove', 'just-above'));
+  assert.deepEqual(await around('l-120'), ['+l-119', 'l-120', 'l-121']);
+  await send('after-removal', 'A', 119_700);
+  assert.deepEqual(await around('after-removal'), ['+l-119', '+after-removal', 'l-120']);
+  assert.deepEqual(messages.filter((text) => text.startsWith('pageerror')), []);
+});

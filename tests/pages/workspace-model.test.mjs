@@ -192,16 +192,22 @@ async function run(seed, timeLabel) {
   const lockOf = (id) => (id === 'rec' || id === 'ext' ? 'live' : model.refine === 'none' || model.refine === 'lost' ? null : 'refine');
 
   const steps = {
-    // The recorder stores a line and tells of it, or its notice is lost.
+    // The recorder stores a line and tells of it, or its notice is lost. Now and then the line was said
+    // before the last ones (decoded late): it is stored at its time's place, as the recorder does.
     async recorded() {
       const entries = (await stored('rec')).entries;
       const line = nextLine(entries, 'x');
-      await storeLines('rec', [...entries, line]);
+      const late = entries.length > 0 && random.next() < 0.25;
+      if (late) line.t = Math.max(0, entries.at(-1).t - random.int(15_000));
+      const later = (other) => other.t > line.t || (other.t === line.t && line.speaker !== 'ฉัน' && other.speaker === 'ฉัน');
+      let at = entries.length;
+      while (at > 0 && later(entries[at - 1])) at--;
+      await storeLines('rec', entries.toSpliced(at, 0, line));
       const told = random.next() < 0.8;
       if (told) await emit('transcript', line);
       else owed('rec', 2);
       await drawn();
-      return told ? 'a recorded line' : 'a recorded line, its notice lost';
+      return `a recorded line${late ? ' said before the last' : ''}${told ? '' : ', its notice lost'}`;
     },
     // The recorder takes its last line back.
     async takenBack() {

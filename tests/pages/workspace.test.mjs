@@ -565,7 +565,7 @@ test('a live line: one row appended, the other rows and the find box kept, marks
   assert.deepEqual(messages.filter((text) => text.startsWith('pageerror')), []);
 });
 
-test('the recording meeting shown: a line from its event is added (and taken back) without reading the meeting; a line out of place reads it', async () => {
+test('the recording meeting shown: a line from its event is added (and taken back) without reading the meeting; a line it cannot place reads it', async () => {
   const meetings = [{ id: 'desktop-live', title: 'Live', platform: 'zoom', startedAt: NOW - 60_000, status: 'live', entries: entries([['ฉัน', 'หนึ่ง'], ['คุณเมย์', 'สอง']], 100) }];
   const recording = { meetingId: 'desktop-live', startedAt: NOW - 60_000, label: 'Zoom', entries: [], status: { state: 'listening', message: '' } };
   const { page, messages } = await openWorkspace({ meetings, answers: { get_live: { recording, prompt: null } } });
@@ -649,7 +649,6 @@ test('the recording meeting shown: a line from its event is added (and taken bac
   // Lines the pane cannot place from their events alone: the meeting is read and shown as stored.
   for (const line of [
     { id: '10-10', speaker: 'ฉัน', text: 'ข้ามเลข' }, // a gap in the numbers
-    { id: '11-11', speaker: 'ฉัน', text: 'ย้อนเวลา', t: 1 }, // said before the line shown last
     { id: 'other', speaker: 'ฉัน', text: 'ไม่มีเลข' }, // no number
   ]) {
     const read = await reads();
@@ -665,7 +664,80 @@ test('the recording meeting shown: a line from its event is added (and taken bac
   });
   await page.waitForFunction(() => document.querySelector('#main .say[data-eid="0-1"]')?.textContent === 'แก้แล้ว');
   assert.equal(await reads(), read + 1);
-  assert.deepEqual(await shownIds(), ['0-1', '2s-2', '3-3', '5-5', '6-6', '7-7', '8-8', '10-10', '11-11', 'other']);
+  assert.deepEqual(await shownIds(), ['0-1', '2s-2', '3-3', '5-5', '6-6', '7-7', '8-8', '10-10', 'other']);
+  assert.deepEqual(messages.filter((text) => text.startsWith('pageerror')), []);
+});
+
+test('the recording meeting shown: a line decoded late goes to its time\'s place from its event, the row read staying where it is', async () => {
+  const pairs = Array.from({ length: 250 }, (_, i) => [i % 3 ? 'คุณเมย์' : 'ฉัน', `บรรทัด ${i}`]);
+  const meetings = [{ id: 'desktop-live', title: 'Live', platform: 'zoom', startedAt: NOW - 600_000, status: 'live', entries: entries(pairs, 1000) }];
+  const recording = { meetingId: 'desktop-live', startedAt: NOW - 600_000, label: 'Zoom', entries: [], status: { state: 'listening', message: '' } };
+  const { page, messages } = await openWorkspace({ meetings, answers: { get_live: { recording, prompt: null } } });
+  await page.waitForFunction(() => document.querySelectorAll('#main .tr-list .row').length === 250);
+  // Chromium's own scroll anchoring, which not every web view has, is off: the page keeps its view.
+  await page.addStyleTag({ content: '#main .tr-list { overflow-anchor: none }' });
+  // The pane scrolled to the transcript, which is all in view.
+  await page.$eval('#main .tr-list', (list) => list.scrollIntoView({ block: 'start' }));
+  const ids = () => page.$$eval('#main .tr-list .say[data-eid]', (says) => says.map((say) => say.dataset.eid));
+  const stored = () => page.evaluate(() => window.__store.docs.get('desktop-live').entries.map((entry) => entry.id));
+  // As the recorder does: the line stored at its time's place, then its event.
+  let number = 250;
+  const send = async (speaker, t) => {
+    const lists = await count(page, 'list_meetings');
+    const line = { id: `${t.toString(36)}-${++number}`, speaker, text: `ช้า ${number}`, t };
+    await page.evaluate((entry) => {
+      const stored = window.__store.docs.get('desktop-live').entries;
+      let at = stored.length;
+      while (at > 0 && stored[at - 1].t > entry.t) at--;
+      stored.splice(at, 0, entry);
+      window.__fake.emit('transcript', entry);
+    }, line);
+    await page.waitForFunction((n) => window.__fake.names().filter((name) => name === 'list_meetings').length > n, lists);
+    await page.waitForFunction((id) => document.querySelector(`#main .say[data-eid="${id}"]`), line.id);
+    await page.waitForTimeout(300);
+    return line.id;
+  };
+  const reads = await count(page, 'get_meeting');
+  // Not written anew: the first row stays the element it was.
+  await page.evaluate(() => (window.__firstRow = document.querySelector('#main .tr-list .row')));
+
+  // At its end, the transcript stays there.
+  await page.$eval('#main .tr-list', (list) => (list.scrollTop = list.scrollHeight));
+  await page.waitForTimeout(300);
+  await send('ฉัน', 248_500);
+  assert.deepEqual(await ids(), await stored());
+  assert.ok(await page.$eval('#main .tr-list', (list) => list.scrollHeight - list.scrollTop - list.clientHeight <= 40), 'at the end');
+
+  // The row of line 200 in the middle of the view: the row read.
+  const read = `${(200_000).toString(36)}-201`;
+  const place = () =>
+    page.$eval('#main .tr-list', (list, id) => list.querySelector(`.say[data-eid="${id}"]`).closest('.row').getBoundingClientRect().top - list.getBoundingClientRect().top, read);
+  // Centred again at each frame until it stays, as the rows that come into view are laid out.
+  await page.$eval(
+    '#main .tr-list',
+    async (list, id) => {
+      for (let quiet = 0; quiet < 3; ) {
+        const at = list.querySelector(`.say[data-eid="${id}"]`).closest('.row').getBoundingClientRect();
+        const box = list.getBoundingClientRect();
+        const offset = at.top + at.height / 2 - (box.top + box.height / 2);
+        quiet = Math.abs(offset) < 1 ? quiet + 1 : 0;
+        list.scrollTop += offset;
+        await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+      }
+    },
+    read,
+  );
+  await page.waitForTimeout(300);
+  const reading = await place();
+  // Said just before the row read (in view), just after it, and far above it.
+  for (const [what, t] of [['in view above', 199_500], ['below', 203_500], ['far above', 20_500]]) {
+    await send('คุณเมย์', t);
+    assert.deepEqual(await ids(), await stored(), what);
+    assert.ok(Math.abs((await place()) - reading) < 1, `${what}: the row read moved from ${reading} to ${await place()}`);
+  }
+  assert.equal(await count(page, 'get_meeting'), reads);
+  assert.equal(await page.evaluate(() => window.__firstRow.isConnected), true);
+  assert.equal(await page.textContent('#main .tr-head .count'), '254 ข้อความ');
   assert.deepEqual(messages.filter((text) => text.startsWith('pageerror')), []);
 });
 

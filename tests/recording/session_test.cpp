@@ -20,6 +20,7 @@
 #include "store/data_dir.h"
 #include "store/meetings.h"
 #include "store/settings.h"
+#include "recording/worker_harness.h"
 #include "session_fakes.h"
 #include "support/fakes.h"
 
@@ -420,6 +421,54 @@ TEST_F(Session, AMeetingFileRemovedWhileRecordingIsWrittenAgainWhole) {
   EXPECT_EQ(document["entries"].size(), 1u);
   for (const char* member : {"title", "platform", "app", "url", "source", "startedAt"})
     EXPECT_EQ(document[member], created[member]) << member;
+}
+
+// Two speakers' lines decoded out of the order they were said: the microphone's, held while the speaker
+// track talks on, is decoded after the speaker's later line. The running recording (what a window that
+// opens reads), the meeting file meanwhile and the meeting stored at the stop all hold them as said.
+TEST_F(Session, LinesDecodedOutOfOrderAreKeptInTheOrderTheyWereSaid) {
+  seams.worker.open_decoder = [](const std::filesystem::path&, std::string_view,
+                                 const std::filesystem::path&) -> Result<session::DecoderPtr> {
+    auto decoder = std::make_unique<test::FakeDecoder>();
+    decoder->texts = {{250, "mine"}, {300, "short"}, {310, "long"}};
+    return session::DecoderPtr(std::move(decoder));
+  };
+  auto started = session::start_recording(app, state, seams);
+  ASSERT_TRUE(started) << started.error();
+  const std::string id = started->meetingId;
+  ASSERT_TRUE(eventually([&] { return status() == "listening"; }));
+
+  // The microphone talks from 1 s to 4 s; the speaker says a short line from 1.5 s and talks again
+  // from 3.5 s on, past the end of what the tracks hold until the stop.
+  test::TrackAudio mic, speaker;
+  mic.speech(1.0, 4.0, 0.25f).until(6);
+  speaker.speech(1.5, 2.0, 0.3f).speech(3.5, 6.0, 0.31f);
+  {
+    std::lock_guard guard(audio.lock);
+    audio.streams.at(true)(std::as_bytes(std::span(speaker.samples)));
+    audio.streams.at(false)(std::as_bytes(std::span(mic.samples)));
+  }
+  auto texts = [](const auto& lines) {
+    std::vector<std::string> out;
+    for (const auto& line : lines) out.push_back(line.text);
+    return out;
+  };
+  auto stored = [&] {
+    std::vector<std::string> out;
+    for (const auto& line : store::get_meeting(id).value().value()["entries"]) out.push_back(line["text"]);
+    return out;
+  };
+  ASSERT_TRUE(eventually([&] { return app->named("transcript").size() == 2; }));
+  std::vector<std::string> sent;
+  for (const auto& event : app->named("transcript")) sent.push_back((*event.json())["text"]);
+  EXPECT_THAT(sent, ElementsAre("short", "mine"));
+  EXPECT_THAT(texts(session::get_live(state).recording->entries), ElementsAre("mine", "short"));
+  // The file is written right after the event.
+  ASSERT_TRUE(eventually([&] { return stored().size() == 2; }));
+  EXPECT_THAT(stored(), ElementsAre("mine", "short"));
+
+  EXPECT_EQ(session::stop_session(app, state), id);
+  EXPECT_THAT(stored(), ElementsAre("mine", "short", "long"));
 }
 
 // A refine that did not put its lines in place (its model missing, say) keeps the recording and its

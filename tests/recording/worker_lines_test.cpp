@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 
 #include "core/text.h"
@@ -132,6 +133,52 @@ TEST_F(WorkerLines, ASpeakerLineTakesBackTheMicrophoneLinesThatEchoedIt) {
   EXPECT_THAT(removed, ElementsAre(shown[1], shown[0]));  // newest first
   auto meeting = store::get_meeting("desktop-test");
   EXPECT_EQ((**meeting)["entries"].size(), 1u);
+}
+
+// A microphone line decoded after later speaker lines (held while the speaker track still talks) goes
+// back to where it was said: in the list the windows read, in the meeting file, and the event says so.
+TEST_F(WorkerLines, LinesStandInTheOrderTheyWereSaidNotTheOrderTheirDecodesFinished) {
+  struct Case {
+    const char* name;
+    std::function<void(test::FakeWorld&)> speak;
+    std::vector<std::string> sent;    // the lines in the order they were decoded
+    std::vector<std::string> stored;  // and in the order they were said
+  } cases[] = {
+      // The microphone talks from 1 s to 4 s; the speaker says a short line from 1.5 s and talks again
+      // from 3.5 s, so the microphone waits its 1.5 s while the short line is shown.
+      {"a held microphone line",
+       [](test::FakeWorld& w) {
+         w.audio[0].speech(1.0, 4.0, 0.25f).until(12);
+         w.audio[1].speech(1.5, 2.0, 0.3f).speech(3.5, 9.0, 0.31f).until(12);
+       },
+       {"short", "mine", "long"},
+       {"mine", "short", "long"}},
+      // Both start at 1 s; the microphone's line is shown first (its wait is over), the speaker's comes
+      // with its end and still goes before it.
+      {"equal starts",
+       [](test::FakeWorld& w) {
+         w.audio[0].speech(1.0, 2.0, 0.25f).until(12);
+         w.audio[1].speech(1.0, 9.0, 0.3f).until(12);
+       },
+       {"mine", "short"},
+       {"short", "mine"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::clear_data_dir();
+    test::FakeWorld world;
+    c.speak(world);
+    world.stop_after_end(0);
+    test::LoopRun run(world);
+    run.run(world.decoder({{250, "mine"}, {300, "short"}, {310, "long"}}));
+    EXPECT_EQ(run.app->lines(), c.sent);
+    EXPECT_EQ(run.texts(), c.stored);
+    auto lines = run.lines();
+    for (size_t i = 1; i < lines.size(); ++i) EXPECT_LE(lines[i - 1].t, lines[i].t);
+    Json expected = Json::array();
+    for (const auto& line : lines) expected.push_back(store::to_document_json(line));
+    EXPECT_EQ((*store::get_meeting("desktop-test").value())["entries"], expected);
+  }
 }
 
 TEST_F(WorkerLines, AMicrophoneUtteranceThatIsOnlyEchoIsDropped) {

@@ -48,6 +48,10 @@ TEST_F(MeetingWriterTest, EveryStepLeavesTheGenericWritersFile) {
       {"taken back", [&] { lines.erase(lines.begin() + 1); return writer.set_lines(lines); }},
       {"member", [&] { expected["language"] = "en"; return writer.patch({{"language", "en"}}); }},
       {"after member", [&] { lines.push_back(line(4)); return writer.append(lines.back()); }},
+      {"before them all", [&] { lines.insert(lines.begin(), line(6)); return writer.insert(0, lines.front()); }},
+      {"between", [&] { lines.insert(lines.begin() + 2, line(7)); return writer.insert(2, lines[2]); }},
+      {"after the one put between", [&] { lines.insert(lines.begin() + 3, line(8)); return writer.insert(3, lines[3]); }},
+      {"at the end", [&] { lines.push_back(line(9)); return writer.insert(lines.size() - 1, lines.back()); }},
       {"all gone", [&] { lines.clear(); return writer.set_lines(lines); }},
       {"from empty", [&] { lines.push_back(line(5)); return writer.append(lines.back()); }},
   };
@@ -58,7 +62,8 @@ TEST_F(MeetingWriterTest, EveryStepLeavesTheGenericWritersFile) {
   }
 }
 
-// The point of the writer: a new line does not read the meeting's file back, however long it is.
+// The point of the writer: a new line does not read the meeting's file back, however long it is, nor
+// where among the lines it goes.
 TEST_F(MeetingWriterTest, ANewLineDoesNotReadTheFileAgain) {
   const Json whole = {{"entries", Json::array()}, {"status", "live"}};
   ASSERT_TRUE(store::patch_meeting("m", whole, whole));
@@ -66,7 +71,7 @@ TEST_F(MeetingWriterTest, ANewLineDoesNotReadTheFileAgain) {
   std::vector<store::Entry> lines;
   for (int n = 0; n < 10; ++n) ASSERT_TRUE(writer.append(line(n)));
   const uint64_t reads = store::meeting_file_reads();
-  for (int n = 10; n < 300; ++n) ASSERT_TRUE(writer.append(line(n)));
+  for (int n = 10; n < 300; ++n) ASSERT_TRUE(n % 3 ? writer.append(line(n)) : writer.insert(size_t(n) / 2, line(n)));
   EXPECT_EQ(store::meeting_file_reads(), reads);
   EXPECT_EQ(stored("m")["entries"].size(), 300u);
 }

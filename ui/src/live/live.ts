@@ -8,6 +8,7 @@ import { translate, translatePage } from '../kit/i18n.ts';
 import { blockOf, farBlocks, type FarBlocks } from '../kit/far-blocks.ts';
 import { fillIcons } from '../kit/logo.ts';
 import { onPulse, setPulsing } from '../kit/pulse.ts';
+import { placeOf, type Said } from '../kit/said-order.ts';
 import { applyTheme } from '../kit/theme.ts';
 import { timeLabel } from '../kit/format.ts';
 
@@ -58,6 +59,8 @@ const partials = new Map<string, HTMLElement>();
 // as markup and never read back: a row the script has touched keeps an object of the script engine's
 // for as long as it is in the page, which every collection of a long meeting would walk again.
 let lastSpeaker: string | undefined;
+// The final rows' lines in the order shown (the order they were said): where a line decoded late goes.
+let shownLines: (Said & { id: string })[] = [];
 
 function elements() {
   return {
@@ -132,7 +135,9 @@ function showRecording(info: LiveInfo): void {
   setHtml(ui.list, emptyState(info.label));
   partials.clear();
   lastSpeaker = undefined;
-  for (const line of info.entries ?? []) addLine(line);
+  shownLines = [];
+  // The recording's lines in its own order.
+  for (const line of info.entries ?? []) addLine(line, true);
   if (info.status) showStatus(info.status);
   setPulsing(true);
 }
@@ -192,11 +197,20 @@ function rowMarkup(speaker: string, { draft = false, cont = false, id, time = ''
   return html`<div class="${classes}"${data}><div class="av">${rowAvatarMarkup(speaker)}</div><div class="body"><div class="line"><span class="who">${speaker}</span> <span class="t">${time}</span></div><div class="say">${text}</div></div></div>`;
 }
 
-function addLine(line: Line): void {
+// A final line at its time's place among those shown, or after them all (`last`).
+function addLine(line: Line, last = false): void {
   const follow = atBottom();
   removeEmpty();
   partials.get(line.speaker)?.remove();
   partials.delete(line.speaker);
+  const place = last ? shownLines.length : placeOf(shownLines.length, (index) => shownLines[index]!, line, meLabel);
+  const said = { id: line.id, t: line.t, speaker: line.speaker };
+  if (place < shownLines.length && insertLine(line, shownLines[place]!.id)) {
+    shownLines.splice(place, 0, said);
+    followIf(follow);
+    return;
+  }
+  shownLines.push(said);
   const row = rowMarkup(line.speaker, { cont: lastSpeaker === line.speaker, id: line.id, time: timeLabel(line.t), text: line.text });
   lastSpeaker = line.speaker;
   // Final rows stay above all open partial rows.
@@ -246,6 +260,31 @@ function updatePartial(partial: Partial): void {
 
 const speakerOf = (row: Element) => row.querySelector('.who')?.textContent ?? undefined;
 
+// Puts the row of a line said before the line `nextId` in front of its row (false when that row is not
+// there). What the person reads stays where it is: the row in the middle of the view, unless the list
+// follows its end. Only the rows beside the new one are looked at.
+function insertLine(line: Line, nextId: string): boolean {
+  const next = ui.list.querySelector<HTMLElement>(`.row[data-id="${CSS.escape(nextId)}"]`);
+  const block = next?.parentElement;
+  if (!next || !block?.classList.contains('live-lines')) return false;
+  const before = next.previousElementSibling ?? blockBeside(block, false)?.lastElementChild ?? null;
+  const view = ui.list.getBoundingClientRect();
+  const reading = view.top + view.height / 2;
+  const was = next.getBoundingClientRect();
+  const cont = before !== null && speakerOf(before) === line.speaker;
+  insertHtml(next, 'beforebegin', rowMarkup(line.speaker, { cont, id: line.id, time: timeLabel(line.t), text: line.text }));
+  // The row after it now goes on from the new row, or not.
+  next.classList.toggle('cont', speakerOf(next) === line.speaker);
+  if (block.hidden) {
+    remeasure(block);
+    return true;
+  }
+  if (view.height === 0 || reading < was.top) return true;
+  const now = next.getBoundingClientRect();
+  ui.list.scrollTop += reading < was.bottom ? now.top - was.top : now.bottom - was.bottom;
+  return true;
+}
+
 // The block of final rows before or after `block` in the list (blocks are never empty).
 function blockBeside(block: HTMLElement, after: boolean): HTMLElement | null {
   const place = block.parentElement === ui.list ? block : block.parentElement!;
@@ -271,6 +310,8 @@ function removeLine(id: unknown): void {
   const row = ui.list.querySelector<HTMLElement>(`.row[data-id="${CSS.escape(id)}"]`);
   const block = row?.parentElement;
   if (!row || !block?.classList.contains('live-lines')) return;
+  const index = shownLines.findLastIndex((shown) => shown.id === id);
+  if (index >= 0) shownLines.splice(index, 1);
   const before = row.previousElementSibling ?? blockBeside(block, false)?.lastElementChild ?? null;
   const after = row.nextElementSibling ?? blockBeside(block, true)?.firstElementChild ?? null;
   row.remove();

@@ -1,6 +1,7 @@
 // What the pane learns of the meeting it shows without reading it: the lines a recording sends with its
 // notices (added, or taken back), and what the list's copy of the meeting (read anyway for the list)
 // says of the lines the pane shows.
+import { placeOf } from '../kit/said-order.ts';
 import type { LiveLine } from '../main/store.ts';
 import type { Line, Meeting } from './meeting.ts';
 import { lineOf } from './meeting.ts';
@@ -73,12 +74,14 @@ export function storedCount(meeting: Meeting): { count: number; lastT: number } 
 }
 
 // What a meeting's notices do to the lines the pane shows: the lines at the indices `gone` are taken
-// back, and from line `from` on the rows are those of `kept` (the lines shown past it that stay) then
-// `added`; `numbered` is the highest line number then.
+// back, and from line `from` on the rows are those of `rows`, in the order said: lines shown before
+// (`was` holds each one's index among the lines shown) and the lines the notices add (-1 in `was`),
+// also listed in `added`; `numbered` is the highest line number then.
 export interface NotifiedLines {
   gone: ReadonlySet<number>;
   from: number;
-  kept: Line[];
+  rows: Line[];
+  was: number[];
   added: Line[];
   numbered: number;
   lastT: number;
@@ -86,25 +89,25 @@ export interface NotifiedLines {
 
 // The lines the notices add to (or take back from) the lines `all` of meeting `id`, numbered up to
 // `numbered`: null when no notice concerns them, undefined when a line cannot be placed (numbered
-// otherwise than next, said before the line shown last, already shown otherwise).
-export function notifiedLines(id: string, all: readonly Line[], numbered: number, notices: readonly LineNotice[]): NotifiedLines | null | undefined {
+// otherwise than next, already shown otherwise). A line goes where the recording stores it, at its
+// time's place (`me`: the microphone's speaker, for lines said at the same time).
+export function notifiedLines(id: string, all: readonly Line[], numbered: number, notices: readonly LineNotice[], me: string): NotifiedLines | null | undefined {
+  // The lines as the notices leave them, each with its index in `all` (-1: added).
+  const now = all.map((line, was) => ({ line, was }));
   const added: Line[] = [];
   const gone = new Set<number>(); // indices in `all`
-  const lastLine = () => {
-    if (added.length > 0) return added.at(-1);
-    for (let index = all.length - 1; index >= 0; index--) if (!gone.has(index)) return all[index];
-    return undefined;
-  };
-  const indexOf = (lineId: string) => {
-    for (let index = all.length - 1; index >= 0; index--) if (all[index]!.id === lineId) return index;
+  const placeOfId = (lineId: string) => {
+    for (let index = now.length - 1; index >= 0; index--) if (now[index]!.line.id === lineId) return index;
     return -1;
   };
   for (const notice of notices) {
     if (notice.meetingId !== id) continue;
     if (notice.kind === 'removed') {
-      const pending = added.findIndex((line) => line.id === notice.id);
-      if (pending >= 0) added.splice(pending, 1);
-      else if (indexOf(notice.id) >= 0) gone.add(indexOf(notice.id));
+      const at = placeOfId(notice.id);
+      if (at < 0) continue;
+      const [taken] = now.splice(at, 1);
+      if (taken!.was >= 0) gone.add(taken!.was);
+      else added.splice(added.indexOf(taken!.line), 1);
       continue;
     }
     const line = lineOf(notice.line as LiveLine & Record<string, unknown>);
@@ -116,14 +119,14 @@ export function notifiedLines(id: string, all: readonly Line[], numbered: number
       if (!seen || !sameLine(seen, line)) return undefined;
       continue;
     }
-    const last = lastLine();
-    if (lineNumber(line.id) !== numbered + 1 || (last && line.t < last.t)) return undefined;
+    if (lineNumber(line.id) !== numbered + 1) return undefined;
     numbered += 1;
     added.push(line);
+    now.splice(placeOf(now.length, (index) => now[index]!.line, line, me), 0, { line, was: -1 });
   }
   if (added.length === 0 && gone.size === 0) return null;
-  const from = gone.size > 0 ? Math.min(...gone) : all.length;
-  const kept = all.slice(from).filter((_, offset) => !gone.has(from + offset));
-  const lastT = (added.at(-1) ?? kept.at(-1) ?? all[from - 1])?.t ?? 0;
-  return { gone, from, kept, added, numbered, lastT };
+  let from = 0;
+  while (from < now.length && now[from]!.was === from) from++;
+  const rows = now.slice(from);
+  return { gone, from, rows: rows.map((row) => row.line), was: rows.map((row) => row.was), added, numbered, lastT: now.at(-1)?.line.t ?? 0 };
 }

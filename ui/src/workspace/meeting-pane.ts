@@ -24,7 +24,7 @@ import {
   TR_BLOCK_ROWS,
   transcriptFacts,
 } from './render.ts';
-import { anchorOf, bringToMiddle, followEnd, holdInPlace, keepBlockSizes, keepRowSizes, rowSizes } from './scrolling.ts';
+import { anchorOf, bringToMiddle, followEnd, holdInPlace, holdReading, keepBlockSizes, keepRowSizes, rowSizes } from './scrolling.ts';
 import { afterNextPaint, steadyWriter } from './steady-writer.ts';
 import type { LineNotice, PaneDraw, ViewContext } from './view-context.ts';
 
@@ -337,29 +337,28 @@ export function createMeetingPane(view: ViewContext) {
 
   // Adds (and takes back) the lines the recording sent for the meeting shown, without reading it: true
   // when the pane shows them all, or none concerned it. False when a line cannot be placed (numbered
-  // otherwise than next, said before the line shown last, already shown otherwise), when the pane does
-  // not hold what it was drawn with any more, or when the list's copy of the meeting says that something
-  // else changed too: the meeting is read then.
+  // otherwise than next, already shown otherwise), when the pane does not hold what it was drawn with
+  // any more, or when the list's copy of the meeting says that something else changed too: the meeting
+  // is read then. A line said before others goes to its time's place, the row read staying put.
   function addNotified(id: string, notices: LineNotice[]): boolean {
     const before = shown;
     if (!before || before.meeting.id !== id || shownId !== id || state.edit || paneWriter.held() !== before.name) return false;
     const all = before.lines;
-    const change = notifiedLines(id, all, before.numbered, notices);
+    const change = notifiedLines(id, all, before.numbered, notices, state.meLabel);
     if (change === null) return true;
     if (change === undefined) return false;
-    const { gone, from, kept, added, lastT } = change;
+    const { gone, from, rows, was, added, lastT } = change;
     const count = all.length;
     const listed = view.listed(id);
     // Lines stored past these are told next; one never told shows as a gap then.
-    if (!listed || listedAsShown(listed, before.meeting, from + kept.length + added.length, lastT) === 'other') return false;
+    if (!listed || listedAsShown(listed, before.meeting, from + rows.length, lastT) === 'other') return false;
     const model = paneModel(before.meeting);
     // Rows drawn otherwise now (the lines locked or unlocked meanwhile): the meeting is read.
     if (!sameRowsContext(rowsOf(before.meeting, model), before.rows)) return false;
 
     const entries = before.meeting['entries'] as unknown[];
-    const keptEntries = entries.slice(from).filter((_, offset) => !gone.has(from + offset));
-    entries.splice(from, Infinity, ...keptEntries, ...added.map((line) => ({ ...line })));
-    all.splice(from, Infinity, ...kept, ...added);
+    entries.splice(from, Infinity, ...rows.map((line, row) => (was[row]! >= 0 ? entries[was[row]!] : { ...line })));
+    all.splice(from, Infinity, ...rows);
     let speakers = before.facts.speakers;
     if (gone.size > 0) speakers = transcriptFacts(all).speakers;
     else for (const line of added) if (line.speaker && !speakers.includes(line.speaker)) speakers = [...speakers, line.speaker];
@@ -368,10 +367,13 @@ export function createMeetingPane(view: ViewContext) {
     const parts = paneParts(before.meeting, model, facts);
     before.facts = facts;
     before.numbered = change.numbered;
+    const list = trList();
+    const putBack = list && from < count ? holdReading(list, from, NEAR_END_PX) : undefined;
     if (!patchPane(before, parts, count, from, all, before.rows)) {
       shown = undefined;
       return false;
     }
+    if (putBack) paneWriter.adjust(putBack);
     return true;
   }
 

@@ -217,6 +217,48 @@ export function keepRowSizes(list: Element | null, sizes: RowSizes): void {
   }
 }
 
+// The rows of a transcript list from line `from` on, also in blocks out of the layout, found from its
+// end without going through the rows before them.
+function rowsFrom(list: Element, from: number): HTMLElement[] {
+  const rows: HTMLElement[] = [];
+  for (let child = list.lastElementChild; child; child = child.previousElementSibling) {
+    const block = child.classList.contains('far-spacer') ? child.firstElementChild : child;
+    if (!block?.classList.contains('tr-block')) continue;
+    for (let row = block.lastElementChild; row; row = row.previousElementSibling) {
+      if (!(row instanceof HTMLElement) || row.dataset['ix'] === undefined) continue;
+      if (Number(row.dataset['ix']) < from) return rows;
+      rows.push(row);
+    }
+  }
+  return rows;
+}
+
+// Keeps what the person reads in a transcript list (the row anchorOf finds) where it is while the rows
+// of the lines from `from` on are written anew: a line put among them, lines taken back. A list at its
+// end (within `near`) is left to follow it. The rows written anew stand in at the sizes the rows of
+// their lines had, so the rows around it do not move it once they are laid out. The function it
+// returns is called once they are written.
+export function holdReading(list: HTMLElement, from: number, near: number): () => void {
+  if (list.scrollHeight - list.scrollTop - list.clientHeight <= near) return () => undefined;
+  const anchor = anchorOf(list);
+  const sizes: RowSizes = new Map();
+  for (const row of rowsFrom(list, from)) {
+    const height = row.parentElement!.hidden ? keptSize(row) : contentHeight(row);
+    if (Number.isFinite(height)) sizes.set(rowKey(row), height);
+  }
+  return () => {
+    if (!list.isConnected) return;
+    for (const row of rowsFrom(list, from)) {
+      const height = sizes.get(rowKey(row));
+      if (height !== undefined) keepSize(row, height);
+    }
+    const row = anchor?.find(list);
+    if (!anchor || !row) return;
+    list.scrollTop += offsetIn(list, row) - anchor.offset;
+    void holdInPlace(list, () => anchor.find(list), anchor.offset);
+  };
+}
+
 // Keeps a transcript list at its end while it is scrolled there (within `near`): rows that come into
 // view are laid out a frame or two later at their own heights, which moves the end away from a view
 // that reached it (before the scroll's own event is even sent). Watches the sizes of the blocks it is
