@@ -22,6 +22,10 @@ namespace {
 constexpr std::string_view MERGED_MEMBERS[] = {"summary",    "summaryModel", "summaries", "folder", "tags",
                                                "starred",    "highlights",   "orgAt",     "qa"};
 
+// The title as the extension last sent it, kept in the document: a stored title that differs from it
+// was given in the desktop (by the person, or taken from a summary) and outlives the extension's copy.
+constexpr std::string_view EXTENSION_TITLE = "extensionTitle";
+
 Json ok() { return Json{{"ok", true}}; }
 
 Result<Json> ping() {
@@ -41,10 +45,19 @@ Result<Json> save(const Json& request) {
   const std::string* id = json::text_member(meeting, "id");
   if (!id) return fail("meeting has no id");
   auto stored = TRY(store::get_meeting(*id));
-  if (stored && stored->is_object())
+  const std::string* sent = json::text_member(meeting, "title");
+  Json sent_title = sent ? Json(*sent) : Json();
+  if (stored && stored->is_object()) {
     for (auto name : MERGED_MEMBERS)
       if (!meeting.contains(name))
         if (const Json* kept = json::member(*stored, name)) meeting[std::string(name)] = *kept;
+    // Renamed in the desktop since the extension's last save: the person's title stays.
+    const std::string* title = json::text_member(*stored, "title");
+    const std::string* sent_before = json::text_member(*stored, EXTENSION_TITLE);
+    if (title && sent_before && *title != *sent_before) meeting["title"] = *title;
+  }
+  meeting.erase(std::string(EXTENSION_TITLE));
+  if (sent_title.is_string()) meeting[std::string(EXTENSION_TITLE)] = std::move(sent_title);
   meeting["source"] = "extension";
   // The extension records this meeting itself: its copy is the latest, also after the desktop ended
   // it (a start-up that took it for a recording of its own cut off by a crash).

@@ -5,10 +5,11 @@
 // Such a signal often goes to the whole process group (Ctrl+C, a closing terminal, `kill -- -PGID`),
 // and the group holds the windows' web processes too: the toolkit starts them with each of these
 // signals at its default action, so a request would end the windows while the program stores its
-// meeting. The requests are therefore held (blocked) in every thread of the program, which every
-// process started without a signal mask of its own inherits, and are read from a descriptor on the
-// main loop. The web processes keep theirs blocked and end only when the program closes its windows.
-// Children of the program's own (platform/process.h) start with a clean signal state instead.
+// meeting. The requests are therefore held (blocked) in every thread of the program, which a child
+// inherits, and are read from a descriptor on the main loop. The web processes keep theirs blocked
+// and end only when the program closes its windows. Every other program the process starts, its
+// own (platform/process.h) as those the toolkit starts for it (child_signals.cpp), begins with them
+// let go, as a logout expects.
 #pragma once
 
 #include <functional>

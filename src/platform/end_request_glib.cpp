@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "core/log.h"
+#include "platform/child_signals.h"
 
 namespace duvuzav::platform {
 namespace {
@@ -57,6 +58,7 @@ void hold_end_requests() {
   sigemptyset(&state.signals);
   for (int signal : END_SIGNALS) sigaddset(&state.signals, signal);
   ::pthread_sigmask(SIG_BLOCK, &state.signals, nullptr);
+  detail::let_children_take(state.signals);
   struct sigaction forward {};
   forward.sa_handler = hand_on;
   forward.sa_mask = state.signals;

@@ -143,11 +143,10 @@ TailStarts tail_starts(const Json& meeting, std::string_view me_label, std::stri
 
 namespace {
 
-// Live lines of the last half minute before a track's start may still be speaking past it.
-constexpr uint64_t LIVE_LINE_REACH_MS = 30000;
-// The live text compared with a tail, at most: its end is what matters.
+// The live line compared with a tail, at most: its end is what matters.
 constexpr size_t LIVE_TEXT_LIMIT = 20000;
-// A stretch of fewer matching characters is too short to tell a repeat from a word said again.
+// A stretch of fewer matching characters is too short to tell a repeat from a word said again, unless
+// it is the whole live line.
 constexpr int REPEAT_MIN_MATCHED = 4;
 // Scores of the comparison: a shared character gains, a differing one loses, one that only one side
 // has loses more (so a heard stretch the live text lacks is never taken in for a few matches after it).
@@ -175,8 +174,9 @@ void fold_into(Folded& folded, std::string_view text) {
   }
 }
 
-// How many characters at the start of `heard` the live text holds: the end of the best-scoring
-// alignment of a start of `heard` with any stretch of `live`; 0 when that is no plain repeat.
+// How many characters at the start of `heard` the live line holds: the end of the best-scoring
+// alignment of a start of `heard` with a stretch of `live` (the heard decode may lack words at either end
+// of the line); 0 when that is no plain repeat.
 size_t repeated_start(std::u32string_view live, std::u32string_view heard) {
   const size_t n = live.size();
   // A longer start of `heard` cannot score above zero against `live`.
@@ -208,7 +208,8 @@ size_t repeated_start(std::u32string_view live, std::u32string_view heard) {
     }
     std::swap(previous, current);
   }
-  return best.score > 0 && best.matched >= REPEAT_MIN_MATCHED ? best_end : 0;
+  const int enough = std::min(REPEAT_MIN_MATCHED, int(n));
+  return best.score > 0 && best.matched >= enough ? best_end : 0;
 }
 
 bool is_ascii_word_char(char32_t c) { return c < 0x80 && (text::is_alphanumeric(c) || c == U'\''); }
@@ -245,8 +246,10 @@ size_t new_part_start(std::string_view text, size_t cut) {
 }  // namespace
 
 std::vector<transcribe::Line> without_live_text(std::span<const std::string> live, std::vector<transcribe::Line> heard) {
+  // The heard text begins where the last live line does, so that line is all it can repeat: an
+  // earlier line said again is new speech.
   Folded live_text;
-  for (const std::string& text : live) fold_into(live_text, text);
+  if (!live.empty()) fold_into(live_text, live.back());
   std::u32string_view live_end = live_text.chars;
   if (live_end.size() > LIVE_TEXT_LIMIT) live_end.remove_prefix(live_end.size() - LIVE_TEXT_LIMIT);
 
@@ -277,7 +280,7 @@ std::vector<transcribe::Line> without_live_text(std::span<const std::string> liv
   return kept;
 }
 
-std::vector<LabelledLine> tail_lines(const Json& meeting, TailStarts from, std::vector<transcribe::Line> speaker,
+std::vector<LabelledLine> tail_lines(const Json& meeting, std::vector<transcribe::Line> speaker,
                                      std::string_view speaker_label, std::vector<transcribe::Line> mic,
                                      std::string_view mic_label) {
   // The live lines of each speaker in time order.
@@ -294,11 +297,10 @@ std::vector<LabelledLine> tail_lines(const Json& meeting, TailStarts from, std::
     std::ranges::stable_sort(lines, {}, &transcribe::Line::start);
     return lines;
   };
-  auto recent_texts = [](std::span<const transcribe::Line> lines, uint64_t track_from) {
-    std::vector<std::string> texts;
-    for (const transcribe::Line& line : lines)
-      if (line.start + LIVE_LINE_REACH_MS >= track_from) texts.push_back(line.text);
-    return texts;
+  auto texts = [](std::span<const transcribe::Line> lines) {
+    std::vector<std::string> out;
+    for (const transcribe::Line& line : lines) out.push_back(line.text);
+    return out;
   };
   const std::vector<transcribe::Line> live_speaker = live_lines(speaker_label);
   const std::vector<transcribe::Line> live_mic = live_lines(mic_label);
@@ -309,8 +311,8 @@ std::vector<LabelledLine> tail_lines(const Json& meeting, TailStarts from, std::
   other_side.insert(other_side.end(), live_speaker.begin(), live_speaker.end());
   remove_echo_lines(other_side, mic);
 
-  speaker = without_live_text(recent_texts(live_speaker, from.others_ms), std::move(speaker));
-  mic = without_live_text(recent_texts(live_mic, from.mic_ms), std::move(mic));
+  speaker = without_live_text(texts(live_speaker), std::move(speaker));
+  mic = without_live_text(texts(live_mic), std::move(mic));
   return merge_paragraphs(in_order(std::move(speaker), speaker_label, std::move(mic), mic_label));
 }
 
@@ -442,7 +444,7 @@ Result<size_t> transcribe_tail(std::string_view meeting_id, TailStarts from, con
   if (!meeting) return size_t{0};
   store::Settings settings = store::get_settings();
   Transcribed transcribed = TRY(transcribe_tracks(meeting_id, *meeting, settings, from, progress));
-  std::vector<LabelledLine> paragraphs = tail_lines(*meeting, from, std::move(transcribed.speaker), settings.othersLabel,
+  std::vector<LabelledLine> paragraphs = tail_lines(*meeting, std::move(transcribed.speaker), settings.othersLabel,
                                                     std::move(transcribed.mic), settings.meLabel);
   if (paragraphs.empty()) {
     log("[refine] {}: no speech past the live lines", meeting_id);

@@ -85,17 +85,18 @@ std::vector<store::Entry> entries(std::span<const LabelledLine> paragraphs);
 // Non-blank characters of the texts.
 uint64_t non_blank_chars(std::string_view text);
 
-// What a track heard past its start adds to the track's live lines (their texts in time order): the
-// longest stretch at the start of the heard text that the end of the live text holds is left out,
-// across line boundaries and with a few characters differing (a live decode words and splits speech
-// its own way). Compared on lower-cased letters and digits, so it works for Thai without spaces. A
-// heard line covered in part keeps its new part, its start moved on by the share left out. The heard
-// lines stay whole when the live text does not plainly hold their start.
+// What a track heard from the start of its last live line adds to the track's live lines (their texts
+// in time order): the longest stretch at the start of the heard text that the last live line holds is
+// left out, across heard line boundaries and with a few characters differing (a live decode words and
+// splits speech its own way). Earlier live lines are before the heard text: what repeats them is new
+// speech. Compared on lower-cased letters and digits, so it works for Thai without spaces. A heard
+// line covered in part keeps its new part, its start moved on by the share left out. The heard lines
+// stay whole when the last live line does not plainly hold their start.
 std::vector<transcribe::Line> without_live_text(std::span<const std::string> live, std::vector<transcribe::Line> heard);
-// The lines a tail adds: each track's heard lines (times from the meeting's start) without the echo of
-// the other side (heard or live) and without what the track's own live lines hold, labelled, merged
-// into paragraphs and in time order.
-std::vector<LabelledLine> tail_lines(const Json& meeting, TailStarts from, std::vector<transcribe::Line> speaker,
+// The lines a tail adds: each track's heard lines (times from the meeting's start, each track from its
+// start in `tail_starts`) without the echo of the other side (heard or live) and without what the
+// track's own last live line holds, labelled, merged into paragraphs and in time order.
+std::vector<LabelledLine> tail_lines(const Json& meeting, std::vector<transcribe::Line> speaker,
                                      std::string_view speaker_label, std::vector<transcribe::Line> mic,
                                      std::string_view mic_label);
 

@@ -73,6 +73,7 @@ TEST_F(Host, SaveWritesTheMeetingAndKeepsWhatTheDesktopAdded) {
   Json expected = meeting;
   expected["summary"] = "desktop summary";
   expected["source"] = "extension";
+  expected["extensionTitle"] = "Browser call";
   EXPECT_EQ(Json::parse(*stored), expected);
 }
 

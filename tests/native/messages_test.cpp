@@ -79,6 +79,7 @@ TEST_F(Messages, SaveMergesTheDesktopsMembers) {
   Json expected = stored;
   expected.erase("notes");  // not a merged member
   expected["title"] = "new";
+  expected["extensionTitle"] = "new";
   expected["summary"] = nullptr;  // present in the incoming meeting: it wins, null included
   expected["source"] = "extension";
   EXPECT_EQ(store::get_meeting("m1").value(), expected);
@@ -118,6 +119,36 @@ TEST_F(Messages, SaveOfARecordingTheDesktopEndedKeepsItsNewLines) {
   now = *store::get_meeting("ext1").value();
   EXPECT_EQ(now["status"], "ended");
   EXPECT_EQ(now["entries"], lines(4));
+}
+
+// The extension sends its whole copy at every save, with the title it gave the meeting. A title given
+// in the desktop meanwhile (the person renamed the meeting while the extension records) stays; the
+// extension's own title changes land while nobody renamed it.
+TEST_F(Messages, SaveKeepsATitleGivenInTheDesktop) {
+  auto save = [&](const char* title, int lines) {
+    Json entries = Json::array();
+    for (int n = 0; n < lines; ++n)
+      entries.push_back({{"id", std::to_string(n)}, {"speaker", "ฉัน"}, {"text", "line"}, {"t", n * 1000}});
+    ASSERT_EQ(error_of(send({{"type", "save"},
+                             {"meeting", {{"id", "ext2"}, {"title", title}, {"status", "live"}, {"entries", entries}}}})),
+              "<ok>");
+  };
+  auto stored = [] { return *store::get_meeting("ext2").value(); };
+  auto title = [&] { return stored()["title"].get<std::string>(); };
+  save("Meet abc-defg-hij", 1);
+  save("Weekly budget", 2);
+  EXPECT_EQ(title(), "Weekly budget");
+
+  // The person renames it in the desktop, as the pages save: the stored copy with a new title.
+  Json renamed = stored();
+  renamed["title"] = "งบประมาณไตรมาสสาม";
+  ASSERT_TRUE(store::save_meeting(renamed));
+  save("Weekly budget", 3);
+  EXPECT_EQ(title(), "งบประมาณไตรมาสสาม");
+  EXPECT_EQ(stored()["entries"].size(), 3u);
+  save("Weekly budget review", 4);
+  EXPECT_EQ(title(), "งบประมาณไตรมาสสาม");
+  EXPECT_EQ(stored()["entries"].size(), 4u);
 }
 
 TEST_F(Messages, SaveRefusals) {

@@ -36,21 +36,33 @@ TEST(RefineTail, EachTrackStartsAtItsOwnLastLiveLine) {
   EXPECT_EQ(tail_starts(Json::object(), "ฉัน", "ผู้เข้าประชุม"), TailStarts{});
 }
 
+struct KeptCase {
+  const char* name;
+  std::vector<std::string> live;
+  std::vector<Line> heard;
+  std::vector<Line> kept;
+};
+
+std::vector<std::string> shown(std::span<const Line> lines) {
+  std::vector<std::string> out;
+  for (const Line& l : lines) out.push_back(l.text + " @" + std::to_string(l.start) + "-" + std::to_string(l.end));
+  return out;
+}
+
+void expect_kept(std::span<const KeptCase> cases) {
+  for (const auto& c : cases) EXPECT_EQ(shown(without_live_text(c.live, c.heard)), shown(c.kept)) << c.name;
+}
+
 TEST(RefineTail, WhatTheLiveLinesHoldIsLeftOutAcrossLines) {
-  struct Case {
-    const char* name;
-    std::vector<std::string> live;
-    std::vector<Line> heard;
-    std::vector<Line> kept;
-  } cases[] = {
+  const KeptCase cases[] = {
       {"a whole line heard again",
        {"earlier words", "We will ship the budget."},
        {{"we will ship the budget", 10000, 12000}, {"Then we go home.", 12500, 14000}},
        {{"Then we go home.", 12500, 14000}}},
-      {"two live lines in one heard line: its new part from the share of letters left out",
+      {"a heard line covered in part: its new part from the share of letters left out",
        {"we will ship", "the new budget"},
-       {{"We will ship the new budget on Friday.", 10000, 14000}},
-       {{"on Friday.", 12933, 14000}}},
+       {{"The new budget on Friday.", 10000, 14000}},
+       {{"on Friday.", 12400, 14000}}},
       {"split elsewhere: the live text ends inside the second heard line",
        {"we will ship the new"},
        {{"we will ship the", 10000, 11000}, {"new budget on friday", 11000, 15000}},
@@ -77,16 +89,39 @@ TEST(RefineTail, WhatTheLiveLinesHoldIsLeftOutAcrossLines) {
        {{"we talked about other things and the budget is late", 0, 1000}}},
       {"no live lines", {}, {{"hello", 0, 1000}}, {{"hello", 0, 1000}}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::vector<Line> kept = without_live_text(c.live, c.heard);
-    ASSERT_EQ(kept.size(), c.kept.size());
-    for (size_t i = 0; i < kept.size(); ++i) {
-      EXPECT_EQ(kept[i].text, c.kept[i].text);
-      EXPECT_EQ(kept[i].start, c.kept[i].start);
-      EXPECT_EQ(kept[i].end, c.kept[i].end);
-    }
-  }
+  expect_kept(cases);
+}
+
+// The heard text starts where the last live line does: only that line can be heard again. Speech that
+// repeats an earlier line, or what followed an earlier copy of the last one, is new.
+TEST(RefineTail, OnlyTheLastLiveLineIsHeardAgain) {
+  const KeptCase cases[] = {
+      {"the last line heard again, then said once more: the first copy alone is left out",
+       {"earlier words", "we will ship the budget"},
+       {{"We will ship the budget.", 20000, 22000},
+        {"We will ship the budget.", 23000, 25000},
+        {"Then we go home.", 25500, 27000}},
+       {{"We will ship the budget.", 23000, 25000}, {"Then we go home.", 25500, 27000}}},
+      {"what followed an earlier copy of the last line",
+       {"Let us start with the budget.", "OK.", "Let us start with the budget."},
+       {{"Let us start with the budget.", 40000, 42000}, {"OK. Let us start with the budget review now.", 43000, 47000}},
+       {{"OK. Let us start with the budget review now.", 43000, 47000}}},
+      {"short lines said again",
+       {"yes", "no", "yes"},
+       {{"yes", 0, 400}, {"no", 1000, 1400}, {"yes", 2000, 2400}, {"great", 3000, 3600}},
+       {{"no", 1000, 1400}, {"yes", 2000, 2400}, {"great", 3000, 3600}}},
+      {"a last line shorter than a plain repeat", {"We are done with the budget.", "OK."},
+       {{"OK.", 0, 400}, {"next slide", 500, 1500}}, {{"next slide", 500, 1500}}},
+      {"Thai, an earlier line's words after the last line",
+       {"สวัสดีครับ ขอบคุณครับ", "สวัสดีครับ"},
+       {{"สวัสดีครับ", 0, 1000}, {"ขอบคุณครับ", 1000, 2000}, {"แล้วเจอกันพรุ่งนี้", 2000, 3500}},
+       {{"ขอบคุณครับ", 1000, 2000}, {"แล้วเจอกันพรุ่งนี้", 2000, 3500}}},
+      {"Thai without spaces, in one heard line",
+       {"สวัสดีครับ ขอบคุณครับ", "สวัสดีครับ"},
+       {{"สวัสดีครับขอบคุณครับแล้วเจอกันพรุ่งนี้", 0, 3500}},
+       {{"ขอบคุณครับแล้วเจอกันพรุ่งนี้", 1000, 3500}}},
+  };
+  expect_kept(cases);
 }
 
 // The other side spoke last at 30 s, the user at 3 s: the microphone's tail runs from 3 s, where the
@@ -99,7 +134,7 @@ TEST(RefineTail, EachTrackKeepsItsOwnNewSpeechInTimeOrder) {
   std::vector<Line> mic = {{"สวัสดีครับ วันนี้เราจะคุยเรื่องงบ", 3000, 6000},
                            {"we will ship the new budget on friday", 11500, 14000},  // the other side's echo
                            {"and that is all", 16000, 17000}};  // the user's own words, as the other side's
-  auto lines = tail_lines(meeting, tail_starts(meeting, "ฉัน", "ผู้เข้าประชุม"), speaker, "ผู้เข้าประชุม", mic, "ฉัน");
+  auto lines = tail_lines(meeting, speaker, "ผู้เข้าประชุม", mic, "ฉัน");
   std::vector<std::string> said;
   for (const LabelledLine& l : lines) said.push_back(l.speaker + ": " + l.line.text + " @" + std::to_string(l.line.start));
   EXPECT_EQ(said, (std::vector<std::string>{"ฉัน: เรื่องงบ @5300", "ฉัน: and that is all @16000",
