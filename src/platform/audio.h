@@ -3,6 +3,7 @@
 // what that device plays (loopback). The Linux back end is PulseAudio (audio_pulse.cpp); tests use fakes.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -33,9 +34,41 @@ struct AudioDevice {
   bool output = false;      // an output device: an input stream on it records what it plays
 };
 
-// A block of interleaved samples in the stream's format, native byte order. Called on the layer's
-// own threads; the bytes are valid only during the call.
-using AudioDataCallback = std::function<void(std::span<const std::byte> block)>;
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+// What an input stream hands its data callback, on the layer's own threads.
+struct InputBlock {
+  enum class Kind {
+    Samples,  // interleaved samples in the stream's format, native byte order
+    Lost,     // a hole in the stream: the layer lost `lost_bytes` bytes of samples here
+    Idle,     // the stream runs, and nothing more had come in at `time`
+  };
+  Kind kind = Kind::Samples;
+  std::span<const std::byte> samples;  // valid only during the call
+  std::size_t lost_bytes = 0;
+  // Samples: when the first frame was captured, as well as the layer can tell (none: it cannot);
+  // Idle: the moment of the report.
+  std::optional<SteadyTime> time;
+
+  InputBlock(std::span<const std::byte> samples, std::optional<SteadyTime> captured = std::nullopt)
+      : samples(samples), time(captured) {}
+  static InputBlock lost(std::size_t bytes) {
+    InputBlock block({});
+    block.kind = Kind::Lost;
+    block.lost_bytes = bytes;
+    return block;
+  }
+  static InputBlock idle(SteadyTime now) {
+    InputBlock block({}, now);
+    block.kind = Kind::Idle;
+    return block;
+  }
+};
+
+// A stream that keeps time reports Idle now and then while it runs (a tenth of a second apart, say),
+// also before its first samples, so that the time in which its device delivered nothing can be told
+// from the time its samples are on their way.
+using AudioDataCallback = std::function<void(const InputBlock& block)>;
 // A stream failed after it was built (its error text); the stream is not restarted.
 using AudioErrorCallback = std::function<void(const std::string& message)>;
 

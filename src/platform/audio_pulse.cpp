@@ -5,7 +5,9 @@
 //   default output = the server's default sink; an input stream on it records the sink's monitor.
 // One threaded main loop per host runs every callback of its streams.
 #include <pulse/pulseaudio.h>
+#include <pulse/rtclock.h>
 
+#include <chrono>
 #include <format>
 #include <memory>
 #include <optional>
@@ -21,6 +23,8 @@ namespace {
 // Each stream delivers blocks of about this length: short enough for a 150 ms consumer, long enough
 // to keep wake-ups few.
 constexpr pa_usec_t kFragmentUsec = 20'000;
+// How often a running stream says that it is still there when nothing comes in.
+constexpr pa_usec_t kIdleBeatUsec = 100'000;
 
 struct Connection {
   pa_threaded_mainloop* loop = nullptr;
@@ -195,6 +199,7 @@ class PulseStream final : public AudioStream {
   ~PulseStream() override {
     if (!stream_) return;
     LoopLock lock(connection_->loop);
+    if (beat_) pa_threaded_mainloop_get_api(connection_->loop)->time_free(beat_);
     pa_stream_set_read_callback(stream_, nullptr, nullptr);
     pa_stream_set_state_callback(stream_, nullptr, nullptr);
     pa_stream_disconnect(stream_);
@@ -241,6 +246,7 @@ class PulseStream final : public AudioStream {
     };
     if (!finish(connection_->loop, pa_stream_cork(stream_, 0, on_done, &outcome)) || !outcome.success)
       return fail(context_error(connection_->context));
+    if (!beat_) beat_ = pa_context_rttime_new(connection_->context, pa_rtclock_now() + kIdleBeatUsec, on_beat, this);
     return {};
   }
 
@@ -257,20 +263,39 @@ class PulseStream final : public AudioStream {
 
   static void on_read(pa_stream* stream, size_t, void* user) {
     auto* self = static_cast<PulseStream*>(user);
+    // The newest byte here was captured about now, and what is still queued before it came earlier,
+    // at the stream's rate. The server's own latency figure is not used: some sources (a pipe) let it
+    // grow while they deliver nothing.
+    const auto now = std::chrono::steady_clock::now();
+    const pa_sample_spec* spec = pa_stream_get_sample_spec(stream);
     for (;;) {
+      const size_t queued = pa_stream_readable_size(stream);
       const void* data = nullptr;
       size_t length = 0;
       if (pa_stream_peek(stream, &data, &length) < 0 || length == 0) return;
-      // No data with a length is a hole in the stream (lost samples): skipped.
-      if (data) self->data_(std::span(static_cast<const std::byte*>(data), length));
+      if (data) {
+        const auto captured = now - std::chrono::microseconds(queued == size_t(-1) ? 0 : pa_bytes_to_usec(queued, spec));
+        self->data_(InputBlock(std::span(static_cast<const std::byte*>(data), length), captured));
+      } else {
+        self->data_(InputBlock::lost(length));  // no data with a length: a hole in the stream
+      }
       pa_stream_drop(stream);
     }
+  }
+
+  static void on_beat(pa_mainloop_api*, pa_time_event* event, const struct timeval*, void* user) {
+    auto* self = static_cast<PulseStream*>(user);
+    // What has come in is handed over first: the beat says that nothing else is here.
+    on_read(self->stream_, 0, self);
+    self->data_(InputBlock::idle(std::chrono::steady_clock::now()));
+    pa_context_rttime_restart(self->connection_->context, event, pa_rtclock_now() + kIdleBeatUsec);
   }
 
   std::shared_ptr<Connection> connection_;
   AudioDataCallback data_;
   AudioErrorCallback error_;
   pa_stream* stream_ = nullptr;
+  pa_time_event* beat_ = nullptr;  // from play() on
   bool running_ = false;  // only touched under the loop's lock
 };
 

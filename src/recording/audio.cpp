@@ -1,6 +1,7 @@
 #include "recording/audio.h"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <exception>
@@ -67,13 +68,49 @@ Sample load(const std::byte* bytes) {
 
 void report_stream_error(const std::string& message) { log("[audio] stream error: {}", message); }
 
+// Appends `count` zero samples (the caller holds the source's lock).
+void append_silence(Source& source, std::uint64_t count) {
+  if (count == 0) return;
+  source.buf.resize(source.buf.size() + static_cast<std::size_t>(count), 0.0f);
+  source.clock.length += count;
+}
+
+// Brings the track up to `time` on the clock with silence (the caller holds the source's lock). A
+// track already there or past it is left as it is: samples are never taken back.
+void fill_to(Source& source, platform::SteadyTime time) {
+  const TrackClock& clock = source.clock;
+  if (!clock.origin || time <= *clock.origin) return;
+  const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(time - *clock.origin);
+  const std::uint64_t due = static_cast<std::uint64_t>(elapsed.count()) * source.rate.load() / 1'000'000;
+  if (due > clock.length) append_silence(source, due - clock.length);
+}
+
+template <class Sample>
+void append_frames(Source& source, std::span<const std::byte> block, unsigned channels) {
+  if (channels == 0) channels = 1;
+  const std::size_t count = block.size() / sizeof(Sample);
+  const std::size_t frames = (count + channels - 1) / channels;
+  const std::byte* data = block.data();
+  const float divisor = static_cast<float>(channels);
+  std::vector<float>& buf = source.buf;
+  // Grows geometrically: reserving exactly the block would reallocate on every block.
+  if (buf.capacity() - buf.size() < frames) buf.reserve(std::max(buf.size() + frames, buf.capacity() * 2));
+  for (std::size_t first = 0; first < count; first += channels) {
+    const std::size_t end = std::min<std::size_t>(first + channels, count);
+    float sum = 0.0f;
+    for (std::size_t i = first; i < end; ++i) sum += to_float(load<Sample>(data + i * sizeof(Sample)));
+    buf.push_back(sum / divisor);
+  }
+  source.clock.length += frames;
+}
+
 template <class Sample>
 Result<std::unique_ptr<platform::AudioStream>> build(platform::AudioHost& host, const platform::AudioDevice& device,
                                                      const platform::StreamConfig& config,
                                                      std::shared_ptr<Source> source) {
   unsigned channels = config.channels == 0 ? 1 : config.channels;
-  auto data = [source = std::move(source), channels](std::span<const std::byte> block) {
-    append_block<Sample>(*source, block, channels);
+  auto data = [source = std::move(source), channels](const platform::InputBlock& block) {
+    take_block<Sample>(*source, block, channels);
   };
   return host.build_input(device, config, std::move(data), report_stream_error);
 }
@@ -128,6 +165,10 @@ void run_audio_thread(const HostFactory& make_host, detail::StopChannel& stop, s
   report.set_value(std::move(warnings));
   stop.wait_closed();
   streams.clear();  // the devices are released here
+  // Both tracks end when the capture ended, also one whose device had nothing more to give.
+  const auto end = std::chrono::steady_clock::now();
+  close_track(*mic, end);
+  close_track(*speaker, end);
 }
 
 }  // namespace
@@ -141,27 +182,55 @@ std::vector<float> Source::take() {
 
 template <class Sample>
 void append_block(Source& source, std::span<const std::byte> block, unsigned channels) {
-  if (channels == 0) channels = 1;
-  const std::size_t count = block.size() / sizeof(Sample);
-  const std::size_t frames = (count + channels - 1) / channels;
-  const std::byte* data = block.data();
-  const float divisor = static_cast<float>(channels);
   std::lock_guard guard(source.lock);
-  std::vector<float>& buf = source.buf;
-  // Grows geometrically: reserving exactly the block would reallocate on every block.
-  if (buf.capacity() - buf.size() < frames) buf.reserve(std::max(buf.size() + frames, buf.capacity() * 2));
-  for (std::size_t first = 0; first < count; first += channels) {
-    const std::size_t end = std::min<std::size_t>(first + channels, count);
-    float sum = 0.0f;
-    for (std::size_t i = first; i < end; ++i) sum += to_float(load<Sample>(data + i * sizeof(Sample)));
-    buf.push_back(sum / divisor);
+  append_frames<Sample>(source, block, channels);
+}
+
+template <class Sample>
+void take_block(Source& source, const platform::InputBlock& block, unsigned channels) {
+  using Kind = platform::InputBlock::Kind;
+  if (channels == 0) channels = 1;
+  std::lock_guard guard(source.lock);
+  TrackClock& clock = source.clock;
+  switch (block.kind) {
+    case Kind::Samples:
+      if (block.time) {
+        clock.keeps_time = true;
+        // The first samples, and the first after a stall, lie where they were captured; in between,
+        // samples follow each other, so a block that is merely late never finds silence before it.
+        if (!clock.heard || clock.idle_beats >= STALLED_BEATS) fill_to(source, *block.time);
+      }
+      clock.heard = true;
+      clock.idle_beats = 0;
+      append_frames<Sample>(source, block.samples, channels);
+      break;
+    case Kind::Lost: {
+      const std::size_t count = block.lost_bytes / sizeof(Sample);
+      append_silence(source, (count + channels - 1) / channels);
+      clock.idle_beats = 0;
+      break;
+    }
+    case Kind::Idle:
+      if (!block.time) break;
+      clock.keeps_time = true;
+      if (++clock.idle_beats >= STALLED_BEATS) fill_to(source, *block.time - IDLE_ALLOWANCE);
+      break;
   }
+}
+
+void close_track(Source& source, platform::SteadyTime end) {
+  std::lock_guard guard(source.lock);
+  if (source.clock.keeps_time) fill_to(source, end);
 }
 
 template void append_block<std::int16_t>(Source&, std::span<const std::byte>, unsigned);
 template void append_block<std::int32_t>(Source&, std::span<const std::byte>, unsigned);
 template void append_block<std::uint16_t>(Source&, std::span<const std::byte>, unsigned);
 template void append_block<float>(Source&, std::span<const std::byte>, unsigned);
+template void take_block<std::int16_t>(Source&, const platform::InputBlock&, unsigned);
+template void take_block<std::int32_t>(Source&, const platform::InputBlock&, unsigned);
+template void take_block<std::uint16_t>(Source&, const platform::InputBlock&, unsigned);
+template void take_block<float>(Source&, const platform::InputBlock&, unsigned);
 
 Result<std::unique_ptr<platform::AudioStream>> open(platform::AudioHost& host, const platform::AudioDevice& device,
                                                     const platform::StreamConfig& config,
@@ -211,6 +280,12 @@ Result<Started> start(std::shared_ptr<Source> mic, std::shared_ptr<Source> speak
 }
 
 Result<Started> start(HostFactory host, std::shared_ptr<Source> mic, std::shared_ptr<Source> speaker) {
+  // One clock for both tracks: both begin now, however long each device takes to open or to deliver.
+  const auto origin = std::chrono::steady_clock::now();
+  for (Source* source : {mic.get(), speaker.get()}) {
+    std::lock_guard guard(source->lock);
+    source->clock = TrackClock{.origin = origin};
+  }
   auto stop = std::make_shared<detail::StopChannel>();
   std::promise<Report> report;
   std::future<Report> reported = report.get_future();

@@ -5,11 +5,13 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <thread>
@@ -20,6 +22,19 @@
 
 namespace duvuzav::audio {
 
+// Where a track stands on the recording's clock. A sound captured t seconds after the capture began
+// lies t seconds into its track, also when the device delivered nothing for a while before it (the
+// monitor of a sink that sleeps until something plays, a microphone that stalls, a hole in a stream):
+// that time is silence in the track. Only a stream that keeps time moves the clock; the samples of
+// one that does not simply follow each other.
+struct TrackClock {
+  std::optional<platform::SteadyTime> origin;  // when the capture began
+  std::uint64_t length = 0;  // samples in the track so far, silence included
+  bool keeps_time = false;   // the stream has reported a time
+  bool heard = false;        // samples have come in
+  int idle_beats = 0;        // idle reports in a row with no samples since the one before
+};
+
 struct Source {
   explicit Source(std::string name) : name(std::move(name)) {}
   // A shared source with an empty buffer and rate 48000.
@@ -29,17 +44,34 @@ struct Source {
   std::vector<float> take();
 
   const std::string name;  // the speaker label of the track
-  std::mutex lock;         // guards buf
+  std::mutex lock;         // guards buf and clock
   std::vector<float> buf;  // mono samples, nominally -1..1
+  TrackClock clock;
   // Set to the device's rate before its stream starts (also when the opening then fails).
   std::atomic<std::uint32_t> rate{48000};
 };
+
+// While a stream reports itself idle, its track is kept this far behind the clock: samples still on
+// their way must never find silence standing in their place.
+inline constexpr std::chrono::milliseconds IDLE_ALLOWANCE{200};
+// A stream is taken as delivering nothing after this many idle reports in a row.
+inline constexpr int STALLED_BEATS = 2;
 
 // The data callback's work for one block of interleaved samples: one lock, one reservation, one pass.
 // Each frame of `channels` samples becomes one mono sample (their sum divided by `channels`, also for
 // a shorter last frame). Sample is std::int16_t, std::int32_t, std::uint16_t or float.
 template <class Sample>
 void append_block(Source& source, std::span<const std::byte> block, unsigned channels);
+
+// The whole data callback: samples are appended, placed on the clock when they are the first of the
+// stream or come after it stalled; a hole becomes silence of its length; an idle report of a stalled
+// stream brings the track up to the clock, less the allowance.
+template <class Sample>
+void take_block(Source& source, const platform::InputBlock& block, unsigned channels);
+
+// Fills the track with silence up to `end` on the clock, when its stream keeps time: nothing more
+// will come after that (the stream is closed).
+void close_track(Source& source, platform::SteadyTime end);
 
 namespace detail {
 struct StopChannel;

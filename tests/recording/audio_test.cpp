@@ -9,6 +9,7 @@
 #include <cmath>
 #include <fcntl.h>
 #include <filesystem>
+#include <format>
 #include <fstream>
 #include <thread>
 #include <unistd.h>
@@ -62,6 +63,111 @@ TEST(AudioBlock, AppendsAcrossBlocksWithoutLosingSamples) {
   EXPECT_EQ(samples[479], 479.0f / 32768.0f);
   EXPECT_EQ(samples[480], 0.0f);
   EXPECT_TRUE(source.take().empty());
+}
+
+// A track on the recording's clock fed by hand, at 1000 samples a second (a sample a millisecond).
+struct ClockedTrack {
+  audio::Source source{"t"};
+  platform::SteadyTime origin = platform::SteadyTime{} + std::chrono::hours(1);
+
+  ClockedTrack() {
+    source.rate = 1000;
+    source.clock.origin = origin;
+  }
+  platform::SteadyTime at(int ms) const { return origin + std::chrono::milliseconds(ms); }
+  // `count` samples of 0.5, the first captured at `ms` (none: a stream that keeps no time).
+  void samples(std::optional<int> ms, size_t count) {
+    std::vector<float> block(count, 0.5f);
+    std::optional<platform::SteadyTime> captured;
+    if (ms) captured = at(*ms);
+    audio::take_block<float>(source, platform::InputBlock(std::as_bytes(std::span(block)), captured), 1);
+  }
+  void idle(int ms) { audio::take_block<float>(source, platform::InputBlock::idle(at(ms)), 1); }
+  void lost(size_t count) { audio::take_block<float>(source, platform::InputBlock::lost(count * sizeof(float)), 1); }
+  // The track as runs of (value, count).
+  std::vector<std::pair<float, size_t>> runs() {
+    std::vector<std::pair<float, size_t>> out;
+    for (float value : source.take()) {
+      if (out.empty() || out.back().first != value) out.emplace_back(value, 0);
+      ++out.back().second;
+    }
+    return out;
+  }
+};
+
+TEST(TrackClock, SilenceStandsInForTheTimeAStreamDeliveredNothing) {
+  using Runs = std::vector<std::pair<float, size_t>>;
+  struct Case {
+    const char* name;
+    std::function<void(ClockedTrack&)> feed;
+    Runs track;
+  } cases[] = {
+      {"the first samples lie where they were captured", [](ClockedTrack& t) { t.samples(2000, 100); },
+       {{0.0f, 2000}, {0.5f, 100}}},
+      {"samples that follow on are never parted by silence, however late they come",
+       [](ClockedTrack& t) {
+         t.samples(0, 100);
+         t.samples(450, 100);
+       },
+       {{0.5f, 200}}},
+      {"one idle report is no stall: the stream may only be late",
+       [](ClockedTrack& t) {
+         t.samples(0, 100);
+         t.idle(600);
+         t.samples(700, 100);
+       },
+       {{0.5f, 200}}},
+      {"a hole in the stream is silence of its length",
+       [](ClockedTrack& t) {
+         t.samples(0, 100);
+         t.lost(50);
+         t.samples(150, 100);
+       },
+       {{0.5f, 100}, {0.0f, 50}, {0.5f, 100}}},
+      {"a stalled stream is kept up to the clock less the allowance, and its next samples lie where "
+       "they were captured",
+       [](ClockedTrack& t) {
+         t.samples(0, 100);
+         t.idle(200);
+         t.idle(1000);
+         EXPECT_EQ(t.source.clock.length, 800u);
+         t.samples(1500, 100);
+       },
+       {{0.5f, 100}, {0.0f, 1400}, {0.5f, 100}}},
+      {"a stream idle from the start is kept up too",
+       [](ClockedTrack& t) {
+         t.idle(100);
+         t.idle(700);
+         EXPECT_EQ(t.source.clock.length, 500u);
+         t.samples(650, 100);
+       },
+       {{0.0f, 650}, {0.5f, 100}}},
+      {"samples already behind the clock's silence follow it, never overwrite it",
+       [](ClockedTrack& t) {
+         t.idle(100);
+         t.idle(1000);
+         t.samples(700, 100);
+       },
+       {{0.0f, 800}, {0.5f, 100}}},
+      {"a stream that keeps no time is not placed on the clock",
+       [](ClockedTrack& t) {
+         t.samples(std::nullopt, 100);
+         audio::close_track(t.source, t.at(5000));
+       },
+       {{0.5f, 100}}},
+      {"a track that keeps time runs to the end of the capture",
+       [](ClockedTrack& t) {
+         t.samples(0, 100);
+         audio::close_track(t.source, t.at(3000));
+       },
+       {{0.5f, 100}, {0.0f, 2900}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClockedTrack track;
+    c.feed(track);
+    EXPECT_EQ(track.runs(), c.track);
+  }
 }
 
 // An audio layer of the test's own: devices, configurations and failures as each case wants, and a
@@ -444,6 +550,71 @@ TEST(AudioCapturePulse, NoReachableServerMeansNeitherDevice) {
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error().full(), "ไม่พบไมโครโฟน; ไม่พบลำโพง");
   EXPECT_TRUE(log.starts_with("[audio] cannot reach the sound server: ")) << log;
+}
+
+// The time of a pattern in a track, in seconds from its start; only the middle of the pattern is
+// looked for (the first milliseconds of a sound can be lost to a monitor), then counted back.
+std::optional<double> seconds_into(const std::vector<float>& track, uint32_t rate, const std::vector<int16_t>& sound) {
+  auto expected = as_floats(sound);
+  const size_t skip = expected.size() / 5;
+  auto found = find_pattern(track, std::vector<float>(expected.begin() + skip, expected.end() - skip), 0.0f);
+  if (!found || *found < skip) return std::nullopt;
+  return static_cast<double>(*found - skip) / rate;
+}
+
+TEST(AudioCapturePulse, ASoundLiesAtTheTimeItWasMadeInBothTracks) {
+  test::TempDir dir;
+  auto server = test::PrivatePulse::start_like_services(dir / "mic.fifo");
+  if (!server) SKIP_WITHOUT_SERVICE("pulseaudio cannot be started");
+  using Clock = std::chrono::steady_clock;
+  const auto began = Clock::now();
+  auto mic = audio::Source::create("me");
+  auto speaker = audio::Source::create("others");
+  auto started = audio::start(mic, speaker);
+  ASSERT_TRUE(started) << started.error().full();
+  ASSERT_TRUE(started->warnings.empty());
+
+  // A player connected from the start that plays nothing until a sound is written to it, and a
+  // microphone that gives nothing but the sounds: both devices are idle at the start and in between.
+  auto player = test::Player::start(dir.path(), 48000, 2);
+  ASSERT_TRUE(player) << "pacat could not be started";
+  int microphone = ::open((dir / "mic.fifo").c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(microphone, 0);
+
+  struct Sound {
+    double at;  // seconds after the test began
+    std::vector<int16_t> mic, speaker;
+  };
+  const std::vector<Sound> sounds = {{2.5, ramp(4800, -12000), ramp(14400, -16000)},
+                                     {5.0, ramp(4800, 3000), ramp(14400, 1000)}};
+  for (const Sound& sound : sounds) {
+    const auto at = began + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(sound.at));
+    std::this_thread::sleep_until(at);
+    std::vector<int16_t> stereo;
+    for (int16_t value : sound.speaker) stereo.insert(stereo.end(), 2, value);
+    ASSERT_TRUE(player->play(stereo));
+    ASSERT_TRUE(test::speak_paced(microphone, sound.mic, at));
+  }
+  std::this_thread::sleep_until(began + std::chrono::milliseconds(6500));
+  started->capture.stop();
+  const double ended = std::chrono::duration<double>(Clock::now() - began).count();
+  ::close(microphone);
+
+  const auto mic_track = mic->take(), speaker_track = speaker->take();
+  std::string seen = std::format("tracks of {:.3f} s (mic) and {:.3f} s (speaker) after {:.3f} s;",
+                                 mic_track.size() / 16000.0, speaker_track.size() / 48000.0, ended);
+  for (const Sound& sound : sounds) {
+    auto in_mic = seconds_into(mic_track, 16000, sound.mic);
+    auto in_speaker = seconds_into(speaker_track, 48000, sound.speaker);
+    seen += std::format(" sound at {:.3f} s: mic {:.3f} s, speaker {:.3f} s;", sound.at, in_mic.value_or(-1),
+                        in_speaker.value_or(-1));
+    ASSERT_TRUE(in_mic && in_speaker) << seen;
+    EXPECT_NEAR(*in_mic, sound.at, 0.1) << seen;
+    EXPECT_NEAR(*in_speaker, sound.at, 0.1) << seen;
+  }
+  // Both tracks run to the end of the capture.
+  EXPECT_NEAR(mic_track.size() / 16000.0, ended, 0.1) << seen;
+  EXPECT_NEAR(speaker_track.size() / 48000.0, ended, 0.1) << seen;
 }
 
 }  // namespace

@@ -113,7 +113,7 @@ TEST(DetectorPulse, APausedStreamDoesNotCountUntilItRuns) {
   ASSERT_TRUE(device);
   auto config = host->default_input_config(*device);
   ASSERT_TRUE(config);
-  auto stream = host->build_input(*device, *config, [](std::span<const std::byte>) {}, [](const std::string&) {});
+  auto stream = host->build_input(*device, *config, [](const platform::InputBlock&) {}, [](const std::string&) {});
   ASSERT_TRUE(stream) << stream.error().full();
   auto own = [] {
     auto pids = platform::capture_clients();

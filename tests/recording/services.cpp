@@ -1,12 +1,15 @@
 #include "recording/services.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -101,7 +104,63 @@ std::unique_ptr<PrivatePulse> PrivatePulse::start(const std::vector<std::string>
   return nullptr;
 }
 
+std::unique_ptr<PrivatePulse> PrivatePulse::start_like_services(const std::filesystem::path& mic_fifo) {
+  return start({
+      "load-module module-null-sink sink_name=speaker format=s16le rate=48000 channels=2",
+      "load-module module-pipe-source source_name=mic file=" + mic_fifo.string() +
+          " format=s16le rate=16000 channels=1",
+      "set-default-sink speaker",
+      "set-default-source mic",
+  });
+}
+
 PrivatePulse::PrivatePulse(std::unique_ptr<TempDir> dir, Child child, const std::string& server)
     : dir_(std::move(dir)), child_(std::move(child)), env_("PULSE_SERVER", server) {}
+
+bool write_all(int fd, const void* data, size_t length) {
+  const auto* bytes = static_cast<const char*>(data);
+  while (length > 0) {
+    ssize_t written = ::write(fd, bytes, length);
+    if (written <= 0) return false;
+    bytes += written;
+    length -= static_cast<size_t>(written);
+  }
+  return true;
+}
+
+std::optional<Player> Player::start(const std::filesystem::path& dir, unsigned rate, unsigned channels) {
+  const auto fifo = dir / "player.fifo";
+  std::filesystem::remove(fifo);
+  if (::mkfifo(fifo.c_str(), 0600) != 0) return std::nullopt;
+  auto child = Child::start({"pacat", "--playback", "--raw", "--format=s16le", "--rate=" + std::to_string(rate),
+                             "--channels=" + std::to_string(channels), "--latency-msec=20", fifo.string()});
+  if (!child) return std::nullopt;
+  // Opening the writing end succeeds once pacat has opened the other.
+  for (int i = 0; i < 500 && child->running(); ++i) {
+    int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+      return Player(std::move(*child), fd);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return std::nullopt;
+}
+
+Player::~Player() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool Player::play(std::span<const int16_t> samples) { return write_all(fd_, samples.data(), samples.size_bytes()); }
+
+bool speak_paced(int fd, std::span<const int16_t> samples, std::chrono::steady_clock::time_point start) {
+  constexpr size_t kPiece = 320;  // 20 ms at 16 kHz
+  for (size_t at = 0; at < samples.size(); at += kPiece) {
+    const size_t length = std::min(kPiece, samples.size() - at);
+    std::this_thread::sleep_until(start + std::chrono::microseconds((at + length) * 1'000'000 / 16000));
+    if (!write_all(fd, samples.data() + at, length * sizeof(int16_t))) return false;
+  }
+  return true;
+}
 
 }  // namespace duvuzav::test

@@ -4,9 +4,12 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -49,6 +52,10 @@ class Child {
 class PrivatePulse {
  public:
   static std::unique_ptr<PrivatePulse> start(const std::vector<std::string>& script);
+  // Laid out as the test services lay theirs out: a 48 kHz stereo null sink "speaker" as the default
+  // sink (its monitor is the loopback track) and a 16 kHz mono pipe source "mic" fed through
+  // `mic_fifo` as the default source. No other test plays into it or speaks into its microphone.
+  static std::unique_ptr<PrivatePulse> start_like_services(const std::filesystem::path& mic_fifo);
 
  private:
   PrivatePulse(std::unique_ptr<TempDir> dir, Child child, const std::string& server);
@@ -56,5 +63,29 @@ class PrivatePulse {
   Child child_;
   ScopedEnv env_;
 };
+
+// A player connected to the default sink from its start on that plays what is written to it (16-bit
+// samples, interleaved) and nothing in between: pacat reading a named pipe.
+class Player {
+ public:
+  // Empty when pacat cannot be started or does not open its pipe.
+  static std::optional<Player> start(const std::filesystem::path& dir, unsigned rate, unsigned channels);
+  Player(Player&& other) noexcept : child_(std::move(other.child_)), fd_(other.fd_) { other.fd_ = -1; }
+  Player& operator=(Player&&) = delete;
+  ~Player();
+  // Hands the samples over at once; the player plays them at its own pace.
+  bool play(std::span<const int16_t> samples);
+
+ private:
+  Player(Child child, int fd) : child_(std::move(child)), fd_(fd) {}
+  Child child_;
+  int fd_;
+};
+
+// Writes 16 kHz samples into a microphone's pipe as a device delivers them: 20 ms at a time, each
+// piece once its time has passed, the first sample being due at `start`.
+bool speak_paced(int fd, std::span<const int16_t> samples, std::chrono::steady_clock::time_point start);
+
+bool write_all(int fd, const void* data, size_t length);
 
 }  // namespace duvuzav::test
