@@ -3,7 +3,7 @@
 // auto-summary request arriving while an import runs.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { contracts, startBrowser } from './support/browser.mjs';
+import { contracts, lastToast, startBrowser } from './support/browser.mjs';
 import { sampleMeetings, storeScript } from './support/meetings.mjs';
 
 let browser;
@@ -97,7 +97,7 @@ test('a transcript file: the name stays text, the lines become a meeting that is
     },
   );
   assert.equal(await page.getAttribute('#list .mitem[aria-current="page"]', 'data-id'), meeting.id);
-  assert.equal(clean(await page.textContent('.toast')), 'นำเข้าแล้ว 2 ข้อความ');
+  assert.equal(clean(await lastToast(page)), 'นำเข้าแล้ว 2 ข้อความ');
   assert.match(clean(await page.textContent('dialog.modal .sum-dialog')), /Retro <Q4> · 2 ข้อความ/);
   await page.click('dialog.modal button[value="cancel"]');
   assert.equal((await page.evaluate(() => window.__fake.names())).includes('cloud_summarize'), false);

@@ -3,7 +3,7 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
-import { contracts, startBrowser } from './support/browser.mjs';
+import { contracts, lastToast, startBrowser } from './support/browser.mjs';
 import { entries, sampleMeetings, storeScript } from './support/meetings.mjs';
 
 let browser;
@@ -221,7 +221,7 @@ test('a meeting deleted while its summary runs stays deleted, whether the run su
     assert.equal(await doc(page, 'desktop-yesterday'), undefined, outcome);
     assert.equal(await page.$('#list .mitem[data-id="desktop-yesterday"]'), null, outcome);
     assert.deepEqual((await saves(page, 'desktop-yesterday')).map((saved) => saved.status), ['summarizing'], outcome);
-    if (outcome === 'answer') assert.equal(clean(await page.textContent('.toast')), 'ลบ “{title}” ไปแล้ว จึงไม่ได้เก็บสรุป'.replace('{title}', 'Teams 13/12 10:00'));
+    if (outcome === 'answer') assert.equal(clean(await lastToast(page)), 'ลบ “{title}” ไปแล้ว จึงไม่ได้เก็บสรุป'.replace('{title}', 'Teams 13/12 10:00'));
   }
 });
 

@@ -3,7 +3,7 @@
 // the store's change notices.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { contracts, startBrowser } from './support/browser.mjs';
+import { contracts, lastToast, startBrowser } from './support/browser.mjs';
 import { entries, sampleMeetings, storeScript } from './support/meetings.mjs';
 
 let browser;
@@ -279,7 +279,7 @@ test('speaker renaming, copying a line, highlights with notes', async () => {
   assert.equal(await page.inputValue('dialog.modal .ask-field'), 'คุณเมย์');
   await answerPrompt(page, '  เมย์   ศรี ');
   await page.waitForSelector('#main .who[data-speaker="เมย์ ศรี"]');
-  assert.equal(await page.textContent('.toast'), 'เปลี่ยน “คุณเมย์” เป็น “เมย์ ศรี” ทั้งการประชุมแล้ว');
+  assert.equal(await lastToast(page), 'เปลี่ยน “คุณเมย์” เป็น “เมย์ ศรี” ทั้งการประชุมแล้ว');
   let meeting = await doc(page, 'desktop-today');
   assert.deepEqual(meeting.entries.map((entry) => entry.speaker), ['ฉัน', 'ฉัน', 'เมย์ ศรี', 'ฉัน', 'เมย์ ศรี']);
   assert.ok(!('orgAt' in meeting));
@@ -314,7 +314,7 @@ test('speaker renaming, copying a line, highlights with notes', async () => {
   await page.fill('dialog.modal .ask-field', '  ตัวเลขนี้สำคัญ\n');
   await page.click('dialog.modal button[value="ok"]');
   await page.waitForSelector('#main .hl-item');
-  assert.equal(await page.textContent('.toast'), 'ไฮไลต์แล้ว');
+  assert.equal(await lastToast(page), 'ไฮไลต์แล้ว');
   meeting = await doc(page, 'desktop-today');
   assert.equal(meeting.highlights.length, 1);
   const [highlight] = meeting.highlights;

@@ -21,6 +21,25 @@ const FLAGS = [
   '--disable-quic',
 ];
 
+// Every toast the page shows, in order: one lasts two seconds, less than the steps after it may take on a busy
+// machine, so a test reads what was shown rather than what is still there.
+const RECORD_TOASTS = `(() => {
+  window.__toasts = [];
+  new MutationObserver((changes) => {
+    for (const change of changes) {
+      for (const node of change.addedNodes) {
+        if (node.nodeType === 1 && node.classList.contains('toast')) window.__toasts.push(node.textContent);
+      }
+    }
+  }).observe(document, { childList: true, subtree: true });
+})()`;
+
+// The text of the last toast shown, whether or not it is still on screen.
+export async function lastToast(page) {
+  await page.waitForFunction(() => window.__toasts.length > 0);
+  return page.evaluate(() => window.__toasts.at(-1));
+}
+
 export async function startBrowser() {
   const server = await serveDist();
   const browser = await chromium.launch({ executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium', args: FLAGS });
@@ -49,6 +68,7 @@ export async function startBrowser() {
         for (const [key, value] of Object.entries(items)) localStorage.setItem(key, value);
       }, storage);
       await context.addInitScript(`(${FAKE})(${JSON.stringify({ contracts: CONTRACTS, answers })})`);
+      await context.addInitScript(RECORD_TOASTS);
       if (init) await context.addInitScript(init);
       const tab = await context.newPage();
       const messages = [];
