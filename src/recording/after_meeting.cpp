@@ -212,7 +212,11 @@ Outcome run_passes(const AppHandlePtr& app, const std::string& meeting_id, const
   Outcome outcome;
   const auto tracks = store::audio_files(meeting_id);
   const std::string ended_lines = mark ? mark->lines : std::string();
-  Result<bool> refined = guarded([&] { return seams.refine(meeting_id, ended_lines, report); });
+  // Tracks without a single sample (the recording ended before anything reached them) hold nothing to
+  // transcribe, which needs no model to know.
+  const bool empty_tracks = tracks && recorded_ms(meeting_id) == 0;
+  Result<bool> refined =
+      empty_tracks ? Result<bool>(false) : guarded([&] { return seams.refine(meeting_id, ended_lines, report); });
   if (!refined) log("[refine] {}: {}", meeting_id, refined.error().full());
   outcome.refined = refined && *refined;
   // A refine that ran to its end either replaced the lines or found the live ones better (or kept a
@@ -222,7 +226,7 @@ Outcome run_passes(const AppHandlePtr& app, const std::string& meeting_id, const
   // Live lines that stop short of the tracks (a crash, a quit): unless the refine put the whole
   // recording in their place, what was said past them is transcribed before the tracks may go. With
   // that, the transcript is complete even when the refine failed.
-  if (!outcome.refined && mark && mark->tail && tracks) {
+  if (!outcome.refined && mark && mark->tail && tracks && !empty_tracks) {
     last = 0.0f;
     refine_running(meeting_id, 0.0f);
     if (app) app->emit("refine-progress", progress_payload(meeting_id, 0.0f));
@@ -363,6 +367,21 @@ void leave_for_next_start(const std::string& meeting_id) {
   if (auto stored = store::get_meeting(meeting_id); stored && *stored) mark.tail = live_lines_end(**stored);
   mark_unrefined(meeting_id, mark);
   log("[refine] {}: left to the next start", meeting_id);
+}
+
+std::optional<uint64_t> recorded_ms(std::string_view meeting_id) {
+  auto tracks = store::audio_files(meeting_id);
+  if (!tracks) return std::nullopt;
+  uint64_t longest = 0;
+  for (const auto& track : {tracks->first, tracks->second}) {
+    std::error_code error;
+    const uint64_t size = std::filesystem::file_size(track, error);
+    if (error) return std::nullopt;
+    // Whole samples past the header.
+    const uint64_t data = size > transcribe::WAV_HEADER_BYTES ? (size - transcribe::WAV_HEADER_BYTES) & ~uint64_t{1} : 0;
+    longest = std::max(longest, data);
+  }
+  return longest * 1000 / TRACK_BYTES_PER_SECOND;
 }
 
 void after_meeting(const AppHandlePtr& app, const std::string& meeting_id, const SessionSeams& seams) {

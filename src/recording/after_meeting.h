@@ -62,6 +62,10 @@ void hand_over(const AppHandlePtr& app, const std::string& meeting_id, const Ses
 // its live lines lack (the live decode's backlog is left to that start).
 void leave_for_next_start(const std::string& meeting_id);
 
+// The length of the meeting's recording in milliseconds: its longer track, by the whole samples in its
+// file. None without both tracks.
+std::optional<uint64_t> recorded_ms(std::string_view meeting_id);
+
 // --- 2. The run ----------------------------------------------------------------------------------
 
 // Refine, the tail past the live lines when the mark has one, then the tracks and the mark go once the
