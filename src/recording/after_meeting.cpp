@@ -75,13 +75,11 @@ std::optional<UnrefinedMark> read_mark(const std::filesystem::path& path) {
   return from_text(*text);
 }
 
-// Through a temporary file and a rename: a kill never leaves half a mark.
-void write_mark(const std::filesystem::path& path, const UnrefinedMark& mark) {
+// As meeting files are written (synced, then renamed into place): neither a kill nor a power loss leaves
+// half a mark, or an empty one.
+Result<void> write_mark(const std::filesystem::path& path, const UnrefinedMark& mark) {
   (void)files::create_directories(path.parent_path());
-  auto temporary = path;
-  temporary += ".tmp";
-  if (files::write(temporary, json::compact(to_json(mark))) && ::rename(temporary.c_str(), path.c_str()) == 0) return;
-  ::unlink(temporary.c_str());
+  return store::write_atomic(path, to_json(mark));
 }
 
 // The runs of this process, by mark file, and its post-meeting threads. Never destroyed: threads still
@@ -114,7 +112,7 @@ Begun begin_attempt(std::string_view meeting_id) {
   auto mark = read_mark(path);
   if (!mark) return {};
   ++mark->attempts;
-  write_mark(path, *mark);
+  (void)write_mark(path, *mark);
   all.running.insert(path);
   return {mark, false};
 }
@@ -313,7 +311,7 @@ std::optional<UnrefinedMark> unrefined_mark(std::string_view meeting_id) {
 void mark_unrefined(std::string_view meeting_id, const UnrefinedMark& mark) {
   if (!store::valid_meeting_id(meeting_id)) return;
   std::lock_guard guard(runs().lock);
-  write_mark(mark_path(meeting_id), mark);
+  (void)write_mark(mark_path(meeting_id), mark);
 }
 
 void unmark_unrefined(std::string_view meeting_id) {
@@ -362,11 +360,20 @@ void hand_over(const AppHandlePtr& app, const std::string& meeting_id, const Ses
   spawn_counted("post-meeting", [app, meeting_id, seams] { after_meeting(app, meeting_id, seams); });
 }
 
-void leave_for_next_start(const std::string& meeting_id) {
-  UnrefinedMark mark = ended_mark(meeting_id);
-  if (auto stored = store::get_meeting(meeting_id); stored && *stored) mark.tail = live_lines_end(**stored);
-  mark_unrefined(meeting_id, mark);
+bool leave_for_next_start(const std::string& meeting_id, const Json& entries) {
+  const Json lines = {{"entries", entries}};
+  const UnrefinedMark mark{.attempts = 0, .lines = store::lines_fingerprint(lines), .tail = live_lines_end(lines)};
+  Result<void> written = fail("not a meeting id");
+  if (store::valid_meeting_id(meeting_id)) {
+    std::lock_guard guard(runs().lock);
+    written = write_mark(mark_path(meeting_id), mark);
+  }
+  if (!written) {
+    log("[refine] {}: cannot leave it to the next start: {}", meeting_id, written.error().full());
+    return false;
+  }
   log("[refine] {}: left to the next start", meeting_id);
+  return true;
 }
 
 std::optional<uint64_t> recorded_ms(std::string_view meeting_id) {
@@ -548,7 +555,7 @@ void end_after_meeting_work() {
     auto mark = read_mark(path);
     if (!mark || mark->attempts == 0) continue;
     --mark->attempts;
-    write_mark(path, *mark);
+    (void)write_mark(path, *mark);
   }
   all.running.clear();
 }

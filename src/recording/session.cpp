@@ -75,6 +75,9 @@ struct Session::State {
   std::thread worker;
   std::shared_ptr<SessionThread> thread;
   SessionSeams seams;
+  // The meeting is stored once.
+  std::mutex stored_lock;
+  std::optional<Finished> stored;
 };
 
 SessionSeams SessionSeams::real() {
@@ -249,7 +252,7 @@ void Session::hurry() {
   state_->thread->changed.notify_all();
 }
 
-Session::Finished Session::finish() {
+Session::Finished Session::finish(const std::function<bool()>& ending) {
   State& s = *state_;
   if (s.capture) {
     s.capture->stop();
@@ -268,7 +271,6 @@ Session::Finished Session::finish() {
     if (!thread.done) waited = thread.changed.wait_for(guard, HURRIED_WORKER_WAIT, [&] { return thread.done; });
     if (!waited) thread.closed = true;
   }
-  bool hurried = s.entries->hurry.load();
   if (waited) {
     if (s.worker.joinable()) s.worker.join();
   } else {
@@ -282,17 +284,43 @@ Session::Finished Session::finish() {
     s.worker.detach();
   }
 
-  size_t count = 0;
+  return store(s.entries->hurry.load() || (ending && ending()));
+}
+
+Session::Finished Session::store(bool ending) {
+  State& s = *state_;
+  std::lock_guard once(s.stored_lock);
+  if (s.stored) return *s.stored;
+
+  Finished& finished = s.stored.emplace(Finished{s.id});
   Json entries = Json::array();
   {
     std::lock_guard guard(s.entries->lock);
     s.entries->closed = true;
-    count = s.entries->list.size();
+    finished.lines = s.entries->list.size();
     for (const auto& entry : s.entries->list) entries.push_back(store::to_document_json(entry));
   }
-  Json patch = {{"status", "ended"}, {"endedAt", s.seams.worker.wall_ms()}, {"entries", std::move(entries)}};
+  uint64_t ended_at = s.seams.worker.wall_ms();
+  if (ending) {
+    // The end of the audio, not the moment the meeting is stored: an ending can take many seconds.
+    const std::optional<uint64_t> recorded = recorded_ms(s.id);
+    if (recorded) ended_at = s.started_at + *recorded;
+    if (finished.lines > 0 || recorded.value_or(0) > 0) {
+      finished.after = After::next_start;
+      // The mark comes before "ended": an ended meeting with tracks and no mark would never have the
+      // end of its recording transcribed. Without a mark it stays "live", and the next start takes it
+      // up as a recording cut off.
+      if (!leave_for_next_start(s.id, entries)) {
+        (void)store::patch_meeting(s.id, Json{{"entries", std::move(entries)}}, s.document);
+        return finished;
+      }
+    }
+  } else if (finished.lines > 0) {
+    finished.after = After::refine;
+  }
+  Json patch = {{"status", "ended"}, {"endedAt", ended_at}, {"entries", std::move(entries)}};
   (void)store::patch_meeting(s.id, patch, s.document);
-  return {s.id, count, hurried};
+  return finished;
 }
 
 const std::string& Session::id() const { return state_->id; }
@@ -362,26 +390,28 @@ std::optional<std::string> stop_session(const AppHandlePtr& app, AppState& state
   // The lines are read-only from before they are stored "ended" until the refine is done with them, so
   // no edit falls between the stop and the refine (the windows are told once there are lines).
   refine_waiting(nullptr, session->id());
-  const Session::Finished finished = session->finish();
   // While the program ends, the work after the meeting is left to the next start (which also
   // transcribes what the live decode did not reach); nothing begun now would finish.
-  const bool leave = state.quitting.load() || finished.hurried;
-  if (finished.lines > 0 && !leave) refine_waiting(app.get(), finished.id);
+  const Session::Finished finished = session->finish([&state] { return state.quitting.load(); });
+  if (finished.after == Session::After::refine) refine_waiting(app.get(), finished.id);
   if (app) {
     hide_live(*app);
     app->emit("live-ended", Json(finished.id));
   }
-  if (leave && (finished.lines > 0 || finished.hurried)) {
-    refine_finished(finished.id);
-    leave_for_next_start(finished.id);
-  } else if (finished.lines > 0) {
-    if (app) open_main(*app, OpenMeeting{finished.id, false});
-    hand_over(app, finished.id, session->seams());
-  } else {
-    // Nothing was said: the recording leaves nothing behind.
-    refine_finished(finished.id);
-    (void)store::delete_meeting(finished.id);
-    store::delete_audio(finished.id, true);
+  switch (finished.after) {
+    case Session::After::next_start:
+      refine_finished(finished.id);
+      break;
+    case Session::After::refine:
+      if (app) open_main(*app, OpenMeeting{finished.id, false});
+      hand_over(app, finished.id, session->seams());
+      break;
+    case Session::After::nothing:
+      // Nothing was said: the recording leaves nothing behind.
+      refine_finished(finished.id);
+      (void)store::delete_meeting(finished.id);
+      store::delete_audio(finished.id, true);
+      break;
   }
   return finished.id;
 }

@@ -59,14 +59,22 @@ class Session {
   // A snapshot for the pages.
   LiveInfo info() const;
 
+  // What becomes of a stored recording.
+  enum class After {
+    refine,      // it has lines: the work after the meeting takes it
+    next_start,  // the program ends: what it still needs is left to the next start, marked so
+    nothing,     // nothing was said (or, as the program ends, nothing recorded): it leaves nothing behind
+  };
   struct Finished {
     std::string id;
     size_t lines = 0;
-    bool hurried = false;  // the live decode did not reach everything the tracks hold
+    After after = After::nothing;
   };
   // Stops the capture, lets the worker handle what it still holds, and stores the lines with the
-  // status "ended". Called once.
-  Finished finish();
+  // status "ended". While the program ends (`hurry`, or `ending` answers true once the worker is done)
+  // the meeting is first marked for the next start, and its `endedAt` is the end of its audio. Called
+  // once; the meeting itself is removed by the caller when there is nothing after it.
+  Finished finish(const std::function<bool()>& ending = {});
   // The program ends: the stop (under way or to come) decodes nothing more and waits only a few
   // seconds for the decode under way; what the live lines lack stays in the tracks. Any thread.
   void hurry();
@@ -85,6 +93,8 @@ class Session {
   Session& operator=(const Session&) = delete;
 
  private:
+  Finished store(bool ending);
+
   std::unique_ptr<State> state_;
 };
 

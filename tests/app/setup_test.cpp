@@ -156,40 +156,6 @@ session::SessionSeams fake_recording(test::FakeAudioLayer& audio, std::shared_fu
   return seams;
 }
 
-TEST_F(Setup, QuitWhileRecordingStoresTheMeetingAsEndedBeforeTheExit) {
-  // A recording that has heard one line.
-  test::FakeAudioLayer audio;
-  session::SessionSeams seams = fake_recording(audio);
-  auto started = session::start_recording(app, *shell.state, seams);
-  ASSERT_TRUE(started) << started.error();
-  ASSERT_TRUE(test::eventually([&] {
-    auto live = session::get_live(*shell.state);
-    return live.recording && live.recording->status.state == "listening";
-  }));
-  audio.say(true);
-  ASSERT_TRUE(test::eventually([&] { return !app->named("transcript").empty(); }));
-
-  // What the meeting looks like at the moment the process is asked to end.
-  std::atomic<int> code = -1;
-  Json at_exit;
-  tray_action(shell, "quit", [&](int given) {
-    at_exit = store::get_meeting(started->meetingId).value().value_or(Json());
-    code = given;
-  });
-  ASSERT_TRUE(test::eventually([&] { return code != -1; }));
-  EXPECT_EQ(code, 0);
-  EXPECT_FALSE(session::recording(*shell.state));
-  EXPECT_EQ(at_exit["status"], "ended");
-  EXPECT_TRUE(at_exit["endedAt"].is_number_unsigned());
-  ASSERT_EQ(at_exit["entries"].size(), 1u);
-  EXPECT_EQ(at_exit["entries"][0]["text"], "วันนี้เราจะคุยเรื่องงบประมาณ");
-  // Its refine is left to the next start, which nothing of this exit counts against.
-  auto mark = session::unrefined_mark(started->meetingId);
-  ASSERT_TRUE(mark);
-  EXPECT_EQ(mark->attempts, 0u);
-  EXPECT_TRUE(session::after_meeting_idle(std::chrono::seconds(10)));
-}
-
 // A stop from the stop button, the tray or the detector takes the recording away at once and then
 // stores it; a quit (or a signal to end) that comes meanwhile finds nothing to stop, and waits for that
 // stop, within its bound, before the process ends.
@@ -247,6 +213,106 @@ struct Gate {
     EXPECT_TRUE(session::after_meeting_idle(std::chrono::seconds(20)));
   }
 };
+
+// The longer track of a recording in milliseconds; each must be finished (its header counts what it
+// holds).
+uint64_t recorded_length(std::string_view id) {
+  uint64_t longest = 0;
+  for (auto track : {"mic", "others"}) {
+    const std::string bytes = files::read(store::audio_path(id, track, false)).value_or("");
+    EXPECT_GE(bytes.size(), transcribe::WAV_HEADER_BYTES) << track;
+    if (bytes.size() < transcribe::WAV_HEADER_BYTES) continue;
+    const auto data = static_cast<uint32_t>(bytes.size() - transcribe::WAV_HEADER_BYTES);
+    EXPECT_EQ(bytes.substr(0, transcribe::WAV_HEADER_BYTES), transcribe::wav_header(data)) << track << " not finished";
+    longest = std::max<uint64_t>(longest, data / 32);
+  }
+  return longest;
+}
+
+bool listening(AppState& state) {
+  return test::eventually([&] {
+    auto live = session::get_live(state);
+    return live.recording && live.recording->status.state == "listening";
+  });
+}
+
+// What a quit leaves of the recording it stops, at the moment the process is asked to end: the meeting
+// stored "ended" where its audio ends, marked beforehand for the next start (which transcribes what
+// the live decode did not reach); nothing at all of a recording that ended before anything reached
+// its tracks; and where the mark cannot be written, a meeting still "live" that the next start takes
+// up as one cut off, never an ended meeting whose end nobody would transcribe.
+TEST_F(Setup, AQuitStoresWhatItStopsMarkedFirstAndEndedWhereItsAudioEnds) {
+  struct Case {
+    const char* name;
+    bool said;          // a line is said and shown before the quit
+    bool mark_blocked;  // a folder stands where the mark goes
+  } cases[] = {
+      {"a line said", true, false},
+      {"in its first moment, before anything reached the tracks", false, false},
+      {"the mark cannot be written", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::clear_data_dir();
+    Shell quitting{app, std::make_shared<AppState>()};
+    test::FakeAudioLayer audio;
+    session::SessionSeams seams = fake_recording(audio);
+    auto started = session::start_recording(app, *quitting.state, seams);
+    ASSERT_TRUE(started) << started.error();
+    const std::string id = started->meetingId;
+    const auto mark_path = store::data_dir() / "audio" / (id + ".unrefined");
+    if (c.mark_blocked) {
+      ASSERT_TRUE(files::create_directories(mark_path));
+    }
+    if (c.said) {
+      ASSERT_TRUE(listening(*quitting.state));
+      const size_t shown = app->named("transcript").size();
+      audio.say(true);
+      ASSERT_TRUE(test::eventually([&] { return app->named("transcript").size() > shown; }));
+    }
+
+    std::promise<std::optional<Json>> at_exit;
+    quit(quitting, [&](int code) {
+      EXPECT_EQ(code, 0);
+      at_exit.set_value(store::get_meeting(id).value());
+    });
+    auto exited = at_exit.get_future();
+    ASSERT_EQ(exited.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    const std::optional<Json> meeting = exited.get();
+    EXPECT_FALSE(session::recording(*quitting.state));
+    const auto mark = session::unrefined_mark(id);
+    if (!c.said) {
+      EXPECT_FALSE(meeting);
+      EXPECT_FALSE(mark);
+      for (auto track : {"mic", "others"}) EXPECT_FALSE(files::exists(store::audio_path(id, track, false))) << track;
+      continue;
+    }
+    ASSERT_TRUE(meeting);
+    ASSERT_EQ((*meeting)["entries"].size(), 1u);
+    EXPECT_EQ((*meeting)["entries"][0]["text"], "วันนี้เราจะคุยเรื่องงบประมาณ");
+    const uint64_t audio_end = started->startedAt + recorded_length(id);
+    if (!c.mark_blocked) {
+      EXPECT_EQ((*meeting)["status"], "ended");
+      EXPECT_EQ((*meeting)["endedAt"], audio_end);
+      ASSERT_TRUE(mark);
+      EXPECT_EQ(mark->attempts, 0u);  // nothing of this exit counts against it
+      ASSERT_TRUE(mark->tail);
+      EXPECT_EQ(mark->tail->others_ms, (*meeting)["entries"][0]["t"]);
+      continue;
+    }
+    EXPECT_EQ((*meeting)["status"], "live");
+    EXPECT_FALSE(meeting->contains("endedAt"));
+    EXPECT_FALSE(mark);
+    // The next start, with the way clear, ends it where its audio ends and refines it, tail and all.
+    ASSERT_TRUE(std::filesystem::remove(mark_path));
+    auto recovered = session::recover_unfinished_meetings();
+    ASSERT_TRUE(recovered);
+    EXPECT_EQ(recovered->refine, std::vector<std::string>{id});
+    EXPECT_EQ(store::get_meeting(id).value().value()["endedAt"], audio_end);
+    ASSERT_TRUE(session::unrefined_mark(id));
+    EXPECT_TRUE(session::unrefined_mark(id)->tail);
+  }
+}
 
 // A quit while the work after meetings runs (the refine after a stop, or the start-up's refines with
 // one running and one waiting its turn) ends the program without counting that work against any
