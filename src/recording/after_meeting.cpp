@@ -1,6 +1,7 @@
 #include "recording/after_meeting.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <condition_variable>
 #include <mutex>
@@ -90,6 +91,9 @@ struct Runs {
   std::set<std::filesystem::path> running;  // runs that counted an attempt and have not ended
   size_t threads = 0;
   bool ending = false;
+  // Set before the lock is taken: a second call returns at once even while the first one is held up
+  // (by a disk that does not answer).
+  std::atomic<bool> ending_asked{false};
 };
 
 Runs& runs() {
@@ -548,6 +552,7 @@ void finish_recovered_meetings(const AppHandlePtr& app, std::vector<std::string>
 
 void end_after_meeting_work() {
   Runs& all = runs();
+  if (all.ending_asked.exchange(true)) return;
   std::lock_guard guard(all.lock);
   if (all.ending) return;
   all.ending = true;
@@ -564,6 +569,7 @@ void test_hooks::forget_ending() {
   Runs& all = runs();
   std::lock_guard guard(all.lock);
   all.ending = false;
+  all.ending_asked = false;
 }
 
 bool after_meeting_idle(std::chrono::milliseconds bound) {

@@ -75,16 +75,27 @@ struct Session::State {
   std::thread worker;
   std::shared_ptr<SessionThread> thread;
   SessionSeams seams;
-  // The meeting is stored once.
+  // The meeting is stored once, by the stop or by a quit that gave up waiting for it.
   std::mutex stored_lock;
   std::optional<Finished> stored;
 };
+
+namespace {
+std::atomic<bool> stops_held{false};
+}  // namespace
+
+void test_hooks::hold_stops() { stops_held = true; }
 
 SessionSeams SessionSeams::real() {
   SessionSeams seams;
   seams.worker = Seams::real();
   seams.refine = refine::refine;
   seams.tail = refine::transcribe_tail;
+  if (stops_held.load())
+    seams.capture_stopping = [] {
+      log("[test] stop held");
+      for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+    };
   return seams;
 }
 
@@ -255,6 +266,7 @@ void Session::hurry() {
 Session::Finished Session::finish(const std::function<bool()>& ending) {
   State& s = *state_;
   if (s.capture) {
+    if (s.seams.capture_stopping) s.seams.capture_stopping();
     s.capture->stop();
     s.capture.reset();
   }
@@ -323,6 +335,30 @@ Session::Finished Session::store(bool ending) {
   return finished;
 }
 
+void Session::give_up() {
+  State& s = *state_;
+  {
+    std::lock_guard once(s.stored_lock);
+    if (s.stored) return;
+  }
+  s.entries->hurry.store(true);
+  s.stop->store(true);
+  std::shared_ptr<TrackRecorder> recorder;
+  {
+    std::lock_guard guard(s.thread->lock);
+    s.thread->closed = true;  // a recorder the session thread starts later is finished at once
+    recorder = s.thread->recorder;
+  }
+  if (recorder) recorder->finish();
+  const Finished finished = store(true);
+  if (finished.after == After::nothing) {
+    (void)store::delete_meeting(s.id);
+    store::delete_audio(s.id, true);
+  }
+  refine_finished(s.id);
+  log("[audio] {}: its stop did not end; the meeting is stored without it", s.id);
+}
+
 const std::string& Session::id() const { return state_->id; }
 const std::string& Session::label() const { return state_->label; }
 const std::optional<std::string>& Session::key() const { return state_->key; }
@@ -370,9 +406,14 @@ std::optional<std::string> stop_session(const AppHandlePtr& app, AppState& state
     std::lock_guard guard(state.session_lock);
     session = std::move(state.session);
     state.session.reset();
-    if (session) state.stops.begin([weak = std::weak_ptr(session)] {
-      if (auto stopping = weak.lock()) stopping->hurry();
-    });
+    if (session)
+      state.stops.begin(
+          [weak = std::weak_ptr(session)] {
+            if (auto stopping = weak.lock()) stopping->hurry();
+          },
+          [weak = std::weak_ptr(session)] {
+            if (auto stopping = weak.lock()) stopping->give_up();
+          });
   }
   if (!session) return std::nullopt;
   // Until the meeting is stored (or, without lines, removed) and its refine handed on.

@@ -38,6 +38,9 @@ struct SessionSeams {
   std::function<Result<size_t>(std::string_view meeting_id, refine::TailStarts from,
                                const std::function<void(float)>& progress)>
       tail;
+  // Called by a stop just before it stops the capture; empty: nothing. Tests stand in here for a sound
+  // server that does not answer.
+  std::function<void()> capture_stopping;
 
   static SessionSeams real();
 };
@@ -78,6 +81,11 @@ class Session {
   // The program ends: the stop (under way or to come) decodes nothing more and waits only a few
   // seconds for the decode under way; what the live lines lack stays in the tracks. Any thread.
   void hurry();
+  // The program ends and the stop cannot (something it waits for does not answer): the live decode is
+  // told to end, the tracks are finished and the meeting is stored as the stop would have stored it
+  // while the program ends, or removed when there is nothing after it. Does nothing once the stop has
+  // stored it. Any thread; the stop may still be blocked meanwhile.
+  void give_up();
 
   const std::string& id() const;
   const std::string& label() const;
@@ -121,5 +129,12 @@ std::expected<LiveInfo, std::string> start_recording(const AppHandlePtr& app, Ap
 std::expected<LiveInfo, std::string> start_recording(const AppHandlePtr& app, AppState& state,
                                                      const SessionSeams& seams);
 LiveState get_live(AppState& state);
+
+// Hooks for tests of the real program only.
+namespace test_hooks {
+// From now on every stop of a recording waits for good as it is about to stop the capture ("[test]
+// stop held" when it begins), as when the sound server never answers. Read by `SessionSeams::real`.
+void hold_stops();
+}  // namespace test_hooks
 
 }  // namespace duvuzav::session

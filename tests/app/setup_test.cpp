@@ -156,52 +156,6 @@ session::SessionSeams fake_recording(test::FakeAudioLayer& audio, std::shared_fu
   return seams;
 }
 
-// A stop from the stop button, the tray or the detector takes the recording away at once and then
-// stores it; a quit (or a signal to end) that comes meanwhile finds nothing to stop, and waits for that
-// stop, within its bound, before the process ends.
-TEST_F(Setup, QuitWaitsForAStopUnderWayWithinItsBound) {
-  struct Case {
-    const char* name;
-    bool stop_returns;  // the stop stores the meeting while the quit waits
-    std::chrono::milliseconds bound;
-    const char* status_at_exit;
-  } cases[] = {
-      {"the stop ends", true, QUIT_WAITS_FOR_STOPS, "ended"},
-      {"the stop never ends", false, std::chrono::milliseconds(200), "live"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Shell quitting{app, std::make_shared<AppState>()};
-    // The model is still loading: the stop waits for the worker, which waits for the model.
-    test::FakeAudioLayer audio;
-    std::promise<void> load;
-    session::SessionSeams seams = fake_recording(audio, load.get_future().share());
-    auto started = session::start_recording(app, *quitting.state, seams);
-    ASSERT_TRUE(started) << started.error();
-    audio.say(true);  // one line, once the model is there
-    auto stopping = std::async(std::launch::async, [&] { return session::stop_session(app, *quitting.state); });
-    ASSERT_TRUE(test::eventually([&] { return !session::recording(*quitting.state); }));
-
-    std::promise<Json> at_exit;
-    quit(quitting, [&](int code) {
-      EXPECT_EQ(code, 0);
-      at_exit.set_value(store::get_meeting(started->meetingId).value().value_or(Json()));
-    }, c.bound);
-    auto exited = at_exit.get_future();
-    if (c.stop_returns) {
-      EXPECT_EQ(exited.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
-      load.set_value();
-    }
-    ASSERT_EQ(exited.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    const Json meeting = exited.get();
-    EXPECT_EQ(meeting["status"], c.status_at_exit);
-    EXPECT_EQ(meeting.contains("endedAt"), c.stop_returns);
-
-    if (!c.stop_returns) load.set_value();
-    EXPECT_EQ(stopping.get(), started->meetingId);
-  }
-}
-
 // Opens at the latest when the test ends, so no thread waiting on it outlives the test.
 struct Gate {
   std::promise<void> promise;
@@ -311,6 +265,80 @@ TEST_F(Setup, AQuitStoresWhatItStopsMarkedFirstAndEndedWhereItsAudioEnds) {
     EXPECT_EQ(store::get_meeting(id).value().value()["endedAt"], audio_end);
     ASSERT_TRUE(session::unrefined_mark(id));
     EXPECT_TRUE(session::unrefined_mark(id)->tail);
+  }
+}
+
+// A stop from the stop button, the tray or the detector takes the recording away at once and then
+// stores it; a quit (or a signal to end) that comes meanwhile finds nothing to stop, and waits for that
+// stop. Whatever holds a stop up (a speech model that does not finish loading, a capture whose sound
+// server never answers its stop), the quit ends the program within its bound, the meeting stored
+// without that stop as far as it can be: "ended" where its audio ends, its tracks finished, marked for
+// the next start.
+TEST_F(Setup, AQuitEndsWithinItsBoundWhateverHoldsAStopUp) {
+  struct Case {
+    const char* name;
+    bool stop_under_way;    // a stop began before the quit (else the quit's own stop)
+    bool model_loads;       // while the quit waits (else only once the test is done)
+    bool capture_answers;   // the capture's stop returns (else only once the test is done)
+    std::chrono::milliseconds bound;
+    size_t lines;
+  } cases[] = {
+      {"a stop under way ends", true, true, true, QUIT_WAITS_FOR_STOPS, 0},
+      {"a stop under way waits for a model that never loads", true, false, true, std::chrono::seconds(2), 0},
+      {"the capture's stop never returns", false, true, false, std::chrono::seconds(2), 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::clear_data_dir();
+    Shell quitting{app, std::make_shared<AppState>()};
+    test::FakeAudioLayer audio;
+    Gate load, capture;
+    session::SessionSeams seams =
+        fake_recording(audio, c.stop_under_way ? load.future : std::shared_future<void>());
+    if (!c.capture_answers) seams.capture_stopping = [held = capture.future] { held.wait(); };
+    auto started = session::start_recording(app, *quitting.state, seams);
+    ASSERT_TRUE(started) << started.error();
+    const std::string id = started->meetingId;
+    // Said while the model loads (heard once it is there), or said and shown.
+    const size_t shown = app->named("transcript").size();
+    audio.say(true);
+    if (c.lines > 0) {
+      ASSERT_TRUE(test::eventually([&] { return app->named("transcript").size() > shown; }));
+    }
+    std::future<std::optional<std::string>> stopping;
+    if (c.stop_under_way) {
+      stopping = std::async(std::launch::async, [&] { return session::stop_session(app, *quitting.state); });
+      ASSERT_TRUE(test::eventually([&] { return !session::recording(*quitting.state); }));
+    }
+
+    std::promise<Json> at_exit;
+    quit(quitting, [&](int code) {
+      EXPECT_EQ(code, 0);
+      at_exit.set_value(store::get_meeting(id).value().value_or(Json()));
+    }, c.bound);
+    auto exited = at_exit.get_future();
+    if (c.model_loads && c.stop_under_way) {
+      EXPECT_EQ(exited.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+      load.open();
+    }
+    ASSERT_EQ(exited.wait_for(c.bound + std::chrono::seconds(8)), std::future_status::ready) << "the quit did not end";
+    const Json meeting = exited.get();
+    EXPECT_EQ(meeting["status"], "ended");
+    EXPECT_EQ(meeting["entries"].size(), c.lines);
+    EXPECT_EQ(meeting["endedAt"], started->startedAt + recorded_length(id));
+    auto mark = session::unrefined_mark(id);
+    ASSERT_TRUE(mark);
+    EXPECT_EQ(mark->attempts, 0u);
+    EXPECT_TRUE(mark->tail);
+
+    // What held the stop up lets go: the stop ends, and stores nothing over what the quit stored.
+    load.open();
+    capture.open();
+    if (c.stop_under_way) {
+      EXPECT_EQ(stopping.get(), id);
+    }
+    EXPECT_TRUE(quitting.state->stops.wait(std::chrono::seconds(10)));
+    EXPECT_EQ(store::get_meeting(id).value().value_or(Json()), meeting);
   }
 }
 

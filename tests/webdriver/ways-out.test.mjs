@@ -2,9 +2,10 @@
 // meeting after its end: the tray's quit, SIGTERM, Ctrl+C or a closing terminal (SIGINT, SIGHUP to the
 // whole process group, also under nohup), a logout (the session bus gone and every process of the
 // session sent SIGTERM, or the display gone first), a quit while a stop stores its meeting, while the
-// refine after a stop runs, and while the start-up's refines run with one waiting its turn, and a quit
-// in the first second of a recording, before anything reached its speaker track. Beside them, a refine
-// that fails after a stop (its speech model gone): the recording stays for the next start.
+// refine after a stop runs, and while the start-up's refines run with one waiting its turn; a quit in
+// the first second of a recording, before anything reached its speaker track, and a quit whose stop
+// never returns (a sound server that does not answer). Beside them, a refine that fails after a stop
+// (its speech model gone): the recording stays for the next start.
 //
 // The program runs again and again on one data folder, each start the next start of the case before:
 // a detected meeting is recorded from a stand-in meeting app, and the program is ended the case's way.
@@ -42,6 +43,8 @@ const QUIT = "ออกจากโปรแกรม";
 const TRAY_MENU = "/org/ayatana/NotificationItem/app_duvuzav_desktop/Menu";
 
 const lines = (text, pattern) => text.split("\n").filter((line) => line.includes(pattern));
+// However it is ended, the program ends within this (its own bound is 10 s).
+const ENDS_WITHIN_MS = 60_000;
 const pings = (text, label) => lines(text, `[test] ping ${label} answered`).length;
 
 // A session bus of the test's own, where the tray's menu is found as a panel finds it.
@@ -137,7 +140,7 @@ describe("every way out of the program", { skip }, () => {
 
   // Starts the program on the shared data folder. What the run before left is refined now, unless
   // the refines are held; then the program answers from both windows.
-  async function start(name, { nohup = false, sessionBus = bus, holdRefines = false, decodeHold = DECODE_HOLD_MS } = {}) {
+  async function start(name, { nohup = false, sessionBus = bus, holdRefines = false, decodeHold = DECODE_HOLD_MS, env = {} } = {}) {
     if (holdRefines) fs.writeFileSync(hold, "");
     else fs.rmSync(hold, { force: true });
     const app = await launchProgram({
@@ -153,6 +156,7 @@ describe("every way out of the program", { skip }, () => {
         DUVUZAV_TEST_DECODE_HOLD: String(decodeHold),
         DUVUZAV_TEST_ANSWER: "live-started=get_live",
         DUVUZAV_TEST_HOLD_REFINE: hold,
+        ...env,
       },
     });
     app.exited = new Promise((resolve) => app.child.once("exit", (code, signal) => resolve({ code, signal })));
@@ -198,7 +202,9 @@ describe("every way out of the program", { skip }, () => {
     const begun = { main: pings(app.output(), "main"), live: pings(app.output(), "live") };
     const at = Date.now();
     await end(app);
-    const { code, signal } = await app.exited;
+    const ended = await Promise.race([app.exited, sleep(ENDS_WITHIN_MS).then(() => null)]);
+    assert.ok(ended, `the program did not end within ${ENDS_WITHIN_MS} ms`);
+    const { code, signal } = ended;
     const took = Date.now() - at;
     app.zoom?.kill();
     const output = app.output();
@@ -301,6 +307,16 @@ describe("every way out of the program", { skip }, () => {
       after: () => pactl("suspend-sink", "speaker", "0"),
     },
     {
+      // The sound server never answers the stop of the capture: the program ends within its bound all
+      // the same, the meeting stored as the stop would have stored it.
+      name: "a quit whose stop never returns",
+      env: { DUVUZAV_TEST_HOLD_STOPS: "1" },
+      end: async (app) => {
+        process.kill(app.child.pid, "SIGTERM");
+        await waitFor(() => app.output().includes("[test] stop held"), { what: "the stop to be held" });
+      },
+    },
+    {
       // The meeting app ends: the detector stops the recording, whose live decodes lag far behind.
       name: "a quit while a stop stores its meeting",
       shown: false,
@@ -366,6 +382,7 @@ describe("every way out of the program", { skip }, () => {
         sessionBus,
         holdRefines: c.holdRefines,
         decodeHold: c.decodeHold,
+        env: c.env,
       });
       app.bus = sessionBus;
       try {
