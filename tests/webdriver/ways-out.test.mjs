@@ -3,7 +3,7 @@
 // whole process group, also under nohup), a logout (the session bus gone and every process of the
 // session sent SIGTERM, or the display gone first), a quit while a stop stores its meeting, while the
 // refine after a stop runs, and while the start-up's refines run with one waiting its turn; a quit in
-// the first second of a recording, before anything reached its speaker track, and a quit whose stop
+// the first second of a recording, before its speaker output delivered a sample, and a quit whose stop
 // never returns (a sound server that does not answer). Beside them, a refine that fails after a stop
 // (its speech model gone): the recording stays for the next start.
 //
@@ -294,7 +294,8 @@ describe("every way out of the program", { skip }, () => {
     },
     {
       // The speaker output's monitor delivers nothing yet (its sink is suspended, as an idle one is), and
-      // the program is ended as soon as the recording has started: its speaker track holds no sample.
+      // the program is ended as soon as the recording has started: its speaker track holds no sample of
+      // the device, only the silence that stands for the time it gave nothing (or a header alone).
       name: "a quit in the first second of a recording",
       unheard: true,
       record: async (app) => {
