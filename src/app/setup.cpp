@@ -56,18 +56,39 @@ void quit(const Shell& shell, const std::function<void(int code)>& exit) {
 }
 
 void quit(const Shell& shell, const std::function<void(int code)>& exit, std::chrono::milliseconds bound) {
-  // From here on no recording starts.
+  // From here on no recording starts, and later quits and signals add nothing: this one ends the
+  // program within its bound, whatever blocks.
   if (shell.state->quitting.exchange(true)) return;
   spawn("quit", [shell, exit, bound] {
+    using Clock = std::chrono::steady_clock;
+    // Part of the bound is kept for storing, without them, the meetings of stops that do not end.
+    const auto storing = bound / 5;
+    const auto deadline = Clock::now() + (bound - storing);
+    auto left = [&] { return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()); };
     // The recording is stored before the process ends, without waiting for its live decode to catch
     // up; a stop that began before (the stop button, the tray, the detector) is hurried the same way.
-    // What their live lines lack, and their refine, are left to the next start.
+    // What their live lines lack, and their refine, are left to the next start. The stop runs on a
+    // thread of its own, as anything it waits for may never answer (the sound server, the disk).
     shell.state->stops.hurry();
-    (void)session::stop_session(shell.app, *shell.state);
-    if (!shell.state->stops.wait(bound))
-      log("[app] a recording still being stored after {} ms: ending without it", bound.count());
-    // The refines this exit cuts off do not count against their meetings.
-    session::end_after_meeting_work();
+    auto stopped = std::make_shared<Latch>();
+    spawn("quit-stop", [shell, stopped] {
+      (void)session::stop_session(shell.app, *shell.state);
+      stopped->open();
+    }).detach();
+    const bool stopped_all = stopped->wait(left()) && shell.state->stops.wait(left());
+    if (!stopped_all)
+      log("[app] a recording still being stored after {} ms: its meeting is stored without its stop",
+          (bound - storing).count());
+    // The last steps write files too, which a hung disk may never finish.
+    auto done = std::make_shared<Latch>();
+    spawn("quit-store", [shell, done, stopped_all] {
+      if (!stopped_all) shell.state->stops.give_up();
+      // The refines this exit cuts off do not count against their meetings.
+      session::end_after_meeting_work();
+      done->open();
+    }).detach();
+    if (!done->wait(storing))
+      log("[app] the meetings were not stored and marked within {} ms more: ending without them", storing.count());
     shell.state->quit_done.open();
     exit(0);
   }).detach();

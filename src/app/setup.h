@@ -64,10 +64,11 @@ void tray_action(const Shell& shell, std::string_view id, const std::function<vo
 
 // The one way the program ends in order (the tray's quit, a signal to end, a logout, the updater): no
 // recording starts from then on; on a thread of its own a running recording is stopped and stored and
-// a stop already under way is waited for, both without waiting for their live decode (at most
-// `bound` in all); the refines under way are taken back (they do not count against their meetings);
-// then the shell is asked to exit with code 0. The work after those recordings is left to the next
-// start. Only the first request counts.
+// a stop already under way is waited for, both without waiting for their live decode; the refines
+// under way are taken back (they do not count against their meetings); then the shell is asked to exit
+// with code 0. All of it within `bound`, whatever blocks: a stop that has not ended by four fifths of
+// it has its meeting stored without it, and what is not done at the bound is given up (and logged).
+// The work after those recordings is left to the next start. Only the first request counts.
 inline constexpr std::chrono::milliseconds QUIT_WAITS_FOR_STOPS{10'000};
 void quit(const Shell& shell, const std::function<void(int code)>& exit);
 void quit(const Shell& shell, const std::function<void(int code)>& exit, std::chrono::milliseconds bound);

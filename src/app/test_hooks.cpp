@@ -12,6 +12,7 @@
 #include "core/thread.h"
 #include "core/windows.h"
 #include "platform/webview.h"
+#include "recording/session.h"
 #include "recording/worker.h"
 #include "speech/model_catalog.h"
 
@@ -200,6 +201,7 @@ void install_test_hooks() {
     else
       session::test_hooks::hold_decodes(std::chrono::milliseconds(milliseconds));
   }
+  if (const char* hold = std::getenv("DUVUZAV_TEST_HOLD_STOPS"); hold && *hold) session::test_hooks::hold_stops();
 }
 
 std::optional<TestAnswer> parse_test_answer(std::string_view text) {

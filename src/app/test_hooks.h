@@ -3,6 +3,9 @@
 //   DUVUZAV_TEST_MODEL_HOST  a base address (a loopback server) in place of the model host;
 //   DUVUZAV_TEST_DECODE_HOLD milliseconds that every live decode of a recording waits before it
 //                            runs, as on a machine too busy to keep up;
+//   DUVUZAV_TEST_HOLD_STOPS  any value: every stop of a recording waits for good as it is about to
+//                            stop the capture ("[test] stop held"), as when the sound server never
+//                            answers;
 //   DUVUZAV_TEST_ANSWER      "<event>=<command>[,<command>...]": whenever the native side sends
 //                            <event> to the pages, the commands are called in turn as a page calls
 //                            them (no arguments).

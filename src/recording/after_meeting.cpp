@@ -1,6 +1,7 @@
 #include "recording/after_meeting.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <condition_variable>
 #include <mutex>
@@ -75,13 +76,11 @@ std::optional<UnrefinedMark> read_mark(const std::filesystem::path& path) {
   return from_text(*text);
 }
 
-// Through a temporary file and a rename: a kill never leaves half a mark.
-void write_mark(const std::filesystem::path& path, const UnrefinedMark& mark) {
+// As meeting files are written (synced, then renamed into place): neither a kill nor a power loss leaves
+// half a mark, or an empty one.
+Result<void> write_mark(const std::filesystem::path& path, const UnrefinedMark& mark) {
   (void)files::create_directories(path.parent_path());
-  auto temporary = path;
-  temporary += ".tmp";
-  if (files::write(temporary, json::compact(to_json(mark))) && ::rename(temporary.c_str(), path.c_str()) == 0) return;
-  ::unlink(temporary.c_str());
+  return store::write_atomic(path, to_json(mark));
 }
 
 // The runs of this process, by mark file, and its post-meeting threads. Never destroyed: threads still
@@ -92,6 +91,9 @@ struct Runs {
   std::set<std::filesystem::path> running;  // runs that counted an attempt and have not ended
   size_t threads = 0;
   bool ending = false;
+  // Set before the lock is taken: a second call returns at once even while the first one is held up
+  // (by a disk that does not answer).
+  std::atomic<bool> ending_asked{false};
 };
 
 Runs& runs() {
@@ -114,7 +116,7 @@ Begun begin_attempt(std::string_view meeting_id) {
   auto mark = read_mark(path);
   if (!mark) return {};
   ++mark->attempts;
-  write_mark(path, *mark);
+  (void)write_mark(path, *mark);
   all.running.insert(path);
   return {mark, false};
 }
@@ -212,7 +214,11 @@ Outcome run_passes(const AppHandlePtr& app, const std::string& meeting_id, const
   Outcome outcome;
   const auto tracks = store::audio_files(meeting_id);
   const std::string ended_lines = mark ? mark->lines : std::string();
-  Result<bool> refined = guarded([&] { return seams.refine(meeting_id, ended_lines, report); });
+  // Tracks without a single sample (the recording ended before anything reached them) hold nothing to
+  // transcribe, which needs no model to know.
+  const bool empty_tracks = tracks && recorded_ms(meeting_id) == 0;
+  Result<bool> refined =
+      empty_tracks ? Result<bool>(false) : guarded([&] { return seams.refine(meeting_id, ended_lines, report); });
   if (!refined) log("[refine] {}: {}", meeting_id, refined.error().full());
   outcome.refined = refined && *refined;
   // A refine that ran to its end either replaced the lines or found the live ones better (or kept a
@@ -222,7 +228,7 @@ Outcome run_passes(const AppHandlePtr& app, const std::string& meeting_id, const
   // Live lines that stop short of the tracks (a crash, a quit): unless the refine put the whole
   // recording in their place, what was said past them is transcribed before the tracks may go. With
   // that, the transcript is complete even when the refine failed.
-  if (!outcome.refined && mark && mark->tail && tracks) {
+  if (!outcome.refined && mark && mark->tail && tracks && !empty_tracks) {
     last = 0.0f;
     refine_running(meeting_id, 0.0f);
     if (app) app->emit("refine-progress", progress_payload(meeting_id, 0.0f));
@@ -309,7 +315,7 @@ std::optional<UnrefinedMark> unrefined_mark(std::string_view meeting_id) {
 void mark_unrefined(std::string_view meeting_id, const UnrefinedMark& mark) {
   if (!store::valid_meeting_id(meeting_id)) return;
   std::lock_guard guard(runs().lock);
-  write_mark(mark_path(meeting_id), mark);
+  (void)write_mark(mark_path(meeting_id), mark);
 }
 
 void unmark_unrefined(std::string_view meeting_id) {
@@ -358,11 +364,35 @@ void hand_over(const AppHandlePtr& app, const std::string& meeting_id, const Ses
   spawn_counted("post-meeting", [app, meeting_id, seams] { after_meeting(app, meeting_id, seams); });
 }
 
-void leave_for_next_start(const std::string& meeting_id) {
-  UnrefinedMark mark = ended_mark(meeting_id);
-  if (auto stored = store::get_meeting(meeting_id); stored && *stored) mark.tail = live_lines_end(**stored);
-  mark_unrefined(meeting_id, mark);
+bool leave_for_next_start(const std::string& meeting_id, const Json& entries) {
+  const Json lines = {{"entries", entries}};
+  const UnrefinedMark mark{.attempts = 0, .lines = store::lines_fingerprint(lines), .tail = live_lines_end(lines)};
+  Result<void> written = fail("not a meeting id");
+  if (store::valid_meeting_id(meeting_id)) {
+    std::lock_guard guard(runs().lock);
+    written = write_mark(mark_path(meeting_id), mark);
+  }
+  if (!written) {
+    log("[refine] {}: cannot leave it to the next start: {}", meeting_id, written.error().full());
+    return false;
+  }
   log("[refine] {}: left to the next start", meeting_id);
+  return true;
+}
+
+std::optional<uint64_t> recorded_ms(std::string_view meeting_id) {
+  auto tracks = store::audio_files(meeting_id);
+  if (!tracks) return std::nullopt;
+  uint64_t longest = 0;
+  for (const auto& track : {tracks->first, tracks->second}) {
+    std::error_code error;
+    const uint64_t size = std::filesystem::file_size(track, error);
+    if (error) return std::nullopt;
+    // Whole samples past the header.
+    const uint64_t data = size > transcribe::WAV_HEADER_BYTES ? (size - transcribe::WAV_HEADER_BYTES) & ~uint64_t{1} : 0;
+    longest = std::max(longest, data);
+  }
+  return longest * 1000 / TRACK_BYTES_PER_SECOND;
 }
 
 void after_meeting(const AppHandlePtr& app, const std::string& meeting_id, const SessionSeams& seams) {
@@ -522,6 +552,7 @@ void finish_recovered_meetings(const AppHandlePtr& app, std::vector<std::string>
 
 void end_after_meeting_work() {
   Runs& all = runs();
+  if (all.ending_asked.exchange(true)) return;
   std::lock_guard guard(all.lock);
   if (all.ending) return;
   all.ending = true;
@@ -529,7 +560,7 @@ void end_after_meeting_work() {
     auto mark = read_mark(path);
     if (!mark || mark->attempts == 0) continue;
     --mark->attempts;
-    write_mark(path, *mark);
+    (void)write_mark(path, *mark);
   }
   all.running.clear();
 }
@@ -538,6 +569,7 @@ void test_hooks::forget_ending() {
   Runs& all = runs();
   std::lock_guard guard(all.lock);
   all.ending = false;
+  all.ending_asked = false;
 }
 
 bool after_meeting_idle(std::chrono::milliseconds bound) {

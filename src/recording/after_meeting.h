@@ -30,8 +30,9 @@ struct SessionSeams;
 
 // --- 1. The mark ---------------------------------------------------------------------------------
 
-// A small file beside the tracks (audio/<id>.unrefined), written whole through a rename so a kill
-// never leaves half of one. What the work must know across a restart.
+// A small file beside the tracks (audio/<id>.unrefined), written as meeting files are (synced, then
+// renamed into place), so neither a kill nor a power loss leaves half of one. What the work must know
+// across a restart.
 struct UnrefinedMark {
   // Runs of the work that began and did not finish. A run cut off by an orderly end of the program
   // does not count: only one that died with the process, or gave up.
@@ -58,9 +59,14 @@ std::vector<std::string> unrefined_meetings();
 // At the stop of a recording with lines: marks it with its lines as stored now and runs step 2 on a
 // thread of its own.
 void hand_over(const AppHandlePtr& app, const std::string& meeting_id, const SessionSeams& seams);
-// At a stop while the program ends: marks it for the next start, with where its tracks may hold what
-// its live lines lack (the live decode's backlog is left to that start).
-void leave_for_next_start(const std::string& meeting_id);
+// At a stop while the program ends, before the meeting is stored "ended" with these lines (`entries`):
+// marks it for the next start, with where its tracks may hold what its live lines lack (the live
+// decode's backlog is left to that start). False, and logged, when the mark cannot be written.
+bool leave_for_next_start(const std::string& meeting_id, const Json& entries);
+
+// The length of the meeting's recording in milliseconds: its longer track, by the whole samples in its
+// file. None without both tracks.
+std::optional<uint64_t> recorded_ms(std::string_view meeting_id);
 
 // --- 2. The run ----------------------------------------------------------------------------------
 

@@ -34,18 +34,23 @@ class Session;
 
 // The stops under way: a stop takes the recording out of `AppState::session` at once and stores it
 // afterwards, so a quit that finds no recording waits here for what is still being stored, and can
-// hurry it (the program ends: what the live decode has not reached is left to the next start).
+// hurry it (the program ends: what the live decode has not reached is left to the next start), or, when
+// it does not end in time, store its meeting without it.
 class StopsUnderWay {
  public:
-  void begin(std::function<void()> hurry = {}) {
+  void begin(std::function<void()> hurry = {}, std::function<void()> give_up = {}) {
     std::lock_guard guard(lock_);
     ++count_;
     if (hurry) hurries_.push_back(std::move(hurry));
+    if (give_up) give_ups_.push_back(std::move(give_up));
   }
   void end() {
     {
       std::lock_guard guard(lock_);
-      if (--count_ == 0) hurries_.clear();
+      if (--count_ == 0) {
+        hurries_.clear();
+        give_ups_.clear();
+      }
     }
     done_.notify_all();
   }
@@ -62,12 +67,22 @@ class StopsUnderWay {
     }
     for (const auto& hurry : hurries) hurry();
   }
+  // Each stop still under way stores its meeting as far as it can without waiting for the stop.
+  void give_up() {
+    std::vector<std::function<void()>> give_ups;
+    {
+      std::lock_guard guard(lock_);
+      give_ups = give_ups_;
+    }
+    for (const auto& give_up : give_ups) give_up();
+  }
 
  private:
   std::mutex lock_;
   std::condition_variable done_;
   int count_ = 0;
   std::vector<std::function<void()>> hurries_;
+  std::vector<std::function<void()>> give_ups_;
 };
 
 // Opens once; whoever waits returns then (or at its bound).
@@ -108,7 +123,8 @@ struct AppState {
   // and a stop leaves the work after the meeting to the next start. Set before the quit's own stop
   // takes the session lock, so a start either sees it or is stopped by that stop.
   std::atomic<bool> quitting{false};
-  // Opens once the quit's steps are done (the recording stored, the refines taken back).
+  // Opens once the quit's steps are done (the recording stored, the refines taken back), or given up at
+  // its bound.
   Latch quit_done;
 };
 

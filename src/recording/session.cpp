@@ -75,13 +75,27 @@ struct Session::State {
   std::thread worker;
   std::shared_ptr<SessionThread> thread;
   SessionSeams seams;
+  // The meeting is stored once, by the stop or by a quit that gave up waiting for it.
+  std::mutex stored_lock;
+  std::optional<Finished> stored;
 };
+
+namespace {
+std::atomic<bool> stops_held{false};
+}  // namespace
+
+void test_hooks::hold_stops() { stops_held = true; }
 
 SessionSeams SessionSeams::real() {
   SessionSeams seams;
   seams.worker = Seams::real();
   seams.refine = refine::refine;
   seams.tail = refine::transcribe_tail;
+  if (stops_held.load())
+    seams.capture_stopping = [] {
+      log("[test] stop held");
+      for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+    };
   return seams;
 }
 
@@ -249,9 +263,10 @@ void Session::hurry() {
   state_->thread->changed.notify_all();
 }
 
-Session::Finished Session::finish() {
+Session::Finished Session::finish(const std::function<bool()>& ending) {
   State& s = *state_;
   if (s.capture) {
+    if (s.seams.capture_stopping) s.seams.capture_stopping();
     s.capture->stop();
     s.capture.reset();
   }
@@ -268,7 +283,6 @@ Session::Finished Session::finish() {
     if (!thread.done) waited = thread.changed.wait_for(guard, HURRIED_WORKER_WAIT, [&] { return thread.done; });
     if (!waited) thread.closed = true;
   }
-  bool hurried = s.entries->hurry.load();
   if (waited) {
     if (s.worker.joinable()) s.worker.join();
   } else {
@@ -282,17 +296,67 @@ Session::Finished Session::finish() {
     s.worker.detach();
   }
 
-  size_t count = 0;
+  return store(s.entries->hurry.load() || (ending && ending()));
+}
+
+Session::Finished Session::store(bool ending) {
+  State& s = *state_;
+  std::lock_guard once(s.stored_lock);
+  if (s.stored) return *s.stored;
+
+  Finished& finished = s.stored.emplace(Finished{s.id});
   Json entries = Json::array();
   {
     std::lock_guard guard(s.entries->lock);
     s.entries->closed = true;
-    count = s.entries->list.size();
+    finished.lines = s.entries->list.size();
     for (const auto& entry : s.entries->list) entries.push_back(store::to_document_json(entry));
   }
-  Json patch = {{"status", "ended"}, {"endedAt", s.seams.worker.wall_ms()}, {"entries", std::move(entries)}};
+  uint64_t ended_at = s.seams.worker.wall_ms();
+  if (ending) {
+    // The end of the audio, not the moment the meeting is stored: an ending can take many seconds.
+    const std::optional<uint64_t> recorded = recorded_ms(s.id);
+    if (recorded) ended_at = s.started_at + *recorded;
+    if (finished.lines > 0 || recorded.value_or(0) > 0) {
+      finished.after = After::next_start;
+      // The mark comes before "ended": an ended meeting with tracks and no mark would never have the
+      // end of its recording transcribed. Without a mark it stays "live", and the next start takes it
+      // up as a recording cut off.
+      if (!leave_for_next_start(s.id, entries)) {
+        (void)store::patch_meeting(s.id, Json{{"entries", std::move(entries)}}, s.document);
+        return finished;
+      }
+    }
+  } else if (finished.lines > 0) {
+    finished.after = After::refine;
+  }
+  Json patch = {{"status", "ended"}, {"endedAt", ended_at}, {"entries", std::move(entries)}};
   (void)store::patch_meeting(s.id, patch, s.document);
-  return {s.id, count, hurried};
+  return finished;
+}
+
+void Session::give_up() {
+  State& s = *state_;
+  {
+    std::lock_guard once(s.stored_lock);
+    if (s.stored) return;
+  }
+  s.entries->hurry.store(true);
+  s.stop->store(true);
+  std::shared_ptr<TrackRecorder> recorder;
+  {
+    std::lock_guard guard(s.thread->lock);
+    s.thread->closed = true;  // a recorder the session thread starts later is finished at once
+    recorder = s.thread->recorder;
+  }
+  if (recorder) recorder->finish();
+  const Finished finished = store(true);
+  if (finished.after == After::nothing) {
+    (void)store::delete_meeting(s.id);
+    store::delete_audio(s.id, true);
+  }
+  refine_finished(s.id);
+  log("[audio] {}: its stop did not end; the meeting is stored without it", s.id);
 }
 
 const std::string& Session::id() const { return state_->id; }
@@ -342,9 +406,14 @@ std::optional<std::string> stop_session(const AppHandlePtr& app, AppState& state
     std::lock_guard guard(state.session_lock);
     session = std::move(state.session);
     state.session.reset();
-    if (session) state.stops.begin([weak = std::weak_ptr(session)] {
-      if (auto stopping = weak.lock()) stopping->hurry();
-    });
+    if (session)
+      state.stops.begin(
+          [weak = std::weak_ptr(session)] {
+            if (auto stopping = weak.lock()) stopping->hurry();
+          },
+          [weak = std::weak_ptr(session)] {
+            if (auto stopping = weak.lock()) stopping->give_up();
+          });
   }
   if (!session) return std::nullopt;
   // Until the meeting is stored (or, without lines, removed) and its refine handed on.
@@ -362,26 +431,28 @@ std::optional<std::string> stop_session(const AppHandlePtr& app, AppState& state
   // The lines are read-only from before they are stored "ended" until the refine is done with them, so
   // no edit falls between the stop and the refine (the windows are told once there are lines).
   refine_waiting(nullptr, session->id());
-  const Session::Finished finished = session->finish();
   // While the program ends, the work after the meeting is left to the next start (which also
   // transcribes what the live decode did not reach); nothing begun now would finish.
-  const bool leave = state.quitting.load() || finished.hurried;
-  if (finished.lines > 0 && !leave) refine_waiting(app.get(), finished.id);
+  const Session::Finished finished = session->finish([&state] { return state.quitting.load(); });
+  if (finished.after == Session::After::refine) refine_waiting(app.get(), finished.id);
   if (app) {
     hide_live(*app);
     app->emit("live-ended", Json(finished.id));
   }
-  if (leave && (finished.lines > 0 || finished.hurried)) {
-    refine_finished(finished.id);
-    leave_for_next_start(finished.id);
-  } else if (finished.lines > 0) {
-    if (app) open_main(*app, OpenMeeting{finished.id, false});
-    hand_over(app, finished.id, session->seams());
-  } else {
-    // Nothing was said: the recording leaves nothing behind.
-    refine_finished(finished.id);
-    (void)store::delete_meeting(finished.id);
-    store::delete_audio(finished.id, true);
+  switch (finished.after) {
+    case Session::After::next_start:
+      refine_finished(finished.id);
+      break;
+    case Session::After::refine:
+      if (app) open_main(*app, OpenMeeting{finished.id, false});
+      hand_over(app, finished.id, session->seams());
+      break;
+    case Session::After::nothing:
+      // Nothing was said: the recording leaves nothing behind.
+      refine_finished(finished.id);
+      (void)store::delete_meeting(finished.id);
+      store::delete_audio(finished.id, true);
+      break;
   }
   return finished.id;
 }

@@ -38,6 +38,9 @@ struct SessionSeams {
   std::function<Result<size_t>(std::string_view meeting_id, refine::TailStarts from,
                                const std::function<void(float)>& progress)>
       tail;
+  // Called by a stop just before it stops the capture; empty: nothing. Tests stand in here for a sound
+  // server that does not answer.
+  std::function<void()> capture_stopping;
 
   static SessionSeams real();
 };
@@ -59,17 +62,30 @@ class Session {
   // A snapshot for the pages.
   LiveInfo info() const;
 
+  // What becomes of a stored recording.
+  enum class After {
+    refine,      // it has lines: the work after the meeting takes it
+    next_start,  // the program ends: what it still needs is left to the next start, marked so
+    nothing,     // nothing was said (or, as the program ends, nothing recorded): it leaves nothing behind
+  };
   struct Finished {
     std::string id;
     size_t lines = 0;
-    bool hurried = false;  // the live decode did not reach everything the tracks hold
+    After after = After::nothing;
   };
   // Stops the capture, lets the worker handle what it still holds, and stores the lines with the
-  // status "ended". Called once.
-  Finished finish();
+  // status "ended". While the program ends (`hurry`, or `ending` answers true once the worker is done)
+  // the meeting is first marked for the next start, and its `endedAt` is the end of its audio. Called
+  // once; the meeting itself is removed by the caller when there is nothing after it.
+  Finished finish(const std::function<bool()>& ending = {});
   // The program ends: the stop (under way or to come) decodes nothing more and waits only a few
   // seconds for the decode under way; what the live lines lack stays in the tracks. Any thread.
   void hurry();
+  // The program ends and the stop cannot (something it waits for does not answer): the live decode is
+  // told to end, the tracks are finished and the meeting is stored as the stop would have stored it
+  // while the program ends, or removed when there is nothing after it. Does nothing once the stop has
+  // stored it. Any thread; the stop may still be blocked meanwhile.
+  void give_up();
 
   const std::string& id() const;
   const std::string& label() const;
@@ -85,6 +101,8 @@ class Session {
   Session& operator=(const Session&) = delete;
 
  private:
+  Finished store(bool ending);
+
   std::unique_ptr<State> state_;
 };
 
@@ -111,5 +129,12 @@ std::expected<LiveInfo, std::string> start_recording(const AppHandlePtr& app, Ap
 std::expected<LiveInfo, std::string> start_recording(const AppHandlePtr& app, AppState& state,
                                                      const SessionSeams& seams);
 LiveState get_live(AppState& state);
+
+// Hooks for tests of the real program only.
+namespace test_hooks {
+// From now on every stop of a recording waits for good as it is about to stop the capture ("[test]
+// stop held" when it begins), as when the sound server never answers. Read by `SessionSeams::real`.
+void hold_stops();
+}  // namespace test_hooks
 
 }  // namespace duvuzav::session

@@ -76,7 +76,10 @@ std::vector<float> mix_to_mono(std::vector<float> samples, uint16_t channels) {
 }  // namespace
 
 Result<WavAudio> parse_wav(std::string_view bytes) {
-  if (bytes.size() < 45 || bytes.substr(0, 4) != "RIFF" || bytes.substr(8, 4) != "WAVE") return fail("not a WAV file");
+  // A header with an empty data chunk (a track that ended before its first sample) is 44 bytes: a WAV
+  // file without samples.
+  if (bytes.size() < WAV_HEADER_BYTES || bytes.substr(0, 4) != "RIFF" || bytes.substr(8, 4) != "WAVE")
+    return fail("not a WAV file");
   Format format;
   uint64_t header = 12;
   const uint64_t length = bytes.size();

@@ -19,7 +19,8 @@ struct WavAudio {
 };
 
 // Reads a RIFF/WAVE file (16-bit integer PCM, 32-bit float, or extensible 16-bit; any channel
-// count) and mixes it to mono. A file-system failure comes back as the system's error.
+// count) and mixes it to mono. A header whose data chunk is empty gives no samples. A file-system
+// failure comes back as the system's error.
 Result<WavAudio> read_wav(const std::filesystem::path& path);
 // The same on bytes already in memory.
 Result<WavAudio> parse_wav(std::string_view bytes);

@@ -156,86 +156,6 @@ session::SessionSeams fake_recording(test::FakeAudioLayer& audio, std::shared_fu
   return seams;
 }
 
-TEST_F(Setup, QuitWhileRecordingStoresTheMeetingAsEndedBeforeTheExit) {
-  // A recording that has heard one line.
-  test::FakeAudioLayer audio;
-  session::SessionSeams seams = fake_recording(audio);
-  auto started = session::start_recording(app, *shell.state, seams);
-  ASSERT_TRUE(started) << started.error();
-  ASSERT_TRUE(test::eventually([&] {
-    auto live = session::get_live(*shell.state);
-    return live.recording && live.recording->status.state == "listening";
-  }));
-  audio.say(true);
-  ASSERT_TRUE(test::eventually([&] { return !app->named("transcript").empty(); }));
-
-  // What the meeting looks like at the moment the process is asked to end.
-  std::atomic<int> code = -1;
-  Json at_exit;
-  tray_action(shell, "quit", [&](int given) {
-    at_exit = store::get_meeting(started->meetingId).value().value_or(Json());
-    code = given;
-  });
-  ASSERT_TRUE(test::eventually([&] { return code != -1; }));
-  EXPECT_EQ(code, 0);
-  EXPECT_FALSE(session::recording(*shell.state));
-  EXPECT_EQ(at_exit["status"], "ended");
-  EXPECT_TRUE(at_exit["endedAt"].is_number_unsigned());
-  ASSERT_EQ(at_exit["entries"].size(), 1u);
-  EXPECT_EQ(at_exit["entries"][0]["text"], "วันนี้เราจะคุยเรื่องงบประมาณ");
-  // Its refine is left to the next start, which nothing of this exit counts against.
-  auto mark = session::unrefined_mark(started->meetingId);
-  ASSERT_TRUE(mark);
-  EXPECT_EQ(mark->attempts, 0u);
-  EXPECT_TRUE(session::after_meeting_idle(std::chrono::seconds(10)));
-}
-
-// A stop from the stop button, the tray or the detector takes the recording away at once and then
-// stores it; a quit (or a signal to end) that comes meanwhile finds nothing to stop, and waits for that
-// stop, within its bound, before the process ends.
-TEST_F(Setup, QuitWaitsForAStopUnderWayWithinItsBound) {
-  struct Case {
-    const char* name;
-    bool stop_returns;  // the stop stores the meeting while the quit waits
-    std::chrono::milliseconds bound;
-    const char* status_at_exit;
-  } cases[] = {
-      {"the stop ends", true, QUIT_WAITS_FOR_STOPS, "ended"},
-      {"the stop never ends", false, std::chrono::milliseconds(200), "live"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Shell quitting{app, std::make_shared<AppState>()};
-    // The model is still loading: the stop waits for the worker, which waits for the model.
-    test::FakeAudioLayer audio;
-    std::promise<void> load;
-    session::SessionSeams seams = fake_recording(audio, load.get_future().share());
-    auto started = session::start_recording(app, *quitting.state, seams);
-    ASSERT_TRUE(started) << started.error();
-    audio.say(true);  // one line, once the model is there
-    auto stopping = std::async(std::launch::async, [&] { return session::stop_session(app, *quitting.state); });
-    ASSERT_TRUE(test::eventually([&] { return !session::recording(*quitting.state); }));
-
-    std::promise<Json> at_exit;
-    quit(quitting, [&](int code) {
-      EXPECT_EQ(code, 0);
-      at_exit.set_value(store::get_meeting(started->meetingId).value().value_or(Json()));
-    }, c.bound);
-    auto exited = at_exit.get_future();
-    if (c.stop_returns) {
-      EXPECT_EQ(exited.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
-      load.set_value();
-    }
-    ASSERT_EQ(exited.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    const Json meeting = exited.get();
-    EXPECT_EQ(meeting["status"], c.status_at_exit);
-    EXPECT_EQ(meeting.contains("endedAt"), c.stop_returns);
-
-    if (!c.stop_returns) load.set_value();
-    EXPECT_EQ(stopping.get(), started->meetingId);
-  }
-}
-
 // Opens at the latest when the test ends, so no thread waiting on it outlives the test.
 struct Gate {
   std::promise<void> promise;
@@ -247,6 +167,180 @@ struct Gate {
     EXPECT_TRUE(session::after_meeting_idle(std::chrono::seconds(20)));
   }
 };
+
+// The longer track of a recording in milliseconds; each must be finished (its header counts what it
+// holds).
+uint64_t recorded_length(std::string_view id) {
+  uint64_t longest = 0;
+  for (auto track : {"mic", "others"}) {
+    const std::string bytes = files::read(store::audio_path(id, track, false)).value_or("");
+    EXPECT_GE(bytes.size(), transcribe::WAV_HEADER_BYTES) << track;
+    if (bytes.size() < transcribe::WAV_HEADER_BYTES) continue;
+    const auto data = static_cast<uint32_t>(bytes.size() - transcribe::WAV_HEADER_BYTES);
+    EXPECT_EQ(bytes.substr(0, transcribe::WAV_HEADER_BYTES), transcribe::wav_header(data)) << track << " not finished";
+    longest = std::max<uint64_t>(longest, data / 32);
+  }
+  return longest;
+}
+
+bool listening(AppState& state) {
+  return test::eventually([&] {
+    auto live = session::get_live(state);
+    return live.recording && live.recording->status.state == "listening";
+  });
+}
+
+// What a quit leaves of the recording it stops, at the moment the process is asked to end: the meeting
+// stored "ended" where its audio ends, marked beforehand for the next start (which transcribes what
+// the live decode did not reach); nothing at all of a recording that ended before anything reached
+// its tracks; and where the mark cannot be written, a meeting still "live" that the next start takes
+// up as one cut off, never an ended meeting whose end nobody would transcribe.
+TEST_F(Setup, AQuitStoresWhatItStopsMarkedFirstAndEndedWhereItsAudioEnds) {
+  struct Case {
+    const char* name;
+    bool said;          // a line is said and shown before the quit
+    bool mark_blocked;  // a folder stands where the mark goes
+  } cases[] = {
+      {"a line said", true, false},
+      {"in its first moment, before anything reached the tracks", false, false},
+      {"the mark cannot be written", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::clear_data_dir();
+    Shell quitting{app, std::make_shared<AppState>()};
+    test::FakeAudioLayer audio;
+    session::SessionSeams seams = fake_recording(audio);
+    auto started = session::start_recording(app, *quitting.state, seams);
+    ASSERT_TRUE(started) << started.error();
+    const std::string id = started->meetingId;
+    const auto mark_path = store::data_dir() / "audio" / (id + ".unrefined");
+    if (c.mark_blocked) {
+      ASSERT_TRUE(files::create_directories(mark_path));
+    }
+    if (c.said) {
+      ASSERT_TRUE(listening(*quitting.state));
+      const size_t shown = app->named("transcript").size();
+      audio.say(true);
+      ASSERT_TRUE(test::eventually([&] { return app->named("transcript").size() > shown; }));
+    }
+
+    std::promise<std::optional<Json>> at_exit;
+    quit(quitting, [&](int code) {
+      EXPECT_EQ(code, 0);
+      at_exit.set_value(store::get_meeting(id).value());
+    });
+    auto exited = at_exit.get_future();
+    ASSERT_EQ(exited.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    const std::optional<Json> meeting = exited.get();
+    EXPECT_FALSE(session::recording(*quitting.state));
+    const auto mark = session::unrefined_mark(id);
+    if (!c.said) {
+      EXPECT_FALSE(meeting);
+      EXPECT_FALSE(mark);
+      for (auto track : {"mic", "others"}) EXPECT_FALSE(files::exists(store::audio_path(id, track, false))) << track;
+      continue;
+    }
+    ASSERT_TRUE(meeting);
+    ASSERT_EQ((*meeting)["entries"].size(), 1u);
+    EXPECT_EQ((*meeting)["entries"][0]["text"], "วันนี้เราจะคุยเรื่องงบประมาณ");
+    const uint64_t audio_end = started->startedAt + recorded_length(id);
+    if (!c.mark_blocked) {
+      EXPECT_EQ((*meeting)["status"], "ended");
+      EXPECT_EQ((*meeting)["endedAt"], audio_end);
+      ASSERT_TRUE(mark);
+      EXPECT_EQ(mark->attempts, 0u);  // nothing of this exit counts against it
+      ASSERT_TRUE(mark->tail);
+      EXPECT_EQ(mark->tail->others_ms, (*meeting)["entries"][0]["t"]);
+      continue;
+    }
+    EXPECT_EQ((*meeting)["status"], "live");
+    EXPECT_FALSE(meeting->contains("endedAt"));
+    EXPECT_FALSE(mark);
+    // The next start, with the way clear, ends it where its audio ends and refines it, tail and all.
+    ASSERT_TRUE(std::filesystem::remove(mark_path));
+    auto recovered = session::recover_unfinished_meetings();
+    ASSERT_TRUE(recovered);
+    EXPECT_EQ(recovered->refine, std::vector<std::string>{id});
+    EXPECT_EQ(store::get_meeting(id).value().value()["endedAt"], audio_end);
+    ASSERT_TRUE(session::unrefined_mark(id));
+    EXPECT_TRUE(session::unrefined_mark(id)->tail);
+  }
+}
+
+// A stop from the stop button, the tray or the detector takes the recording away at once and then
+// stores it; a quit (or a signal to end) that comes meanwhile finds nothing to stop, and waits for that
+// stop. Whatever holds a stop up (a speech model that does not finish loading, a capture whose sound
+// server never answers its stop), the quit ends the program within its bound, the meeting stored
+// without that stop as far as it can be: "ended" where its audio ends, its tracks finished, marked for
+// the next start.
+TEST_F(Setup, AQuitEndsWithinItsBoundWhateverHoldsAStopUp) {
+  struct Case {
+    const char* name;
+    bool stop_under_way;    // a stop began before the quit (else the quit's own stop)
+    bool model_loads;       // while the quit waits (else only once the test is done)
+    bool capture_answers;   // the capture's stop returns (else only once the test is done)
+    std::chrono::milliseconds bound;
+    size_t lines;
+  } cases[] = {
+      {"a stop under way ends", true, true, true, QUIT_WAITS_FOR_STOPS, 0},
+      {"a stop under way waits for a model that never loads", true, false, true, std::chrono::seconds(2), 0},
+      {"the capture's stop never returns", false, true, false, std::chrono::seconds(2), 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::clear_data_dir();
+    Shell quitting{app, std::make_shared<AppState>()};
+    test::FakeAudioLayer audio;
+    Gate load, capture;
+    session::SessionSeams seams =
+        fake_recording(audio, c.stop_under_way ? load.future : std::shared_future<void>());
+    if (!c.capture_answers) seams.capture_stopping = [held = capture.future] { held.wait(); };
+    auto started = session::start_recording(app, *quitting.state, seams);
+    ASSERT_TRUE(started) << started.error();
+    const std::string id = started->meetingId;
+    // Said while the model loads (heard once it is there), or said and shown.
+    const size_t shown = app->named("transcript").size();
+    audio.say(true);
+    if (c.lines > 0) {
+      ASSERT_TRUE(test::eventually([&] { return app->named("transcript").size() > shown; }));
+    }
+    std::future<std::optional<std::string>> stopping;
+    if (c.stop_under_way) {
+      stopping = std::async(std::launch::async, [&] { return session::stop_session(app, *quitting.state); });
+      ASSERT_TRUE(test::eventually([&] { return !session::recording(*quitting.state); }));
+    }
+
+    std::promise<Json> at_exit;
+    quit(quitting, [&](int code) {
+      EXPECT_EQ(code, 0);
+      at_exit.set_value(store::get_meeting(id).value().value_or(Json()));
+    }, c.bound);
+    auto exited = at_exit.get_future();
+    if (c.model_loads && c.stop_under_way) {
+      EXPECT_EQ(exited.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+      load.open();
+    }
+    ASSERT_EQ(exited.wait_for(c.bound + std::chrono::seconds(8)), std::future_status::ready) << "the quit did not end";
+    const Json meeting = exited.get();
+    EXPECT_EQ(meeting["status"], "ended");
+    EXPECT_EQ(meeting["entries"].size(), c.lines);
+    EXPECT_EQ(meeting["endedAt"], started->startedAt + recorded_length(id));
+    auto mark = session::unrefined_mark(id);
+    ASSERT_TRUE(mark);
+    EXPECT_EQ(mark->attempts, 0u);
+    EXPECT_TRUE(mark->tail);
+
+    // What held the stop up lets go: the stop ends, and stores nothing over what the quit stored.
+    load.open();
+    capture.open();
+    if (c.stop_under_way) {
+      EXPECT_EQ(stopping.get(), id);
+    }
+    EXPECT_TRUE(quitting.state->stops.wait(std::chrono::seconds(10)));
+    EXPECT_EQ(store::get_meeting(id).value().value_or(Json()), meeting);
+  }
+}
 
 // A quit while the work after meetings runs (the refine after a stop, or the start-up's refines with
 // one running and one waiting its turn) ends the program without counting that work against any

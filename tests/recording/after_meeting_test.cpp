@@ -221,7 +221,9 @@ TEST_F(AfterMeeting, OneFailedMeetingNeverStopsTheQueue) {
 }
 
 // A recording in which nothing was said leaves nothing behind, as a stop without lines does; lines a
-// person deleted are not "nothing said".
+// person deleted are not "nothing said". Tracks that hold a header only (the recording was cut off
+// before its first sample reached them) hold nothing to transcribe: no pass runs, so none that cannot
+// (its speech model gone) keeps such a meeting for good.
 TEST_F(AfterMeeting, ARecordingWithNoSpeechIsRemoved) {
   meeting("quiet", "live");
   tracks("quiet");
@@ -229,12 +231,20 @@ TEST_F(AfterMeeting, ARecordingWithNoSpeechIsRemoved) {
   tracks("emptied");
   mark_unrefined("emptied");
   ASSERT_TRUE(store::patch_meeting("emptied", {{"entries", Json::array()}}));
+  meeting("unheard", "live");
+  tracks("unheard", 0);
 
   Recovered recovered = start_up();
-  for (const auto& id : recovered.refine) after_meeting(nullptr, id, seams_with([] { return false; }));
+  EXPECT_THAT(recovered.refine, UnorderedElementsAre("quiet", "emptied", "unheard"));
+  for (const auto& id : recovered.refine)
+    after_meeting(nullptr, id, id == "unheard" ? seams_with([] { return fail("no model"); }, [] { return fail("no model"); })
+                                               : seams_with([] { return false; }));
   EXPECT_THAT(refined, UnorderedElementsAre("quiet", "emptied"));
-  EXPECT_FALSE(stored("quiet"));
-  EXPECT_FALSE(has_tracks("quiet"));
+  for (const auto& [id, from] : tails) EXPECT_NE(id, "unheard");
+  for (auto id : {"quiet", "unheard"}) {
+    EXPECT_FALSE(stored(id)) << id;
+    EXPECT_FALSE(has_tracks(id)) << id;
+  }
   EXPECT_TRUE(unrefined_meetings().empty());
   ASSERT_TRUE(stored("emptied"));
   EXPECT_EQ((*stored("emptied"))["entries"], Json::array());

@@ -251,6 +251,25 @@ TEST_F(RefineModel, SpeechPastTheLiveLinesIsAddedOnceInTimeOrder) {
   EXPECT_FLOAT_EQ(fractions.back(), 1.0f);
 }
 
+// A speaker track cut off before its first sample (a header only) is a track in which nothing was
+// said, beside a microphone track that holds a second of silence: both passes hear nothing, and fail
+// at nothing.
+TEST_F(RefineModel, ATrackWithAHeaderOnlyIsHeardAsSilence) {
+  MODELS_OR_SKIP(tiny, vad);
+  test::install_models(tiny, vad, store::models_dir(), {"typhoon-turbo-q5_0"});
+  ASSERT_TRUE(files::write(store::audio_path(id, "others", false), transcribe::wav_header(0)));
+  ASSERT_TRUE(transcribe::write_wav(store::audio_path(id, "mic", false), std::vector<float>(16000, 0.0f)));
+  ASSERT_TRUE(store::save_meeting(Json{{"id", id}, {"title", "t"}, {"status", "ended"}, {"entries", Json::array()}}));
+  wait_absorbing_time();
+
+  auto refined = refine(id, "", [](float) {});
+  ASSERT_TRUE(refined) << refined.error().full();
+  EXPECT_FALSE(*refined);
+  auto added = transcribe_tail(id, {0, 0}, [](float) {});
+  ASSERT_TRUE(added) << added.error().full();
+  EXPECT_EQ(*added, 0u);
+}
+
 TEST_F(RefineModel, NothingToRefineAndFailuresLeaveTheMeeting) {
   // No tracks, then tracks without a meeting document: nothing to refine.
   EXPECT_EQ(refine(id, "", {}).value_or(true), false);

@@ -65,6 +65,7 @@ TEST(ReadWav, WalksChunksAndConvertsSamples) {
       {"chunks after data are never looked at",
        riff(fmt(1, 1, 16000, 16) + chunk("data", pcm({16384})) + chunk("fmt ", "short")), {0.5f}, 16000},
       {"45 bytes: one torn sample, no samples", riff(fmt(1, 1, 16000, 16) + chunk("data", "x", 1)), {}, 16000},
+      {"a header only: a track that ended before its first sample", wav_header(0), {}, 16000},
   };
   for (const auto& c : cases) {
     auto audio = parse_wav(c.bytes);
@@ -82,7 +83,7 @@ TEST(ReadWav, RefusesWhatItCannotRead) {
     std::string bytes;
     const char* message;
   } cases[] = {
-      {"44-byte canonical file", canonical_empty, "not a WAV file"},
+      {"shorter than a header", canonical_empty.substr(0, 43), "not a WAV file"},
       {"no RIFF mark", "RIFX" + canonical_empty.substr(4) + "xx", "not a WAV file"},
       {"no WAVE mark", "RIFF" + u32(40) + "AVI " + canonical_empty.substr(12) + "xx", "not a WAV file"},
       {"only a fmt chunk", riff(fmt(1, 1, 16000, 16) + chunk("LIST", std::string(20, 'x'))), "WAV has no data chunk"},

@@ -2,15 +2,18 @@
 // meeting after its end: the tray's quit, SIGTERM, Ctrl+C or a closing terminal (SIGINT, SIGHUP to the
 // whole process group, also under nohup), a logout (the session bus gone and every process of the
 // session sent SIGTERM, or the display gone first), a quit while a stop stores its meeting, while the
-// refine after a stop runs, and while the start-up's refines run with one waiting its turn. Beside them,
-// a refine that fails after a stop (its speech model gone): the recording stays for the next start.
+// refine after a stop runs, and while the start-up's refines run with one waiting its turn; a quit in
+// the first second of a recording, before its speaker output delivered a sample, and a quit whose stop
+// never returns (a sound server that does not answer). Beside them, a refine that fails after a stop
+// (its speech model gone): the recording stays for the next start.
 //
 // The program runs again and again on one data folder, each start the next start of the case before:
 // a detected meeting is recorded from a stand-in meeting app, and the program is ended the case's way.
 // Each time it must end with 0, the meeting stored "ended" with every line it showed and both tracks
 // whole, nothing of its work after the meeting counted against it, and the windows answering until the
 // program closes them (a test hook calls into both pages every so often); the next start must finish
-// that work (refine, tracks gone).
+// that work (refine, tracks gone). A recording in which nothing was said leaves nothing behind: no
+// meeting, no track, no mark, after the quit or at the latest after the next start.
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
 import fs from "node:fs";
@@ -40,6 +43,8 @@ const QUIT = "ออกจากโปรแกรม";
 const TRAY_MENU = "/org/ayatana/NotificationItem/app_duvuzav_desktop/Menu";
 
 const lines = (text, pattern) => text.split("\n").filter((line) => line.includes(pattern));
+// However it is ended, the program ends within this (its own bound is 10 s).
+const ENDS_WITHIN_MS = 60_000;
 const pings = (text, label) => lines(text, `[test] ping ${label} answered`).length;
 
 // A session bus of the test's own, where the tray's menu is found as a panel finds it.
@@ -91,6 +96,9 @@ function wholeTracks(data, id) {
   return null;
 }
 
+const meetingFile = (data, id) => path.join(data, "meetings", `${id}.json`);
+const trackFiles = (data, id) =>
+  fs.readdirSync(path.join(data, "audio")).filter((name) => name.startsWith(`${id}-`) || name.startsWith(`${id}.`));
 const mark = (data, id) => {
   const file = path.join(data, "audio", `${id}.unrefined`);
   return fs.existsSync(file) ? JSON.parse(fs.readFileSync(file, "utf8")) : null;
@@ -104,8 +112,9 @@ describe("every way out of the program", { skip }, () => {
   let data;
   let meetingApp;
   let hold;
-  // Meetings the last run left to the next start.
+  // Meetings the last run left to the next start, and those of them in which nothing was said.
   let pending = [];
+  let pendingGone = [];
 
   before(async () => {
     work = fs.mkdtempSync(path.join(os.tmpdir(), "duvuzav-ways-out-"));
@@ -131,7 +140,7 @@ describe("every way out of the program", { skip }, () => {
 
   // Starts the program on the shared data folder. What the run before left is refined now, unless
   // the refines are held; then the program answers from both windows.
-  async function start(name, { nohup = false, sessionBus = bus, holdRefines = false, decodeHold = DECODE_HOLD_MS } = {}) {
+  async function start(name, { nohup = false, sessionBus = bus, holdRefines = false, decodeHold = DECODE_HOLD_MS, env = {} } = {}) {
     if (holdRefines) fs.writeFileSync(hold, "");
     else fs.rmSync(hold, { force: true });
     const app = await launchProgram({
@@ -147,6 +156,7 @@ describe("every way out of the program", { skip }, () => {
         DUVUZAV_TEST_DECODE_HOLD: String(decodeHold),
         DUVUZAV_TEST_ANSWER: "live-started=get_live",
         DUVUZAV_TEST_HOLD_REFINE: hold,
+        ...env,
       },
     });
     app.exited = new Promise((resolve) => app.child.once("exit", (code, signal) => resolve({ code, signal })));
@@ -160,6 +170,12 @@ describe("every way out of the program", { skip }, () => {
         assert.ok(meeting(data, id).entries.length > 0, `${id} has no lines`);
       }
       pending = [];
+      for (const id of pendingGone) {
+        await waitFor(() => app.output().includes(`[test] event refine-done {"id":"${id}"`), { what: `the refine of ${id}` });
+        assert.ok(!fs.existsSync(meetingFile(data, id)), `${id}, in which nothing was said, is still there`);
+        assert.deepEqual(trackFiles(data, id), [], `what is left of ${id}`);
+      }
+      pendingGone = [];
     }
     return app;
   }
@@ -182,11 +198,13 @@ describe("every way out of the program", { skip }, () => {
   // Ends the program with `end` and checks how it ended: code 0, every call into the windows answered
   // (calls keep being answered while it ends, unless the display went), the meeting stored with every
   // line shown and whole tracks, nothing counted against the meetings left to the next start.
-  async function endAndCheck(app, { end, id, leaves = [], windows = true, attempts = 0 }) {
+  async function endAndCheck(app, { end, id, leaves = [], windows = true, attempts = 0, unheard = false }) {
     const begun = { main: pings(app.output(), "main"), live: pings(app.output(), "live") };
     const at = Date.now();
     await end(app);
-    const { code, signal } = await app.exited;
+    const ended = await Promise.race([app.exited, sleep(ENDS_WITHIN_MS).then(() => null)]);
+    assert.ok(ended, `the program did not end within ${ENDS_WITHIN_MS} ms`);
+    const { code, signal } = ended;
     const took = Date.now() - at;
     app.zoom?.kill();
     const output = app.output();
@@ -197,6 +215,17 @@ describe("every way out of the program", { skip }, () => {
     if (windows) assert.deepEqual(failures, [], "calls into the windows failed");
     if (windows && took > 4 * PING_MS)
       assert.ok(pings(output, "main") > begun.main && pings(output, "live") > begun.live, "no answer while it ended");
+    assert.deepEqual(lines(output, "not a WAV file"), [], "a track could not be read");
+    if (unheard) {
+      // Removed at once when nothing reached its tracks; else the next start finds it holds no speech.
+      if (fs.existsSync(meetingFile(data, id))) {
+        assert.deepEqual(mark(data, id)?.attempts, 0, `${id} is left to the next start`);
+        pendingGone.push(id);
+      } else {
+        assert.deepEqual(trackFiles(data, id), [], `what is left of ${id}`);
+      }
+      return;
+    }
     if (id) {
       const stored = meeting(data, id);
       const shown = lines(output, "[test] event transcript {").length;
@@ -224,6 +253,8 @@ describe("every way out of the program", { skip }, () => {
     }
   };
   const toGroup = (signal) => (app) => process.kill(-app.child.pid, signal);
+  const pactl = (...args) =>
+    execFileSync("pactl", args, { env: { ...process.env, PULSE_SERVER: sound.address, LC_ALL: "C" }, timeout: 10_000 });
 
   const cases = [
     { name: "the tray's quit", end: () => clickTray(bus.address, QUIT) },
@@ -259,6 +290,31 @@ describe("every way out of the program", { skip }, () => {
         app.display.kill();
         await sleep(300);
         everyProcess(app, "SIGTERM");
+      },
+    },
+    {
+      // The speaker output's monitor delivers nothing yet (its sink is suspended, as an idle one is), and
+      // the program is ended as soon as the recording has started: its speaker track holds no sample of
+      // the device, only the silence that stands for the time it gave nothing (or a header alone).
+      name: "a quit in the first second of a recording",
+      unheard: true,
+      record: async (app) => {
+        pactl("suspend-sink", "speaker", "1");
+        app.zoom = spawn(meetingApp, ["--record", "--raw"], { env: { ...process.env, PULSE_SERVER: sound.address }, stdio: "ignore" });
+        await waitFor(() => app.output().includes("[test] event live-started"), { what: "the recording to start" });
+        return /"meetingId":"([^"]+)"/.exec(lines(app.output(), "[test] event live-started").at(-1))[1];
+      },
+      end: (app) => process.kill(app.child.pid, "SIGTERM"),
+      after: () => pactl("suspend-sink", "speaker", "0"),
+    },
+    {
+      // The sound server never answers the stop of the capture: the program ends within its bound all
+      // the same, the meeting stored as the stop would have stored it.
+      name: "a quit whose stop never returns",
+      env: { DUVUZAV_TEST_HOLD_STOPS: "1" },
+      end: async (app) => {
+        process.kill(app.child.pid, "SIGTERM");
+        await waitFor(() => app.output().includes("[test] stop held"), { what: "the stop to be held" });
       },
     },
     {
@@ -322,13 +378,26 @@ describe("every way out of the program", { skip }, () => {
       const left = [...pending];
       let sessionBus = bus;
       if (c.ownBus) sessionBus = await startBus(path.join(work, `session-${Date.now()}`));
-      const app = await start(c.name.replace(/\W+/g, "-"), { nohup: c.nohup, sessionBus, holdRefines: c.holdRefines, decodeHold: c.decodeHold });
+      const app = await start(c.name.replace(/\W+/g, "-"), {
+        nohup: c.nohup,
+        sessionBus,
+        holdRefines: c.holdRefines,
+        decodeHold: c.decodeHold,
+        env: c.env,
+      });
       app.bus = sessionBus;
       try {
-        const id = c.record === false ? null : await record(app, { shown: c.shown !== false });
+        const id = c.record === false ? null : c.record ? await c.record(app) : await record(app, { shown: c.shown !== false });
         app.meetingId = id;
         // Held refines leave the meetings before them to the next start too.
-        await endAndCheck(app, { end: c.end, id, leaves: c.holdRefines ? left : [], windows: c.windows !== false, attempts: c.attempts });
+        await endAndCheck(app, {
+          end: c.end,
+          id,
+          leaves: c.holdRefines ? left : [],
+          windows: c.windows !== false,
+          attempts: c.attempts,
+          unheard: c.unheard,
+        });
       } finally {
         app.zoom?.kill();
         await app.close();

@@ -98,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!huge) {
     // The reader now sees every whole sample of the file.
     auto audio = parse_wav(read_front(static_cast<size_t>(length)));
-    if (*sealed >= 2) check(audio.has_value(), "the reader refuses a repaired track");
+    check(audio.has_value(), "the reader refuses a repaired track");
     if (audio) check(audio->samples.size() == *sealed / 2 && audio->rate == WAV_RATE, "the reader sees other samples");
   }
   return 0;
