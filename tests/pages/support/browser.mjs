@@ -23,15 +23,20 @@ const FLAGS = [
 
 // Every toast the page shows, in order: one lasts two seconds, less than the steps after it may take on a busy
 // machine, so a test reads what was shown rather than what is still there.
+// Only the body's own children are looked at (toasts go there): a node the script touches keeps an object of
+// the script engine, which tests of a page's memory count.
 const RECORD_TOASTS = `(() => {
   window.__toasts = [];
-  new MutationObserver((changes) => {
+  const record = (changes) => {
     for (const change of changes) {
       for (const node of change.addedNodes) {
         if (node.nodeType === 1 && node.classList.contains('toast')) window.__toasts.push(node.textContent);
       }
     }
-  }).observe(document, { childList: true, subtree: true });
+  };
+  const watch = () => new MutationObserver(record).observe(document.body, { childList: true });
+  if (document.body) watch();
+  else document.addEventListener('DOMContentLoaded', watch, { once: true });
 })()`;
 
 // The text of the last toast shown, whether or not it is still on screen.
