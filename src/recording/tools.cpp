@@ -54,6 +54,9 @@ void capture_tool(const std::vector<std::string>& args) {
   started.capture.stop();
 
   auto speaker = transcribe::resample(others->take(), others->rate, kWavRate);
+  // The track runs from the start of the capture to its stop, which a busy machine makes later than asked:
+  // the file holds the time asked for.
+  if (speaker.size() / kWavRate >= *seconds) speaker.resize(static_cast<std::size_t>(*seconds) * kWavRate);
   write_wav(prefix + "-others.wav", speaker);
   // The microphone is captured but not saved: its file is silence of the same length.
   write_wav(prefix + "-mic.wav", std::vector<float>(speaker.size(), 0.0f));

@@ -91,7 +91,8 @@ TEST(CaptureTool, WritesTheSpeakerTrackAndASilentMicTrackOfEqualLength) {
   ASSERT_EQ(mic.size(), others.size());
   EXPECT_EQ(data_size + 44, others.size());
   EXPECT_GT(data_size / 2, 0u);
-  EXPECT_LE(data_size / 2, seconds_asked * 16000u + 1600u);
+  // Never more than asked, however late the stop comes.
+  EXPECT_LE(data_size / 2, seconds_asked * 16000u);
   std::string header;
   header += "RIFF";
   header += std::string(4, '\0');
