@@ -10,7 +10,8 @@
 // it looks at each of the list's children, and at every child of a hidden one among them, so hidden
 // blocks beside the rows that change would cost a step per row of the whole transcript each time.
 
-// Blocks within this of the view (in the list's heights, above and below) are laid out.
+// Blocks within this of the view (in the heights of the box the list scrolls in, above and below) are
+// laid out.
 const NEAR = '150%';
 
 export interface FarBlocks {
@@ -60,7 +61,17 @@ export function isFarBlockChange(record: MutationRecord): boolean {
   return swap || nodes.every(isSpacer);
 }
 
+// The box `list` scrolls in: the list itself, or the nearest box around it that scrolls.
+function scrollBoxOf(list: HTMLElement): HTMLElement {
+  for (let box: HTMLElement | null = list; box; box = box.parentElement) {
+    const overflow = getComputedStyle(box).overflowY;
+    if (overflow === 'auto' || overflow === 'scroll') return box;
+  }
+  return list;
+}
+
 export function farBlocks(list: HTMLElement, hooks: { mayHide?: (block: HTMLElement) => boolean; hiding?: (block: HTMLElement) => void } = {}): FarBlocks {
+  const view = scrollBoxOf(list);
   // Hidden blocks by their stand-ins.
   const standing = new WeakMap<Element, HTMLElement>();
   // Blocks revealed to be scrolled to, which stay laid out while the scroll brings them near.
@@ -71,14 +82,14 @@ export function farBlocks(list: HTMLElement, hooks: { mayHide?: (block: HTMLElem
     // A block above the view that comes back at another height (the list's width or its rows changed
     // meanwhile) would move what is on screen: the scroll takes the difference, from where it was
     // before a shorter list could pull it back.
-    const above = spacer.getBoundingClientRect().bottom <= list.getBoundingClientRect().top;
+    const above = spacer.getBoundingClientRect().bottom <= view.getBoundingClientRect().top;
     const before = spacer.offsetHeight;
-    const top = list.scrollTop;
+    const top = view.scrollTop;
     observer.unobserve(spacer);
     spacer.replaceWith(block);
     block.hidden = false;
     observer.observe(block);
-    if (above) list.scrollTop = top + block.offsetHeight - before;
+    if (above) view.scrollTop = top + block.offsetHeight - before;
   };
   const hide = (block: HTMLElement, known?: number) => {
     if (block.hidden || block.parentElement !== list || !(hooks.mayHide?.(block) ?? true)) return;
@@ -106,7 +117,7 @@ export function farBlocks(list: HTMLElement, hooks: { mayHide?: (block: HTMLElem
         } else if (!wanted.has(block)) hide(block);
       }
     },
-    { root: list, rootMargin: `${NEAR} 0px` },
+    { root: view, rootMargin: `${NEAR} 0px` },
   );
   const blocks: FarBlocks = {
     watch(block) {
