@@ -1,6 +1,8 @@
 // Scrolling the meeting pane in chromium with the fake bridge. The pane is the one box that scrolls,
-// from its title over the notes to the transcript's last line; a pane that showed all of itself follows
-// the lines added to it, not the notes that grow above them.
+// from its title over the notes to the transcript's last line. In a transcript of three thousand lines
+// the rows a glide or a find brings into the layout leave it again once the view has left them, and a
+// glide cut short by the window hiding lands once the window shows again; a pane that showed all of
+// itself follows the lines added to it, not the notes that grow above them.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { contracts, startBrowser } from './support/browser.mjs';
@@ -101,5 +103,91 @@ test('a pane that showed all of itself keeps its head in view as its notes grow,
     () => document.querySelector('#main .say[data-eid="new-3"]'),
   );
   assert.equal((await pane()).end, true);
+  assert.deepEqual(messages.filter((text) => text.startsWith('pageerror')), []);
+});
+
+const LINES = 3000;
+const FAR = 2500;
+const FIND = 'ม้าลาย';
+// The find's marks: one line in a hundred, across the whole transcript.
+const FOUND = Array.from({ length: LINES / 100 }, (_, i) => i * 100 + 50);
+
+// Runs of three lines per speaker, every seventh line long enough to wrap: rows of many heights.
+function longMeeting() {
+  const pairs = Array.from({ length: LINES }, (_, i) => [
+    Math.floor(i / 3) % 2 ? 'คุณเมย์' : 'ฉัน',
+    `บรรทัด ${i}${FOUND.includes(i) ? ` ${FIND}` : ''}${i % 7 ? '' : ' ยาวพอจะขึ้นบรรทัดใหม่ในกล่องของบทสนทนาได้อีกหลายครั้ง'.repeat(3)}`,
+  ]);
+  const lines = entries(pairs, 2000);
+  const highlights = [{ id: 'far', t: lines[FAR].t, quote: lines[FAR].text, at: 1 }];
+  return { id: 'long', title: 'ยาว', platform: 'zoom', startedAt: NOW - 7_200_000, status: 'ended', entries: lines, highlights };
+}
+
+async function openLong() {
+  const models = contracts.list_models.result.map((model) => ({ ...model, downloaded: true }));
+  const opened = await browser.open('index.html', { startAt: NOW, init: storeScript([longMeeting()]), answers: { list_models: models } });
+  await opened.page.waitForFunction((n) => document.querySelectorAll('#main .tr-list .row').length === n, LINES);
+  return opened;
+}
+
+// The first line of each block of rows laid out.
+const laidOut = (page) => page.$$eval('#main .tr-list > .tr-block:not([hidden])', (blocks) => blocks.map((block) => Number(block.firstElementChild.dataset.ix)));
+
+// Whether a row is laid out and whole in the pane's view.
+const shown = (page, ix) =>
+  page.$eval(`#main .tr-list .row[data-ix="${ix}"]`, (row) => {
+    const pane = document.getElementById('main').getBoundingClientRect();
+    const box = row.getBoundingClientRect();
+    return !row.closest('[hidden]') && box.height > 0 && box.top >= pane.top && box.bottom <= pane.bottom;
+  });
+
+const setVisible = (page, on) =>
+  page.evaluate((visible) => {
+    Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => (visible ? 'visible' : 'hidden') });
+    document.dispatchEvent(new Event('visibilitychange'));
+  }, on);
+
+test('rows a glide or a find brought into the layout go out of it again once the view has left them', async () => {
+  const { page, messages } = await openLong();
+  const last = Math.floor((LINES - 1) / 100) * 100;
+  // A glide to a far row, then back to the top: the far block goes back out.
+  await page.click('#main [data-act="hl-jump"][data-hid="far"]');
+  await rested(page);
+  assert.ok(await shown(page, FAR), 'the highlighted row glided into view');
+  // (the first block, or its stand-in)
+  await page.$eval('#main .tr-list', (list) => list.firstElementChild.scrollIntoView({ block: 'start' }));
+  await rested(page);
+  const afterGlide = await laidOut(page);
+  assert.ok(!afterGlide.includes(FAR) && afterGlide.length <= 3 && afterGlide.includes(0), `laid out after the glide and the scroll up: ${afterGlide}`);
+
+  // A find stepping through marks all over the transcript: each mark is brought into view, and no
+  // more blocks stay laid out than the view's and the one lines go into.
+  await page.fill('#main .tr-find-in', FIND);
+  await page.waitForFunction((n) => document.querySelector('#main .tr-find-n')?.textContent === `1/${n}`, FOUND.length);
+  let most = [];
+  for (let step = 1; step <= FOUND.length; step++) {
+    if (step > 1) await page.press('#main .tr-find-in', 'Enter');
+    await rested(page);
+    assert.ok(await shown(page, FOUND[step - 1]), `mark ${step} in view`);
+    const now = await laidOut(page);
+    if (now.length > most.length) most = now;
+  }
+  assert.ok(most.length <= 4, `most blocks laid out during the find: ${most}`);
+  assert.ok((await laidOut(page)).includes(last), 'the last block, which lines go into, stays laid out');
+  assert.deepEqual(messages.filter((text) => text.startsWith('pageerror')), []);
+});
+
+test('a glide cut short by the window hiding lands once the window shows again', async () => {
+  const { page, messages } = await openLong();
+  await page.click('#main [data-act="hl-jump"][data-hid="far"]');
+  // Hidden a few frames into the glide, for longer than the glide takes.
+  await page.waitForFunction(() => document.getElementById('main').scrollTop > 0);
+  await setVisible(page, false);
+  await page.waitForTimeout(600);
+  await setVisible(page, true);
+  await rested(page);
+  assert.ok(await shown(page, FAR), 'the highlighted row in view once the window shows');
+  await page.waitForTimeout(1000);
+  assert.ok(await shown(page, FAR), 'and still there a while later');
   assert.deepEqual(messages.filter((text) => text.startsWith('pageerror')), []);
 });

@@ -21,7 +21,9 @@ export interface FarBlocks {
   // Stops watching every block (the list was written anew).
   reset(): void;
   // Lays out the block holding `element` again at once (it is about to be scrolled to), and keeps it
-  // laid out until it has come near the view.
+  // laid out until it has come near the view. Only the block revealed last is kept so: one revealed
+  // before and still far from the view goes out again (the scroll to it was given up). A block near
+  // the view is left as it is, so that a scroll may reveal its element at every step.
   reveal(element: Element): void;
   // Takes a watched block out of the layout at once, its stand-in `height` high (the height it is known
   // to have) or as high as it is.
@@ -74,8 +76,10 @@ export function farBlocks(list: HTMLElement, hooks: { mayHide?: (block: HTMLElem
   const view = scrollBoxOf(list);
   // Hidden blocks by their stand-ins.
   const standing = new WeakMap<Element, HTMLElement>();
-  // Blocks revealed to be scrolled to, which stay laid out while the scroll brings them near.
-  const wanted = new WeakSet<Element>();
+  // The blocks near the view when last told.
+  const near = new WeakSet<Element>();
+  // The block revealed to be scrolled to, which stays laid out while the scroll brings it near.
+  let wanted: HTMLElement | undefined;
   const show = (block: HTMLElement) => {
     const spacer = block.parentElement;
     if (!block.hidden || !spacer || standing.get(spacer) !== block) return;
@@ -112,9 +116,13 @@ export function farBlocks(list: HTMLElement, hooks: { mayHide?: (block: HTMLElem
         const block = standing.get(target) ?? target;
         if (!target.isConnected) observer.unobserve(target);
         else if (entry.isIntersecting) {
-          wanted.delete(block);
+          near.add(block);
+          if (wanted === block) wanted = undefined;
           show(block);
-        } else if (!wanted.has(block)) hide(block);
+        } else {
+          near.delete(block);
+          if (wanted !== block) hide(block);
+        }
       }
     },
     { root: view, rootMargin: `${NEAR} 0px` },
@@ -129,8 +137,10 @@ export function farBlocks(list: HTMLElement, hooks: { mayHide?: (block: HTMLElem
     hide: (block, height) => hide(block, height),
     reveal(element) {
       const block = element.closest<HTMLElement>('.far-block');
-      if (!block || !list.contains(block)) return;
-      wanted.add(block);
+      if (!block || !list.contains(block) || (near.has(block) && !block.hidden)) return;
+      const given = wanted;
+      wanted = block;
+      if (given && given !== block && given.isConnected && !near.has(given)) hide(given);
       show(block);
     },
     remove(block) {

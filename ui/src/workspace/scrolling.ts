@@ -19,25 +19,48 @@ function nextFrame(): Promise<boolean> {
   return new Promise((resolve) => requestAnimationFrame(() => setTimeout(() => resolve(true), 0)));
 }
 
-// Brings an element of a transcript row to the middle of the view: its row at once (a stand-in can
-// be scrolled to), then the element itself at each of the next frames, as the rows around it are
-// laid out and move it, until it stays in place. `find` gives the element again at each step: a
-// redraw meanwhile puts a new one in its place.
+// Settles once the window shows (at once when it does).
+function whenShown(): Promise<void> {
+  return new Promise((resolve) => {
+    if (document.visibilityState === 'visible') return resolve();
+    const shown = () => {
+      if (document.visibilityState !== 'visible') return;
+      document.removeEventListener('visibilitychange', shown);
+      resolve();
+    };
+    document.addEventListener('visibilitychange', shown);
+  });
+}
+
+// The scroll to an element running (a find's, a search's, a highlight's glide): the next one stops it.
+let scrolls = 0;
+
+// Puts an element's row in the middle of the view at once: a row in a block out of the layout is laid
+// out first (a hidden element cannot be scrolled to), and a row standing in can be.
+function putInMiddle(element: Element | null): void {
+  if (!element) return;
+  revealFar(element);
+  (element.closest('.tr-list .row') ?? element).scrollIntoView({ block: 'center' });
+}
+
+// Brings an element of a transcript row to the middle of the view: its row at once, then the element
+// itself at each of the next frames, as the rows around it are laid out and move it, until it stays in
+// place. `find` gives the element again at each step: a redraw meanwhile puts a new one in its place.
+// In a window that paints nothing, where nothing around the row is laid out, it is put as near as the
+// rows' stand-ins allow, and brought to the middle once the window shows.
 export async function bringToMiddle(find: () => Element | null): Promise<void> {
-  const first = find();
-  if (!first) return;
-  // A row in a block out of the layout cannot be scrolled to.
-  revealFar(first);
-  (first.closest('.tr-list .row') ?? first).scrollIntoView({ block: 'center' });
+  const scroll = ++scrolls;
+  putInMiddle(find());
   for (let frame = 0, quiet = 0; frame < MOST_FRAMES && quiet < QUIET_FRAMES; frame++) {
-    const target = (await nextFrame()) ? find() : null;
-    if (!target) {
-      // Hidden: the element's row is as near as it gets until the window shows.
-      const element = find();
-      if (element) revealFar(element);
-      element?.scrollIntoView({ block: 'center' });
-      return;
+    if (!(await nextFrame())) {
+      if (scroll !== scrolls) return;
+      putInMiddle(find());
+      await whenShown();
+      [frame, quiet] = [-1, 0];
+      continue;
     }
+    const target = find();
+    if (!target || scroll !== scrolls) return;
     revealFar(target);
     const before = target.getBoundingClientRect().top;
     target.scrollIntoView({ block: 'center' });
@@ -47,9 +70,6 @@ export async function bringToMiddle(find: () => Element | null): Promise<void> {
 
 // A glide to a row takes about this long; it goes on past it while the row still moves.
 const GLIDE_MS = 450;
-
-// The glide running, stopped by the next one.
-let glides = 0;
 
 // The scrolled boxes `element` is in, up to and with `outer`: the innermost first.
 function scrollersOf(element: Element, outer: Element): HTMLElement[] {
@@ -65,28 +85,32 @@ function scrollersOf(element: Element, outer: Element): HTMLElement[] {
 // each can go (as a smooth scrollIntoView would), and keeps it there. The row is found again at every
 // frame, as the rows around it are laid out on the way and move it (a redraw meanwhile writes a new one
 // in its place): the glide heads for where the row is now, and ends once it has stayed in place for a
-// few frames. It stops when the person scrolls, presses a key, or another glide starts. In a window
-// that paints nothing the row is put in the middle at once.
+// few frames. It stops when the person scrolls, presses a key, or another scroll starts. In a window
+// that paints nothing the row is put in the middle at once, and the glide ends there once it shows.
 export async function glideToMiddle(find: () => HTMLElement | null, outer: HTMLElement): Promise<void> {
-  const glide = ++glides;
+  const glide = ++scrolls;
   const first = find();
   if (!first) return;
   revealFar(first);
-  if (document.visibilityState !== 'visible') {
-    first.scrollIntoView({ block: 'center' });
-    return;
-  }
   let stopped = false;
   const stop = () => (stopped = true);
   const inputs = ['wheel', 'touchstart', 'keydown', 'pointerdown'] as const;
   for (const input of inputs) outer.addEventListener(input, stop, { passive: true });
   try {
-    const start = performance.now();
+    let start = performance.now();
     let last = start;
-    for (let frame = 0, quiet = 0; quiet < QUIET_FRAMES && !stopped && glide === glides; frame++) {
-      if (!(await nextFrame())) return;
+    for (let frame = 0, quiet = 0; quiet < QUIET_FRAMES && !stopped && glide === scrolls; frame++) {
+      if (!(await nextFrame())) {
+        if (stopped || glide !== scrolls) return;
+        putInMiddle(find());
+        await whenShown();
+        // Shown again, the rest of the way is gone at once.
+        start = last = performance.now() - GLIDE_MS;
+        [frame, quiet] = [-1, 0];
+        continue;
+      }
       const row = find();
-      if (!row || stopped || glide !== glides) return;
+      if (!row || stopped || glide !== scrolls) return;
       revealFar(row);
       const now = performance.now();
       // The share of the way left that this frame goes: all of it once the glide's time is up.
