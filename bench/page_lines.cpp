@@ -17,6 +17,12 @@
 //
 // BENCH_PAGES=DIR: the files in DIR take the place of the pages' files of the same name (e.g. a live.js
 // bundled from a changed page), to compare a change without building the program.
+//
+// With --find, a long find session instead: the main window shows a meeting of that many lines, stored
+// before the pages start, and a find whose marks lie one line in thirty apart is stepped through from the
+// first to the last (Enter, as a person presses it), a mark every 400 ms. Prints, every ten marks, the
+// main window's memory and the rows laid out, then the memory growth per line of transcript passed (a
+// least-squares slope) and the most rows laid out at once.
 #include <dirent.h>
 #include <unistd.h>
 
@@ -193,11 +199,71 @@ double slope(const std::vector<Row>& rows, int from, long ProcessSample::*field,
   return n < 2 ? 0 : (n * sxy - sx * sy) / (n * sxx - sx * sx);
 }
 
+// The find word, one line in this many carries it.
+constexpr std::string_view FIND_WORD = "ม้าลาย";
+constexpr int FIND_EVERY = 30;
+constexpr int FIND_SAMPLE_EVERY = 10;  // marks
+
+// The find session of --find, on the main window showing the whole meeting.
+int find_session(platform::Webview& shell, int main_pid, int total, bool gc) {
+  const int marks = total / FIND_EVERY;
+  const std::string type = std::format(
+      "const input = document.querySelector('#main .tr-find-in'); input.focus(); input.value = '{}';"
+      "input.dispatchEvent(new Event('input', {{ bubbles: true }})); return true;",
+      FIND_WORD);
+  const std::string enter =
+      "const input = document.querySelector('#main .tr-find-in');"
+      "input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true })); return true;";
+  const std::string state =
+      "return [document.querySelector('#main .tr-find-n').textContent,"
+      " document.querySelectorAll('#main .tr-list .row:not([hidden] .row)').length];";
+  std::println("find session over {} lines: {} marks, one line in {}; main window's web process {}", total, marks, FIND_EVERY, main_pid);
+  if (gc) std::println("memory read after the pages collected their garbage");
+  std::println("{:>6} {:>10} {:>10} {:>10} {:>8}", "mark", "line", "main MiB", "main anon", "laid out");
+  std::vector<Row> rows;
+  int most = 0;
+  const auto start = Clock::now();
+  auto take = [&](int mark) {
+    if (gc && !collect_garbage(shell)) return false;
+    auto main = sample(main_pid);
+    auto answer = in_page(shell, "main", state);
+    std::optional<Json> now;
+    if (answer)
+      if (auto parsed = json::parse(*answer)) now = *parsed;
+    if (!main || !now || !now->is_array() || now->size() != 2) return false;
+    const int laid = (*now)[1].get<int>();
+    most = std::max(most, laid);
+    // The lines passed: the mark's line.
+    const int line = mark * FIND_EVERY - FIND_EVERY / 2;
+    rows.push_back({line, std::chrono::duration<double>(Clock::now() - start).count(), *main, {}});
+    std::println("{:>6} {:>10} {:>10.1f} {:>10.1f} {:>8}  ({})", mark, line, main->rss_kib / 1024.0, main->anon_kib / 1024.0, laid,
+                 (*now)[0].get<std::string>());
+    std::fflush(stdout);
+    return true;
+  };
+  if (in_page(shell, "main", type) != "true") return 1;
+  pump_for(1);
+  if (!take(1)) return 1;
+  for (int mark = 2; mark <= marks; ++mark) {
+    if (in_page(shell, "main", enter) != "true") return 1;
+    pump_for(0.4);
+    if (mark % FIND_SAMPLE_EVERY == 0 && !take(mark)) return 1;
+  }
+  // From the second sample on: the first is taken before the find has laid out anything far.
+  const Row& first = rows[rows.size() > 2 ? 1 : 0];
+  std::println("main window's web process over the find session: memory {:.1f} MiB at line {}, {:.1f} MiB at line {}, "
+               "{:.2f} KiB per line passed ({:.2f} of it the process's own); at most {} rows laid out",
+               first.main.rss_kib / 1024.0, first.lines, rows.back().main.rss_kib / 1024.0, rows.back().lines,
+               slope(rows, first.lines, &ProcessSample::rss_kib, true), slope(rows, first.lines, &ProcessSample::anon_kib, true), most);
+  return 0;
+}
+
 int run(int argc, char** argv) {
-  bool gc = false;
+  bool gc = false, find = false;
   std::vector<char*> args;
   for (int i = 0; i < argc; ++i) {
     if (std::string_view(argv[i]) == "--gc") gc = true;
+    else if (std::string_view(argv[i]) == "--find") find = true;
     else args.push_back(argv[i]);
   }
   argc = static_cast<int>(args.size());
@@ -209,7 +275,7 @@ int run(int argc, char** argv) {
   // busy machine, many more on a free one.
   const int partials = argc > 4 ? std::atoi(argv[4]) : 2;
   if (total < 2 * SAMPLE_EVERY || burst < 1 || SAMPLE_EVERY % burst != 0 || pause <= 0 || partials < 0) {
-    std::println(stderr, "usage: bench_page_lines [lines >= 200] [burst, dividing 100] [pause ms] [partial texts a line]");
+    std::println(stderr, "usage: bench_page_lines [lines >= 200] [burst, dividing 100] [pause ms] [partial texts a line] [--gc] [--find]");
     return 2;
   }
   if (!std::getenv("DISPLAY")) {
@@ -232,6 +298,26 @@ int run(int argc, char** argv) {
   answers["search_meetings"] = Json::object();
   std::map<std::string, int, std::less<>> calls;
 
+  const std::vector<std::string> texts = sentences();
+  const std::vector<std::string> speakers = {me, "คุณเมย์", "Anna"};
+  uint64_t t = 0;
+  int speaker = 0;
+  // Line `line` (from 1) of the meeting, said after the one before it.
+  auto make_line = [&](int line) {
+    // A speaker talks for a few lines in a row, as in a meeting.
+    if (line % 3 == 1 || line % 7 == 0) speaker = (speaker + 1) % static_cast<int>(speakers.size());
+    std::string text = texts[static_cast<size_t>(line) % texts.size()];
+    if (find && line % FIND_EVERY == FIND_EVERY / 2) text += std::format(" {}", FIND_WORD);
+    t += 3000 + static_cast<uint64_t>(line % 5) * 700;
+    return Json{{"id", std::format("{}-{}", session::radix36(t), line)}, {"speaker", speakers[static_cast<size_t>(speaker)]}, {"text", text}, {"t", t}};
+  };
+  if (find) {
+    // A meeting that ended, shown whole; nothing records.
+    meeting["status"] = "ended";
+    for (int line = 1; line <= total; ++line) meeting["entries"].push_back(make_line(line));
+    answers["get_live"] = {{"recording", nullptr}, {"prompt", nullptr}};
+  }
+
   platform::Webview::Options options;
   options.assets = app::ui_assets();
   if (const char* folder = std::getenv("BENCH_PAGES"); folder && *folder) {
@@ -251,7 +337,7 @@ int run(int argc, char** argv) {
     calls[std::string(name)]++;
     if (name == "get_meeting") {
       // A whole read once the lines flow is what the windows should not need: told when it happens.
-      if (!meeting["entries"].empty()) std::println("  get_meeting at line {}", meeting["entries"].size());
+      if (!find && !meeting["entries"].empty()) std::println("  get_meeting at line {}", meeting["entries"].size());
       reply(json::compact(meeting));
     } else if (name == "list_meetings") {
       Json listed = meeting;
@@ -272,8 +358,10 @@ int run(int argc, char** argv) {
   // Both pages up: the main window on the live meeting, the live window recording.
   bool ready = platform::pump_until(
       [&] {
-        auto main = in_page(*shell, "main", "return Boolean(document.querySelector('#main .m-head'));");
-        auto live = in_page(*shell, "live", "return document.body.classList.contains('recording');");
+        auto main = in_page(*shell, "main",
+                            find ? std::format("return document.querySelectorAll('#main .tr-list .row').length === {};", total)
+                                 : std::string("return Boolean(document.querySelector('#main .m-head'));"));
+        auto live = find ? std::optional<std::string>("true") : in_page(*shell, "live", "return document.body.classList.contains('recording');");
         if (main == "true" && live == "true") return true;
         pump_for(0.2);
         return false;
@@ -297,8 +385,7 @@ int run(int argc, char** argv) {
     return 1000.0 * static_cast<double>(b.ticks - a.ticks) / static_cast<double>(ticks_per_second) / IDLE_SECONDS;
   };
 
-  const std::vector<std::string> texts = sentences();
-  const std::vector<std::string> speakers = {me, "คุณเมย์", "Anna"};
+  if (find) return find_session(*shell, main_pid, total, gc);
   std::vector<Row> rows;
   auto take = [&](int lines, Clock::time_point start) {
     if (gc && !collect_garbage(*shell)) {
@@ -319,14 +406,9 @@ int run(int argc, char** argv) {
                "live MiB", "main anon", "live anon");
   const auto start = Clock::now();
   take(0, start);
-  uint64_t t = 0;
-  int speaker = 0;
   for (int line = 1; line <= total; ++line) {
-    // A speaker talks for a few lines in a row, as in a meeting.
-    if (line % 3 == 1 || line % 7 == 0) speaker = (speaker + 1) % static_cast<int>(speakers.size());
-    const std::string& who = speakers[static_cast<size_t>(speaker)];
-    const std::string& text = texts[static_cast<size_t>(line) % texts.size()];
-    t += 3000 + static_cast<uint64_t>(line % 5) * 700;
+    Json entry = make_line(line);
+    const std::string who = entry["speaker"], text = entry["text"];
     for (int partial = 1; partial <= partials; ++partial) {
       size_t cut = text.size() * static_cast<size_t>(partial) / static_cast<size_t>(partials + 1);
       while (cut < text.size() && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) ++cut;
@@ -334,7 +416,6 @@ int run(int argc, char** argv) {
                                json::compact(Json{{"speaker", who}, {"text", text.substr(0, cut)}, {"t", t}}));
       pump_for(0.005);
     }
-    Json entry = {{"id", std::format("{}-{}", session::radix36(t), line)}, {"speaker", who}, {"text", text}, {"t", t}};
     meeting["entries"].push_back(entry);
     shell->emit_text({}, "transcript", json::compact(entry));
     pump_for(line % burst == 0 ? pause : 0.03);

@@ -497,3 +497,44 @@ test('a title holding markup stays text: list, pane, dialogs, exports and the pr
   assert.equal(await page.evaluate(() => window.__pwned), undefined);
   assert.equal(await page.$$eval('img', (nodes) => nodes.length), 0);
 });
+
+test('every text of the printed document is set in the print fonts: headings, bold, code spans, the transcript', async () => {
+  const summary = '## ภาพรวม\n- ใช้คำสั่ง `ปิดงบไตรมาส` ก่อนส่ง *ด่วน*\n- [ ] **ฉัน**: ส่ง `แผน.xlsx`';
+  const meeting = {
+    id: 'desktop-code',
+    title: 'โค้ดในสรุป',
+    platform: 'zoom',
+    startedAt: NOW - 60_000,
+    status: 'ended',
+    entries: entries([['ฉัน', 'ตกลงตามนี้']]),
+    summaries: { general: { text: summary, model: 'm', at: 1 } },
+    summary,
+  };
+  const { page } = await openWorkspace({ meetings: [meeting] });
+  await page.evaluate(() => {
+    window.__printed = false;
+    new MutationObserver((changes) => {
+      for (const change of changes)
+        for (const node of change.addedNodes)
+          if (node instanceof HTMLIFrameElement) node.addEventListener('load', () => (node.contentWindow.print = () => (window.__printed = true)));
+    }).observe(document.body, { childList: true });
+  });
+  await page.click('#main [data-act="export"]');
+  await page.click('#main [data-act="exp-pdf"]');
+  await page.waitForFunction(() => window.__printed);
+  // Each element holding text of its own, with the font family it is set in, where it is not the body's.
+  const apart = await page.$eval('iframe.print-frame', (frame) => {
+    const view = frame.contentWindow;
+    const body = frame.contentDocument.body;
+    const family = view.getComputedStyle(body).fontFamily;
+    const holders = [...body.querySelectorAll('*')].filter((element) => [...element.childNodes].some((node) => node.nodeType === 3 && node.textContent.trim()));
+    return {
+      family,
+      code: holders.filter((element) => element.localName === 'code').map((element) => element.textContent),
+      apart: holders.filter((element) => view.getComputedStyle(element).fontFamily !== family).map((element) => `${element.localName}: ${view.getComputedStyle(element).fontFamily}`),
+    };
+  });
+  assert.match(apart.family, /^"Duvuzav Print Thai"/);
+  assert.deepEqual(apart.code, ['ปิดงบไตรมาส', 'แผน.xlsx']);
+  assert.deepEqual(apart.apart, []);
+});

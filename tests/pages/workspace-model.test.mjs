@@ -95,12 +95,12 @@ const wrongStandIns = (page) =>
     }),
   );
 
-// Where a row is: within the transcript's box, or not.
+// Where a row is: within the view of the pane it scrolls in, or not.
 const inView = (page, asked) =>
   page.evaluate((want) => {
     const list = document.querySelector('#main .tr-list');
     if (!list) return true;
-    const box = list.getBoundingClientRect();
+    const box = document.getElementById('main').getBoundingClientRect();
     if (want === 'end') {
       const last = [...list.querySelectorAll('.row[data-ix]')].at(-1);
       const at = last?.getBoundingClientRect();
@@ -124,7 +124,7 @@ const settle = (page) =>
         let last = '';
         let quiet = 0;
         const frame = () => {
-          const now = `${main.scrollTop} ${main.querySelector('.tr-list')?.scrollTop} ${window.__fake.calls.length}`;
+          const now = `${main.scrollTop} ${window.__fake.calls.length}`;
           quiet = changed || now !== last ? 0 : quiet + 1;
           changed = false;
           last = now;
@@ -181,11 +181,13 @@ async function run(seed, timeLabel) {
   const viewRowId = () =>
     page.evaluate(() => {
       const list = document.querySelector('#main .tr-list');
-      const box = list.getBoundingClientRect();
-      const middle = box.top + box.height / 2;
+      const view = document.getElementById('main').getBoundingClientRect();
+      const top = Math.max(view.top, list.getBoundingClientRect().top);
+      const middle = (top + Math.min(view.bottom, list.getBoundingClientRect().bottom)) / 2;
       for (const row of list.querySelectorAll(':scope > .tr-block > .row[data-ix]')) {
         const at = row.getBoundingClientRect();
-        if (at.bottom >= middle) return row.querySelector('.say').dataset.eid;
+        // A row the pane shows only part of is no row asked for.
+        if (at.bottom >= middle) return at.top >= view.top && at.bottom <= view.bottom ? row.querySelector('.say').dataset.eid : null;
       }
       return null;
     });
@@ -254,7 +256,7 @@ async function run(seed, timeLabel) {
       await page.waitForSelector('#main .tr-list .say[contenteditable]', { state: 'attached' });
       const id = await page.evaluate(() => {
         const list = document.querySelector('#main .tr-list');
-        const box = list.getBoundingClientRect();
+        const box = document.getElementById('main').getBoundingClientRect();
         const says = [...list.querySelectorAll(':scope > .tr-block > .row .say[contenteditable]')];
         return says.find((say) => say.getBoundingClientRect().top >= box.top)?.dataset.eid ?? null;
       });
@@ -320,11 +322,11 @@ async function run(seed, timeLabel) {
       if (model.hidden) return 'no scroll while hidden';
       const end = random.next() < 0.25;
       const share = random.next();
-      await page.$eval('#main .tr-list', (list, [toEnd, part]) => (list.scrollTop = toEnd ? list.scrollHeight : part * (list.scrollHeight - list.clientHeight)), [end, share]);
+      await page.$eval('#main', (pane, [toEnd, part]) => (pane.scrollTop = toEnd ? pane.scrollHeight : part * (pane.scrollHeight - pane.clientHeight)), [end, share]);
       await settle(page);
       // Rows come into view at sizes of their own: a person scrolls on until the end stays.
-      for (let tries = 0; end && tries < 5 && !(await page.$eval('#main .tr-list', (list) => list.scrollHeight - list.scrollTop - list.clientHeight < 1)); tries++) {
-        await page.$eval('#main .tr-list', (list) => (list.scrollTop = list.scrollHeight));
+      for (let tries = 0; end && tries < 5 && !(await page.$eval('#main', (pane) => pane.scrollHeight - pane.scrollTop - pane.clientHeight < 1)); tries++) {
+        await page.$eval('#main', (pane) => (pane.scrollTop = pane.scrollHeight));
         await settle(page);
       }
       model.asked = end ? 'end' : await viewRowId();

@@ -359,17 +359,16 @@ test('a highlight\'s time glides its row to the middle and it stays there, upwar
   const meetings = [{ id: 'long', title: 'ยาว', platform: 'zoom', startedAt: NOW - 7_200_000, status: 'ended', entries: lines, highlights }];
   const { page, messages } = await openWorkspace({ meetings });
   await page.waitForFunction(() => document.querySelectorAll('#main .tr-list .row').length === 500);
-  // Waits until neither the pane nor the transcript has scrolled for a dozen frames.
+  // Waits until the pane has not scrolled for a dozen frames.
   const rested = () =>
     page.evaluate(
       () =>
         new Promise((resolve) => {
-          const list = document.querySelector('#main .tr-list');
           const main = document.getElementById('main');
           let last = '';
           let still = 0;
           const frame = () => {
-            const now = `${main.scrollTop} ${list.scrollTop}`;
+            const now = `${main.scrollTop}`;
             still = now === last ? still + 1 : 0;
             last = now;
             if (still >= 12) resolve();
@@ -380,16 +379,16 @@ test('a highlight\'s time glides its row to the middle and it stays there, upwar
     );
   const where = (ix) =>
     page.$eval(`#main .tr-list .row[data-ix="${ix}"]`, (row) => {
-      const list = row.closest('.tr-list').getBoundingClientRect();
+      const pane = document.getElementById('main').getBoundingClientRect();
       const box = row.getBoundingClientRect();
-      return { laidOut: !row.closest('[hidden]'), inView: box.height > 0 && box.top >= list.top && box.bottom <= list.bottom && box.top >= 0 && box.bottom <= innerHeight };
+      return { laidOut: !row.closest('[hidden]'), inView: box.height > 0 && box.top >= pane.top && box.bottom <= pane.bottom && box.top >= 0 && box.bottom <= innerHeight };
     });
-  // [which way, where the transcript is scrolled first, the highlighted line]
+  // [which way, where the pane is scrolled first, the highlighted line]
   for (const [way, top, ix] of [
-    ['upward', (list) => (list.scrollTop = list.scrollHeight), 30],
-    ['downward', (list) => (list.scrollTop = 0), 380],
+    ['upward', (pane) => (pane.scrollTop = pane.scrollHeight), 30],
+    ['downward', (pane) => (pane.scrollTop = 0), 380],
   ]) {
-    await page.$eval('#main .tr-list', top);
+    await page.$eval('#main', top);
     await page.waitForFunction((row) => document.querySelector(`#main .tr-list .row[data-ix="${row}"]`).closest('[hidden]'), ix);
     await page.click(`#main [data-act="hl-jump"][data-hid="h${ix}"]`);
     await rested();
@@ -433,7 +432,7 @@ test('store changes: collapsed, held back in edit mode, a transcript at its end 
   const many = entries(Array.from({ length: 80 }, (_, i) => [i % 2 ? 'คุณเมย์' : 'ฉัน', `บรรทัดที่ ${i + 1}`]));
   const meetings = [{ id: 'desktop-live', title: 'Live', platform: 'zoom', startedAt: NOW - 60_000, status: 'live', entries: many }];
   const { page } = await openWorkspace({ meetings });
-  await page.$eval('#main .tr-list', (list) => (list.scrollTop = list.scrollHeight));
+  await page.$eval('#main', (pane) => (pane.scrollTop = pane.scrollHeight));
   const lists = await count(page, 'list_meetings');
   await page.evaluate(() => {
     const meeting = window.__store.docs.get('desktop-live');
@@ -442,15 +441,15 @@ test('store changes: collapsed, held back in edit mode, a transcript at its end 
   });
   await page.waitForSelector('#main .say[data-eid="new-81"]');
   assert.equal(await count(page, 'list_meetings'), lists + 1);
-  const atEnd = await page.$eval('#main .tr-list', (list) => list.scrollHeight - list.scrollTop - list.clientHeight <= 40);
+  const atEnd = await page.$eval('#main', (pane) => pane.scrollHeight - pane.scrollTop - pane.clientHeight <= 40);
   assert.ok(atEnd);
 
   // Scrolled up, the list stays where it was.
-  await page.$eval('#main .tr-list', (list) => (list.scrollTop = 200));
+  await page.$eval('#main', (pane) => (pane.scrollTop = 200));
   await page.evaluate(() => window.__fake.emit('transcript', null));
   await page.waitForFunction((n) => window.__fake.names().filter((name) => name === 'list_meetings').length === n, lists + 2);
   await page.waitForTimeout(100);
-  assert.equal(await page.$eval('#main .tr-list', (list) => list.scrollTop), 200);
+  assert.equal(await page.$eval('#main', (pane) => pane.scrollTop), 200);
 
   // An open export menu stays open through a redraw.
   await page.click('#main [data-act="export"]');
@@ -516,7 +515,7 @@ test('a live line: one row appended, the other rows and the find box kept, marks
   const counted = () => page.textContent('#main .tr-head .count');
 
   // Followed at the end: the new line is one row more, continuing its speaker's run.
-  await page.$eval('#main .tr-list', (list) => (list.scrollTop = list.scrollHeight));
+  await page.$eval('#main', (pane) => (pane.scrollTop = pane.scrollHeight));
   await tag();
   await add('new-81', 'คุณเมย์', 'บรรทัดใหม่');
   await page.waitForSelector('#main .say[data-eid="new-81"]');
@@ -524,10 +523,10 @@ test('a live line: one row appended, the other rows and the find box kept, marks
   assert.deepEqual(await untagged(), ['80']);
   assert.equal(await page.$eval('#main .tr-list .row:last-child', (row) => row.className), 'row cont');
   assert.equal(await counted(), '81 ข้อความ');
-  assert.ok(await page.$eval('#main .tr-list', (list) => list.scrollHeight - list.scrollTop - list.clientHeight <= 40));
+  assert.ok(await page.$eval('#main', (pane) => pane.scrollHeight - pane.scrollTop - pane.clientHeight <= 40));
 
   // Scrolled up, several lines at once: the view stays, the rows before them stay.
-  await page.$eval('#main .tr-list', (list) => (list.scrollTop = 200));
+  await page.$eval('#main', (pane) => (pane.scrollTop = 200));
   await tag();
   const reads = await count(page, 'get_meeting');
   await add('new-82', 'ฉัน', 'สาม');
@@ -535,7 +534,7 @@ test('a live line: one row appended, the other rows and the find box kept, marks
   await page.waitForSelector('#main .say[data-eid="new-83"]');
   assert.equal(await count(page, 'get_meeting'), reads + 1);
   assert.deepEqual(await untagged(), ['81', '82']);
-  assert.equal(await page.$eval('#main .tr-list', (list) => list.scrollTop), 200);
+  assert.equal(await page.$eval('#main', (pane) => pane.scrollTop), 200);
   assert.equal(await counted(), '83 ข้อความ');
 
   // With a find typed: the new line's match is marked and counted, the box keeps its focus and text.
@@ -675,9 +674,7 @@ test('the recording meeting shown: a line decoded late goes to its time\'s place
   const { page, messages } = await openWorkspace({ meetings, answers: { get_live: { recording, prompt: null } } });
   await page.waitForFunction(() => document.querySelectorAll('#main .tr-list .row').length === 250);
   // Chromium's own scroll anchoring, which not every web view has, is off: the page keeps its view.
-  await page.addStyleTag({ content: '#main .tr-list { overflow-anchor: none }' });
-  // The pane scrolled to the transcript, which is all in view.
-  await page.$eval('#main .tr-list', (list) => list.scrollIntoView({ block: 'start' }));
+  await page.addStyleTag({ content: '#main { overflow-anchor: none }' });
   const ids = () => page.$$eval('#main .tr-list .say[data-eid]', (says) => says.map((say) => say.dataset.eid));
   const stored = () => page.evaluate(() => window.__store.docs.get('desktop-live').entries.map((entry) => entry.id));
   // As the recorder does: the line stored at its time's place, then its event.
@@ -702,26 +699,26 @@ test('the recording meeting shown: a line decoded late goes to its time\'s place
   await page.evaluate(() => (window.__firstRow = document.querySelector('#main .tr-list .row')));
 
   // At its end, the transcript stays there.
-  await page.$eval('#main .tr-list', (list) => (list.scrollTop = list.scrollHeight));
+  await page.$eval('#main', (pane) => (pane.scrollTop = pane.scrollHeight));
   await page.waitForTimeout(300);
   await send('ฉัน', 248_500);
   assert.deepEqual(await ids(), await stored());
-  assert.ok(await page.$eval('#main .tr-list', (list) => list.scrollHeight - list.scrollTop - list.clientHeight <= 40), 'at the end');
+  assert.ok(await page.$eval('#main', (pane) => pane.scrollHeight - pane.scrollTop - pane.clientHeight <= 40), 'at the end');
 
   // The row of line 200 in the middle of the view: the row read.
   const read = `${(200_000).toString(36)}-201`;
   const place = () =>
-    page.$eval('#main .tr-list', (list, id) => list.querySelector(`.say[data-eid="${id}"]`).closest('.row').getBoundingClientRect().top - list.getBoundingClientRect().top, read);
+    page.$eval('#main', (pane, id) => pane.querySelector(`.say[data-eid="${id}"]`).closest('.row').getBoundingClientRect().top - pane.getBoundingClientRect().top, read);
   // Centred again at each frame until it stays, as the rows that come into view are laid out.
   await page.$eval(
-    '#main .tr-list',
-    async (list, id) => {
+    '#main',
+    async (pane, id) => {
       for (let quiet = 0; quiet < 3; ) {
-        const at = list.querySelector(`.say[data-eid="${id}"]`).closest('.row').getBoundingClientRect();
-        const box = list.getBoundingClientRect();
+        const at = pane.querySelector(`.say[data-eid="${id}"]`).closest('.row').getBoundingClientRect();
+        const box = pane.getBoundingClientRect();
         const offset = at.top + at.height / 2 - (box.top + box.height / 2);
         quiet = Math.abs(offset) < 1 ? quiet + 1 : 0;
-        list.scrollTop += offset;
+        pane.scrollTop += offset;
         await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
       }
     },
@@ -829,7 +826,7 @@ test('a long recording shown: rows far from the view out of the layout, lines ad
   const laidOut = () => page.$$eval('#main .tr-list .row', (rows) => rows.filter((row) => !row.closest('[hidden]')).length);
   const ids = () => page.$$eval('#main .tr-list .say[data-eid]', (says) => says.map((say) => say.dataset.eid));
   const stored = () => page.evaluate(() => window.__store.docs.get('desktop-live').entries.map((entry) => entry.id));
-  await page.$eval('#main .tr-list', (list) => (list.scrollTop = list.scrollHeight));
+  await page.$eval('#main', (pane) => (pane.scrollTop = pane.scrollHeight));
   await page.waitForFunction(() => document.querySelector('#main .tr-list [hidden] .row') !== null, null, { timeout: 10_000 });
   assert.ok((await laidOut()) <= 200, `${await laidOut()} rows laid out`);
 
@@ -848,7 +845,7 @@ test('a long recording shown: rows far from the view out of the layout, lines ad
   await page.waitForFunction(() => document.querySelector('#main .tr-head .count')?.textContent === '414 ข้อความ');
   assert.deepEqual(await ids(), await stored());
   assert.equal(await count(page, 'get_meeting'), reads);
-  assert.ok(await page.$eval('#main .tr-list', (list) => list.scrollHeight - list.scrollTop - list.clientHeight <= 40));
+  assert.ok(await page.$eval('#main', (pane) => pane.scrollHeight - pane.scrollTop - pane.clientHeight <= 40));
   assert.ok((await laidOut()) <= 200, `${await laidOut()} rows laid out`);
 
   // A find whose next match is in a block out of the layout: the row is brought into the middle.
@@ -858,9 +855,9 @@ test('a long recording shown: rows far from the view out of the layout, lines ad
   await page.press('#main .tr-find-in', 'Enter');
   await page.waitForFunction(() => {
     const mark = document.querySelector('#main mark.cur');
-    const list = document.querySelector('#main .tr-list').getBoundingClientRect();
+    const pane = document.getElementById('main').getBoundingClientRect();
     const at = mark?.getBoundingClientRect();
-    return mark?.closest('.say').dataset.eid === 'r08-351' && at.height > 0 && at.top >= list.top && at.bottom <= list.bottom;
+    return mark?.closest('.say').dataset.eid === 'r08-351' && at.height > 0 && at.top >= pane.top && at.bottom <= pane.bottom;
   });
   assert.deepEqual(messages.filter((text) => text.startsWith('pageerror')), []);
 });
@@ -1018,22 +1015,22 @@ test('a long transcript of a chosen meeting: whole and in order, kept on a redra
 
   // Nothing new: the pane is not written again, so the transcript keeps its scroll.
   await page.$eval('#main .m-head', (head) => (head.__kept = true));
-  await page.$eval('#main .tr-list', (list) => (list.scrollTop = 900));
+  await page.$eval('#main', (pane) => (pane.scrollTop = 900));
   const lists = await count(page, 'list_meetings');
   await page.evaluate(() => window.__fake.emit('transcript', null));
   await page.waitForFunction((n) => window.__fake.names().filter((name) => name === 'list_meetings').length === n, lists + 1);
   await page.waitForFunction(() => window.__fake.names().at(-1) === 'get_meeting');
   await page.waitForTimeout(150);
   assert.equal(await page.$eval('#main .m-head', (head) => head.__kept), true);
-  assert.equal(await page.$eval('#main .tr-list', (list) => list.scrollTop), 900);
+  assert.equal(await page.$eval('#main', (pane) => pane.scrollTop), 900);
 
   // A search shows the meeting scrolled to its first mark, far below the first screen.
   await page.fill('#search', 'หาได้ที่เดียว');
   await page.waitForSelector('#main .tr-list mark');
   await wholeShown();
-  const seen = await page.$eval('#main .tr-list', (list) => {
-    const mark = list.querySelector('mark').getBoundingClientRect();
-    const box = list.getBoundingClientRect();
+  const seen = await page.$eval('#main', (pane) => {
+    const mark = pane.querySelector('.tr-list mark').getBoundingClientRect();
+    const box = pane.getBoundingClientRect();
     return mark.top >= box.top && mark.bottom <= box.bottom;
   });
   assert.equal(seen, true);
@@ -1092,7 +1089,7 @@ test('the stand-in of a block of rows out of the layout is as high as the rows i
   };
   // Scrolled to the end, the blocks far above go out of the layout; then the pane is written anew:
   // for a line changed near the end, and for a line changed in a block out of the layout.
-  await page.$eval('#main .tr-list', (list) => (list.scrollTop = list.scrollHeight));
+  await page.$eval('#main', (pane) => (pane.scrollTop = pane.scrollHeight));
   await page.waitForSelector('#main .tr-list > .far-spacer');
   const changes = [
     ['the last line', () => (window.__store.docs.get('long').entries.at(-1).text += ' แก้')],
@@ -1100,35 +1097,35 @@ test('the stand-in of a block of rows out of the layout is as high as the rows i
   ];
   for (const [what, change] of changes) {
     await redraw(change);
-    await page.$eval('#main .tr-list', (list) => (list.scrollTop = list.scrollHeight));
+    await page.$eval('#main', (pane) => (pane.scrollTop = pane.scrollHeight));
     await page.waitForSelector('#main .tr-list > .far-spacer');
     const blocks = await standIns();
     assert.ok(blocks.length > 0, what);
     for (const block of blocks) assert.ok(Math.abs(block.standIn - block.rows) <= 1, `${what}: ${JSON.stringify(blocks)}`);
   }
   // The end of the scroll is the end of the transcript.
-  const last = await page.$eval('#main .tr-list', (list) => {
-    const row = list.querySelector('.row[data-ix="299"]').getBoundingClientRect();
-    return row.bottom <= list.getBoundingClientRect().bottom + 1 && row.top >= list.getBoundingClientRect().top;
+  const last = await page.$eval('#main', (pane) => {
+    const row = pane.querySelector('.tr-list .row[data-ix="299"]').getBoundingClientRect();
+    return row.bottom <= pane.getBoundingClientRect().bottom + 1 && row.top >= pane.getBoundingClientRect().top;
   });
   assert.equal(last, true);
   assert.deepEqual(messages.filter((text) => text.startsWith('pageerror')), []);
 });
 
-test('a redraw keeps the row in the middle of the transcript where it was, with lines removed above it; at its end, the transcript stays there', async () => {
+test('a redraw keeps the row in the middle of the view where it was, with lines removed above it; at its end, the transcript stays there', async () => {
   const pairs = Array.from({ length: 300 }, (_, i) => [Math.floor(i / 3) % 2 ? 'คุณเมย์' : 'ฉัน', `บรรทัด ${i} ${i % 7 ? '' : 'ยาวพอจะขึ้นบรรทัดใหม่ในกล่องของบทสนทนาได้อีกหลายครั้ง '.repeat(4)}`]);
   const meetings = [{ id: 'long', title: 'ยาว', platform: 'zoom', startedAt: NOW - 7_200_000, status: 'ended', entries: entries(pairs) }];
   const { page, messages } = await openWorkspace({ meetings });
   await page.waitForFunction(() => document.querySelectorAll('#main .tr-list .row').length === 300);
-  // The line in the middle of the transcript's box, and where it is.
+  // The line in the middle of the pane's view, and where it is.
   const middle = () =>
-    page.$eval('#main .tr-list', (list) => {
-      const box = list.getBoundingClientRect();
-      const row = [...list.querySelectorAll(':scope > .tr-block > .row')].find((item) => item.getBoundingClientRect().bottom > box.top + box.height / 2);
+    page.$eval('#main', (pane) => {
+      const box = pane.getBoundingClientRect();
+      const row = [...pane.querySelectorAll('.tr-list > .tr-block > .row')].find((item) => item.getBoundingClientRect().bottom > box.top + box.height / 2);
       return { id: row.querySelector('.say').dataset.eid, offset: Math.round(row.getBoundingClientRect().top - box.top) };
     });
   const at = (id) =>
-    page.$eval('#main .tr-list', (list, key) => Math.round(list.querySelector(`.say[data-eid="${key}"]`).closest('.row').getBoundingClientRect().top - list.getBoundingClientRect().top), id);
+    page.$eval('#main', (pane, key) => Math.round(pane.querySelector(`.say[data-eid="${key}"]`).closest('.row').getBoundingClientRect().top - pane.getBoundingClientRect().top), id);
   // Another writer's change, read at the next look, after which the rows stop moving.
   const redrawn = async (change) => {
     await page.evaluate(change);
@@ -1137,7 +1134,7 @@ test('a redraw keeps the row in the middle of the transcript where it was, with 
     await page.waitForFunction(() => document.querySelector('#main .tr-list').dataset.old === undefined);
     await page.waitForTimeout(600);
   };
-  await page.$eval('#main .tr-list', (list) => (list.scrollTop = 4000));
+  await page.$eval('#main', (pane) => (pane.scrollTop = 4000));
   await page.waitForTimeout(300);
   const before = await middle();
   await redrawn(() => {
@@ -1148,13 +1145,13 @@ test('a redraw keeps the row in the middle of the transcript where it was, with 
   assert.equal(await at(before.id), before.offset);
 
   // At its end, a redraw leaves it at its end, however high its last rows turn out.
-  await page.$eval('#main .tr-list', (list) => (list.scrollTop = list.scrollHeight));
+  await page.$eval('#main', (pane) => (pane.scrollTop = pane.scrollHeight));
   await page.waitForTimeout(300);
-  await page.$eval('#main .tr-list', (list) => (list.scrollTop = list.scrollHeight));
+  await page.$eval('#main', (pane) => (pane.scrollTop = pane.scrollHeight));
   await redrawn(() => {
     for (const line of window.__store.docs.get('long').entries.slice(-12)) line.text += ' ยาวขึ้นจนขึ้นบรรทัดใหม่ได้อีกหลายบรรทัดในกล่องของบทสนทนา'.repeat(3);
   });
-  assert.ok(await page.$eval('#main .tr-list', (list) => list.scrollHeight - list.scrollTop - list.clientHeight < 1));
+  assert.ok(await page.$eval('#main', (pane) => pane.scrollHeight - pane.scrollTop - pane.clientHeight < 1));
   assert.deepEqual(messages.filter((text) => text.startsWith('pageerror')), []);
 });
 

@@ -15,9 +15,9 @@ import { clickThrough, dialogOver, exportSteps, keyTo, lacking, measureClicks, s
 
 const ID = "desktop-print1";
 const TITLE = "แผนงบประมาณไตรมาสสาม";
-// A heading is bold: marks over a tall letter there too.
+// A heading is bold: marks over a tall letter there too. A code span holds Thai as well.
 const SUMMARY =
-  "## ภาพรวม\n- ฝ่ายขายขอเพิ่มงบโฆษณา\n\n## ฝั่งการตลาด\n- ปั้นแคมเปญปีใหม่\n\n## งานที่ต้องทำ\n- [ ] **ฉัน**: ส่งแผนภายในวันศุกร์";
+  "## ภาพรวม\n- ฝ่ายขายขอเพิ่มงบโฆษณา\n\n## ฝั่งการตลาด\n- ปั้นแคมเปญปีใหม่ ใช้ชื่อไฟล์ `แผนปีใหม่ฉบับที่สอง.xlsx`\n\n## งานที่ต้องทำ\n- [ ] **ฉัน**: ส่งแผนภายในวันศุกร์";
 const LINES = [
   ["ฉัน", "สวัสดีครับ วันนี้คุยเรื่องงบประมาณไตรมาสสาม"],
   ["ผู้เข้าประชุม", "ฝ่ายขายขอเพิ่มงบโฆษณาอีกสองแสน"],
@@ -90,7 +90,7 @@ describe("printing as a person does", { skip: lacking(["xdotool", "pdftotext", "
       // word (as a search or a copy in a PDF reader finds it). Only where the page wraps a line may
       // a line break stand: for a space, or between two letters with their marks.
       assert.ok(text.includes(TITLE), `the PDF holds the title:\n${text}`);
-      const expected = ["ฝ่ายขายขอเพิ่มงบโฆษณา", "ฝั่งการตลาด", "ปั้นแคมเปญปีใหม่", "งานที่ต้องทำ", "ส่งแผนภายในวันศุกร์"];
+      const expected = ["ฝ่ายขายขอเพิ่มงบโฆษณา", "ฝั่งการตลาด", "ปั้นแคมเปญปีใหม่", "แผนปีใหม่ฉบับที่สอง.xlsx", "งานที่ต้องทำ", "ส่งแผนภายในวันศุกร์"];
       for (const words of [...expected, ...LINES.flat(), "บันทึกโดย Duvuzav!"])
         assert.match(text, asWrapped(words), `the PDF holds "${words}" as written:\n${text}`);
       // Set in the print fonts as TrueType with their character maps, not drawn as Type 3 shapes.

@@ -2,12 +2,15 @@
 // come near the view: the transcript's find and the sidebar search bring their mark to the middle,
 // a refresh of the pane leaves the current find mark where it was on screen, a highlight's time brings
 // its row into view, and the blocks of rows out of the layout stand in at the height of their rows.
+// On small screens the pane, inside the window, scrolls under a person's wheel from its title down to
+// the transcript's last line and back.
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
 import { missing, sleep, startProgram } from "./harness.mjs";
+import { lacking } from "./person.mjs";
 
 const fixtures = process.env.DUVUZAV_FIXTURES ?? "/var/cache/duvuzav/fixtures";
 const skip = missing() ?? false;
@@ -46,19 +49,19 @@ function highlighted() {
 describe("a long transcript in the program", { skip }, () => {
   let app;
 
-  // Where a mark is: its row, its distance from the middle of the transcript's box, and whether the
-  // whole mark is inside that box and the window.
+  // Where a mark is: its row, its distance from the middle of the pane's view, and whether the whole
+  // mark is inside that view and the window.
   const where = (selector) =>
     app.run(
       `const mark = document.querySelector(arguments[0]);
        if (!mark) return null;
-       const list = mark.closest('.tr-list').getBoundingClientRect();
+       const pane = document.getElementById('main').getBoundingClientRect();
        const box = mark.getBoundingClientRect();
        return {
          row: Number(mark.closest('.row').dataset.ix),
          top: box.top,
-         fromMiddle: Math.round(box.top + box.height / 2 - (list.top + list.height / 2)),
-         shown: box.top >= list.top && box.bottom <= list.bottom && box.bottom <= innerHeight,
+         fromMiddle: Math.round(box.top + box.height / 2 - (pane.top + pane.height / 2)),
+         shown: box.top >= pane.top && box.bottom <= pane.bottom && box.bottom <= innerHeight,
        };`,
       selector,
     );
@@ -129,7 +132,7 @@ describe("a long transcript in the program", { skip }, () => {
   });
 
   test("a search brings its first match to the middle of the view", async () => {
-    await app.run("document.querySelector('#main .tr-list').scrollTop = 0;");
+    await app.run("document.getElementById('main').scrollTop = 0;");
     await app.type("#search", SEARCH);
     await app.waitFor(() => app.run("return document.querySelector('#list .badge.found') !== null && document.querySelector('#main mark') !== null"), {
       what: "the search's match",
@@ -142,15 +145,15 @@ describe("a long transcript in the program", { skip }, () => {
     await app.waitFor(() => app.run("return document.querySelector('#list .badge.found') === null"), { what: "the list without the search" });
   });
 
-  // Where a row is: whether it is laid out, and whether it is whole inside the transcript's box (and
-  // the window).
+  // Where a row is: whether it is laid out, and whether it is whole inside the pane's view (and the
+  // window).
   const row = (ix) =>
     app.run(
       `const row = document.querySelector('#main .tr-list .row[data-ix="' + arguments[0] + '"]');
-       const list = row.closest('.tr-list').getBoundingClientRect();
+       const pane = document.getElementById('main').getBoundingClientRect();
        const box = row.getBoundingClientRect();
-       const inList = box.height > 0 && box.top >= list.top - 2 && box.bottom <= list.bottom + 2;
-       return { laidOut: !row.closest('[hidden]'), top: Math.round(box.top), inList, shown: inList && box.top >= 0 && box.bottom <= innerHeight };`,
+       const inPane = box.height > 0 && box.top >= pane.top - 2 && box.bottom <= pane.bottom + 2;
+       return { laidOut: !row.closest('[hidden]'), top: Math.round(box.top), inPane, shown: inPane && box.top >= 0 && box.bottom <= innerHeight };`,
       ix,
     );
   // Where a row ends up once the transcript has stopped moving.
@@ -175,8 +178,8 @@ describe("a long transcript in the program", { skip }, () => {
 
   test("a highlight's time brings its row into view, upward and downward to rows out of the layout, and it stays there", async () => {
     await chooseHighlighted();
-    for (const [way, to, ix] of [["upward", "list.scrollHeight", HIGHLIGHT_AT[0]], ["downward", "0", HIGHLIGHT_AT[1]]]) {
-      await app.run(`const list = document.querySelector('#main .tr-list'); list.scrollTop = ${to};`);
+    for (const [way, to, ix] of [["upward", "pane.scrollHeight", HIGHLIGHT_AT[0]], ["downward", "0", HIGHLIGHT_AT[1]]]) {
+      await app.run(`const pane = document.getElementById('main'); pane.scrollTop = ${to};`);
       await app.waitFor(() => app.run(`return document.querySelector('#main .tr-list .row[data-ix="${ix}"]').closest('[hidden]') !== null`), {
         what: `row ${ix} out of the layout`,
       });
@@ -195,7 +198,7 @@ describe("a long transcript in the program", { skip }, () => {
     // go out of the layout; a line stored by another writer then redraws the pane at the next look.
     await app.press(`#list .mitem[data-id="${ID}"]`);
     await chooseHighlighted();
-    await app.run("const list = document.querySelector('#main .tr-list'); list.scrollTop = list.scrollHeight;");
+    await app.run("const pane = document.getElementById('main'); pane.scrollTop = pane.scrollHeight;");
     await app.waitFor(() => app.run("return document.querySelectorAll('#main .tr-list > .far-spacer').length >= 2"), { what: "blocks out of the layout" });
     const changed = highlighted();
     changed.entries[ROWS - 1].text += " แก้จากที่อื่น";
@@ -215,11 +218,108 @@ describe("a long transcript in the program", { skip }, () => {
     for (const block of standIns) assert.ok(Math.abs(block.standIn - block.rows) <= 1, JSON.stringify(standIns));
 
     // From the top, one fast scroll to the end: once the transcript rests, its last line is in view.
-    await app.run("document.querySelector('#main .tr-list').scrollTop = 0;");
+    await app.run("document.getElementById('main').scrollTop = 0;");
     await app.waitFor(() => app.run(`return document.querySelector('#main .tr-list .row[data-ix="${ROWS - 1}"]').getBoundingClientRect().bottom > innerHeight`), { what: "the top" });
-    await app.run("const list = document.querySelector('#main .tr-list'); list.scrollTop = list.scrollHeight;");
+    await app.run("const pane = document.getElementById('main'); pane.scrollTop = pane.scrollHeight;");
     const last = await rested(ROWS - 1);
-    assert.ok(last.inList, `the last line after a fast scroll to the end: ${JSON.stringify(last)}`);
+    assert.ok(last.inPane, `the last line after a fast scroll to the end: ${JSON.stringify(last)}`);
     await app.screenshot("fast-scroll-end");
   });
 });
+
+// A meeting of a hundred and twenty lines with a summary and highlights: the notes above the
+// transcript are taller than a small screen's window.
+const SUMMARISED = "desktop-notes1";
+const SUMMARISED_ROWS = 120;
+function summarised() {
+  const long = meeting();
+  const entries = long.entries.slice(0, SUMMARISED_ROWS);
+  const summary = ["## ภาพรวม", ...Array.from({ length: 8 }, (_, i) => `- เรื่องที่ ${i + 1} ของการประชุมที่ต้องติดตามต่อ`), "## งานที่ต้องทำ", "- [ ] ส่งแผนภายในวันศุกร์"].join("\n");
+  const highlights = [10, 90].map((i) => ({ id: `h${i}`, t: entries[i].t, quote: entries[i].text.slice(0, 40), at: i }));
+  return { ...long, id: SUMMARISED, title: "สรุปยาวกว่าจอ", entries, highlights, summary, summaries: { general: { text: summary, model: "m", at: 1 } } };
+}
+
+for (const screen of [{ width: 1280, height: 720 }, { width: 1024, height: 600 }]) {
+  describe(`the pane of a long meeting on a ${screen.width}×${screen.height} screen`, { skip: lacking(["xdotool", "import"], "turn the wheel") }, () => {
+    let app;
+    before(async () => {
+      app = await startProgram({ name: `transcript-${screen.width}x${screen.height}`, screen: `${screen.width}x${screen.height}` });
+      fs.copyFileSync(path.join(fixtures, "ggml-tiny-q8_0.bin"), path.join(app.folders.data, "models", "ggml-typhoon-whisper-turbo-q5_0.bin"));
+      await app.window("main");
+      await app.call("save_meeting", { meeting: summarised() });
+      await app.session("POST", "/refresh", {});
+      await app.press(`#list .mitem[data-id="${SUMMARISED}"]`);
+      await app.waitFor(() => app.run(`return document.querySelectorAll('#main .tr-list .row').length === ${SUMMARISED_ROWS} && document.querySelector('#main .hl-list') !== null`), {
+        what: "the whole transcript under the notes",
+      });
+    });
+    after(async () => {
+      await app?.close();
+    });
+
+    // What shows of the pane: where its view is in the window, whether the box the rows scroll in lies
+    // inside the window, how much of the pane the rows fill, and whether the title and the last line
+    // are whole in it.
+    const view = () =>
+      app.run(
+        `const pane = document.getElementById('main').getBoundingClientRect();
+         const list = document.querySelector('#main .tr-list').getBoundingClientRect();
+         let scroller = document.querySelector('#main .tr-list');
+         while (scroller && !(scroller.scrollHeight > scroller.clientHeight && /auto|scroll/.test(getComputedStyle(scroller).overflowY))) scroller = scroller.parentElement;
+         const scrolled = scroller.getBoundingClientRect();
+         const whole = (element) => {
+           const box = element.getBoundingClientRect();
+           return box.height > 0 && box.top >= Math.max(pane.top, 0) - 1 && box.bottom <= Math.min(pane.bottom, innerHeight) + 1;
+         };
+         return {
+           window: innerHeight,
+           top: Math.round(pane.top),
+           bottom: Math.round(pane.bottom),
+           rowsBox: scrolled.top >= 0 && scrolled.bottom <= innerHeight + 1 ? 'inside' : \`\${Math.round(scrolled.top)} to \${Math.round(scrolled.bottom)}\`,
+           rows: Math.round(Math.min(list.bottom, pane.bottom) - Math.max(list.top, pane.top)),
+           title: whole(document.querySelector('#main h1.title')),
+           last: whole(document.querySelector('#main .tr-list .row[data-ix="${SUMMARISED_ROWS - 1}"]')),
+         };`,
+      );
+    // Turns the wheel `notches` steps (down, or up when negative) with the pointer at (x, y) of the page,
+    // then waits for the pane to come to rest.
+    const wheel = async ([x, y], notches) => {
+      const window = await app.mainWindow();
+      await app.x("xdotool", "mousemove", "--window", window, "--sync", String(x), String(y));
+      await app.x("xdotool", "click", "--repeat", String(Math.abs(notches)), "--delay", "5", notches > 0 ? "5" : "4");
+      let last = null;
+      await app.waitFor(async () => {
+        const now = await app.run("return document.getElementById('main').scrollTop");
+        const still = now === last;
+        last = now;
+        return still;
+      }, { interval: 250, what: "the pane at rest" });
+    };
+
+    test("one scroll under the wheel takes the pane from its title over the notes to the last line and back", async () => {
+      const main = (await app.windowsTitled("Duvuzav!")).find((window) => !window.over);
+      assert.ok(main.x >= 0 && main.y >= 0 && main.x + main.width <= screen.width && main.y + main.height <= screen.height, JSON.stringify(main));
+      let now = await view();
+      assert.ok(now.top >= 0 && now.bottom <= now.window, `the pane inside the window: ${JSON.stringify(now)}`);
+      assert.ok(now.title, `the title shows first: ${JSON.stringify(now)}`);
+      await app.screenshotScreen(`pane-top-${screen.width}`);
+
+      // The pointer stays in the middle of the pane, over the notes first and then over the rows that
+      // scroll under it.
+      const pointer = [Math.round(main.width * 0.6), Math.round((now.top + now.bottom) / 2)];
+      for (let turns = 0; !(now = await view()).last; turns++) {
+        assert.equal(now.rowsBox, "inside", `the rows scroll in a box inside the window: ${JSON.stringify(now)}`);
+        assert.ok(turns < 10, `the last line still out of view after ${turns * 100} notches: ${JSON.stringify(now)}`);
+        await wheel(pointer, 100);
+      }
+      assert.ok(now.rows >= now.bottom - Math.max(now.top, 0) - 30, `the rows fill the pane at its end: ${JSON.stringify(now)}`);
+      await app.screenshotScreen(`pane-end-${screen.width}`);
+
+      for (let turns = 0; !(now = await view()).title; turns++) {
+        assert.ok(turns < 10, `the title still out of view after ${turns * 100} notches up: ${JSON.stringify(now)}`);
+        await wheel(pointer, -100);
+      }
+      await app.screenshotScreen(`pane-top-again-${screen.width}`);
+    });
+  });
+}

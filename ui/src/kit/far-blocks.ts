@@ -10,7 +10,8 @@
 // it looks at each of the list's children, and at every child of a hidden one among them, so hidden
 // blocks beside the rows that change would cost a step per row of the whole transcript each time.
 
-// Blocks within this of the view (in the list's heights, above and below) are laid out.
+// Blocks within this of the view (in the heights of the box the list scrolls in, above and below) are
+// laid out.
 const NEAR = '150%';
 
 export interface FarBlocks {
@@ -20,7 +21,9 @@ export interface FarBlocks {
   // Stops watching every block (the list was written anew).
   reset(): void;
   // Lays out the block holding `element` again at once (it is about to be scrolled to), and keeps it
-  // laid out until it has come near the view.
+  // laid out until it has come near the view. Only the block revealed last is kept so: one revealed
+  // before and still far from the view goes out again (the scroll to it was given up). A block near
+  // the view is left as it is, so that a scroll may reveal its element at every step.
   reveal(element: Element): void;
   // Takes a watched block out of the layout at once, its stand-in `height` high (the height it is known
   // to have) or as high as it is.
@@ -60,25 +63,37 @@ export function isFarBlockChange(record: MutationRecord): boolean {
   return swap || nodes.every(isSpacer);
 }
 
+// The box `list` scrolls in: the list itself, or the nearest box around it that scrolls.
+function scrollBoxOf(list: HTMLElement): HTMLElement {
+  for (let box: HTMLElement | null = list; box; box = box.parentElement) {
+    const overflow = getComputedStyle(box).overflowY;
+    if (overflow === 'auto' || overflow === 'scroll') return box;
+  }
+  return list;
+}
+
 export function farBlocks(list: HTMLElement, hooks: { mayHide?: (block: HTMLElement) => boolean; hiding?: (block: HTMLElement) => void } = {}): FarBlocks {
+  const view = scrollBoxOf(list);
   // Hidden blocks by their stand-ins.
   const standing = new WeakMap<Element, HTMLElement>();
-  // Blocks revealed to be scrolled to, which stay laid out while the scroll brings them near.
-  const wanted = new WeakSet<Element>();
+  // The blocks near the view when last told.
+  const near = new WeakSet<Element>();
+  // The block revealed to be scrolled to, which stays laid out while the scroll brings it near.
+  let wanted: HTMLElement | undefined;
   const show = (block: HTMLElement) => {
     const spacer = block.parentElement;
     if (!block.hidden || !spacer || standing.get(spacer) !== block) return;
     // A block above the view that comes back at another height (the list's width or its rows changed
     // meanwhile) would move what is on screen: the scroll takes the difference, from where it was
     // before a shorter list could pull it back.
-    const above = spacer.getBoundingClientRect().bottom <= list.getBoundingClientRect().top;
+    const above = spacer.getBoundingClientRect().bottom <= view.getBoundingClientRect().top;
     const before = spacer.offsetHeight;
-    const top = list.scrollTop;
+    const top = view.scrollTop;
     observer.unobserve(spacer);
     spacer.replaceWith(block);
     block.hidden = false;
     observer.observe(block);
-    if (above) list.scrollTop = top + block.offsetHeight - before;
+    if (above) view.scrollTop = top + block.offsetHeight - before;
   };
   const hide = (block: HTMLElement, known?: number) => {
     if (block.hidden || block.parentElement !== list || !(hooks.mayHide?.(block) ?? true)) return;
@@ -101,12 +116,16 @@ export function farBlocks(list: HTMLElement, hooks: { mayHide?: (block: HTMLElem
         const block = standing.get(target) ?? target;
         if (!target.isConnected) observer.unobserve(target);
         else if (entry.isIntersecting) {
-          wanted.delete(block);
+          near.add(block);
+          if (wanted === block) wanted = undefined;
           show(block);
-        } else if (!wanted.has(block)) hide(block);
+        } else {
+          near.delete(block);
+          if (wanted !== block) hide(block);
+        }
       }
     },
-    { root: list, rootMargin: `${NEAR} 0px` },
+    { root: view, rootMargin: `${NEAR} 0px` },
   );
   const blocks: FarBlocks = {
     watch(block) {
@@ -118,8 +137,10 @@ export function farBlocks(list: HTMLElement, hooks: { mayHide?: (block: HTMLElem
     hide: (block, height) => hide(block, height),
     reveal(element) {
       const block = element.closest<HTMLElement>('.far-block');
-      if (!block || !list.contains(block)) return;
-      wanted.add(block);
+      if (!block || !list.contains(block) || (near.has(block) && !block.hidden)) return;
+      const given = wanted;
+      wanted = block;
+      if (given && given !== block && given.isConnected && !near.has(given)) hide(given);
       show(block);
     },
     remove(block) {

@@ -24,7 +24,7 @@ import {
   TR_BLOCK_ROWS,
   transcriptFacts,
 } from './render.ts';
-import { anchorOf, bringToMiddle, followEnd, holdInPlace, holdReading, keepBlockSizes, keepRowSizes, rowSizes } from './scrolling.ts';
+import { anchorOf, bringToMiddle, followEnd, holdInPlace, holdReading, keepBlockSizes, keepRowSizes, nearEnd, rowSizes, toEnd } from './scrolling.ts';
 import { afterNextPaint, steadyWriter } from './steady-writer.ts';
 import type { LineNotice, PaneDraw, ViewContext } from './view-context.ts';
 
@@ -32,7 +32,7 @@ import type { LineNotice, PaneDraw, ViewContext } from './view-context.ts';
 // (and as many past the first mark the pane scrolls to), then the rest after the paint.
 const FIRST_SCREEN_ROWS = 40;
 const LONG_TRANSCRIPT_ROWS = 2 * FIRST_SCREEN_ROWS;
-// A transcript scrolled to within this of its end follows the lines added to it.
+// A pane scrolled to within this of its end (the transcript's) follows the lines added to it.
 const NEAR_END_PX = 40;
 type PartTexts = { [Part in keyof PaneParts]: string };
 
@@ -72,7 +72,8 @@ function holdField(root: HTMLElement): () => void {
   return () => {
     const field = root.querySelector<HTMLInputElement>(selector);
     if (!field || field.disabled || (field === input && document.activeElement === field)) return;
-    field.focus();
+    // The view is put back on its own: the field may be far above it.
+    field.focus({ preventScroll: true });
     if (start !== null && end !== null) field.setSelectionRange(Math.min(start, field.value.length), Math.min(end, field.value.length), direction ?? 'none');
   };
 }
@@ -112,7 +113,7 @@ export function createMeetingPane(view: ViewContext) {
       far?.blocks.reset();
       far?.end.stop();
       far = list
-        ? { list, blocks: farBlocks(list, { mayHide: (block) => block.nextElementSibling !== null, hiding: keepSizesOf }), end: followEnd(list, NEAR_END_PX) }
+        ? { list, blocks: farBlocks(list, { mayHide: (block) => block.nextElementSibling !== null, hiding: keepSizesOf }), end: followEnd(mainEl, NEAR_END_PX) }
         : undefined;
       which = list?.querySelectorAll(':scope > .tr-block') ?? [];
     }
@@ -189,17 +190,16 @@ export function createMeetingPane(view: ViewContext) {
   const scrollToMark = () => void bringToMiddle(() => mainEl.querySelector('mark'));
 
   // What the user sees of the meeting shown, taken right before a redraw of it (a refresh, an organise
-  // change): the pane's and the transcript's scroll, whether the transcript was at its end (a live one
-  // then follows its new lines), the rows' sizes and the focused field. The function it returns puts
+  // change): the pane's scroll, whether it was at its end, the transcript's (a live one then follows its
+  // new lines), the rows' sizes and the focused field. The function it returns puts
   // all of it back on what the redraw wrote from the lines `all`, drawn with `context`.
   function holdView(): (all: readonly Line[], context: RowsContext) => void {
     const list = trList();
     const sizes = rowSizes(list);
     const drawn = shown;
     const paneScroll = mainEl.scrollTop;
-    const listScroll = list?.scrollTop ?? 0;
-    const atEnd = list ? list.scrollHeight - list.scrollTop - list.clientHeight <= NEAR_END_PX : false;
-    const anchor = list && !atEnd ? anchorOf(list) : undefined;
+    const atEnd = list ? nearEnd(mainEl, NEAR_END_PX) : false;
+    const anchor = list && !atEnd ? anchorOf(list, mainEl) : undefined;
     const putField = holdField(mainEl);
     // The blocks of rows out of the layout, by their first line: written anew with the same rows, they
     // stay out, as high as before, as the rows laid out keep their sizes.
@@ -231,12 +231,10 @@ export function createMeetingPane(view: ViewContext) {
         keepingSizes = false;
       }
       mainEl.scrollTop = paneScroll;
-      if (after && !atEnd) after.scrollTop = listScroll;
       // Rows near the view that were not laid out yet may still change size.
-      if (after && anchor) void holdInPlace(after, () => anchor.find(after), anchor.offset);
-      // Rows are laid out only once they come into view, so the end moves as it is reached.
-      for (let tries = 0; after && atEnd && tries < 4 && after.scrollTop + after.clientHeight < after.scrollHeight - 1; tries++)
-        after.scrollTop = after.scrollHeight;
+      if (after && anchor) void holdInPlace(mainEl, () => anchor.find(after), anchor.offset);
+      // A pane that showed all of itself follows the lines added to it, not notes grown above them.
+      if (after && atEnd && (paneScroll > 0 || all.length > (drawn?.lines.length ?? 0))) toEnd(mainEl);
       far?.end.placed();
       putField();
     };
@@ -293,7 +291,8 @@ export function createMeetingPane(view: ViewContext) {
     if (!list || !head || !notes || !trHead) return false;
     const name = nextName();
     const paneScroll = mainEl.scrollTop;
-    const atEnd = list.scrollHeight - list.scrollTop - list.clientHeight <= NEAR_END_PX;
+    // A pane that shows all of itself follows the lines added to it, not notes grown above them.
+    const atEnd = nearEnd(mainEl, NEAR_END_PX) && (paneScroll > 0 || all.length > from);
     const headChanged = parts.head.text !== before.parts.head;
     const putField = holdField(mainEl);
     let touched: HTMLElement[] = [];
@@ -319,9 +318,7 @@ export function createMeetingPane(view: ViewContext) {
     before.name = name;
     if (headChanged) pulseIn(mainEl.querySelector(':scope > .m-head') ?? mainEl);
     mainEl.scrollTop = paneScroll;
-    // Rows are laid out only once they come into view, so the end moves as it is reached.
-    for (let tries = 0; atEnd && tries < 4 && list.scrollTop + list.clientHeight < list.scrollHeight - 1; tries++)
-      list.scrollTop = list.scrollHeight;
+    if (atEnd) toEnd(mainEl);
     far?.end.placed();
     if (!state.findText) return true;
     if (from === count && count > 0) {
@@ -368,7 +365,7 @@ export function createMeetingPane(view: ViewContext) {
     before.facts = facts;
     before.numbered = change.numbered;
     const list = trList();
-    const putBack = list && from < count ? holdReading(list, from, NEAR_END_PX) : undefined;
+    const putBack = list && from < count ? holdReading(list, mainEl, from, NEAR_END_PX) : undefined;
     if (!patchPane(before, parts, count, from, all, before.rows)) {
       shown = undefined;
       return false;
@@ -482,7 +479,7 @@ export function createMeetingPane(view: ViewContext) {
     const rows = all.length;
     // In two goes only where the first paint looks the same as the whole pane would: no find (its
     // counter and cursor count every row), no edit mode, a window that paints, and a first part that
-    // overfills the transcript's box (which is then as high as with every row, so the pane's scroll
+    // overfills the pane's view (the rest then goes in below what is on screen, so the pane's scroll
     // stays). The first part reaches well past the first mark, so scrolling to it ends at the same
     // place.
     let cut = rows;
@@ -523,9 +520,9 @@ export function createMeetingPane(view: ViewContext) {
         remember(found, all, facts, parts, rowsWith, name);
       }
     };
-    // The first part must overfill the transcript's box past where the view ends up, else the rest
-    // goes in before the paint (and the pane's scroll, cut short by the shorter part, is put back).
-    if (!list || list.scrollTop + list.clientHeight >= list.scrollHeight - 1) {
+    // The first part must overfill the pane past where the view ends up, else the rest goes in before
+    // the paint (and the pane's scroll, cut short by the shorter part, is put back).
+    if (!list || nearEnd(mainEl, 1)) {
       extend();
       mainEl.scrollTop = paneScroll;
       if (how.toMark) scrollToMark();

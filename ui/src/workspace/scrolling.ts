@@ -19,25 +19,48 @@ function nextFrame(): Promise<boolean> {
   return new Promise((resolve) => requestAnimationFrame(() => setTimeout(() => resolve(true), 0)));
 }
 
-// Brings an element of a transcript row to the middle of the view: its row at once (a stand-in can
-// be scrolled to), then the element itself at each of the next frames, as the rows around it are
-// laid out and move it, until it stays in place. `find` gives the element again at each step: a
-// redraw meanwhile puts a new one in its place.
+// Settles once the window shows (at once when it does).
+function whenShown(): Promise<void> {
+  return new Promise((resolve) => {
+    if (document.visibilityState === 'visible') return resolve();
+    const shown = () => {
+      if (document.visibilityState !== 'visible') return;
+      document.removeEventListener('visibilitychange', shown);
+      resolve();
+    };
+    document.addEventListener('visibilitychange', shown);
+  });
+}
+
+// The scroll to an element running (a find's, a search's, a highlight's glide): the next one stops it.
+let scrolls = 0;
+
+// Puts an element's row in the middle of the view at once: a row in a block out of the layout is laid
+// out first (a hidden element cannot be scrolled to), and a row standing in can be.
+function putInMiddle(element: Element | null): void {
+  if (!element) return;
+  revealFar(element);
+  (element.closest('.tr-list .row') ?? element).scrollIntoView({ block: 'center' });
+}
+
+// Brings an element of a transcript row to the middle of the view: its row at once, then the element
+// itself at each of the next frames, as the rows around it are laid out and move it, until it stays in
+// place. `find` gives the element again at each step: a redraw meanwhile puts a new one in its place.
+// In a window that paints nothing, where nothing around the row is laid out, it is put as near as the
+// rows' stand-ins allow, and brought to the middle once the window shows.
 export async function bringToMiddle(find: () => Element | null): Promise<void> {
-  const first = find();
-  if (!first) return;
-  // A row in a block out of the layout cannot be scrolled to.
-  revealFar(first);
-  (first.closest('.tr-list .row') ?? first).scrollIntoView({ block: 'center' });
+  const scroll = ++scrolls;
+  putInMiddle(find());
   for (let frame = 0, quiet = 0; frame < MOST_FRAMES && quiet < QUIET_FRAMES; frame++) {
-    const target = (await nextFrame()) ? find() : null;
-    if (!target) {
-      // Hidden: the element's row is as near as it gets until the window shows.
-      const element = find();
-      if (element) revealFar(element);
-      element?.scrollIntoView({ block: 'center' });
-      return;
+    if (!(await nextFrame())) {
+      if (scroll !== scrolls) return;
+      putInMiddle(find());
+      await whenShown();
+      [frame, quiet] = [-1, 0];
+      continue;
     }
+    const target = find();
+    if (!target || scroll !== scrolls) return;
     revealFar(target);
     const before = target.getBoundingClientRect().top;
     target.scrollIntoView({ block: 'center' });
@@ -47,9 +70,6 @@ export async function bringToMiddle(find: () => Element | null): Promise<void> {
 
 // A glide to a row takes about this long; it goes on past it while the row still moves.
 const GLIDE_MS = 450;
-
-// The glide running, stopped by the next one.
-let glides = 0;
 
 // The scrolled boxes `element` is in, up to and with `outer`: the innermost first.
 function scrollersOf(element: Element, outer: Element): HTMLElement[] {
@@ -65,28 +85,32 @@ function scrollersOf(element: Element, outer: Element): HTMLElement[] {
 // each can go (as a smooth scrollIntoView would), and keeps it there. The row is found again at every
 // frame, as the rows around it are laid out on the way and move it (a redraw meanwhile writes a new one
 // in its place): the glide heads for where the row is now, and ends once it has stayed in place for a
-// few frames. It stops when the person scrolls, presses a key, or another glide starts. In a window
-// that paints nothing the row is put in the middle at once.
+// few frames. It stops when the person scrolls, presses a key, or another scroll starts. In a window
+// that paints nothing the row is put in the middle at once, and the glide ends there once it shows.
 export async function glideToMiddle(find: () => HTMLElement | null, outer: HTMLElement): Promise<void> {
-  const glide = ++glides;
+  const glide = ++scrolls;
   const first = find();
   if (!first) return;
   revealFar(first);
-  if (document.visibilityState !== 'visible') {
-    first.scrollIntoView({ block: 'center' });
-    return;
-  }
   let stopped = false;
   const stop = () => (stopped = true);
   const inputs = ['wheel', 'touchstart', 'keydown', 'pointerdown'] as const;
   for (const input of inputs) outer.addEventListener(input, stop, { passive: true });
   try {
-    const start = performance.now();
+    let start = performance.now();
     let last = start;
-    for (let frame = 0, quiet = 0; quiet < QUIET_FRAMES && !stopped && glide === glides; frame++) {
-      if (!(await nextFrame())) return;
+    for (let frame = 0, quiet = 0; quiet < QUIET_FRAMES && !stopped && glide === scrolls; frame++) {
+      if (!(await nextFrame())) {
+        if (stopped || glide !== scrolls) return;
+        putInMiddle(find());
+        await whenShown();
+        // Shown again, the rest of the way is gone at once.
+        start = last = performance.now() - GLIDE_MS;
+        [frame, quiet] = [-1, 0];
+        continue;
+      }
       const row = find();
-      if (!row || stopped || glide !== glides) return;
+      if (!row || stopped || glide !== scrolls) return;
       revealFar(row);
       const now = performance.now();
       // The share of the way left that this frame goes: all of it once the glide's time is up.
@@ -116,22 +140,31 @@ export async function glideToMiddle(find: () => HTMLElement | null, outer: HTMLE
 // The rows of a transcript list in its blocks that are laid out (kit/far-blocks.ts).
 const LAID_OUT_ROWS = ':scope > :not([hidden]) > .row[data-ix]';
 
-// Where an element of a scrolled list is on screen, from the list's top.
-export const offsetIn = (list: Element, element: Element) => element.getBoundingClientRect().top - list.getBoundingClientRect().top;
+// Where an element is on screen, from the top of the box it scrolls in.
+export const offsetIn = (box: Element, element: Element) => element.getBoundingClientRect().top - box.getBoundingClientRect().top;
 
-// Keeps an element of a scrolled list at `offset` from the list's top while the rows around it are
-// laid out over the next frames, until it stays put, the list is replaced or the user scrolls it.
-export async function holdInPlace(list: HTMLElement, find: () => Element | null, offset: number): Promise<void> {
-  let scrolled = list.scrollTop;
+// Whether a scrolled box's view reaches within `near` of its end.
+export const nearEnd = (box: Element, near: number) => box.scrollHeight - box.scrollTop - box.clientHeight <= near;
+
+// Puts a scrolled box's view at its end. Rows are laid out only once they come into view, so the end
+// moves as it is reached.
+export function toEnd(box: Element): void {
+  for (let tries = 0; tries < 4 && !nearEnd(box, 1); tries++) box.scrollTop = box.scrollHeight;
+}
+
+// Keeps an element at `offset` from the top of the box it scrolls in while the rows around it are laid
+// out over the next frames, until it stays put, it is replaced or the person scrolls the box.
+export async function holdInPlace(box: HTMLElement, find: () => Element | null, offset: number): Promise<void> {
+  let scrolled = box.scrollTop;
   for (let frame = 0, quiet = 0; frame < MOST_FRAMES && quiet < QUIET_FRAMES; frame++) {
     if (!(await nextFrame())) return;
     const target = find();
-    if (!target || !list.isConnected || Math.abs(list.scrollTop - scrolled) >= 1) return;
-    const moved = offsetIn(list, target) - offset;
+    if (!target?.isConnected || Math.abs(box.scrollTop - scrolled) >= 1) return;
+    const moved = offsetIn(box, target) - offset;
     quiet = Math.abs(moved) < 0.5 ? quiet + 1 : 0;
     if (quiet === 0) {
-      list.scrollTop += moved;
-      scrolled = list.scrollTop;
+      box.scrollTop += moved;
+      scrolled = box.scrollTop;
     }
   }
 }
@@ -149,21 +182,23 @@ function rowOfKey(list: Element | null, key: string): Element | null {
   return list?.querySelector(`.say[data-eid="${value}"]`)?.closest('.row') ?? null;
 }
 
-// What a redraw of a list keeps in place: the current find mark when it is in view, else the row in
-// the middle of the view (where a find or a highlight put the row asked for; rows above and below it
-// drawn at other heights then move away from it, not it out of view). `find` gives it again in the
-// list written since.
-export function anchorOf(list: Element): { find: (list: Element | null) => Element | null; offset: number } | undefined {
-  const top = list.getBoundingClientRect().top;
-  const bottom = list.getBoundingClientRect().bottom;
+// What a redraw of a transcript list keeps in place, as it is in the view of the box the list scrolls
+// in: the current find mark when it is in view, else the row in the middle of the view (where a find or
+// a highlight put the row asked for; rows above and below it drawn at other heights then move away from
+// it, not it out of view). `find` gives it again in the list written since; `offset` is from the box's
+// top.
+export function anchorOf(list: Element, box: Element): { find: (list: Element | null) => Element | null; offset: number } | undefined {
+  const view = box.getBoundingClientRect();
+  const top = Math.max(view.top, list.getBoundingClientRect().top);
+  const bottom = Math.min(view.bottom, list.getBoundingClientRect().bottom);
   const mark = list.querySelector('mark.cur');
   if (mark && mark.getBoundingClientRect().top >= top && mark.getBoundingClientRect().bottom <= bottom)
-    return { find: (after) => after?.querySelector('mark.cur') ?? null, offset: offsetIn(list, mark) };
+    return { find: (after) => after?.querySelector('mark.cur') ?? null, offset: offsetIn(box, mark) };
   const middle = (top + bottom) / 2;
   for (const row of list.querySelectorAll<HTMLElement>(LAID_OUT_ROWS)) {
     if (row.getBoundingClientRect().bottom <= middle) continue;
     const key = rowKey(row);
-    return { find: (after) => rowOfKey(after, key), offset: offsetIn(list, row) };
+    return { find: (after) => rowOfKey(after, key), offset: offsetIn(box, row) };
   }
   return undefined;
 }
@@ -233,14 +268,14 @@ function rowsFrom(list: Element, from: number): HTMLElement[] {
   return rows;
 }
 
-// Keeps what the person reads in a transcript list (the row anchorOf finds) where it is while the rows
-// of the lines from `from` on are written anew: a line put among them, lines taken back. A list at its
-// end (within `near`) is left to follow it. The rows written anew stand in at the sizes the rows of
-// their lines had, so the rows around it do not move it once they are laid out. The function it
-// returns is called once they are written.
-export function holdReading(list: HTMLElement, from: number, near: number): () => void {
-  if (list.scrollHeight - list.scrollTop - list.clientHeight <= near) return () => undefined;
-  const anchor = anchorOf(list);
+// Keeps what the person reads in a transcript list (the row anchorOf finds in the view of `box`, the
+// box the list scrolls in) where it is while the rows of the lines from `from` on are written anew: a
+// line put among them, lines taken back. A box at its end (within `near`) is left to follow it. The
+// rows written anew stand in at the sizes the rows of their lines had, so the rows around it do not move
+// it once they are laid out. The function it returns is called once they are written.
+export function holdReading(list: HTMLElement, box: HTMLElement, from: number, near: number): () => void {
+  if (nearEnd(box, near)) return () => undefined;
+  const anchor = anchorOf(list, box);
   const sizes: RowSizes = new Map();
   for (const row of rowsFrom(list, from)) {
     const height = row.parentElement!.hidden ? keptSize(row) : contentHeight(row);
@@ -254,27 +289,27 @@ export function holdReading(list: HTMLElement, from: number, near: number): () =
     }
     const row = anchor?.find(list);
     if (!anchor || !row) return;
-    list.scrollTop += offsetIn(list, row) - anchor.offset;
-    void holdInPlace(list, () => anchor.find(list), anchor.offset);
+    box.scrollTop += offsetIn(box, row) - anchor.offset;
+    void holdInPlace(box, () => anchor.find(list), anchor.offset);
   };
 }
 
-// Keeps a transcript list at its end while it is scrolled there (within `near`): rows that come into
-// view are laid out a frame or two later at their own heights, which moves the end away from a view
-// that reached it (before the scroll's own event is even sent). Watches the sizes of the blocks it is
-// given, and follows the end when the view was at the end the list had before they changed (`placed`
-// tells it that the list was just put where it should be: its height now is the one to go by); `stop`
-// ends it (the list was written anew).
-export function followEnd(list: HTMLElement, near: number) {
-  let height = list.scrollHeight;
+// Keeps a transcript at its end while the box it scrolls in is scrolled there (within `near`): rows
+// that come into view are laid out a frame or two later at their own heights, which moves the end away
+// from a view that reached it (before the scroll's own event is even sent). Watches the sizes of the
+// blocks it is given, and follows the end when the view was at the end the box had before they changed
+// (`placed` tells it that the box was just put where it should be: its height now is the one to go by);
+// `stop` ends it (the list was written anew). A box that showed all of itself stays where it is.
+export function followEnd(box: HTMLElement, near: number) {
+  let height = box.scrollHeight;
   const sizes = new ResizeObserver(() => {
-    const reached = list.scrollTop + list.clientHeight >= height - near;
-    if (reached && list.scrollTop + list.clientHeight < list.scrollHeight - 1) list.scrollTop = list.scrollHeight;
-    height = list.scrollHeight;
+    const reached = box.scrollTop > 0 && box.scrollTop + box.clientHeight >= height - near;
+    if (reached && box.scrollTop + box.clientHeight < box.scrollHeight - 1) box.scrollTop = box.scrollHeight;
+    height = box.scrollHeight;
   });
   return {
     watch: (block: Element) => sizes.observe(block),
-    placed: () => void (height = list.scrollHeight),
+    placed: () => void (height = box.scrollHeight),
     stop: () => sizes.disconnect(),
   };
 }

@@ -1,0 +1,193 @@
+// Scrolling the meeting pane in chromium with the fake bridge. The pane is the one box that scrolls,
+// from its title over the notes to the transcript's last line. In a transcript of three thousand lines
+// the rows a glide or a find brings into the layout leave it again once the view has left them, and a
+// glide cut short by the window hiding lands once the window shows again; a pane that showed all of
+// itself follows the lines added to it, not the notes that grow above them.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { contracts, startBrowser } from './support/browser.mjs';
+import { entries, storeScript } from './support/meetings.mjs';
+
+let browser;
+before(async () => (browser = await startBrowser()));
+after(async () => browser?.close());
+
+const NOW = new Date(2026, 11, 14, 15, 0).getTime();
+
+// Waits until the pane has not scrolled, nor a block gone in or out of the layout, for a dozen frames.
+const rested = (page) =>
+  page.evaluate(
+    () =>
+      new Promise((resolve) => {
+        const main = document.getElementById('main');
+        let last = '';
+        let still = 0;
+        const frame = () => {
+          const now = `${main.scrollTop} ${main.querySelectorAll('.tr-list > .tr-block').length}`;
+          still = now === last ? still + 1 : 0;
+          last = now;
+          if (still >= 12) resolve();
+          else requestAnimationFrame(frame);
+        };
+        requestAnimationFrame(frame);
+      }),
+  );
+
+test('on a small window the pane is the one scroll: the wheel over the rows moves it, and at its end the rows fill it to the last line', async () => {
+  const lines = entries(Array.from({ length: 120 }, (_, i) => [i % 3 ? 'คุณเมย์' : 'ฉัน', `บรรทัด ${i}`]), 2000);
+  const summary = ['## ภาพรวม', ...Array.from({ length: 8 }, (_, i) => `- เรื่องที่ ${i + 1} ของการประชุม`), '## งานที่ต้องทำ', '- [ ] ส่งแผนภายในวันศุกร์'].join('\n');
+  const highlights = [10, 90].map((i) => ({ id: `h${i}`, t: lines[i].t, quote: lines[i].text, at: i }));
+  const meeting = { id: 'notes', title: 'สรุปยาวกว่าจอ', platform: 'zoom', startedAt: NOW - 600_000, status: 'ended', entries: lines, highlights, summary, summaries: { general: { text: summary, model: 'm', at: 1 } } };
+  const models = contracts.list_models.result.map((model) => ({ ...model, downloaded: true }));
+  const { page, messages } = await browser.open('index.html', { startAt: NOW, init: storeScript([meeting]), answers: { list_models: models } });
+  await page.setViewportSize({ width: 1024, height: 600 });
+  await page.waitForFunction(() => document.querySelectorAll('#main .tr-list .row').length === 120 && document.querySelector('#main .hl-list'));
+  const scrolls = () => page.$eval('#main', (pane) => [pane.scrollTop, pane.querySelector('.tr-list').scrollTop]);
+
+  // The pointer over the rows, the pane scrolled so that they fill it.
+  await page.$eval('#main .tr-list .row[data-ix="20"]', (row) => row.scrollIntoView({ block: 'center' }));
+  const box = await page.$eval('#main .tr-list .row[data-ix="20"]', (row) => row.getBoundingClientRect().toJSON());
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  const [pane] = await scrolls();
+  await page.mouse.wheel(0, 300);
+  await page.waitForFunction((before) => document.getElementById('main').scrollTop > before || document.querySelector('#main .tr-list').scrollTop > 0, pane);
+  await rested(page);
+  const [moved, rows] = await scrolls();
+  assert.ok(moved > pane && rows === 0, `the wheel moved the pane from ${pane} to ${moved}, the rows' own scroll to ${rows}`);
+
+  // At the pane's end the last line is whole in the window, and the rows fill the pane above it.
+  await page.$eval('#main', (main) => (main.scrollTop = main.scrollHeight));
+  await rested(page);
+  const end = await page.$eval('#main', (main) => {
+    const view = main.getBoundingClientRect();
+    const list = main.querySelector('.tr-list').getBoundingClientRect();
+    const last = main.querySelector('.tr-list .row[data-ix="119"]').getBoundingClientRect();
+    return { last: last.top >= view.top && last.bottom <= Math.min(view.bottom, innerHeight), rows: Math.round(list.bottom - Math.max(list.top, view.top)), view: Math.round(view.height) };
+  });
+  assert.ok(end.last && end.rows >= end.view - 60, JSON.stringify(end));
+  assert.deepEqual(messages.filter((text) => text.startsWith('pageerror')), []);
+});
+
+test('a pane that showed all of itself keeps its head in view as its notes grow, and follows the lines added to it', async () => {
+  const lines = entries([
+    ['ฉัน', 'เริ่มกันเลย'],
+    ['คุณเมย์', 'ได้เลย'],
+  ]);
+  const meeting = { id: 'short', title: 'สั้น', platform: 'zoom', startedAt: NOW - 600_000, status: 'ended', entries: lines };
+  const models = contracts.list_models.result.map((model) => ({ ...model, downloaded: true }));
+  const { page, messages } = await browser.open('index.html', { startAt: NOW, init: storeScript([meeting]), answers: { list_models: models } });
+  // A window tall enough for all of it.
+  await page.setViewportSize({ width: 1120, height: 1100 });
+  await page.waitForSelector('#main .tr-list .row');
+  const pane = () => page.$eval('#main', (main) => ({ top: main.scrollTop, fits: main.scrollHeight <= main.clientHeight, end: main.scrollHeight - main.scrollTop - main.clientHeight < 1 }));
+  assert.deepEqual(await pane(), { top: 0, fits: true, end: true });
+  // Another writer's change, drawn at the next look.
+  const changed = async (change, drawn, value) => {
+    await page.evaluate(change, value);
+    await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+    await page.waitForFunction(drawn);
+    await page.waitForTimeout(300);
+  };
+  const summary = ['## ภาพรวม', ...Array.from({ length: 30 }, (_, i) => `- เรื่องที่ ${i + 1}`)].join('\n');
+  await changed(
+    (text) => Object.assign(window.__store.docs.get('short'), { summary: text, summaries: { general: { text, model: 'm', at: 1 } } }),
+    () => document.querySelector('#main .summary li'),
+    summary,
+  );
+  assert.deepEqual(await pane(), { top: 0, fits: false, end: false }, 'the notes grew below the head, which stays in view');
+
+  // Scrolled to its end, the pane follows a line added there.
+  await page.$eval('#main', (main) => (main.scrollTop = main.scrollHeight));
+  await changed(
+    () => window.__store.docs.get('short').entries.push({ id: 'new-3', speaker: 'ฉัน', text: 'บรรทัดใหม่', t: 60_000 }),
+    () => document.querySelector('#main .say[data-eid="new-3"]'),
+  );
+  assert.equal((await pane()).end, true);
+  assert.deepEqual(messages.filter((text) => text.startsWith('pageerror')), []);
+});
+
+const LINES = 3000;
+const FAR = 2500;
+const FIND = 'ม้าลาย';
+// The find's marks: one line in a hundred, across the whole transcript.
+const FOUND = Array.from({ length: LINES / 100 }, (_, i) => i * 100 + 50);
+
+// Runs of three lines per speaker, every seventh line long enough to wrap: rows of many heights.
+function longMeeting() {
+  const pairs = Array.from({ length: LINES }, (_, i) => [
+    Math.floor(i / 3) % 2 ? 'คุณเมย์' : 'ฉัน',
+    `บรรทัด ${i}${FOUND.includes(i) ? ` ${FIND}` : ''}${i % 7 ? '' : ' ยาวพอจะขึ้นบรรทัดใหม่ในกล่องของบทสนทนาได้อีกหลายครั้ง'.repeat(3)}`,
+  ]);
+  const lines = entries(pairs, 2000);
+  const highlights = [{ id: 'far', t: lines[FAR].t, quote: lines[FAR].text, at: 1 }];
+  return { id: 'long', title: 'ยาว', platform: 'zoom', startedAt: NOW - 7_200_000, status: 'ended', entries: lines, highlights };
+}
+
+async function openLong() {
+  const models = contracts.list_models.result.map((model) => ({ ...model, downloaded: true }));
+  const opened = await browser.open('index.html', { startAt: NOW, init: storeScript([longMeeting()]), answers: { list_models: models } });
+  await opened.page.waitForFunction((n) => document.querySelectorAll('#main .tr-list .row').length === n, LINES);
+  return opened;
+}
+
+// The first line of each block of rows laid out.
+const laidOut = (page) => page.$$eval('#main .tr-list > .tr-block:not([hidden])', (blocks) => blocks.map((block) => Number(block.firstElementChild.dataset.ix)));
+
+// Whether a row is laid out and whole in the pane's view.
+const shown = (page, ix) =>
+  page.$eval(`#main .tr-list .row[data-ix="${ix}"]`, (row) => {
+    const pane = document.getElementById('main').getBoundingClientRect();
+    const box = row.getBoundingClientRect();
+    return !row.closest('[hidden]') && box.height > 0 && box.top >= pane.top && box.bottom <= pane.bottom;
+  });
+
+const setVisible = (page, on) =>
+  page.evaluate((visible) => {
+    Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => (visible ? 'visible' : 'hidden') });
+    document.dispatchEvent(new Event('visibilitychange'));
+  }, on);
+
+test('rows a glide or a find brought into the layout go out of it again once the view has left them', async () => {
+  const { page, messages } = await openLong();
+  const last = Math.floor((LINES - 1) / 100) * 100;
+  // A glide to a far row, then back to the top: the far block goes back out.
+  await page.click('#main [data-act="hl-jump"][data-hid="far"]');
+  await rested(page);
+  assert.ok(await shown(page, FAR), 'the highlighted row glided into view');
+  // (the first block, or its stand-in)
+  await page.$eval('#main .tr-list', (list) => list.firstElementChild.scrollIntoView({ block: 'start' }));
+  await rested(page);
+  const afterGlide = await laidOut(page);
+  assert.ok(!afterGlide.includes(FAR) && afterGlide.length <= 3 && afterGlide.includes(0), `laid out after the glide and the scroll up: ${afterGlide}`);
+
+  // A find stepping through marks all over the transcript: each mark is brought into view, and no
+  // more blocks stay laid out than the view's and the one lines go into.
+  await page.fill('#main .tr-find-in', FIND);
+  await page.waitForFunction((n) => document.querySelector('#main .tr-find-n')?.textContent === `1/${n}`, FOUND.length);
+  let most = [];
+  for (let step = 1; step <= FOUND.length; step++) {
+    if (step > 1) await page.press('#main .tr-find-in', 'Enter');
+    await rested(page);
+    assert.ok(await shown(page, FOUND[step - 1]), `mark ${step} in view`);
+    const now = await laidOut(page);
+    if (now.length > most.length) most = now;
+  }
+  assert.ok(most.length <= 4, `most blocks laid out during the find: ${most}`);
+  assert.ok((await laidOut(page)).includes(last), 'the last block, which lines go into, stays laid out');
+  assert.deepEqual(messages.filter((text) => text.startsWith('pageerror')), []);
+});
+
+test('a glide cut short by the window hiding lands once the window shows again', async () => {
+  const { page, messages } = await openLong();
+  await page.click('#main [data-act="hl-jump"][data-hid="far"]');
+  // Hidden a few frames into the glide, for longer than the glide takes.
+  await page.waitForFunction(() => document.getElementById('main').scrollTop > 0);
+  await setVisible(page, false);
+  await page.waitForTimeout(600);
+  await setVisible(page, true);
+  await rested(page);
+  assert.ok(await shown(page, FAR), 'the highlighted row in view once the window shows');
+  await page.waitForTimeout(1000);
+  assert.ok(await shown(page, FAR), 'and still there a while later');
+  assert.deepEqual(messages.filter((text) => text.startsWith('pageerror')), []);
+});
