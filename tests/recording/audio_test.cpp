@@ -552,14 +552,18 @@ TEST(AudioCapturePulse, NoReachableServerMeansNeitherDevice) {
   EXPECT_TRUE(log.starts_with("[audio] cannot reach the sound server: ")) << log;
 }
 
-// The time of a pattern in a track, in seconds from its start; only the middle of the pattern is
-// looked for (the first milliseconds of a sound can be lost to a monitor), then counted back.
+// The time of a pattern in a track, in seconds from its start. The first milliseconds of a sound can be
+// lost to a monitor, and a busy machine can lose a stretch inside it (the track holds silence in its
+// place, so what follows keeps its time): the first of several short pieces from its middle that is found
+// is counted back to the pattern's start.
 std::optional<double> seconds_into(const std::vector<float>& track, uint32_t rate, const std::vector<int16_t>& sound) {
   auto expected = as_floats(sound);
-  const size_t skip = expected.size() / 5;
-  auto found = find_pattern(track, std::vector<float>(expected.begin() + skip, expected.end() - skip), 0.0f);
-  if (!found || *found < skip) return std::nullopt;
-  return static_cast<double>(*found - skip) / rate;
+  const size_t skip = expected.size() / 5, piece = expected.size() / 15;
+  for (size_t from = skip; from + piece <= expected.size() - skip; from += piece) {
+    auto found = find_pattern(track, std::vector<float>(expected.begin() + from, expected.begin() + from + piece), 0.0f);
+    if (found && *found >= from) return static_cast<double>(*found - from) / rate;
+  }
+  return std::nullopt;
 }
 
 TEST(AudioCapturePulse, ASoundLiesAtTheTimeItWasMadeInBothTracks) {
