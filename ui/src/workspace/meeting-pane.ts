@@ -18,13 +18,12 @@ import {
   renderEmptyPane,
   renderLineBlocks,
   renderLineRows,
-  renderRows,
   rowsContext,
   sameRowsContext,
   TR_BLOCK_ROWS,
   transcriptFacts,
 } from './render.ts';
-import { anchorOf, bringToMiddle, followEnd, holdInPlace, holdReading, keepBlockSizes, keepRowSizes, rowSizes } from './scrolling.ts';
+import { anchorOf, bringToMiddle, followEnd, holdInPlace, holdReading, keepBlockSizes, keepRowSizes, rowSizes, type RowSizes } from './scrolling.ts';
 import { afterNextPaint, steadyWriter } from './steady-writer.ts';
 import type { LineNotice, PaneDraw, ViewContext } from './view-context.ts';
 
@@ -282,9 +281,9 @@ export function createMeetingPane(view: ViewContext) {
   // Replaces the pieces around the rows that changed and the rows of the lines from `from` on (`rows`:
   // their rows now, none when there are none), leaving the other rows as they are, and keeps the view:
   // the pane's scroll, the transcript's end when it was there (it follows its new lines) and the find's
-  // count. `before` held `count` lines. False when the pane does not hold those pieces any more
-  // (nothing is written then).
-  function patchPane(before: Shown, parts: PaneParts, count: number, from: number, all: readonly Line[], context: RowsContext): boolean {
+  // count. `before` held `count` lines; `sizes`, the sizes the rows written anew stand in with. False
+  // when the pane does not hold those pieces any more (nothing is written then).
+  function patchPane(before: Shown, parts: PaneParts, count: number, from: number, all: readonly Line[], context: RowsContext, sizes?: RowSizes): boolean {
     const list = trList();
     const transcript = list?.parentElement;
     const head = mainEl.querySelector(':scope > .m-head');
@@ -310,6 +309,8 @@ export function createMeetingPane(view: ViewContext) {
       if (count === 0 || from === 0) setHtml(list, html``);
       else removeRowsFrom(list, from);
       if (all.length > from || all.length === 0) touched = appendRows(list, all, context, from);
+      // Rows written anew stand in at the sizes their lines' rows had, before anything is laid out.
+      if (sizes) keepRowSizes(list, sizes);
       // The block that was last may be taken out of the layout now that lines go into another.
       if (lastBlock?.isConnected && !touched.includes(lastBlock as HTMLElement)) touched.push(lastBlock as HTMLElement);
     }, name);
@@ -544,6 +545,34 @@ export function createMeetingPane(view: ViewContext) {
 
   // ---- transcript find ----
 
+  // Writes the transcript's rows anew with the find text marked, and the pieces around them that
+  // changed, as a redraw that keeps the pane would: what the pane holds stays known, so a look that
+  // finds the meeting unchanged leaves it as it is. The find box is left as typed (what it holds is
+  // what the pane would write in it now). False (and nothing written) when the pane does not hold what
+  // it was drawn with: it is written whole then.
+  function findIn(meeting: Meeting): boolean {
+    const before = shown;
+    const list = trList();
+    if (!list || !before || before.meeting.id !== meeting.id || shownId !== meeting.id || state.edit || paneWriter.held() !== before.name) return false;
+    const model = paneModel(meeting);
+    const all = lines(meeting);
+    const facts = transcriptFacts(all);
+    const parts = paneParts(meeting, model, facts);
+    const box = mainEl.querySelector<HTMLInputElement>('.tr-find-in');
+    if (box && paneParts(meeting, { ...model, findText: box.defaultValue }, facts).tools.text === before.parts.tools) before.parts.tools = parts.tools.text;
+    const count = before.lines.length;
+    const rows = rowsOf(meeting, model);
+    before.meeting = meeting;
+    before.lines = all;
+    before.facts = facts;
+    before.numbered = numberedOf(meeting, all);
+    before.rows = rows;
+    refineNews.drawn(meeting.id, model.lock);
+    if (patchPane(before, parts, count, 0, all, rows, rowSizes(list))) return true;
+    shown = undefined;
+    return false;
+  }
+
   mainEl.addEventListener('input', (event) => {
     const input = event.target as HTMLElement;
     if (!(input instanceof HTMLInputElement) || !input.classList.contains('tr-find-in')) return;
@@ -552,14 +581,11 @@ export function createMeetingPane(view: ViewContext) {
     const id = state.selectedId;
     if (id === undefined) return;
     findTyped = { id, text: input.value };
-    void view.read(id).then((meeting) => {
-      const list = trList();
-      if (!meeting || !list || id !== state.selectedId) return;
-      const sizes = rowSizes(list);
-      setHtml(list, renderRows(meeting, state.meLabel, state.findText || view.searchText(), rowMode(state.edit, lineLock(meeting, store))));
-      watchBlocks();
-      keepRowSizes(list, sizes);
-      if (list.querySelector('mark')) state.findCursor = 0;
+    void view.read(id).then(async (meeting) => {
+      if (!meeting || !trList() || id !== state.selectedId) return;
+      if (!findIn(meeting)) await redrawPane();
+      if (id !== state.selectedId) return;
+      if (trList()?.querySelector('mark')) state.findCursor = 0;
       showFindCursor(true);
     });
   });
@@ -578,5 +604,7 @@ export function createMeetingPane(view: ViewContext) {
     redrawPane,
     // Settles once the rest of a transcript written in two goes is in.
     rest: () => paneRest,
+    // Runs a change of the pane that leaves what its writer wrote in place (a row's flash).
+    adjust: paneWriter.adjust,
   };
 }

@@ -14,7 +14,8 @@ export const NEXT_FRAME_WAIT_MS = 100;
 // happen; a tooltip held back after a click (its title set aside), the pulse of a recording dot, a
 // block of rows taken out of the layout (kit/far-blocks.ts) or a menu the person opened or closed does
 // not: an unchanged write would only close the menu and open it again, and a click on one of its items
-// in between would be lost (whoever writes anew over an open menu opens it again).
+// in between would be lost (whoever writes anew over an open menu opens it again). Nor does a change of
+// the element's own attributes, which no write sets: the view it belongs to hidden or shown.
 const PASSING_ATTRIBUTES = new Set(['title', HELD_TITLE, PULSE_ATTRIBUTE, 'aria-expanded']);
 
 const passing = (record: MutationRecord) =>
@@ -25,7 +26,8 @@ const passing = (record: MutationRecord) =>
 export function steadyWriter(element: HTMLElement) {
   let last: string | undefined;
   let writes = 0;
-  const changes = (records: MutationRecord[]) => records.some((record) => !passing(record) && !isFarBlockChange(record));
+  const changes = (records: MutationRecord[]) =>
+    records.some((record) => !passing(record) && !isFarBlockChange(record) && !(record.type === 'attributes' && record.target === element));
   const watcher = new MutationObserver((records) => {
     if (changes(records)) last = undefined;
   });
@@ -36,7 +38,8 @@ export function steadyWriter(element: HTMLElement) {
   };
   return {
     held,
-    // Runs a change that leaves what the element shows as it is (the sizes rows stand in with).
+    // Runs a change that leaves what was written in the element as it is (the sizes rows stand in
+    // with, the find's cursor, a row's flash).
     adjust(change: () => void): void {
       const untouched = held() !== undefined;
       change();
