@@ -24,7 +24,7 @@ import {
   transcriptFacts,
 } from './render.ts';
 import { anchorOf, bringToMiddle, followEnd, holdInPlace, holdReading, keepBlockSizes, keepRowSizes, rowSizes, type RowSizes } from './scrolling.ts';
-import { afterNextPaint, steadyWriter } from './steady-writer.ts';
+import { afterNextPaint, pressWatch, steadyWriter } from './steady-writer.ts';
 import type { LineNotice, PaneDraw, ViewContext } from './view-context.ts';
 
 // A long transcript of a meeting just chosen is written in two goes: the rows of the first screen
@@ -79,6 +79,7 @@ function holdField(root: HTMLElement): () => void {
 export function createMeetingPane(view: ViewContext) {
   const { store, mainEl, state, extensions, options } = view;
   const paneWriter = steadyWriter(mainEl);
+  const press = pressWatch(mainEl);
   let paneDraws = 0;
   // The meeting whose transcript the pane holds.
   let shownId: string | undefined;
@@ -440,8 +441,16 @@ export function createMeetingPane(view: ViewContext) {
     }
   }
 
+  // Waits until no button of the pane is held down: a write that replaced it then would take its click
+  // (the release lands on the button written in its place). False when another draw began meanwhile.
+  async function unpressed(draw: number): Promise<boolean> {
+    while (press.pressed()) await press.released();
+    return draw === paneDraws;
+  }
+
   async function drawPane(how: PaneDraw): Promise<void> {
     const draw = ++paneDraws;
+    if (press.pressed() && !(await unpressed(draw))) return;
     const id = state.selectedId;
     if (id === undefined) {
       if (paneWriter.write(renderEmptyPane(translate('ยังไม่มีบันทึกการประชุม'), options.emptyHint))) shownId = undefined;
@@ -463,6 +472,7 @@ export function createMeetingPane(view: ViewContext) {
       await how.after;
       if (draw !== paneDraws) return;
     }
+    if (press.pressed() && !(await unpressed(draw))) return;
     if (!meeting) {
       if (paneWriter.write(renderEmptyPane(translate('ไม่พบการประชุมนี้')))) shownId = undefined;
       shown = undefined;

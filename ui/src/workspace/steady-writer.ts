@@ -87,6 +87,46 @@ export function steadyWriter(element: HTMLElement) {
   };
 }
 
+// A press longer than this is taken to have ended unseen (its release went to a native menu, say).
+const LONGEST_PRESS_MS = 10_000;
+
+// Whether the main pointer button (or the space bar on a button) is held down inside an element: a
+// write that replaced the pressed button then would take its click along, as the release lands on the
+// button written in its place. `released` settles once the press is over and the click it gives has
+// been handled (a task after the release: the click follows the release within the same task).
+export function pressWatch(element: HTMLElement) {
+  let pressed = false;
+  let waiting: (() => void)[] = [];
+  let longest: ReturnType<typeof setTimeout> | undefined;
+  const over = () => {
+    clearTimeout(longest);
+    if (!pressed) return;
+    pressed = false;
+    const ready = waiting;
+    waiting = [];
+    setTimeout(() => {
+      for (const resolve of ready) resolve();
+    }, 0);
+  };
+  const press = () => {
+    pressed = true;
+    clearTimeout(longest);
+    longest = setTimeout(over, LONGEST_PRESS_MS);
+  };
+  element.addEventListener('pointerdown', (event) => event.button === 0 && press(), true);
+  element.addEventListener('keydown', (event) => event.key === ' ' && (event.target as Element).closest?.('button') && press(), true);
+  // The release may come outside the element or the window (the press keeps the pointer), or not at
+  // all when the window loses the pointer or the keyboard.
+  for (const type of ['pointerup', 'pointercancel'] as const) window.addEventListener(type, over, true);
+  window.addEventListener('keyup', (event) => event.key === ' ' && over(), true);
+  window.addEventListener('blur', (event) => event.target === window && over());
+  document.addEventListener('visibilitychange', over);
+  return {
+    pressed: () => pressed,
+    released: (): Promise<void> => (pressed ? new Promise((resolve) => waiting.push(resolve)) : Promise.resolve()),
+  };
+}
+
 export const afterNextPaint = () =>
   new Promise<void>((resolve) => {
     requestAnimationFrame(() => setTimeout(resolve, 0));
