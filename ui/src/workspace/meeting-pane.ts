@@ -23,7 +23,7 @@ import {
   TR_BLOCK_ROWS,
   transcriptFacts,
 } from './render.ts';
-import { anchorOf, bringToMiddle, followEnd, holdInPlace, holdReading, keepBlockSizes, keepRowSizes, rowSizes, type RowSizes } from './scrolling.ts';
+import { anchorOf, bringToMiddle, followEnd, holdInPlace, holdReading, keepBlockSizes, keepRowSizes, offsetIn, rowSizes, type RowSizes } from './scrolling.ts';
 import { afterNextPaint, pressWatch, steadyWriter } from './steady-writer.ts';
 import type { LineNotice, PaneDraw, ViewContext } from './view-context.ts';
 
@@ -232,8 +232,14 @@ export function createMeetingPane(view: ViewContext) {
       }
       mainEl.scrollTop = paneScroll;
       if (after && !atEnd) after.scrollTop = listScroll;
-      // Rows near the view that were not laid out yet may still change size.
-      if (after && anchor) void holdInPlace(after, () => anchor.find(after), anchor.offset);
+      // The row read goes back where it was at once (rows of other lines than before, a refine's say,
+      // stand in at a common size), then stays there while rows near the view that were not laid out
+      // yet take their sizes.
+      const row = after && anchor?.find(after);
+      if (after && anchor && row) {
+        after.scrollTop += offsetIn(after, row) - anchor.offset;
+        void holdInPlace(after, () => anchor.find(after), anchor.offset);
+      }
       // Rows are laid out only once they come into view, so the end moves as it is reached.
       for (let tries = 0; after && atEnd && tries < 4 && after.scrollTop + after.clientHeight < after.scrollHeight - 1; tries++)
         after.scrollTop = after.scrollHeight;

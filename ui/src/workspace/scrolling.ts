@@ -149,10 +149,18 @@ function rowOfKey(list: Element | null, key: string): Element | null {
   return list?.querySelector(`.say[data-eid="${value}"]`)?.closest('.row') ?? null;
 }
 
+// The first row of a list at or after a time of the meeting.
+function rowAtTime(list: Element | null, t: number): Element | null {
+  if (!list || !Number.isFinite(t)) return null;
+  for (const row of list.querySelectorAll<HTMLElement>(ALL_ROWS)) if (Number(row.dataset['t']) >= t) return row;
+  return null;
+}
+
 // What a redraw of a list keeps in place: the current find mark when it is in view, else the row in
 // the middle of the view (where a find or a highlight put the row asked for; rows above and below it
 // drawn at other heights then move away from it, not it out of view). `find` gives it again in the
-// list written since.
+// list written since: the row of the same line, or once that line is gone (taken back, or the lines
+// replaced by those of a refine) the row of the same moment of the meeting.
 export function anchorOf(list: Element): { find: (list: Element | null) => Element | null; offset: number } | undefined {
   const top = list.getBoundingClientRect().top;
   const bottom = list.getBoundingClientRect().bottom;
@@ -163,7 +171,8 @@ export function anchorOf(list: Element): { find: (list: Element | null) => Eleme
   for (const row of list.querySelectorAll<HTMLElement>(LAID_OUT_ROWS)) {
     if (row.getBoundingClientRect().bottom <= middle) continue;
     const key = rowKey(row);
-    return { find: (after) => rowOfKey(after, key), offset: offsetIn(list, row) };
+    const t = Number(row.dataset['t']);
+    return { find: (after) => rowOfKey(after, key) ?? rowAtTime(after, t), offset: offsetIn(list, row) };
   }
   return undefined;
 }
