@@ -57,9 +57,9 @@ const settle = (page) =>
       }),
   );
 
-// A look, once the page has read the meeting again for it and drawn: every change it made to the pane,
-// as "<type> <attribute> on <element>".
-async function lookChanges(page) {
+// A look (or what `trigger` does instead), once the page has read the meeting again for it and drawn:
+// every change it made to the pane, as "<type> <attribute> on <element>".
+async function lookChanges(page, trigger = () => page.evaluate(() => window.dispatchEvent(new Event('focus')))) {
   await page.evaluate(() => {
     window.__changes = [];
     window.__watcher = new MutationObserver((records) => {
@@ -69,7 +69,7 @@ async function lookChanges(page) {
     window.__watcher.observe(document.getElementById('main'), { subtree: true, childList: true, characterData: true, attributes: true });
   });
   const reads = await count(page, 'get_meeting');
-  await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+  await trigger();
   await page.clock.fastForward(900);
   await page.waitForFunction((n) => window.__fake.names().filter((name) => name === 'get_meeting').length > n, reads);
   await settle(page);
@@ -135,6 +135,12 @@ test('a look that finds the meeting unchanged changes nothing in the pane, whate
     assert.equal(await page.$eval('#main .tr-list .row[data-ix="0"]', (row) => row.__kept), true, `the rows after ${what}`);
     assert.equal(await page.evaluate(() => getSelection().toString()), 'บรรทัดที่', `the selection after ${what}`);
   }
+  // Back from Settings, the meeting shown chosen again in the list: nothing to write either (written
+  // anew, a click on one of its buttons right after the choice was lost).
+  await page.click('#btnSettings');
+  await page.click('#btnMeetings');
+  await settle(page);
+  assert.deepEqual(await lookChanges(page, () => page.click('#list .mitem[data-id="desktop-long"]')), [], 'the meeting chosen again after Settings');
   assert.deepEqual(messages.filter((text) => text.startsWith('pageerror')), []);
 });
 
