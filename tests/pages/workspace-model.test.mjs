@@ -4,7 +4,11 @@
 // edits, looks, a refine's news, the window hidden and shown, scrolls, finds, highlight jumps and
 // another meeting chosen. After each step whose changes the pane has been told of (or a look since
 // brought), its rows are those a whole draw of the stored meeting gives (text, speaker, time, order,
-// continuation, lock), and the row the person last asked for (by a scroll, a find or a jump) is in view.
+// continuation, lock), the row the person last asked for (by a scroll, a find or a jump) is in view, and
+// a look then changes nothing in the pane (whatever the step did to it, the meeting is as drawn). The
+// seeds reach the hard cases a few times each (edits, a refine that runs and ends with or without its
+// news, writes while it runs, lines taken back and highlights jumped to out of the layout): the test
+// says so when a change of the generator stops reaching one.
 //
 // A failing run prints its seed and steps; DUVUZAV_MODEL_SEED=<seed> runs that seed alone (with
 // DUVUZAV_MODEL_STEPS=<n> steps).
@@ -22,8 +26,10 @@ after(async () => browser?.close());
 
 const NOW = new Date(2026, 11, 14, 15, 0).getTime();
 const models = contracts.list_models.result.map((model) => ({ ...model, downloaded: true }));
-const SEEDS = process.env.DUVUZAV_MODEL_SEED ? [Number(process.env.DUVUZAV_MODEL_SEED)] : [5, 7, 8, 40427];
-const STEPS = Number(process.env.DUVUZAV_MODEL_STEPS ?? 26);
+// Seeds whose runs, together, reach each hard case a few times (the test checks that they do).
+const SEEDS = process.env.DUVUZAV_MODEL_SEED ? [Number(process.env.DUVUZAV_MODEL_SEED)] : [10, 19, 33, 45, 52, 55];
+const RUN = 30;
+const STEPS = Number(process.env.DUVUZAV_MODEL_STEPS ?? RUN);
 const SPEAKERS = ['ฉัน', 'คุณเมย์', 'Anna'];
 const WORDS = ['งบประมาณ', 'ลูกค้า', 'แผนงาน', 'ส่งมอบ', 'ทดสอบ', 'roadmap', 'budget', 'ประชุม', 'สัปดาห์หน้า', 'kiwi'];
 const FIND = 'kiwi';
@@ -48,12 +54,13 @@ function makeLines(random, prefix, count) {
 
 function makeMeetings(random) {
   const done = makeLines(random, 'd', 260);
-  const highlights = Array.from({ length: 5 }, (_, n) => {
-    const line = done[random.int(done.length)];
+  // Two in each block of rows but the last, which is always laid out, and one in it.
+  const highlights = [0, 0, 100, 100, 200].map((from, n) => {
+    const line = done[from + random.int(from < 200 ? 100 : 60)];
     return { id: `h${n}`, t: line.t, quote: line.text.slice(0, 40), at: n };
   });
   return [
-    { id: 'rec', title: 'กำลังบันทึก', platform: 'zoom', startedAt: NOW - 30 * 60_000, status: 'live', entries: makeLines(random, 'x', 120) },
+    { id: 'rec', title: 'กำลังบันทึก', platform: 'zoom', startedAt: NOW - 30 * 60_000, status: 'live', entries: makeLines(random, 'x', 240) },
     { id: 'ext', title: 'จากเบราว์เซอร์', platform: 'meet', source: 'extension', startedAt: NOW - 60 * 60_000, status: 'live', entries: makeLines(random, 'e', 90) },
     { id: 'done', title: 'ประชุมที่จบแล้ว', platform: 'teams', startedAt: NOW - 3 * 3_600_000, endedAt: NOW - 2 * 3_600_000, status: 'ended', entries: done, highlights },
   ];
@@ -137,6 +144,26 @@ const settle = (page) =>
       }),
   );
 
+// How often the hard cases were reached, over all the seeds run.
+const reached = {};
+const reach = (what) => (reached[what] = (reached[what] ?? 0) + 1);
+
+// Every change a look makes to the pane (a recording dot's pulse aside), as "<type> <attribute> on <element>".
+const watchPane = (page) =>
+  page.evaluate(() => {
+    window.__changes = [];
+    window.__watcher = new MutationObserver((records) => {
+      for (const record of records)
+        if (record.attributeName !== 'data-pulse') window.__changes.push(`${record.type} ${record.attributeName ?? ''} on ${record.target.nodeName}.${record.target.className ?? ''}`);
+    });
+    window.__watcher.observe(document.getElementById('main'), { subtree: true, childList: true, characterData: true, attributes: true });
+  });
+const paneChanges = (page) =>
+  page.evaluate(() => {
+    window.__watcher.disconnect();
+    return window.__changes;
+  });
+
 async function run(seed, timeLabel) {
   const random = seeded(seed);
   const meetings = makeMeetings(random);
@@ -153,7 +180,10 @@ async function run(seed, timeLabel) {
 
   // The model: the meeting shown, how many looks the pane may still need before it shows what is
   // stored (for changes it was not told of), the row asked for, the window hidden, the refine's phase.
-  const model = { shown: 'rec', debt: 0, asked: null, hidden: false, refine: 'none' };
+  // `unheard`: a refine ended without its news, which the page learns at the next look (or when the
+  // window shows, or the meetings are said to have changed).
+  const model = { shown: 'rec', debt: 0, asked: null, hidden: false, refine: 'none', unheard: false };
+  const heard = () => (model.unheard = false);
   const owed = (id, looks) => {
     if (model.shown === id) model.debt = Math.max(model.debt, looks);
   };
@@ -191,6 +221,14 @@ async function run(seed, timeLabel) {
       }
       return null;
     });
+  // Rows come into view at sizes of their own: a person scrolls on until the end stays.
+  const scrollToEnd = async () => {
+    for (let tries = 0; tries < 6; tries++) {
+      await page.$eval('#main', (pane) => (pane.scrollTop = pane.scrollHeight));
+      await settle(page);
+      if (await page.$eval('#main', (pane) => pane.scrollHeight - pane.scrollTop - pane.clientHeight < 1)) return;
+    }
+  };
   const lockOf = (id) => (id === 'rec' || id === 'ext' ? 'live' : model.refine === 'none' || model.refine === 'lost' ? null : 'refine');
 
   const steps = {
@@ -211,14 +249,22 @@ async function run(seed, timeLabel) {
       await drawn();
       return `a recorded line${late ? ' said before the last' : ''}${told ? '' : ', its notice lost'}`;
     },
-    // The recorder takes its last line back.
+    // The recorder takes a line back: its last, or an earlier one (an echo of the other track).
     async takenBack() {
       const entries = (await stored('rec')).entries;
       if (entries.length < 2) return 'nothing to take back';
-      await storeLines('rec', entries.slice(0, -1));
-      await emit('transcript-remove', entries.at(-1).id);
+      const gone = entries.at(random.next() < 0.4 ? -1 : -1 - random.int(entries.length - 1));
+      // A person who follows the recording keeps its transcript at the end.
+      if (model.shown === 'rec' && !model.hidden && random.next() < 0.5) {
+        await scrollToEnd();
+        model.asked = 'end';
+      }
+      const far = model.shown === 'rec' && !model.hidden && (await page.evaluate((id) => Boolean(document.querySelector(`#main .say[data-eid="${id}"]`)?.closest('[hidden]')), gone.id));
+      if (far) reach('a line taken back out of the layout');
+      await storeLines('rec', entries.filter((line) => line.id !== gone.id));
+      await emit('transcript-remove', gone.id);
       await drawn();
-      return 'a recorded line taken back';
+      return `a recorded line taken back (${gone.id}${far ? ', out of the layout' : ''})`;
     },
     // The extension's host stores its meeting: a line more, now and then an earlier one corrected.
     async extension() {
@@ -237,23 +283,33 @@ async function run(seed, timeLabel) {
       const from = random.pick(SPEAKERS);
       const to = from === 'Anna' ? 'Anna B.' : from === 'Anna B.' ? 'Anna' : from;
       await storeLines(id, entries.map((line) => (line.speaker === from ? { ...line, speaker: to === from ? `${from}*` : to } : line)));
+      if (id === 'done' && model.refine !== 'none' && model.refine !== 'lost') reach('a write while the refine runs or waits');
       const told = random.next() < 0.5;
-      if (told) await emit('transcript', null);
-      else owed(id, 1);
+      if (told) {
+        await emit('transcript', null);
+        heard();
+      } else owed(id, 1);
       await drawn();
       return `the sync renames ${from} in ${id}${told ? '' : ', untold'}`;
     },
     async look() {
       await page.evaluate(() => window.dispatchEvent(new Event('focus')));
       await drawn();
-      if (!model.hidden) model.debt = Math.max(0, model.debt - 1);
+      if (!model.hidden) {
+        model.debt = Math.max(0, model.debt - 1);
+        heard();
+      }
       return 'a look';
     },
     // A line of the ended meeting edited in place.
     async edit() {
-      if (model.shown !== 'done' || lockOf('done') || model.hidden) return 'no edit here';
+      // A refine's end not heard of yet keeps the lines locked in the page until the next look.
+      if (model.shown !== 'done' || lockOf('done') || model.unheard || model.hidden) return 'no edit here';
       await page.click('#main [data-act="edit"]');
       await page.waitForSelector('#main .tr-list .say[contenteditable]', { state: 'attached' });
+      // The button is at the pane's top: the pane scrolled there to press it, and the person reads on
+      // from what is in view now.
+      model.asked = await viewRowId();
       const id = await page.evaluate(() => {
         const list = document.querySelector('#main .tr-list');
         const box = document.getElementById('main').getBoundingClientRect();
@@ -272,6 +328,7 @@ async function run(seed, timeLabel) {
       await page.waitForSelector('#main .tr-list .say:not([contenteditable])', { state: 'attached' });
       await page.waitForFunction(([key, value]) => !key || window.__store.get('done').entries.find((line) => line.id === key)?.text === value, [id, text]);
       await drawn();
+      reach('an edit');
       return `a line of done edited (${id})`;
     },
     // The refine of the ended meeting moves on a phase; its end comes with its news, or unannounced.
@@ -285,6 +342,7 @@ async function run(seed, timeLabel) {
         });
       } else if (phase === 'waiting') {
         model.refine = 'running';
+        reach('a refine that runs');
         const progress = Math.round(random.next() * 100) / 100;
         await page.evaluate((value) => {
           window.__refining = [{ id: 'done', progress: value }];
@@ -301,16 +359,22 @@ async function run(seed, timeLabel) {
         }, refined);
         const told = random.next() < 0.7;
         model.refine = told ? 'none' : 'lost';
+        reach(told ? 'a refine that ends' : 'a refine that ends unannounced');
         if (told) {
           await emit('refine-done', { id: 'done', refined: true });
           await emit('transcript', null);
-        } else owed('done', 1);
+          heard();
+        } else {
+          model.unheard = true;
+          owed('done', 1);
+        }
       }
       await drawn();
       return `refine of done: ${model.refine}`;
     },
     async hideOrShow() {
       model.hidden = !model.hidden;
+      if (!model.hidden) heard();
       await page.evaluate((hidden) => {
         Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => (hidden ? 'hidden' : 'visible') });
         document.dispatchEvent(new Event('visibilitychange'));
@@ -322,11 +386,9 @@ async function run(seed, timeLabel) {
       if (model.hidden) return 'no scroll while hidden';
       const end = random.next() < 0.25;
       const share = random.next();
-      await page.$eval('#main', (pane, [toEnd, part]) => (pane.scrollTop = toEnd ? pane.scrollHeight : part * (pane.scrollHeight - pane.clientHeight)), [end, share]);
-      await settle(page);
-      // Rows come into view at sizes of their own: a person scrolls on until the end stays.
-      for (let tries = 0; end && tries < 5 && !(await page.$eval('#main', (pane) => pane.scrollHeight - pane.scrollTop - pane.clientHeight < 1)); tries++) {
-        await page.$eval('#main', (pane) => (pane.scrollTop = pane.scrollHeight));
+      if (end) await scrollToEnd();
+      else {
+        await page.$eval('#main', (pane, part) => (pane.scrollTop = part * (pane.scrollHeight - pane.clientHeight)), share);
         await settle(page);
       }
       model.asked = end ? 'end' : await viewRowId();
@@ -345,38 +407,50 @@ async function run(seed, timeLabel) {
     },
     async jump() {
       if (model.hidden || model.shown !== 'done') return 'no highlight here';
-      const target = await page.evaluate(() => {
+      // Each highlight whose row is there, and whether that row is out of the layout.
+      const targets = await page.evaluate(() => {
         const meeting = window.__store.get('done');
         const ids = [...document.querySelectorAll('#main [data-act="hl-jump"]')].map((button) => button.dataset.hid);
-        const usable = ids.filter((hid) => {
+        return ids.flatMap((hid) => {
           const t = meeting.highlights.find((item) => item.id === hid)?.t;
-          return document.querySelector(`#main .tr-list .row[data-t="${t}"]`);
+          const row = document.querySelector(`#main .tr-list .row[data-t="${t}"]`);
+          return row ? [{ hid, far: Boolean(row.closest('[hidden]')) }] : [];
         });
-        return usable;
       });
-      if (target.length === 0) return 'no highlight to jump to';
-      const hid = random.pick(target);
+      if (targets.length === 0) return 'no highlight to jump to';
+      // Mostly to a row out of the layout, when there is one: the hard way there.
+      const far = targets.filter((target) => target.far);
+      const preferFar = random.next() < 0.7;
+      const target = far.length > 0 && preferFar ? random.pick(far) : random.pick(targets);
+      if (target.far) reach('a jump to a row out of the layout');
+      const hid = target.hid;
       await page.click(`#main [data-act="hl-jump"][data-hid="${hid}"]`);
+      await settle(page);
+      // The row's flash is over before the next step.
+      await page.clock.fastForward(2000);
+      await page.waitForFunction(() => !document.querySelector('#main .row.flash'));
       await settle(page);
       model.asked = await page.evaluate((key) => {
         const t = window.__store.get('done').highlights.find((item) => item.id === key).t;
         return document.querySelector(`#main .tr-list .row[data-t="${t}"] .say`).dataset.eid;
       }, hid);
-      return `jump to ${hid} (${model.asked})`;
+      return `jump to ${hid} (${model.asked}${target.far ? ', out of the layout' : ''})`;
     },
     async choose() {
       if (model.hidden) return 'no choice while hidden';
-      const id = random.pick(['rec', 'ext', 'done'].filter((key) => key !== model.shown));
+      // The ended meeting, where most is done, is chosen most often.
+      const id = random.pick(['rec', 'ext', 'done', 'done'].filter((key) => key !== model.shown));
       await page.click(`#list .mitem[data-id="${id}"]`);
       await page.waitForFunction((key) => document.querySelector('#main h1.title')?.textContent === window.__store.get(key).title, id);
       await drawn();
       model.shown = id;
-      model.debt = 0;
+      // The lines are read anew; a refine's end not heard of yet still locks them until a look.
+      model.debt = id === 'done' && model.unheard ? 1 : 0;
       model.asked = null;
       return `${id} chosen`;
     },
   };
-  const weights = { recorded: 5, takenBack: 1, extension: 3, renamed: 2, look: 4, edit: 1, refine: 2, hideOrShow: 1, scroll: 3, find: 2, jump: 2, choose: 2 };
+  const weights = { recorded: 5, takenBack: 2, extension: 3, renamed: 2, look: 3, edit: 2, refine: 3, hideOrShow: 1, scroll: 3, find: 2, jump: 3, choose: 3 };
   const deck = Object.entries(weights).flatMap(([name, weight]) => Array(weight).fill(name));
 
   const done = [];
@@ -403,6 +477,14 @@ async function run(seed, timeLabel) {
       }
       assert.deepEqual(await wrongStandIns(page), [], 'every stand-in is as high as its rows');
       if (model.asked !== null) assert.ok(await inView(page, model.asked), `the row asked for (${model.asked}) is in view`);
+      // The pane holds what it was drawn with: a look now finds nothing to change in it.
+      if (model.debt === 0 && !model.unheard) {
+        await watchPane(page);
+        await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+        await drawn();
+        assert.deepEqual(await paneChanges(page), [], 'a look on the unchanged meeting changes nothing in the pane');
+        reach('a look on the unchanged meeting');
+      }
     }
     assert.deepEqual(messages.filter((text) => text.startsWith('pageerror')), []);
   } catch (error) {
@@ -415,4 +497,7 @@ async function run(seed, timeLabel) {
 test('the pane shows the stored meeting and keeps the row asked for in view, through seeded runs of what happens to it', async () => {
   const { timeLabel } = await uiModule('kit/index.js');
   for (const seed of SEEDS) await run(seed, timeLabel);
+  if (process.env.DUVUZAV_MODEL_SEED || STEPS < RUN) return;
+  const hard = ['an edit', 'a refine that runs', 'a refine that ends', 'a refine that ends unannounced', 'a write while the refine runs or waits', 'a line taken back out of the layout', 'a jump to a row out of the layout'];
+  for (const what of hard) assert.ok((reached[what] ?? 0) >= 2, `the seeds reach ${what} ${reached[what] ?? 0} times: ${JSON.stringify(reached)}`);
 });

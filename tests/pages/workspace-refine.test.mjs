@@ -272,3 +272,29 @@ test('refine news: a live state read while news is on its way does not undo the 
     assert.deepEqual(state, expected, JSON.stringify([earlier, meanwhile, answer]));
   }
 });
+
+test('the lines a refine stores replace those shown: the row read (a highlight jumped to) stays where it was', async () => {
+  const lines = entries(Array.from({ length: 400 }, (_, i) => [Math.floor(i / 3) % 2 ? 'คุณเมย์' : 'ฉัน', `บรรทัดที่ ${i} ${'ของการประชุม '.repeat((i % 7) * 3)}`]), 4000);
+  const id = 'desktop-long';
+  const meeting = { id, title: 'ประชุมยาว', platform: 'zoom', startedAt: NOW - 7_200_000, endedAt: NOW - 3_600_000, status: 'ended', entries: lines, highlights: [{ id: 'h', t: lines[150].t, quote: lines[150].text, at: 1 }] };
+  const { page, messages } = await openWorkspace({ meetings: [meeting], refining: [{ id, progress: 0.9 }] });
+  await page.waitForFunction(() => document.querySelectorAll('#main .tr-list .row').length === 400);
+  await page.click('#main [data-act="hl-jump"][data-hid="h"]');
+  await page.waitForSelector('#main .row.flash[data-ix="150"]');
+  await page.waitForFunction(() => !document.querySelector('#main .row.flash'));
+  // Where the row of the highlight's moment is, from the top of the pane's view.
+  const place = () => page.$eval('#main', (pane) => Math.round(pane.querySelector('.tr-list .row[data-ix="150"]').getBoundingClientRect().top - pane.getBoundingClientRect().top));
+  const before = await place();
+
+  // Its lines are those of another transcription: new ids, some words otherwise.
+  await page.evaluate((key) => {
+    const stored = window.__store.docs.get(key);
+    stored.entries = stored.entries.map((line, n) => ({ ...line, id: `r${n}`, text: n % 3 ? line.text : `${line.text} แก้` }));
+    stored.refined = true;
+  }, id);
+  await tell(page, 'refine-done', { id, refined: true });
+  await page.waitForSelector('#main .tr-list .say[data-eid="r150"]');
+  await page.waitForTimeout(500);
+  assert.ok(Math.abs((await place()) - before) <= 2, `the row at ${await place()} px, ${before} px before`);
+  assert.deepEqual(messages.filter((text) => text.startsWith('pageerror')), []);
+});

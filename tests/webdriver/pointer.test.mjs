@@ -25,6 +25,14 @@ function lacking() {
 
 const skip = lacking();
 const ID = "desktop-pointer1";
+// The meetings start at these hours of yesterday: one day in the list whenever the test runs (meetings an
+// hour or two before a run just after midnight would fall on two days, under two day labels).
+const yesterdayAt = (hour) => {
+  const day = new Date();
+  day.setDate(day.getDate() - 1);
+  day.setHours(hour, 0, 0, 0);
+  return day.getTime();
+};
 
 describe("the pointer in the real windows", { skip }, () => {
   let app;
@@ -46,7 +54,7 @@ describe("the pointer in the real windows", { skip }, () => {
     // A speech model in place: the program opens on the meetings and can record.
     fs.copyFileSync(path.join(fixtures, "ggml-tiny-q8_0.bin"), path.join(app.folders.data, "models", "ggml-typhoon-whisper-turbo-q5_0.bin"));
     await app.window("main");
-    const start = Date.now() - 3600_000;
+    const start = yesterdayAt(10);
     await app.call("save_meeting", {
       meeting: {
         id: ID,
@@ -152,7 +160,7 @@ describe("the pointer in the real windows", { skip }, () => {
       id, title, platform: "zoom", status: "ended", startedAt, endedAt: startedAt + 600_000,
       entries: [{ id: "a1", speaker: "ฉัน", text: "เริ่มกันเลย", t: 0 }],
     });
-    await app.call("save_meeting", { meeting: meeting("desktop-pointer2", "ลูกค้า ก", Date.now() - 2 * 3600_000) });
+    await app.call("save_meeting", { meeting: meeting("desktop-pointer2", "ลูกค้า ก", yesterdayAt(9)) });
     await app.run("window.dispatchEvent(new Event('focus'))");
     // A place on a row's title, near its start.
     const onTitle = (id) =>
@@ -170,7 +178,7 @@ describe("the pointer in the real windows", { skip }, () => {
     const firstWidth = await widthAt(await onTitle(ID));
     const place = await onTitle("desktop-pointer2");
     assert.notEqual(await widthAt(place), firstWidth);
-    await app.call("save_meeting", { meeting: meeting("desktop-pointer3", "ล่าสุด", Date.now() - 60_000) });
+    await app.call("save_meeting", { meeting: meeting("desktop-pointer3", "ล่าสุด", yesterdayAt(11)) });
     await app.run("window.dispatchEvent(new Event('focus'))");
     await app.waitFor(() => app.run(`return document.elementFromPoint(...arguments[0])?.closest('.mitem')?.dataset.id === arguments[1]`, place, ID), {
       what: "the first meeting's row under the pointer",

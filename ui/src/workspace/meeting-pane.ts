@@ -18,14 +18,13 @@ import {
   renderEmptyPane,
   renderLineBlocks,
   renderLineRows,
-  renderRows,
   rowsContext,
   sameRowsContext,
   TR_BLOCK_ROWS,
   transcriptFacts,
 } from './render.ts';
-import { anchorOf, bringToMiddle, followEnd, holdInPlace, holdReading, keepBlockSizes, keepRowSizes, nearEnd, rowSizes, toEnd } from './scrolling.ts';
-import { afterNextPaint, steadyWriter } from './steady-writer.ts';
+import { anchorOf, bringToMiddle, followEnd, holdInPlace, holdReading, keepBlockSizes, keepRowSizes, nearEnd, offsetIn, rowSizes, toEnd, type RowSizes } from './scrolling.ts';
+import { afterNextPaint, pressWatch, steadyWriter } from './steady-writer.ts';
 import type { LineNotice, PaneDraw, ViewContext } from './view-context.ts';
 
 // A long transcript of a meeting just chosen is written in two goes: the rows of the first screen
@@ -81,6 +80,7 @@ function holdField(root: HTMLElement): () => void {
 export function createMeetingPane(view: ViewContext) {
   const { store, mainEl, state, extensions, options } = view;
   const paneWriter = steadyWriter(mainEl);
+  const press = pressWatch(mainEl);
   let paneDraws = 0;
   // The meeting whose transcript the pane holds.
   let shownId: string | undefined;
@@ -231,8 +231,14 @@ export function createMeetingPane(view: ViewContext) {
         keepingSizes = false;
       }
       mainEl.scrollTop = paneScroll;
-      // Rows near the view that were not laid out yet may still change size.
-      if (after && anchor) void holdInPlace(mainEl, () => anchor.find(after), anchor.offset);
+      // The row read goes back where it was at once (rows of other lines than before, a refine's say,
+      // stand in at a common size), then stays there while rows near the view that were not laid out
+      // yet take their sizes.
+      const row = after && anchor?.find(after);
+      if (after && anchor && row) {
+        mainEl.scrollTop += offsetIn(mainEl, row) - anchor.offset;
+        void holdInPlace(mainEl, () => anchor.find(after), anchor.offset);
+      }
       // A pane that showed all of itself follows the lines added to it, not notes grown above them.
       if (after && atEnd && (paneScroll > 0 || all.length > (drawn?.lines.length ?? 0))) toEnd(mainEl);
       far?.end.placed();
@@ -280,9 +286,9 @@ export function createMeetingPane(view: ViewContext) {
   // Replaces the pieces around the rows that changed and the rows of the lines from `from` on (`rows`:
   // their rows now, none when there are none), leaving the other rows as they are, and keeps the view:
   // the pane's scroll, the transcript's end when it was there (it follows its new lines) and the find's
-  // count. `before` held `count` lines. False when the pane does not hold those pieces any more
-  // (nothing is written then).
-  function patchPane(before: Shown, parts: PaneParts, count: number, from: number, all: readonly Line[], context: RowsContext): boolean {
+  // count. `before` held `count` lines; `sizes`, the sizes the rows written anew stand in with. False
+  // when the pane does not hold those pieces any more (nothing is written then).
+  function patchPane(before: Shown, parts: PaneParts, count: number, from: number, all: readonly Line[], context: RowsContext, sizes?: RowSizes): boolean {
     const list = trList();
     const transcript = list?.parentElement;
     const head = mainEl.querySelector(':scope > .m-head');
@@ -309,6 +315,8 @@ export function createMeetingPane(view: ViewContext) {
       if (count === 0 || from === 0) setHtml(list, html``);
       else removeRowsFrom(list, from);
       if (all.length > from || all.length === 0) touched = appendRows(list, all, context, from);
+      // Rows written anew stand in at the sizes their lines' rows had, before anything is laid out.
+      if (sizes) keepRowSizes(list, sizes);
       // The block that was last may be taken out of the layout now that lines go into another.
       if (lastBlock?.isConnected && !touched.includes(lastBlock as HTMLElement)) touched.push(lastBlock as HTMLElement);
     }, name);
@@ -436,8 +444,16 @@ export function createMeetingPane(view: ViewContext) {
     }
   }
 
+  // Waits until no button of the pane is held down: a write that replaced it then would take its click
+  // (the release lands on the button written in its place). False when another draw began meanwhile.
+  async function unpressed(draw: number): Promise<boolean> {
+    while (press.pressed()) await press.released();
+    return draw === paneDraws;
+  }
+
   async function drawPane(how: PaneDraw): Promise<void> {
     const draw = ++paneDraws;
+    if (press.pressed() && !(await unpressed(draw))) return;
     const id = state.selectedId;
     if (id === undefined) {
       if (paneWriter.write(renderEmptyPane(translate('ยังไม่มีบันทึกการประชุม'), options.emptyHint))) shownId = undefined;
@@ -459,6 +475,7 @@ export function createMeetingPane(view: ViewContext) {
       await how.after;
       if (draw !== paneDraws) return;
     }
+    if (press.pressed() && !(await unpressed(draw))) return;
     if (!meeting) {
       if (paneWriter.write(renderEmptyPane(translate('ไม่พบการประชุมนี้')))) shownId = undefined;
       shown = undefined;
@@ -541,6 +558,34 @@ export function createMeetingPane(view: ViewContext) {
 
   // ---- transcript find ----
 
+  // Writes the transcript's rows anew with the find text marked, and the pieces around them that
+  // changed, as a redraw that keeps the pane would: what the pane holds stays known, so a look that
+  // finds the meeting unchanged leaves it as it is. The find box is left as typed (what it holds is
+  // what the pane would write in it now). False (and nothing written) when the pane does not hold what
+  // it was drawn with: it is written whole then.
+  function findIn(meeting: Meeting): boolean {
+    const before = shown;
+    const list = trList();
+    if (!list || !before || before.meeting.id !== meeting.id || shownId !== meeting.id || state.edit || paneWriter.held() !== before.name) return false;
+    const model = paneModel(meeting);
+    const all = lines(meeting);
+    const facts = transcriptFacts(all);
+    const parts = paneParts(meeting, model, facts);
+    const box = mainEl.querySelector<HTMLInputElement>('.tr-find-in');
+    if (box && paneParts(meeting, { ...model, findText: box.defaultValue }, facts).tools.text === before.parts.tools) before.parts.tools = parts.tools.text;
+    const count = before.lines.length;
+    const rows = rowsOf(meeting, model);
+    before.meeting = meeting;
+    before.lines = all;
+    before.facts = facts;
+    before.numbered = numberedOf(meeting, all);
+    before.rows = rows;
+    refineNews.drawn(meeting.id, model.lock);
+    if (patchPane(before, parts, count, 0, all, rows, rowSizes(list))) return true;
+    shown = undefined;
+    return false;
+  }
+
   mainEl.addEventListener('input', (event) => {
     const input = event.target as HTMLElement;
     if (!(input instanceof HTMLInputElement) || !input.classList.contains('tr-find-in')) return;
@@ -549,14 +594,11 @@ export function createMeetingPane(view: ViewContext) {
     const id = state.selectedId;
     if (id === undefined) return;
     findTyped = { id, text: input.value };
-    void view.read(id).then((meeting) => {
-      const list = trList();
-      if (!meeting || !list || id !== state.selectedId) return;
-      const sizes = rowSizes(list);
-      setHtml(list, renderRows(meeting, state.meLabel, state.findText || view.searchText(), rowMode(state.edit, lineLock(meeting, store))));
-      watchBlocks();
-      keepRowSizes(list, sizes);
-      if (list.querySelector('mark')) state.findCursor = 0;
+    void view.read(id).then(async (meeting) => {
+      if (!meeting || !trList() || id !== state.selectedId) return;
+      if (!findIn(meeting)) await redrawPane();
+      if (id !== state.selectedId) return;
+      if (trList()?.querySelector('mark')) state.findCursor = 0;
       showFindCursor(true);
     });
   });
@@ -575,5 +617,7 @@ export function createMeetingPane(view: ViewContext) {
     redrawPane,
     // Settles once the rest of a transcript written in two goes is in.
     rest: () => paneRest,
+    // Runs a change of the pane that leaves what its writer wrote in place (a row's flash).
+    adjust: paneWriter.adjust,
   };
 }

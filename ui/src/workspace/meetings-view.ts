@@ -137,7 +137,7 @@ export function createMeetingsView(options: MeetingsViewOptions) {
   const pane = createMeetingPane(view);
   const summaries = createSummaryRuns(view);
   const editMode = createEditMode(view);
-  const paneActions = createPaneActions(view, { summaries, toggleEdit: editMode.toggle, paneRest: pane.rest });
+  const paneActions = createPaneActions(view, { summaries, toggleEdit: editMode.toggle, paneRest: pane.rest, adjustPane: pane.adjust });
 
   // The list, then the pane. For a meeting just chosen (what the user waits for) the pane's meeting
   // is read while the list is written; the pane is written once the list's first screen is painted,

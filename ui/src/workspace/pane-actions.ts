@@ -29,6 +29,8 @@ export interface ActionParts {
   toggleEdit(): Promise<void>;
   // Settles once the whole transcript is in the pane.
   paneRest(): Promise<void>;
+  // Runs a change of the pane that leaves what its writer wrote in place.
+  adjustPane(change: () => void): void;
 }
 
 export function createPaneActions(view: ViewContext, parts: ActionParts) {
@@ -172,7 +174,8 @@ export function createPaneActions(view: ViewContext, parts: ActionParts) {
     await refresh();
   }
 
-  // The highlighted line's row glides to the middle and flashes.
+  // The highlighted line's row glides to the middle and flashes. The flash is no change of what the
+  // pane was written with: a look that finds the meeting unchanged leaves the pane as it is.
   function jumpToHighlight(meeting: Meeting, hid: string): void {
     const highlight = normaliseHighlights(meeting['highlights']).find((item) => item.id === hid);
     if (!highlight) return;
@@ -180,8 +183,8 @@ export function createPaneActions(view: ViewContext, parts: ActionParts) {
     const row = find();
     if (!row) return;
     void glideToMiddle(find, mainEl);
-    row.classList.add('flash');
-    setTimeout(() => row.classList.remove('flash'), FLASH_MS);
+    parts.adjustPane(() => row.classList.add('flash'));
+    setTimeout(() => parts.adjustPane(() => row.classList.remove('flash')), FLASH_MS);
   }
 
   // ---- the summary's action items ----

@@ -182,11 +182,19 @@ function rowOfKey(list: Element | null, key: string): Element | null {
   return list?.querySelector(`.say[data-eid="${value}"]`)?.closest('.row') ?? null;
 }
 
+// The first row of a list at or after a time of the meeting.
+function rowAtTime(list: Element | null, t: number): Element | null {
+  if (!list || !Number.isFinite(t)) return null;
+  for (const row of list.querySelectorAll<HTMLElement>(ALL_ROWS)) if (Number(row.dataset['t']) >= t) return row;
+  return null;
+}
+
 // What a redraw of a transcript list keeps in place, as it is in the view of the box the list scrolls
 // in: the current find mark when it is in view, else the row in the middle of the view (where a find or
 // a highlight put the row asked for; rows above and below it drawn at other heights then move away from
-// it, not it out of view). `find` gives it again in the list written since; `offset` is from the box's
-// top.
+// it, not it out of view). `find` gives it again in the list written since: the row of the same line,
+// or once that line is gone (taken back, or the lines replaced by those of a refine) the row of the same
+// moment of the meeting. `offset` is from the box's top.
 export function anchorOf(list: Element, box: Element): { find: (list: Element | null) => Element | null; offset: number } | undefined {
   const view = box.getBoundingClientRect();
   const top = Math.max(view.top, list.getBoundingClientRect().top);
@@ -198,7 +206,8 @@ export function anchorOf(list: Element, box: Element): { find: (list: Element | 
   for (const row of list.querySelectorAll<HTMLElement>(LAID_OUT_ROWS)) {
     if (row.getBoundingClientRect().bottom <= middle) continue;
     const key = rowKey(row);
-    return { find: (after) => rowOfKey(after, key), offset: offsetIn(box, row) };
+    const t = Number(row.dataset['t']);
+    return { find: (after) => rowOfKey(after, key) ?? rowAtTime(after, t), offset: offsetIn(box, row) };
   }
   return undefined;
 }

@@ -14,7 +14,8 @@ export const NEXT_FRAME_WAIT_MS = 100;
 // happen; a tooltip held back after a click (its title set aside), the pulse of a recording dot, a
 // block of rows taken out of the layout (kit/far-blocks.ts) or a menu the person opened or closed does
 // not: an unchanged write would only close the menu and open it again, and a click on one of its items
-// in between would be lost (whoever writes anew over an open menu opens it again).
+// in between would be lost (whoever writes anew over an open menu opens it again). Nor does a change of
+// the element's own attributes, which no write sets: the view it belongs to hidden or shown.
 const PASSING_ATTRIBUTES = new Set(['title', HELD_TITLE, PULSE_ATTRIBUTE, 'aria-expanded']);
 
 const passing = (record: MutationRecord) =>
@@ -25,7 +26,8 @@ const passing = (record: MutationRecord) =>
 export function steadyWriter(element: HTMLElement) {
   let last: string | undefined;
   let writes = 0;
-  const changes = (records: MutationRecord[]) => records.some((record) => !passing(record) && !isFarBlockChange(record));
+  const changes = (records: MutationRecord[]) =>
+    records.some((record) => !passing(record) && !isFarBlockChange(record) && !(record.type === 'attributes' && record.target === element));
   const watcher = new MutationObserver((records) => {
     if (changes(records)) last = undefined;
   });
@@ -36,7 +38,8 @@ export function steadyWriter(element: HTMLElement) {
   };
   return {
     held,
-    // Runs a change that leaves what the element shows as it is (the sizes rows stand in with).
+    // Runs a change that leaves what was written in the element as it is (the sizes rows stand in
+    // with, the find's cursor, a row's flash).
     adjust(change: () => void): void {
       const untouched = held() !== undefined;
       change();
@@ -81,6 +84,46 @@ export function steadyWriter(element: HTMLElement) {
       last = untouched ? whole : undefined;
       return true;
     },
+  };
+}
+
+// A press longer than this is taken to have ended unseen (its release went to a native menu, say).
+const LONGEST_PRESS_MS = 10_000;
+
+// Whether the main pointer button (or the space bar on a button) is held down inside an element: a
+// write that replaced the pressed button then would take its click along, as the release lands on the
+// button written in its place. `released` settles once the press is over and the click it gives has
+// been handled (a task after the release: the click follows the release within the same task).
+export function pressWatch(element: HTMLElement) {
+  let pressed = false;
+  let waiting: (() => void)[] = [];
+  let longest: ReturnType<typeof setTimeout> | undefined;
+  const over = () => {
+    clearTimeout(longest);
+    if (!pressed) return;
+    pressed = false;
+    const ready = waiting;
+    waiting = [];
+    setTimeout(() => {
+      for (const resolve of ready) resolve();
+    }, 0);
+  };
+  const press = () => {
+    pressed = true;
+    clearTimeout(longest);
+    longest = setTimeout(over, LONGEST_PRESS_MS);
+  };
+  element.addEventListener('pointerdown', (event) => event.button === 0 && press(), true);
+  element.addEventListener('keydown', (event) => event.key === ' ' && (event.target as Element).closest?.('button') && press(), true);
+  // The release may come outside the element or the window (the press keeps the pointer), or not at
+  // all when the window loses the pointer or the keyboard.
+  for (const type of ['pointerup', 'pointercancel'] as const) window.addEventListener(type, over, true);
+  window.addEventListener('keyup', (event) => event.key === ' ' && over(), true);
+  window.addEventListener('blur', (event) => event.target === window && over());
+  document.addEventListener('visibilitychange', over);
+  return {
+    pressed: () => pressed,
+    released: (): Promise<void> => (pressed ? new Promise((resolve) => waiting.push(resolve)) : Promise.resolve()),
   };
 }
 
