@@ -41,13 +41,12 @@ struct InputBlock {
   enum class Kind {
     Samples,  // interleaved samples in the stream's format, native byte order
     Lost,     // a hole in the stream: the layer lost `lost_bytes` bytes of samples here
-    Idle,     // the stream runs, and nothing more had come in at `time`
+    Idle,     // the device captured nothing after the samples handed on so far, up to `time`
   };
   Kind kind = Kind::Samples;
   std::span<const std::byte> samples;  // valid only during the call
   std::size_t lost_bytes = 0;
-  // Samples: when the first frame was captured, as well as the layer can tell (none: it cannot);
-  // Idle: the moment of the report.
+  // Samples: when the first frame was captured (none: the layer cannot tell); Idle: see above.
   std::optional<SteadyTime> time;
 
   InputBlock(std::span<const std::byte> samples, std::optional<SteadyTime> captured = std::nullopt)
@@ -58,16 +57,17 @@ struct InputBlock {
     block.lost_bytes = bytes;
     return block;
   }
-  static InputBlock idle(SteadyTime now) {
-    InputBlock block({}, now);
+  static InputBlock idle(SteadyTime until) {
+    InputBlock block({}, until);
     block.kind = Kind::Idle;
     return block;
   }
 };
 
-// A stream that keeps time reports Idle now and then while it runs (a tenth of a second apart, say),
-// also before its first samples, so that the time in which its device delivered nothing can be told
-// from the time its samples are on their way.
+// A stream that keeps time gives each block the time its device captured it, as the layer learns it
+// from the device (not when the block happened to arrive: blocks come late and in bursts after a
+// stall), and reports Idle while its device captures nothing, so that the time in which the device
+// delivered nothing can be told from the time its samples are on their way.
 using AudioDataCallback = std::function<void(const InputBlock& block)>;
 // A stream failed after it was built (its error text); the stream is not restarted.
 using AudioErrorCallback = std::function<void(const std::string& message)>;

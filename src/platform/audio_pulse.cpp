@@ -7,7 +7,9 @@
 #include <pulse/pulseaudio.h>
 #include <pulse/rtclock.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <format>
 #include <memory>
 #include <optional>
@@ -16,6 +18,7 @@
 
 #include "core/log.h"
 #include "platform/audio.h"
+#include "platform/capture_timeline.h"
 
 namespace duvuzav::platform {
 namespace {
@@ -23,8 +26,8 @@ namespace {
 // Each stream delivers blocks of about this length: short enough for a 150 ms consumer, long enough
 // to keep wake-ups few.
 constexpr pa_usec_t kFragmentUsec = 20'000;
-// How often a running stream says that it is still there when nothing comes in.
-constexpr pa_usec_t kIdleBeatUsec = 100'000;
+// How often a running stream asks the server where its capture stands, also when nothing comes in.
+constexpr pa_usec_t kTimingBeatUsec = 100'000;
 
 struct Connection {
   pa_threaded_mainloop* loop = nullptr;
@@ -193,8 +196,9 @@ std::optional<pa_sample_format_t> pulse_format(SampleFormat format) {
 
 class PulseStream final : public AudioStream {
  public:
-  PulseStream(std::shared_ptr<Connection> connection, AudioDataCallback data, AudioErrorCallback error)
-      : connection_(std::move(connection)), data_(std::move(data)), error_(std::move(error)) {}
+  PulseStream(std::shared_ptr<Connection> connection, AudioDataCallback data, AudioErrorCallback error,
+              std::uint32_t bytes_per_second)
+      : connection_(std::move(connection)), timeline_(std::move(data), bytes_per_second), error_(std::move(error)) {}
 
   ~PulseStream() override {
     if (!stream_) return;
@@ -202,6 +206,15 @@ class PulseStream final : public AudioStream {
     if (beat_) pa_threaded_mainloop_get_api(connection_->loop)->time_free(beat_);
     pa_stream_set_read_callback(stream_, nullptr, nullptr);
     pa_stream_set_state_callback(stream_, nullptr, nullptr);
+    if (asking_) {
+      pa_operation_cancel(asking_);
+      pa_operation_unref(std::exchange(asking_, nullptr));
+    }
+    // What came in and was never placed by an answer is handed on as well as is known.
+    if (running_) {
+      take_in(stream_);
+      timeline_.flush(std::chrono::steady_clock::now());
+    }
     pa_stream_disconnect(stream_);
     pa_stream_unref(stream_);
   }
@@ -246,7 +259,8 @@ class PulseStream final : public AudioStream {
     };
     if (!finish(connection_->loop, pa_stream_cork(stream_, 0, on_done, &outcome)) || !outcome.success)
       return fail(context_error(connection_->context));
-    if (!beat_) beat_ = pa_context_rttime_new(connection_->context, pa_rtclock_now() + kIdleBeatUsec, on_beat, this);
+    ask();
+    if (!beat_) beat_ = pa_context_rttime_new(connection_->context, pa_rtclock_now() + kTimingBeatUsec, on_beat, this);
     return {};
   }
 
@@ -261,42 +275,71 @@ class PulseStream final : public AudioStream {
     signal_loop(self->connection_->loop);
   }
 
-  static void on_read(pa_stream* stream, size_t, void* user) {
-    auto* self = static_cast<PulseStream*>(user);
-    // The newest byte here was captured about now, and what is still queued before it came earlier,
-    // at the stream's rate. The server's own latency figure is not used: some sources (a pipe) let it
-    // grow while they deliver nothing.
-    const auto now = std::chrono::steady_clock::now();
-    const pa_sample_spec* spec = pa_stream_get_sample_spec(stream);
+  // Moves what has come in into the timeline, which holds it until an answer of the server places it.
+  void take_in(pa_stream* stream) {
     for (;;) {
-      const size_t queued = pa_stream_readable_size(stream);
       const void* data = nullptr;
       size_t length = 0;
       if (pa_stream_peek(stream, &data, &length) < 0 || length == 0) return;
-      if (data) {
-        const auto captured = now - std::chrono::microseconds(queued == size_t(-1) ? 0 : pa_bytes_to_usec(queued, spec));
-        self->data_(InputBlock(std::span(static_cast<const std::byte*>(data), length), captured));
-      } else {
-        self->data_(InputBlock::lost(length));  // no data with a length: a hole in the stream
-      }
+      if (data)
+        timeline_.samples(std::span(static_cast<const std::byte*>(data), length));
+      else
+        timeline_.hole(length);  // no data with a length: a hole in the stream
       pa_stream_drop(stream);
     }
   }
 
+  static void on_read(pa_stream* stream, size_t, void* user) {
+    auto* self = static_cast<PulseStream*>(user);
+    self->take_in(stream);
+    self->ask();
+  }
+
+  // Asks the server where the capture stands, unless a question is on its way already.
+  void ask() {
+    if (asking_ || !running_) return;
+    asking_ = pa_stream_update_timing_info(stream_, on_timing, this);
+  }
+
+  static void on_timing(pa_stream* stream, int success, void* user) {
+    auto* self = static_cast<PulseStream*>(user);
+    if (self->asking_) pa_operation_unref(std::exchange(self->asking_, nullptr));
+    const auto now = std::chrono::steady_clock::now();
+    const pa_timing_info* info = success ? pa_stream_get_timing_info(stream) : nullptr;
+    if (!info || info->write_index_corrupt || info->write_index < 0) {
+      // No word from the server: what came in is placed by when it came.
+      self->timeline_.flush(now);
+      return;
+    }
+    // The answer says when it was current on the wall clock; how long ago that was moves it onto the
+    // steady clock. The newest byte was captured the source's latency before it; a monitor's samples
+    // are heard the sink's latency after they were mixed.
+    const auto age = std::chrono::system_clock::now() - (std::chrono::system_clock::time_point{} +
+                                                         std::chrono::seconds(info->timestamp.tv_sec) +
+                                                         std::chrono::microseconds(info->timestamp.tv_usec));
+    const auto answered = now - std::max<std::chrono::system_clock::duration>(age, {});
+    const auto newest = answered - std::chrono::microseconds(info->source_usec) +
+                        std::chrono::microseconds(info->sink_usec);
+    self->timeline_.timing(static_cast<std::uint64_t>(info->write_index),
+                           std::chrono::time_point_cast<SteadyTime::duration>(newest), now);
+    // Samples that came in after the question was asked are placed by the next answer.
+    if (self->timeline_.holding()) self->ask();
+  }
+
   static void on_beat(pa_mainloop_api*, pa_time_event* event, const struct timeval*, void* user) {
     auto* self = static_cast<PulseStream*>(user);
-    // What has come in is handed over first: the beat says that nothing else is here.
-    on_read(self->stream_, 0, self);
-    self->data_(InputBlock::idle(std::chrono::steady_clock::now()));
-    pa_context_rttime_restart(self->connection_->context, event, pa_rtclock_now() + kIdleBeatUsec);
+    self->take_in(self->stream_);
+    self->ask();
+    pa_context_rttime_restart(self->connection_->context, event, pa_rtclock_now() + kTimingBeatUsec);
   }
 
   std::shared_ptr<Connection> connection_;
-  AudioDataCallback data_;
+  CaptureTimeline timeline_;  // only touched under the loop's lock, like everything below
   AudioErrorCallback error_;
   pa_stream* stream_ = nullptr;
-  pa_time_event* beat_ = nullptr;  // from play() on
-  bool running_ = false;  // only touched under the loop's lock
+  pa_time_event* beat_ = nullptr;     // from play() on
+  pa_operation* asking_ = nullptr;    // the question on its way to the server
+  bool running_ = false;
 };
 
 class PulseHost final : public AudioHost {
@@ -365,7 +408,8 @@ class PulseHost final : public AudioHost {
       if (!source) return fail("the device is gone");
       if (source->map.channels == spec.channels) map = source->map;
     }
-    auto stream = std::make_unique<PulseStream>(connection_, std::move(data), std::move(error));
+    auto stream = std::make_unique<PulseStream>(connection_, std::move(data), std::move(error),
+                                                static_cast<std::uint32_t>(pa_bytes_per_second(&spec)));
     TRY(stream->connect(device.output ? "Speaker output" : "Microphone", source_name, spec, map ? &*map : nullptr));
     return std::unique_ptr<AudioStream>(std::move(stream));
   }

@@ -277,7 +277,15 @@ Sealed seal_tracks(const std::string& id, uint64_t& length_ms) {
     log("[recovery] {}: tracks cannot be sealed: {}", id, (mic ? others : mic).error().full());
     return Sealed::unreadable;
   }
-  length_ms = uint64_t{std::max(*mic, *others)} * 1000 / TRACK_BYTES_PER_SECOND;
+  // Both tracks keep one clock: the one the end cut shorter is silent up to where the other ends.
+  const uint32_t longer = std::max(*mic, *others);
+  if (*mic < longer) mic = transcribe::seal_wav(tracks->first, longer);
+  if (*others < longer) others = transcribe::seal_wav(tracks->second, longer);
+  if (!mic || !others) {
+    log("[recovery] {}: tracks cannot be sealed: {}", id, (mic ? others : mic).error().full());
+    return Sealed::unreadable;
+  }
+  length_ms = uint64_t{longer} * 1000 / TRACK_BYTES_PER_SECOND;
   return Sealed::done;
 }
 

@@ -76,13 +76,15 @@ void append_silence(Source& source, std::uint64_t count) {
 }
 
 // Brings the track up to `time` on the clock with silence (the caller holds the source's lock). A
-// track already there or past it is left as it is: samples are never taken back.
+// track already there, or less than a millisecond short of it (the rounding of two clocks), is left
+// as it is: samples are never taken back.
 void fill_to(Source& source, platform::SteadyTime time) {
   const TrackClock& clock = source.clock;
   if (!clock.origin || time <= *clock.origin) return;
+  const std::uint64_t rate = source.rate.load();
   const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(time - *clock.origin);
-  const std::uint64_t due = static_cast<std::uint64_t>(elapsed.count()) * source.rate.load() / 1'000'000;
-  if (due > clock.length) append_silence(source, due - clock.length);
+  const std::uint64_t due = static_cast<std::uint64_t>(elapsed.count()) * rate / 1'000'000;
+  if (due > clock.length + rate / 1000) append_silence(source, due - clock.length);
 }
 
 template <class Sample>
@@ -196,24 +198,19 @@ void take_block(Source& source, const platform::InputBlock& block, unsigned chan
     case Kind::Samples:
       if (block.time) {
         clock.keeps_time = true;
-        // The first samples, and the first after a stall, lie where they were captured; in between,
-        // samples follow each other, so a block that is merely late never finds silence before it.
-        if (!clock.heard || clock.idle_beats >= STALLED_BEATS) fill_to(source, *block.time);
+        fill_to(source, *block.time);
       }
-      clock.heard = true;
-      clock.idle_beats = 0;
       append_frames<Sample>(source, block.samples, channels);
       break;
     case Kind::Lost: {
       const std::size_t count = block.lost_bytes / sizeof(Sample);
       append_silence(source, (count + channels - 1) / channels);
-      clock.idle_beats = 0;
       break;
     }
     case Kind::Idle:
       if (!block.time) break;
       clock.keeps_time = true;
-      if (++clock.idle_beats >= STALLED_BEATS) fill_to(source, *block.time - IDLE_ALLOWANCE);
+      fill_to(source, *block.time);
       break;
   }
 }

@@ -23,16 +23,14 @@
 namespace duvuzav::audio {
 
 // Where a track stands on the recording's clock. A sound captured t seconds after the capture began
-// lies t seconds into its track, also when the device delivered nothing for a while before it (the
-// monitor of a sink that sleeps until something plays, a microphone that stalls, a hole in a stream):
-// that time is silence in the track. Only a stream that keeps time moves the clock; the samples of
-// one that does not simply follow each other.
+// lies t seconds into its track, also when the device captured nothing for a while before it (the
+// monitor of a sink that sleeps until something plays, a microphone that gives nothing, a hole in a
+// stream): that time is silence in the track. Only a stream that keeps time moves the clock; the
+// samples of one that does not simply follow each other.
 struct TrackClock {
   std::optional<platform::SteadyTime> origin;  // when the capture began
   std::uint64_t length = 0;  // samples in the track so far, silence included
   bool keeps_time = false;   // the stream has reported a time
-  bool heard = false;        // samples have come in
-  int idle_beats = 0;        // idle reports in a row with no samples since the one before
 };
 
 struct Source {
@@ -51,21 +49,16 @@ struct Source {
   std::atomic<std::uint32_t> rate{48000};
 };
 
-// While a stream reports itself idle, its track is kept this far behind the clock: samples still on
-// their way must never find silence standing in their place.
-inline constexpr std::chrono::milliseconds IDLE_ALLOWANCE{200};
-// A stream is taken as delivering nothing after this many idle reports in a row.
-inline constexpr int STALLED_BEATS = 2;
-
 // The data callback's work for one block of interleaved samples: one lock, one reservation, one pass.
 // Each frame of `channels` samples becomes one mono sample (their sum divided by `channels`, also for
 // a shorter last frame). Sample is std::int16_t, std::int32_t, std::uint16_t or float.
 template <class Sample>
 void append_block(Source& source, std::span<const std::byte> block, unsigned channels);
 
-// The whole data callback: samples are appended, placed on the clock when they are the first of the
-// stream or come after it stalled; a hole becomes silence of its length; an idle report of a stalled
-// stream brings the track up to the clock, less the allowance.
+// The whole data callback: samples are appended where they were captured, with silence before them for
+// the time their device captured nothing; a hole becomes silence of its length; an idle report brings
+// the track up to its time with silence. Samples whose time the track has passed already follow on:
+// the layer's times never part samples of one run, and samples are never taken back.
 template <class Sample>
 void take_block(Source& source, const platform::InputBlock& block, unsigned channels);
 

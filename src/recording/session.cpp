@@ -312,11 +312,10 @@ Session::Finished Session::store(bool ending) {
     finished.lines = s.entries->list.size();
     for (const auto& entry : s.entries->list) entries.push_back(store::to_document_json(entry));
   }
-  uint64_t ended_at = s.seams.worker.wall_ms();
+  // The end of the audio, not the moment the meeting is stored: a stop can take many seconds.
+  const std::optional<uint64_t> recorded = recorded_ms(s.id);
+  const uint64_t ended_at = recorded ? s.started_at + *recorded : s.seams.worker.wall_ms();
   if (ending) {
-    // The end of the audio, not the moment the meeting is stored: an ending can take many seconds.
-    const std::optional<uint64_t> recorded = recorded_ms(s.id);
-    if (recorded) ended_at = s.started_at + *recorded;
     if (finished.lines > 0 || recorded.value_or(0) > 0) {
       finished.after = After::next_start;
       // The mark comes before "ended": an ended meeting with tracks and no mark would never have the

@@ -290,7 +290,7 @@ Result<void> WavFile::finish() {
   return {};
 }
 
-Result<uint32_t> seal_wav(const std::filesystem::path& path) {
+Result<uint32_t> seal_wav(const std::filesystem::path& path, uint32_t at_least) {
   int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) return fail_errno(errno);
   struct Closer {
@@ -309,7 +309,15 @@ Result<uint32_t> seal_wav(const std::filesystem::path& path) {
   if (::fstat(fd, &status) != 0) return fail_errno(errno);
   // Whole samples only: a write cut off mid-sample leaves an odd byte, which stays outside the data.
   uint64_t on_disk = static_cast<uint64_t>(status.st_size) - WAV_HEADER_BYTES;
-  const uint32_t data_bytes = static_cast<uint32_t>(std::min<uint64_t>(on_disk, WAV_MAX_DATA_BYTES) & ~uint64_t{1});
+  uint32_t data_bytes = static_cast<uint32_t>(std::min<uint64_t>(on_disk, WAV_MAX_DATA_BYTES) & ~uint64_t{1});
+  at_least = std::min<uint32_t>(at_least, WAV_MAX_DATA_BYTES) & ~uint32_t{1};
+  if (data_bytes < at_least) {
+    // The file grows with zeros: silence, also over an odd byte a cut-off write left.
+    if (::ftruncate(fd, static_cast<off_t>(WAV_HEADER_BYTES + data_bytes)) != 0 ||
+        ::ftruncate(fd, static_cast<off_t>(WAV_HEADER_BYTES + at_least)) != 0)
+      return fail_errno(errno);
+    data_bytes = at_least;
+  }
   const std::string sealed = wav_header(data_bytes);
   TRY(write_at(fd, std::string_view(sealed).substr(4, 4), 4));
   TRY(write_at(fd, std::string_view(sealed).substr(40, 4), 40));

@@ -102,7 +102,8 @@ class WavFile {
 // Sets the sizes in the header of a file a `WavFile` wrote but never finished (its process was
 // killed) to the whole samples on disk, so a reader sees every sample that reached the file and not
 // only those up to its last header refresh. Answers the data size; fails for a file whose header is
-// not such a writer's.
-Result<uint32_t> seal_wav(const std::filesystem::path& path);
+// not such a writer's. With `at_least`, a track with fewer data bytes is lengthened with silence to
+// that size first (two tracks of one clock, the shorter cut off earlier).
+Result<uint32_t> seal_wav(const std::filesystem::path& path, uint32_t at_least = 0);
 
 }  // namespace duvuzav::transcribe

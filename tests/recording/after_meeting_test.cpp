@@ -164,6 +164,24 @@ TEST_F(AfterMeeting, ACutOffRecordingKeepsItsTracksUntilEverythingSaidIsInItsTra
   }
 }
 
+// A kill leaves one track a little shorter than the other (each reaches its file in its own time); at
+// the next start both end where the longer one ends, the shorter one lengthened with silence.
+TEST_F(AfterMeeting, TheTracksOfACutOffRecordingEndTogether) {
+  meeting("cut", "live", Json::array({line("ฉัน", 0)}));
+  tracks("cut", 12);
+  const auto others = store::audio_path("cut", "others", false);
+  ASSERT_TRUE(files::write(others, transcribe::wav_header(0) + std::string(size_t(11.7 * 32000), '\x10') + "x"));
+  ASSERT_THAT(start_up().refine, ElementsAre("cut"));
+  EXPECT_EQ((*stored("cut"))["endedAt"], 1000 + 12000);
+  for (auto name : {"mic", "others"}) {
+    auto track = transcribe::read_wav(store::audio_path("cut", name, false));
+    ASSERT_TRUE(track) << name;
+    ASSERT_EQ(track->samples.size(), 12u * 16000) << name;
+    EXPECT_NE(track->samples[size_t(11.6 * 16000)], 0.0f) << name;
+  }
+  EXPECT_EQ(transcribe::read_wav(others)->samples.back(), 0.0f);
+}
+
 // A refine that takes the process down with it (out of memory, an abort in the speech library) is
 // tried at two starts, not at every start: then the meeting keeps its live lines and its recording,
 // which the log names at every start.

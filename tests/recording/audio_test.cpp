@@ -8,6 +8,7 @@
 #include <cstring>
 #include <cmath>
 #include <fcntl.h>
+#include <signal.h>
 #include <filesystem>
 #include <format>
 #include <fstream>
@@ -63,111 +64,6 @@ TEST(AudioBlock, AppendsAcrossBlocksWithoutLosingSamples) {
   EXPECT_EQ(samples[479], 479.0f / 32768.0f);
   EXPECT_EQ(samples[480], 0.0f);
   EXPECT_TRUE(source.take().empty());
-}
-
-// A track on the recording's clock fed by hand, at 1000 samples a second (a sample a millisecond).
-struct ClockedTrack {
-  audio::Source source{"t"};
-  platform::SteadyTime origin = platform::SteadyTime{} + std::chrono::hours(1);
-
-  ClockedTrack() {
-    source.rate = 1000;
-    source.clock.origin = origin;
-  }
-  platform::SteadyTime at(int ms) const { return origin + std::chrono::milliseconds(ms); }
-  // `count` samples of 0.5, the first captured at `ms` (none: a stream that keeps no time).
-  void samples(std::optional<int> ms, size_t count) {
-    std::vector<float> block(count, 0.5f);
-    std::optional<platform::SteadyTime> captured;
-    if (ms) captured = at(*ms);
-    audio::take_block<float>(source, platform::InputBlock(std::as_bytes(std::span(block)), captured), 1);
-  }
-  void idle(int ms) { audio::take_block<float>(source, platform::InputBlock::idle(at(ms)), 1); }
-  void lost(size_t count) { audio::take_block<float>(source, platform::InputBlock::lost(count * sizeof(float)), 1); }
-  // The track as runs of (value, count).
-  std::vector<std::pair<float, size_t>> runs() {
-    std::vector<std::pair<float, size_t>> out;
-    for (float value : source.take()) {
-      if (out.empty() || out.back().first != value) out.emplace_back(value, 0);
-      ++out.back().second;
-    }
-    return out;
-  }
-};
-
-TEST(TrackClock, SilenceStandsInForTheTimeAStreamDeliveredNothing) {
-  using Runs = std::vector<std::pair<float, size_t>>;
-  struct Case {
-    const char* name;
-    std::function<void(ClockedTrack&)> feed;
-    Runs track;
-  } cases[] = {
-      {"the first samples lie where they were captured", [](ClockedTrack& t) { t.samples(2000, 100); },
-       {{0.0f, 2000}, {0.5f, 100}}},
-      {"samples that follow on are never parted by silence, however late they come",
-       [](ClockedTrack& t) {
-         t.samples(0, 100);
-         t.samples(450, 100);
-       },
-       {{0.5f, 200}}},
-      {"one idle report is no stall: the stream may only be late",
-       [](ClockedTrack& t) {
-         t.samples(0, 100);
-         t.idle(600);
-         t.samples(700, 100);
-       },
-       {{0.5f, 200}}},
-      {"a hole in the stream is silence of its length",
-       [](ClockedTrack& t) {
-         t.samples(0, 100);
-         t.lost(50);
-         t.samples(150, 100);
-       },
-       {{0.5f, 100}, {0.0f, 50}, {0.5f, 100}}},
-      {"a stalled stream is kept up to the clock less the allowance, and its next samples lie where "
-       "they were captured",
-       [](ClockedTrack& t) {
-         t.samples(0, 100);
-         t.idle(200);
-         t.idle(1000);
-         EXPECT_EQ(t.source.clock.length, 800u);
-         t.samples(1500, 100);
-       },
-       {{0.5f, 100}, {0.0f, 1400}, {0.5f, 100}}},
-      {"a stream idle from the start is kept up too",
-       [](ClockedTrack& t) {
-         t.idle(100);
-         t.idle(700);
-         EXPECT_EQ(t.source.clock.length, 500u);
-         t.samples(650, 100);
-       },
-       {{0.0f, 650}, {0.5f, 100}}},
-      {"samples already behind the clock's silence follow it, never overwrite it",
-       [](ClockedTrack& t) {
-         t.idle(100);
-         t.idle(1000);
-         t.samples(700, 100);
-       },
-       {{0.0f, 800}, {0.5f, 100}}},
-      {"a stream that keeps no time is not placed on the clock",
-       [](ClockedTrack& t) {
-         t.samples(std::nullopt, 100);
-         audio::close_track(t.source, t.at(5000));
-       },
-       {{0.5f, 100}}},
-      {"a track that keeps time runs to the end of the capture",
-       [](ClockedTrack& t) {
-         t.samples(0, 100);
-         audio::close_track(t.source, t.at(3000));
-       },
-       {{0.5f, 100}, {0.0f, 2900}}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    ClockedTrack track;
-    c.feed(track);
-    EXPECT_EQ(track.runs(), c.track);
-  }
 }
 
 // An audio layer of the test's own: devices, configurations and failures as each case wants, and a
@@ -619,6 +515,81 @@ TEST(AudioCapturePulse, ASoundLiesAtTheTimeItWasMadeInBothTracks) {
   // Both tracks run to the end of the capture.
   EXPECT_NEAR(mic_track.size() / 16000.0, ended, 0.1) << seen;
   EXPECT_NEAR(speaker_track.size() / 48000.0, ended, 0.1) << seen;
+}
+
+// The time of `sound` in a track, looked for within two seconds of `near` (the same sound can be
+// played more than once in a long capture).
+std::optional<double> seconds_near(const std::vector<float>& track, uint32_t rate, const std::vector<int16_t>& sound,
+                                   double near) {
+  const size_t from = static_cast<size_t>(std::max(0.0, near - 2.0) * rate);
+  if (from >= track.size()) return std::nullopt;
+  const size_t to = std::min(track.size(), static_cast<size_t>((near + 2.0) * rate) + sound.size());
+  auto found = seconds_into(std::vector<float>(track.begin() + static_cast<std::ptrdiff_t>(from),
+                                               track.begin() + static_cast<std::ptrdiff_t>(to)),
+                            rate, sound);
+  if (!found) return std::nullopt;
+  return *found + static_cast<double>(from) / rate;
+}
+
+// A sound server that stands still now and then (SIGSTOP, as a machine too busy to run it would) hands
+// on what it held at once when it goes on: nothing of it is pushed later, and the tracks stay as long
+// as the time that passed.
+TEST(AudioCapturePulse, SoundsKeepTheirTimesThroughAServerThatStandsStillAgainAndAgain) {
+  test::TempDir dir;
+  auto server = test::PrivatePulse::start_like_services(dir / "mic.fifo");
+  if (!server) SKIP_WITHOUT_SERVICE("pulseaudio cannot be started");
+  using Clock = std::chrono::steady_clock;
+  const auto began = Clock::now();
+  auto mic = audio::Source::create("me");
+  auto speaker = audio::Source::create("others");
+  auto started = audio::start(mic, speaker);
+  ASSERT_TRUE(started) << started.error().full();
+  ASSERT_TRUE(started->warnings.empty());
+  auto player = test::Player::start(dir.path(), 48000, 2);
+  ASSERT_TRUE(player) << "pacat could not be started";
+  int microphone = ::open((dir / "mic.fifo").c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(microphone, 0);
+
+  // Every 12 s a sound in both tracks, and 4 s after it the server stands still for 0.3, 1 or 3 s.
+  constexpr int kRounds = 12;
+  const double pauses[] = {0.3, 1.0, 3.0};
+  std::vector<double> sound_at;
+  const auto mic_sound = ramp(4800, -20000), speaker_sound = ramp(9600, 5000);
+  std::vector<int16_t> stereo;
+  for (int16_t value : speaker_sound) stereo.insert(stereo.end(), 2, value);
+  auto when = [&](double seconds) {
+    return began + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  };
+  for (int round = 0; round < kRounds; ++round) {
+    const double at = 3.0 + 12.0 * round;
+    std::this_thread::sleep_until(when(at));
+    sound_at.push_back(at);
+    ASSERT_TRUE(player->play(stereo));
+    ASSERT_TRUE(test::speak_paced(microphone, mic_sound, when(at)));
+    std::this_thread::sleep_until(when(at + 4.0));
+    ::kill(server->pid(), SIGSTOP);
+    std::this_thread::sleep_for(std::chrono::duration<double>(pauses[round % 3]));
+    ::kill(server->pid(), SIGCONT);
+  }
+  std::this_thread::sleep_until(when(3.0 + 12.0 * kRounds));
+  started->capture.stop();
+  const double ended = std::chrono::duration<double>(Clock::now() - began).count();
+  ::close(microphone);
+
+  const auto mic_track = mic->take(), speaker_track = speaker->take();
+  std::string seen = std::format("tracks of {:.3f} s (mic) and {:.3f} s (speaker) after {:.3f} s;",
+                                 mic_track.size() / 16000.0, speaker_track.size() / 48000.0, ended);
+  bool placed = true;
+  for (double at : sound_at) {
+    auto in_mic = seconds_near(mic_track, 16000, mic_sound, at);
+    auto in_speaker = seconds_near(speaker_track, 48000, speaker_sound, at);
+    seen += std::format(" {:.1f} s: mic {:+.3f}, speaker {:+.3f};", at, in_mic.value_or(-1) - at,
+                        in_speaker.value_or(-1) - at);
+    placed = placed && in_mic && in_speaker && std::abs(*in_mic - at) <= 0.05 && std::abs(*in_speaker - at) <= 0.05;
+  }
+  EXPECT_TRUE(placed) << seen;
+  EXPECT_NEAR(mic_track.size() / 16000.0, ended, 0.05) << seen;
+  EXPECT_NEAR(speaker_track.size() / 48000.0, ended, 0.05) << seen;
 }
 
 }  // namespace

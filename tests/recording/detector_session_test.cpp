@@ -218,7 +218,8 @@ TEST_F(DetectorSession, TheExtensionTakesOverAnAutoStartedBrowserMeeting) {
     if (kept) {
       EXPECT_EQ((*kept)["status"], "ended");
       EXPECT_EQ((*kept)["entries"].size(), c.lines);
-      EXPECT_EQ((*kept)["endedAt"].get<uint64_t>() - (*kept)["startedAt"].get<uint64_t>(), c.ran_ms);
+      // It ends where its audio ends: 3 s for each line said.
+      EXPECT_EQ((*kept)["endedAt"].get<uint64_t>() - (*kept)["startedAt"].get<uint64_t>(), 3000 * c.lines);
     }
     EXPECT_FALSE(track_exists(id, false));
     EXPECT_EQ(track_exists(id, true), c.kept && c.keep_audio);

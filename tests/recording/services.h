@@ -56,6 +56,7 @@ class PrivatePulse {
   // sink (its monitor is the loopback track) and a 16 kHz mono pipe source "mic" fed through
   // `mic_fifo` as the default source. No other test plays into it or speaks into its microphone.
   static std::unique_ptr<PrivatePulse> start_like_services(const std::filesystem::path& mic_fifo);
+  pid_t pid() const { return child_.pid(); }
 
  private:
   PrivatePulse(std::unique_ptr<TempDir> dir, Child child, const std::string& server);

@@ -222,7 +222,8 @@ TEST_F(Session, ManualStartSpeechAndStopStoreTheMeetingAndHandItOn) {
 
   document = store::get_meeting(id).value().value();
   EXPECT_EQ(document["status"], "ended");
-  EXPECT_GE(document["endedAt"].get<uint64_t>(), started->startedAt);
+  // Where its audio ends (the 3 s said), not when the stop stored it.
+  EXPECT_EQ(document["endedAt"].get<uint64_t>(), started->startedAt + 3000);
   ASSERT_EQ(document["entries"].size(), 1u);
   EXPECT_EQ(document["entries"][0]["speaker"], "ผู้เข้าประชุม");
   EXPECT_FALSE(has_audio_files(id));  // temporary tracks go after refine

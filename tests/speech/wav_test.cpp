@@ -296,6 +296,12 @@ TEST(SealWav, SizesFollowTheSamplesOnDiskOfATrackCutOff) {
   ASSERT_TRUE(back);
   EXPECT_EQ(back->samples, (std::vector<float>{0.5f, -0.5f}));
   EXPECT_FALSE(seal_wav(dir / "missing.wav"));
+  // The shorter of two tracks is lengthened with silence, over a torn last byte too; a longer one is
+  // left as it is.
+  ASSERT_TRUE(files::write(path, wav_header(0) + pcm({16384, -16384}) + "x"));
+  EXPECT_EQ(seal_wav(path, 8).value_or(0), 8u);
+  EXPECT_EQ(read_wav(path)->samples, (std::vector<float>{0.5f, -0.5f, 0.0f, 0.0f}));
+  EXPECT_EQ(seal_wav(path, 4).value_or(0), 8u);
 }
 
 }  // namespace

@@ -1,0 +1,260 @@
+// Where captured samples land in their track: the recording's clock fed by hand, and a device, a sound
+// server and the program's audio thread simulated millisecond by millisecond, with stalls, backlogs and
+// jitter, against the time each sample was captured.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <deque>
+#include <format>
+#include <functional>
+#include <optional>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/capture_timeline.h"
+#include "recording/audio.h"
+
+namespace duvuzav {
+namespace {
+
+using Runs = std::vector<std::pair<float, size_t>>;
+
+// A track on the recording's clock fed by hand, at 1000 samples a second (a sample a millisecond).
+struct ClockedTrack {
+  audio::Source source{"t"};
+  platform::SteadyTime origin = platform::SteadyTime{} + std::chrono::hours(1);
+
+  ClockedTrack() {
+    source.rate = 1000;
+    source.clock.origin = origin;
+  }
+  platform::SteadyTime at(int ms) const { return origin + std::chrono::milliseconds(ms); }
+  // `count` samples of 0.5, the first captured at `ms` (none: a stream that keeps no time).
+  void samples(std::optional<int> ms, size_t count) {
+    std::vector<float> block(count, 0.5f);
+    std::optional<platform::SteadyTime> captured;
+    if (ms) captured = at(*ms);
+    audio::take_block<float>(source, platform::InputBlock(std::as_bytes(std::span(block)), captured), 1);
+  }
+  void idle(int ms) { audio::take_block<float>(source, platform::InputBlock::idle(at(ms)), 1); }
+  void lost(size_t count) { audio::take_block<float>(source, platform::InputBlock::lost(count * sizeof(float)), 1); }
+  Runs runs() {
+    Runs out;
+    for (float value : source.take()) {
+      if (out.empty() || out.back().first != value) out.emplace_back(value, 0);
+      ++out.back().second;
+    }
+    return out;
+  }
+};
+
+TEST(TrackClock, SilenceStandsInForTheTimeADeviceCapturedNothing) {
+  struct Case {
+    const char* name;
+    std::function<void(ClockedTrack&)> feed;
+    Runs track;
+  } cases[] = {
+      {"the first samples lie where they were captured", [](ClockedTrack& t) { t.samples(2000, 100); },
+       {{0.0f, 2000}, {0.5f, 100}}},
+      {"samples whose time the track has reached follow on", [](ClockedTrack& t) {
+         t.samples(0, 100);
+         t.samples(100, 100);
+         t.samples(150, 100);  // a time the track has passed: never overwritten, never dropped
+       },
+       {{0.5f, 300}}},
+      {"a stretch between two runs is silence", [](ClockedTrack& t) {
+         t.samples(0, 100);
+         t.samples(600, 100);
+       },
+       {{0.5f, 100}, {0.0f, 500}, {0.5f, 100}}},
+      {"a hole in the stream is silence of its length", [](ClockedTrack& t) {
+         t.samples(0, 100);
+         t.lost(50);
+         t.samples(150, 100);
+       },
+       {{0.5f, 100}, {0.0f, 50}, {0.5f, 100}}},
+      {"an idle device's track is kept up to the time reported", [](ClockedTrack& t) {
+         t.idle(300);
+         t.idle(700);
+         EXPECT_EQ(t.source.clock.length, 700u);
+         t.samples(700, 100);
+       },
+       {{0.0f, 700}, {0.5f, 100}}},
+      {"a stream that keeps no time is not placed on the clock", [](ClockedTrack& t) {
+         t.samples(std::nullopt, 100);
+         audio::close_track(t.source, t.at(5000));
+       },
+       {{0.5f, 100}}},
+      {"a track that keeps time runs to the end of the capture", [](ClockedTrack& t) {
+         t.samples(0, 100);
+         audio::close_track(t.source, t.at(3000));
+       },
+       {{0.5f, 100}, {0.0f, 2900}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClockedTrack track;
+    c.feed(track);
+    EXPECT_EQ(track.runs(), c.track);
+  }
+}
+
+// --- a device, its sound server and the program's audio thread, simulated ---
+
+constexpr int kRate = 16000;               // samples a second, mono float
+constexpr int kBlockMs = 20;               // the device posts a block this long at its end
+constexpr int kBytesPerSecond = kRate * 4;
+
+struct Span {
+  int from, to;  // ms, [from, to)
+  bool holds(int t) const { return t >= from && t < to; }
+};
+
+struct Scene {
+  const char* name;
+  int length_ms;
+  std::vector<Span> device_idle;   // the device captures nothing (a sink that sleeps, a silent pipe)
+  std::vector<Span> server_stall;  // the server neither hands samples on nor answers (SIGSTOP)
+  std::vector<Span> client_stall;  // the program's audio thread does not run (a busy machine)
+  int jitter_ms = 0;               // the server's latency figures and its deliveries waver this much
+};
+
+bool within(const std::vector<Span>& spans, int t) {
+  return std::any_of(spans.begin(), spans.end(), [t](const Span& s) { return s.holds(t); });
+}
+
+// The track of one scene, and what the test saw on the way. Each sample's value is one more than the
+// sample index it was captured at, so the track tells where every sample landed.
+struct Outcome {
+  std::vector<float> track;
+  int longest_lead_ms = 0;  // how far the track ever ran ahead of the time that had passed
+};
+
+Outcome simulate(Scene scene, unsigned seed) {
+  // The last tenth of a second is quiet, so everything captured reaches the program before the end.
+  scene.device_idle.push_back({scene.length_ms - 100, scene.length_ms});
+  using std::chrono::milliseconds;
+  std::mt19937 random(seed);
+  auto jitter = [&](int most) { return most == 0 ? 0 : static_cast<int>(random() % static_cast<unsigned>(most + 1)); };
+
+  const platform::SteadyTime origin = platform::SteadyTime{} + std::chrono::hours(2);
+  auto at = [&](int ms) { return origin + milliseconds(ms); };
+  audio::Source source("t");
+  source.rate = kRate;
+  source.clock.origin = origin;
+  platform::CaptureTimeline timeline(
+      [&](const platform::InputBlock& block) { audio::take_block<float>(source, block, 1); }, kBytesPerSecond);
+
+  struct Sent {
+    int ready_at;  // when the program can read it
+    std::vector<float> samples;
+  };
+  std::vector<std::vector<float>> in_device;  // captured, not yet taken by the server
+  std::deque<Sent> on_the_way;
+  std::uint64_t written = 0;  // bytes the server has taken from the device
+  int newest_captured = 0;    // the end of the newest block it has taken
+  bool asked = false;         // a question on its way
+  struct Answer {
+    int ready_at;
+    std::uint64_t written;
+    int newest;
+  };
+  std::deque<Answer> answers;
+
+  Outcome outcome;
+  for (int t = 1; t <= scene.length_ms; ++t) {
+    const bool server_runs = !within(scene.server_stall, t), client_runs = !within(scene.client_stall, t);
+    // The device captures a block every 20 ms unless it is idle, and keeps it until the server takes it:
+    // all at once after the server stood still.
+    if (t % kBlockMs == 0 && !within(scene.device_idle, t - kBlockMs)) {
+      std::vector<float> block;
+      for (int i = (t - kBlockMs) * kRate / 1000; i < t * kRate / 1000; ++i) block.push_back(static_cast<float>(i + 1));
+      in_device.push_back(std::move(block));
+    }
+    if (server_runs && !in_device.empty()) {
+      for (auto& block : in_device) {
+        written += block.size() * 4;
+        on_the_way.push_back({t + jitter(scene.jitter_ms), std::move(block)});
+      }
+      in_device.clear();
+      newest_captured = t / kBlockMs * kBlockMs;
+    }
+    // The server answers a question when it runs: what it has taken, and when the newest of it was
+    // captured; for a device that captures nothing, that is now.
+    if (server_runs && asked) {
+      const int newest = within(scene.device_idle, t - kBlockMs) ? t : newest_captured;
+      answers.push_back({t + 1, written, newest + jitter(scene.jitter_ms) - scene.jitter_ms / 2});
+      asked = false;
+    }
+    if (!client_runs) continue;
+    bool came = false;
+    while (!on_the_way.empty() && on_the_way.front().ready_at <= t) {
+      timeline.samples(std::as_bytes(std::span(on_the_way.front().samples)));
+      on_the_way.pop_front();
+      came = true;
+    }
+    bool answered = false;
+    while (!answers.empty() && answers.front().ready_at <= t) {
+      timeline.timing(answers.front().written, at(answers.front().newest), at(t));
+      answers.pop_front();
+      answered = true;
+    }
+    // The audio thread asks when samples came in, when an answer left samples unplaced, and on its beat.
+    if ((came || (answered && timeline.holding()) || t % 100 == 0) && answers.empty()) asked = true;
+    std::lock_guard guard(source.lock);
+    outcome.longest_lead_ms = std::max(outcome.longest_lead_ms,
+                                       static_cast<int>(source.clock.length * 1000 / kRate) - t);
+  }
+  timeline.flush(at(scene.length_ms));
+  audio::close_track(source, at(scene.length_ms));
+  outcome.track = source.take();
+  return outcome;
+}
+
+TEST(TrackTiming, EverySampleLiesWhereItWasCapturedWhateverStallsTheServerOrTheAudioThread) {
+  const Scene scenes[] = {
+      {"a quiet machine", 6000, {}, {}, {}, 0},
+      {"deliveries and latency figures that waver", 6000, {}, {}, {}, 15},
+      {"the server stands still for 0.3 s, 1 s and 3 s", 12000, {}, {{1000, 1300}, {3000, 4000}, {6000, 9000}}, {}, 10},
+      {"the audio thread stands still for 0.3 s, 1 s and 3 s", 12000, {}, {}, {{1000, 1300}, {3000, 4000}, {6000, 9000}}, 10},
+      {"a device that starts late and sleeps between sounds", 12000, {{0, 1500}, {4000, 7000}}, {}, {}, 10},
+      {"a sleeping device while the server stalls and the audio thread starves", 14000,
+       {{0, 800}, {3000, 6000}}, {{2000, 2300}, {5000, 6500}, {9000, 10000}}, {{2500, 3500}, {7000, 7300}, {11000, 12000}}, 10},
+  };
+  for (const Scene& scene : scenes) {
+    for (unsigned seed : {1u, 2u, 3u}) {
+      SCOPED_TRACE(std::format("{}, seed {}", scene.name, seed));
+      const Outcome outcome = simulate(scene, seed);
+      const auto& track = outcome.track;
+      // Every captured sample is in the track once, within 50 ms of where it was captured.
+      size_t heard = 0, worst_at = 0;
+      double worst = 0;
+      std::vector<bool> seen(static_cast<size_t>(scene.length_ms) * kRate / 1000 + 1, false);
+      for (size_t i = 0; i < track.size(); ++i) {
+        if (track[i] == 0.0f) continue;
+        const auto captured = static_cast<size_t>(track[i]) - 1;
+        ASSERT_LT(captured, seen.size());
+        EXPECT_FALSE(seen[captured]) << "sample " << captured << " twice";
+        seen[captured] = true;
+        ++heard;
+        const double off = std::abs(static_cast<double>(i) - static_cast<double>(captured)) * 1000.0 / kRate;
+        if (off > worst) worst = off, worst_at = captured;
+      }
+      size_t captured_in_all = 0;
+      for (int t = 0; t + kBlockMs <= scene.length_ms - 100; t += kBlockMs)
+        if (!within(scene.device_idle, t)) captured_in_all += kBlockMs * kRate / 1000;
+      EXPECT_EQ(heard, captured_in_all);
+      EXPECT_LE(worst, 50.0) << "the sample captured at " << worst_at * 1000.0 / kRate << " ms";
+      // The track is as long as the capture, and never ran ahead of the time that had passed.
+      EXPECT_NEAR(static_cast<double>(track.size()) * 1000 / kRate, scene.length_ms, 50.0);
+      EXPECT_LE(outcome.longest_lead_ms, 50);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace duvuzav
