@@ -1,8 +1,11 @@
 #include "core/text.h"
 
 #include <format>
+#include <memory>
 
+#include <unicode/ubrk.h>
 #include <unicode/uchar.h>
+#include <unicode/utext.h>
 
 namespace duvuzav::text {
 
@@ -149,6 +152,23 @@ std::string take_chars(std::string_view utf8, size_t count) {
   size_t i = 0;
   for (size_t taken = 0; taken < count && i < utf8.size(); ++taken) next(utf8, i);
   return std::string(utf8.substr(0, i));
+}
+
+std::vector<Word> words(std::string_view utf8) {
+  std::vector<Word> found;
+  UErrorCode status = U_ZERO_ERROR;
+  // Over UTF-8, the iterator's positions are byte offsets.
+  std::unique_ptr<UText, decltype(&utext_close)> source(
+      utext_openUTF8(nullptr, utf8.data(), static_cast<int64_t>(utf8.size()), &status), utext_close);
+  std::unique_ptr<UBreakIterator, decltype(&ubrk_close)> breaks(ubrk_open(UBRK_WORD, "", nullptr, 0, &status),
+                                                                ubrk_close);
+  if (U_SUCCESS(status)) ubrk_setUText(breaks.get(), source.get(), &status);
+  if (U_FAILURE(status)) return found;
+  int32_t begin = ubrk_first(breaks.get());
+  for (int32_t end = ubrk_next(breaks.get()); end != UBRK_DONE; begin = end, end = ubrk_next(breaks.get()))
+    // Spaces and punctuation get a status below the limit; letters, digits, kana and ideographs above.
+    if (ubrk_getRuleStatus(breaks.get()) >= UBRK_WORD_NONE_LIMIT) found.push_back({size_t(begin), size_t(end)});
+  return found;
 }
 
 std::string_view trim(std::string_view utf8) { return trim_matches(utf8, is_whitespace); }

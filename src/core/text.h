@@ -1,4 +1,5 @@
-// UTF-8 text as Unicode scalar values: decoding, white space, character counts, trims, properties.
+// UTF-8 text as Unicode scalar values: decoding, white space, character counts, trims, properties,
+// word breaks.
 #pragma once
 
 #include <cstdint>
@@ -36,6 +37,17 @@ std::string take_chars(std::string_view utf8, size_t count);
 std::string_view trim(std::string_view utf8);
 std::string_view trim_start(std::string_view utf8);
 std::string_view trim_end(std::string_view utf8);
+
+// A word of a text: the byte range [begin, end).
+struct Word {
+  size_t begin = 0;
+  size_t end = 0;
+  bool operator==(const Word&) const = default;
+};
+// The words of a text as the Unicode word breaks find them, in order: the stretches of letters or
+// digits between breaks (spaces and punctuation are no words). Thai and other scripts written without
+// spaces are split by ICU's dictionary. Invalid bytes count as U+FFFD.
+std::vector<Word> words(std::string_view utf8);
 
 // Trims scalar values for which `drop` is true from both ends.
 template <class Predicate>

@@ -146,42 +146,65 @@ namespace {
 // The live line compared with a tail, at most: its end is what matters.
 constexpr size_t LIVE_TEXT_LIMIT = 20000;
 // A stretch of fewer matching characters is too short to tell a repeat from a word said again, unless
-// it is the whole live line.
+// it is the whole live line and the heard text starts with it.
 constexpr int REPEAT_MIN_MATCHED = 4;
+// The heard text may start with this many words the live decode missed ("Yeah," before the line).
+constexpr size_t LEADING_WORDS_LIMIT = 3;
 // Scores of the comparison: a shared character gains, a differing one loses, one that only one side
 // has loses more (so a heard stretch the live text lacks is never taken in for a few matches after it).
 constexpr int MATCH_SCORE = 1;
 constexpr int DIFFERENT_SCORE = -1;
 constexpr int MISSING_SCORE = -2;
 // A word cut by the comparison at most this many characters before its end (an English ending the two
-// decodes heard differently) is left out whole.
+// decodes heard differently) is left out whole; other words cut are kept whole.
 constexpr size_t WORD_END_SLACK = 3;
 
-// The letters and digits of a text, lower-cased, each with the byte offset just past it in the text.
+// The letters and digits of a text, lower-cased, each with the byte range of the scalar it comes from
+// and the word it belongs to.
 struct Folded {
   std::u32string chars;
+  std::vector<size_t> starts;
   std::vector<size_t> ends;
+  std::vector<size_t> word_of;
+  size_t words = 0;
 };
 
 void fold_into(Folded& folded, std::string_view text) {
+  const std::vector<text::Word> words = text::words(text);
+  const size_t first_word = folded.words;
+  size_t strays = 0;  // letters the word breaks leave out of every word: each a word of its own
+  size_t word = 0;
   for (size_t at = 0; at < text.size();) {
+    const size_t start = at;
     char32_t c = text::next(text, at);
     if (!text::is_alphanumeric(c)) continue;
+    while (word < words.size() && words[word].end <= start) ++word;
+    const size_t id =
+        word < words.size() && words[word].begin <= start ? first_word + word : first_word + words.size() + strays++;
     for (char32_t lower : text::to_lower(c)) {
       folded.chars.push_back(lower);
+      folded.starts.push_back(start);
       folded.ends.push_back(at);
+      folded.word_of.push_back(id);
     }
   }
+  folded.words = first_word + words.size() + strays;
 }
+
+struct Repeat {
+  size_t end = 0;  // heard characters held; 0: no plain repeat
+  int score = 0;
+};
 
 // How many characters at the start of `heard` the live line holds: the end of the best-scoring
 // alignment of a start of `heard` with a stretch of `live` (the heard decode may lack words at either end
-// of the line); 0 when that is no plain repeat.
-size_t repeated_start(std::u32string_view live, std::u32string_view heard) {
+// of the line; with `whole_live_start`, only at its end), with fewer than `enough` matching characters no
+// plain repeat.
+Repeat repeated_start(std::u32string_view live, std::u32string_view heard, int enough, bool whole_live_start) {
   const size_t n = live.size();
   // A longer start of `heard` cannot score above zero against `live`.
   const size_t m = std::min(heard.size(), 3 * n + 16);
-  if (n == 0 || m == 0) return 0;
+  if (n == 0 || m == 0) return {};
   struct Cell {
     int score = 0;
     int matched = 0;
@@ -192,7 +215,8 @@ size_t repeated_start(std::u32string_view live, std::u32string_view heard) {
   Cell best;
   size_t best_end = 0;
   for (size_t i = 1; i <= n; ++i) {
-    current[0] = {};  // the stretch may begin anywhere in the live text
+    // The stretch may begin anywhere in the live text, or else live characters before it are missing.
+    current[0] = {whole_live_start ? MISSING_SCORE * int(i) : 0, 0};
     for (size_t j = 1; j <= m; ++j) {
       const bool same = live[i - 1] == heard[j - 1];
       Cell cell = {previous[j - 1].score + (same ? MATCH_SCORE : DIFFERENT_SCORE), previous[j - 1].matched + same};
@@ -208,33 +232,12 @@ size_t repeated_start(std::u32string_view live, std::u32string_view heard) {
     }
     std::swap(previous, current);
   }
-  const int enough = std::min(REPEAT_MIN_MATCHED, int(n));
-  return best.score > 0 && best.matched >= enough ? best_end : 0;
+  if (best.score <= 0 || best.matched < enough) return {};
+  return {best_end, best.score};
 }
 
-bool is_ascii_word_char(char32_t c) { return c < 0x80 && (text::is_alphanumeric(c) || c == U'\''); }
-
-// Where the new part of `text` begins when its letters up to the byte `cut` were heard live: past the
-// marks and spaces that follow, and past the rest of a word cut just before its end.
-size_t new_part_start(std::string_view text, size_t cut) {
-  size_t at = cut;
-  if (at > 0 && at < text.size()) {
-    size_t before = at;
-    size_t after = at;
-    if (text::is_alphanumeric(text::previous(text, before)) && is_ascii_word_char(text::next(text, after))) {
-      size_t end = at;
-      size_t chars = 0;
-      for (size_t probe = at; probe < text.size() && chars <= WORD_END_SLACK;) {
-        char32_t c = text::next(text, probe);
-        if (!is_ascii_word_char(c)) break;
-        ++chars;
-        end = probe;
-      }
-      size_t next = end;
-      const bool word_ends = end >= text.size() || !text::is_alphanumeric(text::next(text, next));
-      if (chars <= WORD_END_SLACK && word_ends) at = end;
-    }
-  }
+// Past the marks and spaces at `at`.
+size_t next_letter(std::string_view text, size_t at) {
   while (at < text.size()) {
     size_t next = at;
     if (text::is_alphanumeric(text::next(text, next))) break;
@@ -259,23 +262,70 @@ std::vector<transcribe::Line> without_live_text(std::span<const std::string> liv
     fold_into(heard_text, heard[i].text);
     line_of.resize(heard_text.chars.size(), i);
   }
-  const size_t repeated = repeated_start(live_end, heard_text.chars);
-  if (repeated == 0) return heard;
+  const std::u32string_view chars = heard_text.chars;
+  const std::vector<size_t>& word_of = heard_text.word_of;
+  if (chars.empty()) return heard;
 
-  // Lines wholly held are left out; the line where the repeat ends keeps what follows it.
-  const size_t last = repeated - 1;
+  // The repeat from the heard text's start, or the whole live line after one of the heard text's first
+  // few words. A skipped letter counts as a differing one, so a word merely heard differently at the start
+  // stays part of the repeat; after a skipped word, a short live line is too little to go by.
+  size_t from = 0;
+  Repeat repeat = repeated_start(live_end, chars, std::min(REPEAT_MIN_MATCHED, int(live_end.size())), false);
+  int best = repeat.score;
+  size_t skipped = 0;
+  for (size_t k = 1; k < chars.size() && skipped < LEADING_WORDS_LIMIT; ++k) {
+    if (word_of[k] == word_of[k - 1]) continue;
+    ++skipped;
+    const Repeat later = repeated_start(live_end, chars.substr(k), REPEAT_MIN_MATCHED, true);
+    const int score = later.score + DIFFERENT_SCORE * int(k);
+    if (later.end > 0 && (repeat.end == 0 || score > best)) {
+      from = k;
+      repeat = later;
+      best = score;
+    }
+  }
+  if (repeat.end == 0) return heard;
+
+  // The repeat ends at a word's end: a word it cuts is left out when only an English ending is
+  // missing, else kept whole; a repeat within one word is none.
+  const size_t repeated = from + repeat.end;
+  size_t cut = repeated;
+  if (repeated < chars.size() && word_of[repeated] == word_of[repeated - 1]) {
+    const size_t word = word_of[repeated];
+    if (word == word_of[from]) return heard;
+    size_t word_begin = repeated;
+    while (word_of[word_begin - 1] == word) --word_begin;
+    size_t word_end = repeated;
+    while (word_end < chars.size() && word_of[word_end] == word) ++word_end;
+    const bool ascii = std::ranges::all_of(chars.substr(word_begin, word_end - word_begin),
+                                           [](char32_t c) { return c < 0x80; });
+    cut = ascii && word_end - repeated <= WORD_END_SLACK ? word_end : word_begin;
+  }
+
+  auto first_of = [&](size_t line) { return size_t(std::ranges::find(line_of, line) - line_of.begin()); };
+  auto count_of = [&](size_t line) { return std::max<size_t>(size_t(std::ranges::count(line_of, line)), 1); };
+  auto at_share = [&](const transcribe::Line& line, size_t chars_before, size_t line_chars) {
+    const uint64_t span = line.end > line.start ? line.end - line.start : 0;
+    return line.start + span * chars_before / line_chars;
+  };
+  std::vector<transcribe::Line> kept;
+  // Lines before the repeat, and the words the live decode missed at the start of the line it begins in.
+  const size_t first_line = line_of[from];
+  for (size_t i = 0; i < first_line; ++i) kept.push_back(std::move(heard[i]));
+  if (const size_t first = first_of(first_line); from > first) {
+    const transcribe::Line& line = heard[first_line];
+    kept.push_back({std::string(text::trim_end(std::string_view(line.text).substr(0, heard_text.starts[from]))),
+                    line.start, at_share(line, from - first, count_of(first_line))});
+  }
+  // Lines wholly held are left out; the line where the repeat ends keeps what follows it, its start moved
+  // on by the share the live line held.
+  const size_t last = cut - 1;
   const size_t cut_line = line_of[last];
   transcribe::Line& line = heard[cut_line];
-  const size_t first_of_line = size_t(std::ranges::find(line_of, cut_line) - line_of.begin());
-  const size_t line_chars = size_t(std::ranges::count(line_of, cut_line));
-  const size_t start = new_part_start(line.text, heard_text.ends[last]);
-  std::string rest(text::trim_end(std::string_view(line.text).substr(start)));
-  std::vector<transcribe::Line> kept;
-  if (std::ranges::any_of(text::decode(rest), text::is_alphanumeric)) {
-    const uint64_t left_out = repeated - first_of_line;
-    const uint64_t span = line.end > line.start ? line.end - line.start : 0;
-    kept.push_back({std::move(rest), line.start + span * left_out / std::max<uint64_t>(line_chars, 1), line.end});
-  }
+  const size_t first = first_of(cut_line);
+  std::string rest(text::trim_end(std::string_view(line.text).substr(next_letter(line.text, heard_text.ends[last]))));
+  if (std::ranges::any_of(text::decode(rest), text::is_alphanumeric))
+    kept.push_back({std::move(rest), at_share(line, std::min(cut, repeated) - first, count_of(cut_line)), line.end});
   for (size_t i = cut_line + 1; i < heard.size(); ++i) kept.push_back(std::move(heard[i]));
   return kept;
 }

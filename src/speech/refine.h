@@ -88,10 +88,13 @@ uint64_t non_blank_chars(std::string_view text);
 // What a track heard from the start of its last live line adds to the track's live lines (their texts
 // in time order): the longest stretch at the start of the heard text that the last live line holds is
 // left out, across heard line boundaries and with a few characters differing (a live decode words and
-// splits speech its own way). Earlier live lines are before the heard text: what repeats them is new
-// speech. Compared on lower-cased letters and digits, so it works for Thai without spaces. A heard
-// line covered in part keeps its new part, its start moved on by the share left out. The heard lines
-// stay whole when the last live line does not plainly hold their start.
+// splits speech its own way). The stretch may follow a few words the live decode missed; those stay.
+// Earlier live lines are before the heard text: what repeats them is new speech. Compared on
+// lower-cased letters and digits, so it works for Thai without spaces; only whole words are left out,
+// by the word breaks of the text (a word cut by a few letters of an English ending goes whole, other
+// words cut stay whole). A heard line covered in part keeps its new parts, each with its share of the
+// line's time. The heard lines stay whole when the last live line does not plainly hold their start,
+// or holds no whole word of it.
 std::vector<transcribe::Line> without_live_text(std::span<const std::string> live, std::vector<transcribe::Line> heard);
 // The lines a tail adds: each track's heard lines (times from the meeting's start, each track from its
 // start in `tail_starts`) without the echo of the other side (heard or live) and without what the

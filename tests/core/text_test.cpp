@@ -54,6 +54,23 @@ TEST(Text, UnicodePropertiesAndLowerCase) {
   EXPECT_EQ(text::to_lower("\u0130"), "i\u0307");
 }
 
+// Word breaks: the refine leaves out only whole words of what was heard, in Thai as in English.
+TEST(Text, WordsAreFoundInThaiWithoutSpacesAsInEnglish) {
+  auto split = [](std::string_view utf8) {
+    std::vector<std::string_view> out;
+    for (const text::Word& w : text::words(utf8)) out.push_back(utf8.substr(w.begin, w.end - w.begin));
+    return out;
+  };
+  using Words = std::vector<std::string_view>;
+  EXPECT_EQ(split("Yeah, I think so. And then…"), (Words{"Yeah", "I", "think", "so", "And", "then"}));
+  EXPECT_EQ(split("คะแนนเสียงเท่านี้"), (Words{"คะแนน", "เสียง", "เท่า", "นี้"}));
+  EXPECT_EQ(split("ใช่ครับผมคิดว่า"), (Words{"ใช่", "ครับ", "ผม", "คิด", "ว่า"}));
+  EXPECT_EQ(split("we'll ประชุม 10.5 น."), (Words{"we'll", "ประชุม", "10.5", "น"}));
+  EXPECT_EQ(split("a\xFF b"), (Words{"a", "b"}));  // an invalid byte is no part of a word
+  EXPECT_EQ(split(" ... "), Words{});
+  EXPECT_EQ(text::words("ok ไป"), (std::vector<text::Word>{{0, 2}, {3, 9}}));
+}
+
 TEST(Number, SaturatingCastMatchesTheDefinedSemantics) {
   EXPECT_EQ(saturating_cast<int16_t>(1e9), INT16_MAX);
   EXPECT_EQ(saturating_cast<int16_t>(-1e9), INT16_MIN);

@@ -124,6 +124,59 @@ TEST(RefineTail, OnlyTheLastLiveLineIsHeardAgain) {
   expect_kept(cases);
 }
 
+// What is left out ends where a word ends, found by the word breaks in Thai as in English: a word the
+// repeat reaches into is kept whole unless only an English ending differs, and a repeat within the first
+// word is none.
+TEST(RefineTail, OnlyWholeWordsAreLeftOut) {
+  const KeptCase cases[] = {
+      {"Thai, the live line the start of the first word", {"ค่ะ"},
+       {{"คะแนนเสียงเท่านี้พอแล้ว", 0, 2000}}, {{"คะแนนเสียงเท่านี้พอแล้ว", 0, 2000}}},
+      {"the live line the start of the first word", {"so"},
+       {{"soon we will meet again", 0, 2000}}, {{"soon we will meet again", 0, 2000}}},
+      {"a cut-short live word alone", {"fri"}, {{"Friday then", 0, 1000}}, {{"Friday then", 0, 1000}}},
+      {"Thai, the live line a whole first word", {"ค่ะ"},
+       {{"ค่ะ คะแนนเสียงเท่านี้พอแล้ว", 0, 2000}}, {{"คะแนนเสียงเท่านี้พอแล้ว", 181, 2000}}},
+      {"Thai, a word cut after whole ones is kept whole", {"ขอบคุณค่ะ"},
+       {{"ขอบคุณคะแนนเสียงเท่านี้", 0, 2000}}, {{"คะแนนเสียงเท่านี้", 571, 2000}}},
+      {"Thai, the live decode stopped inside a word", {"วันนี้เราจะประ"},
+       {{"วันนี้เราจะประชุมเรื่องงบ", 0, 3000}}, {{"ประชุมเรื่องงบ", 1304, 3000}}},
+      {"more than an ending missing: the word is kept whole", {"we will discuss the bu"},
+       {{"We will discuss the budgetary plan", 0, 3000}}, {{"budgetary plan", 1655, 3000}}},
+      {"a word the repeat reaches into ends the heard line before it", {"we will ship the ne"},
+       {{"we will ship the", 0, 1000}, {"newest budget", 1000, 2000}}, {{"newest budget", 1000, 2000}}},
+  };
+  expect_kept(cases);
+}
+
+// The live decode can miss the first words of what it heard: the live line is found after a few of
+// them, which stay, each part of the heard line with its share of the time.
+TEST(RefineTail, TheLastLiveLineIsFoundAfterAFewLeadingWords) {
+  const KeptCase cases[] = {
+      {"a word before the line", {"I think so"},
+       {{"Yeah, I think so. And then…", 0, 1900}}, {{"Yeah,", 0, 400}, {"And then…", 1200, 1900}}},
+      {"Thai, a word before the line", {"ผมคิดว่าอย่างนั้น"},
+       {{"ใช่ครับ ผมคิดว่าอย่างนั้น แล้วก็ไปต่อ", 0, 3000}},
+       {{"ใช่ครับ", 0, 642}, {"แล้วก็ไปต่อ", 2142, 3000}}},
+      {"Thai without spaces, three words before the line", {"ผมคิดว่าอย่างนั้น"},
+       {{"เอ่อใช่ครับผมคิดว่าอย่างนั้นแล้วก็ไปต่อ", 0, 3000}},
+       {{"เอ่อใช่ครับ", 0, 870}, {"แล้วก็ไปต่อ", 2225, 3000}}},
+      {"the leading word a line of its own", {"I think so"},
+       {{"Yeah.", 0, 500}, {"I think so.", 600, 1500}, {"And then", 1600, 2000}},
+       {{"Yeah.", 0, 500}, {"And then", 1600, 2000}}},
+      {"all of the line held after the word", {"we will ship the budget"},
+       {{"Well, we will ship the budget.", 0, 2000}}, {{"Well,", 0, 347}}},
+      {"too many words before the line", {"I think so"},
+       {{"Well, yeah, you know, I think so. And then", 0, 2000}},
+       {{"Well, yeah, you know, I think so. And then", 0, 2000}}},
+      {"a short line after a word is too little to go by", {"so"},
+       {{"we do so and go", 0, 1000}}, {{"we do so and go", 0, 1000}}},
+      {"a word heard differently at the start stays part of the repeat",
+       {"the new budget is late"},
+       {{"A new budget is late, sorry", 0, 2000}}, {{"sorry", 1523, 2000}}},
+  };
+  expect_kept(cases);
+}
+
 // The other side spoke last at 30 s, the user at 3 s: the microphone's tail runs from 3 s, where the
 // live lines alone hold what the other side said, and its new lines come before the other side's.
 TEST(RefineTail, EachTrackKeepsItsOwnNewSpeechInTimeOrder) {
