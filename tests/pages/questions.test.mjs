@@ -72,11 +72,15 @@ test('a question is answered and stored in qa; a failure is shown, not stored, a
   assert.equal(await page.textContent('#main .qa-item.pending .thinking'), 'กำลังหาคำตอบจากการประชุม…');
   assert.equal(await page.isDisabled('#main .ask-form .send'), true);
   assert.equal(await page.isDisabled('#main .ai-action[data-aid="b-key-quotes"]'), true);
-  // Change notices wait while a question runs.
+  // A change notice while a question runs: the list is read again, the pane waits.
+  const pending = await page.$('#main .qa-item.pending');
   const lists = (await calls(page, 'list_meetings')).length;
+  const reads = (await calls(page, 'get_meeting')).length;
   await page.evaluate(() => window.__fake.emit('transcript', null));
-  await page.waitForTimeout(1000);
-  assert.equal((await calls(page, 'list_meetings')).length, lists);
+  await page.waitForFunction((n) => window.__fake.names().filter((name) => name === 'list_meetings').length > n, lists);
+  await page.waitForTimeout(400);
+  assert.equal((await calls(page, 'get_meeting')).length, reads);
+  assert.equal(await pending.evaluate((node) => node.isConnected), true);
   // A live recording adds a line meanwhile: the answer is stored beside it.
   await page.evaluate(() => {
     const meeting = window.__store.get('desktop-today');

@@ -90,6 +90,37 @@ test('model files put in place while Settings is open show as ready once the for
   await page.waitForFunction((text) => document.getElementById('langHint').textContent === text, there, { timeout: 10_000 });
 });
 
+test('model files put in place without a save: the sidebar warning goes with the card that turns ready, or at the window\'s next look', async () => {
+  // [what brings the models folder in again, the view it is seen from]
+  const cases = [
+    ['Settings shown again', async (page) => {
+      await page.click('#btnMeetings');
+      await placed(page);
+      await page.click('#btnSettings');
+      await page.waitForSelector('#models .badge.done');
+    }],
+    ['a look at the meetings', async (page) => {
+      await page.click('#btnMeetings');
+      await placed(page);
+      await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+    }],
+    ['a look at Settings', async (page) => {
+      await placed(page);
+      await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+      await page.waitForSelector('#models .badge.done');
+    }],
+  ];
+  const placed = (page) => page.evaluate((model) => window.__fake.answer('list_models', [model]), { ...TYPHOON, downloaded: true });
+  for (const [name, bringIn] of cases) {
+    const { page } = await browser.open('index.html', { answers: { list_models: [TYPHOON] } });
+    await page.waitForSelector('#setupWarn:not([hidden])');
+    await openSettings(page);
+    await bringIn(page);
+    await page.waitForSelector('#setupWarn', { state: 'hidden', timeout: 5000 }).catch(() => assert.fail(`${name}: the warning stays`));
+    assert.equal(await count(page, 'save_settings'), 0, name);
+  }
+});
+
 test('a download while the chosen model is missing makes it the chosen one and saves the whole record', async () => {
   const stored = { ...SETTINGS, whisperModel: 'small', vocabulary: 'SKU' };
   const { page, messages } = await browser.open('index.html', { answers: { list_models: [TYPHOON, SMALL], get_settings: stored } });

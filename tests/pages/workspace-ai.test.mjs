@@ -62,10 +62,15 @@ test('cloud: the chosen format arrives, the status walks, the spinner holds chan
   assert.equal(clean(await page.textContent('#main .m-actions [data-act="sum"]')), 'กำลังสรุป…');
   assert.equal(await page.isDisabled('#main .m-actions [data-act="sum"]'), true);
   assert.equal((await doc(page, 'desktop-today')).status, 'summarizing');
+  // A change notice meanwhile: the list is read again, the pane with its spinner waits.
+  const spinner = await page.$('#main .sum-area .spin');
+  const reads = (await calls(page, 'get_meeting')).length;
   const lists = (await calls(page, 'list_meetings')).length;
   await page.evaluate(() => window.__fake.emit('transcript', null));
-  await page.waitForTimeout(1000);
-  assert.equal((await calls(page, 'list_meetings')).length, lists);
+  await page.waitForFunction((n) => window.__fake.names().filter((name) => name === 'list_meetings').length > n, lists);
+  await page.waitForTimeout(500);
+  assert.equal((await calls(page, 'get_meeting')).length, reads);
+  assert.equal(await spinner.evaluate((node) => node.isConnected), true);
 
   await page.evaluate(() => {
     window.__fake.answer('cloud_summarize', { text: '## ความต้องการ\n- งบ 2 ล้าน', model: 'Claude Sonnet' });
@@ -282,6 +287,76 @@ test('the summary offer after a recording waits until edit mode is closed and no
   await page.click('dialog.modal button[value="cancel"]');
   await page.waitForTimeout(1500);
   assert.equal(await page.$$eval('dialog.modal', (nodes) => nodes.length), 0);
+});
+
+test('an offer taken back for a recording comes back over the meeting the recording opens at its end, and opens its own meeting once accepted', async () => {
+  const shown = (page) => page.evaluate(() => [document.querySelector('#list .mitem[aria-current="page"]')?.dataset.id, document.querySelector('#main h1.title')?.textContent]);
+  const RECORDED = ['desktop-new', 'Stand-up'];
+  // [the answer to the offer that comes back, the meeting shown after it]
+  const cases = [
+    ['cancel', RECORDED],
+    ['ok', ['desktop-yesterday', 'Teams 13/12 10:00']],
+  ];
+  for (const [answer, after] of cases) {
+    const { page } = await openWorkspace();
+    await page.evaluate(() => window.__fake.emit('open-meeting', { id: 'desktop-yesterday', summarize: true }));
+    await page.waitForSelector('dialog.modal .sum-dialog');
+    // A recording starts: the offer steps aside.
+    await page.evaluate((now) => {
+      window.__store.docs.set('desktop-new', { id: 'desktop-new', title: 'Stand-up', platform: 'zoom', startedAt: now, status: 'live', entries: [{ id: 'a-1', speaker: 'ฉัน', text: 'เริ่มกันเลย', t: 0 }] });
+      window.__fake.emit('live-started', { meetingId: 'desktop-new' });
+    }, NOW + 60_000);
+    await page.waitForSelector('dialog.modal', { state: 'detached', timeout: 10_000 });
+    // It ends, and the program opens the meeting it recorded, right after telling that it ended.
+    await page.evaluate(() => {
+      window.__store.docs.get('desktop-new').status = 'ended';
+      window.__fake.emit('live-ended', 'desktop-new');
+      window.__fake.emit('open-meeting', { id: 'desktop-new', summarize: false });
+    });
+    await page.waitForFunction(() => document.querySelector('dialog.modal .sum-dialog')?.textContent.includes('Teams 13/12 10:00'));
+    await page.waitForTimeout(1500);
+    assert.deepEqual(await shown(page), RECORDED, answer);
+    await page.click(`dialog.modal button[value="${answer}"]`);
+    await page.waitForSelector('dialog.modal', { state: 'detached' });
+    await page.waitForFunction((id) => document.querySelector('#list .mitem[aria-current="page"]')?.dataset.id === id, after[0]);
+    if (answer === 'ok') await page.waitForFunction(() => window.__store.get('desktop-yesterday').status === 'summarized');
+    await page.waitForTimeout(1000);
+    assert.deepEqual(await shown(page), after, answer);
+    assert.equal(await page.$$eval('dialog.modal', (nodes) => nodes.length), 0, answer);
+    assert.equal((await calls(page, 'cloud_summarize')).length, answer === 'ok' ? 1 : 0, answer);
+  }
+});
+
+test('a recording ends while edit mode is open on another meeting: the list shows it ended at once; leaving edit mode opens it with a note, then its offer', async () => {
+  const live = { id: 'desktop-new', title: 'Stand-up', platform: 'zoom', startedAt: NOW - 60_000, status: 'live', entries: entries([['ฉัน', 'เริ่มกันเลย'], ['คุณเมย์', 'โอเค']]) };
+  const { page } = await openWorkspace({ meetings: [live, ...sampleMeetings(NOW)] });
+  await page.waitForSelector('#list .mitem[data-id="desktop-new"] .badge.live');
+  await select(page, 'desktop-today');
+  await page.click('#main [data-act="edit"]');
+  await page.waitForSelector('#main h1.title[contenteditable]');
+  const field = await page.$('#main h1.title[contenteditable]');
+
+  // It ends, is opened and refined, and its offer comes: the list says so, the pane stays in edit mode.
+  await page.evaluate(() => {
+    window.__store.docs.get('desktop-new').status = 'ended';
+    window.__fake.emit('live-ended', 'desktop-new');
+    window.__fake.emit('open-meeting', { id: 'desktop-new', summarize: false });
+    window.__fake.emit('transcript', null);
+  });
+  await page.waitForSelector('#list .mitem[data-id="desktop-new"] .badge.live', { state: 'detached', timeout: 5000 });
+  await page.evaluate(() => window.__fake.emit('open-meeting', { id: 'desktop-new', summarize: true }));
+  await page.waitForTimeout(1500);
+  assert.equal(await field.evaluate((node) => node.isConnected), true);
+  assert.equal(await page.getAttribute('#list .mitem[aria-current="page"]', 'data-id'), 'desktop-today');
+  assert.equal(await page.$$eval('dialog.modal', (nodes) => nodes.length), 0);
+  assert.deepEqual(await page.evaluate(() => window.__toasts), []);
+
+  // Leaving edit mode: the ended meeting with a note that says why it is shown, then its offer.
+  await page.click('#main [data-act="edit"]');
+  await page.waitForFunction(() => document.querySelector('dialog.modal .sum-dialog')?.textContent.includes('Stand-up'));
+  assert.equal(await lastToast(page), 'จด “Stand-up” เสร็จแล้ว');
+  assert.equal(await page.getAttribute('#list .mitem[aria-current="page"]', 'data-id'), 'desktop-new');
+  assert.equal(await page.textContent('#main h1.title'), 'Stand-up');
 });
 
 test('the summary offer of a long title: one line, the title ending in "…" (whole as its tooltip), the line count whole', async () => {

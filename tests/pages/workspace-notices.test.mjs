@@ -464,3 +464,25 @@ test('a hidden main window reads and draws nothing on change notices, and draws 
     read.join(', '),
   );
 });
+
+test('the pane\'s buttons stand in one place through a recording: before its first line, as lines come, once it ended', async () => {
+  const meetings = [{ id: 'desktop-live', title: 'Live', platform: 'zoom', startedAt: NOW - 60_000, status: 'live', entries: [] }];
+  const { page } = await openWorkspace({ meetings });
+  // Where the edit button stands from the pane's right edge.
+  const place = () => page.$eval('#main [data-act="edit"]', (button) => Math.round(document.getElementById('main').getBoundingClientRect().right - button.getBoundingClientRect().right));
+  const places = [await place()];
+  await page.evaluate(() => {
+    const meeting = window.__store.docs.get('desktop-live');
+    meeting.entries.push({ id: 'a-1', speaker: 'ฉัน', text: 'เริ่มกันเลย', t: 0 });
+    window.__fake.emit('transcript', meeting.entries.at(-1));
+  });
+  await page.waitForSelector('#main .say[data-eid="a-1"]');
+  places.push(await place());
+  await page.evaluate(() => {
+    window.__store.docs.get('desktop-live').status = 'ended';
+    window.__fake.emit('transcript', null);
+  });
+  await page.waitForSelector('#main .m-head .faces');
+  places.push(await place());
+  assert.deepEqual(places, [places[2], places[2], places[2]]);
+});

@@ -385,7 +385,7 @@ test('transcript find: counter, cursor moving both ways and wrapping', async () 
   await page.waitForFunction(() => document.querySelector('#main .tr-find-n').textContent === '');
 });
 
-test('store changes: collapsed, held back in edit mode, a transcript at its end follows new lines', async () => {
+test('store changes: collapsed, the pane held back in edit mode, a transcript at its end follows new lines', async () => {
   const many = entries(Array.from({ length: 80 }, (_, i) => [i % 2 ? 'คุณเมย์' : 'ฉัน', `บรรทัดที่ ${i + 1}`]));
   const meetings = [{ id: 'desktop-live', title: 'Live', platform: 'zoom', startedAt: NOW - 60_000, status: 'live', entries: many }];
   const { page } = await openWorkspace({ meetings });
@@ -438,12 +438,17 @@ test('store changes: collapsed, held back in edit mode, a transcript at its end 
   assert.equal(await page.getAttribute('#main [data-act="export"]', 'aria-expanded'), 'true');
   await page.keyboard.press('Escape');
 
+  // In edit mode the list is read again, the pane with its fields waits.
   await page.click('#main [data-act="edit"]');
   await page.waitForSelector('#main h1.title[contenteditable]');
+  const field = await page.$('#main h1.title[contenteditable]');
   const during = await count(page, 'list_meetings');
+  const reads = await count(page, 'get_meeting');
   await page.evaluate(() => window.__fake.emit('transcript', null));
-  await page.waitForTimeout(1200);
-  assert.equal(await count(page, 'list_meetings'), during);
+  await page.waitForFunction((n) => window.__fake.names().filter((name) => name === 'list_meetings').length > n, during);
+  await page.waitForTimeout(400);
+  assert.equal(await count(page, 'get_meeting'), reads);
+  assert.equal(await field.evaluate((node) => node.isConnected), true);
 });
 
 test('a long list: whole and in order after a redraw, written again only when something changed', async () => {

@@ -7,7 +7,7 @@ import { translate, translatePage } from '../kit/i18n.ts';
 import { fillIcons } from '../kit/logo.ts';
 import { pulseIn, setPulsing } from '../kit/pulse.ts';
 import { quietTooltipsAfterClicks } from '../kit/tooltips.ts';
-import { goToAccount, setupSettings, showTheme } from '../settings/index.ts';
+import { goToAccount, lookAtModels, setupSettings, showTheme } from '../settings/index.ts';
 import { createMeetingsView } from '../workspace/meetings-view.ts';
 import { PROMPTS } from '../workspace/prompts.ts';
 import { createAiFeatures } from '../workspace/questions.ts';
@@ -192,11 +192,12 @@ async function start(): Promise<void> {
   });
   listen<string>('app-error', (text) => alert(String(text ?? '')));
   listen<string>('theme', (theme) => showTheme(theme));
-  // A look, when the window gains the focus and every 10 s while it shows: the refines and the meetings
-  // are checked against what the native side holds, whatever events were missed.
+  // A look, when the window gains the focus and every 10 s while it shows: the refines, the meetings
+  // and a missing model are checked against what the native side holds, whatever events were missed.
   const look = () => {
     void readLive(refines);
     runListeners(LOOK);
+    lookAtModels();
   };
   window.addEventListener('focus', look);
   setInterval(() => {

@@ -53,10 +53,12 @@ interface ModelInfo {
 }
 
 // Whether the speech model chosen in the settings is downloaded; shows or hides the sidebar warning.
-export async function setupCheck(): Promise<boolean> {
+// `known` is what the Settings view has just read (the models folder of its model card and the
+// settings as stored), so the two agree.
+export async function setupCheck(known?: { models: readonly ModelInfo[]; settings?: { whisperModel?: string } }): Promise<boolean> {
   const [settings, models] = await Promise.all([
-    invoke<{ whisperModel?: string }>('get_settings'),
-    invoke<ModelInfo[]>('list_models'),
+    known?.settings ?? invoke<{ whisperModel?: string }>('get_settings'),
+    known?.models ?? invoke<ModelInfo[]>('list_models'),
   ]);
   const missing: string[] = [];
   if (!models.some((model) => model.id === settings.whisperModel && model.downloaded)) missing.push(translate('ดาวน์โหลดโมเดลถอดเสียง'));

@@ -8,7 +8,7 @@ import { wireSettingsForm } from './settings-view.ts';
 import { wireUpdates, type RecordingFlag } from './updates.ts';
 
 export { goToAccount } from './account.ts';
-export { showTheme } from './settings-view.ts';
+export { lookAtModels, showTheme } from './settings-view.ts';
 
 export function setupSettings(hooks: RecordingFlag & AccountHooks): void {
   setHtml(document.getElementById('settings')!, settingsMarkup());

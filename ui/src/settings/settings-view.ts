@@ -111,11 +111,22 @@ function modelTileMarkup(model: ModelInfo): Markup {
 </label>`;
 }
 
+// The model card, and the sidebar's warning from the same read of the models folder: a model put in
+// place goes from both at once.
 async function drawModels(): Promise<void> {
   const models = await invoke<ModelInfo[]>('list_models');
   const only = models.length === 1 ? models[0] : undefined;
   singleModel = only?.id;
   setHtml(byId('models'), only ? singleModelMarkup(only) : html`${models.map(modelTileMarkup)}`);
+  void setupCheck({ models, settings: loaded }).catch(() => undefined);
+}
+
+// At the window's looks while the warning shows: a model put in place meanwhile (by hand, or by another
+// copy of the program) clears it, and turns the card ready when Settings is open.
+export function lookAtModels(): void {
+  if (byId('setupWarn').hidden || downloading.size > 0) return;
+  if (byId('settings').hidden) void setupCheck().catch(() => undefined);
+  else void drawModels().catch(() => undefined);
 }
 
 async function download(id: string): Promise<void> {
@@ -134,7 +145,6 @@ async function download(id: string): Promise<void> {
   } finally {
     downloading.delete(id);
     await drawModels().catch(() => undefined);
-    await setupCheck().catch(() => undefined);
   }
 }
 
@@ -256,9 +266,9 @@ async function saveForm(): Promise<void> {
   badge.hidden = false;
   clearTimeout(savedTimer);
   savedTimer = setTimeout(() => (badge.hidden = true), SAVED_BADGE_MS);
-  // The models folder is read again with the sidebar's warning, so the card and the language hint say
-  // the same: a model put there while the view was open shows as ready.
-  await Promise.all([drawModels().catch(() => undefined), drawSystem(), setupCheck().catch(() => undefined)]);
+  // The models folder is read again (the card and the sidebar's warning), so they and the language
+  // hint say the same: a model put there while the view was open shows as ready.
+  await Promise.all([drawModels().catch(() => undefined), drawSystem()]);
 }
 
 // The theme is saved at once and on its own, over the record as stored now: the form stays unsaved.

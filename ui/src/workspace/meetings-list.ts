@@ -62,8 +62,10 @@ export function createMeetingsList(view: ViewContext) {
       if (query && matches === 0) continue;
       shown.push({ meeting, matches });
     }
-    if (state.selectedId !== undefined && !shown.some((item) => item.meeting.id === state.selectedId)) state.selectedId = undefined;
-    state.selectedId ??= shown[0]?.meeting.id;
+    if (!hooks.keepSelection) {
+      if (state.selectedId !== undefined && !shown.some((item) => item.meeting.id === state.selectedId)) state.selectedId = undefined;
+      state.selectedId ??= shown[0]?.meeting.id;
+    }
     const model = {
       shown,
       total: meetings.length,

@@ -5,10 +5,11 @@
 // meantime survive. This file puts the parts together: the view's state, the refresh of the list and
 // the pane, and the store's change notices.
 import { showToast } from '../kit/dialog.ts';
+import { translate } from '../kit/i18n.ts';
 import { askText } from './dialogs.ts';
 import type { StoreChange } from '../main/store.ts';
 import type { Meeting } from './meeting.ts';
-import { hasLines } from './meeting.ts';
+import { hasLines, titleOf } from './meeting.ts';
 import { createEditMode } from './edit-mode.ts';
 import { createMeetingPane } from './meeting-pane.ts';
 import { createMeetingsList } from './meetings-list.ts';
@@ -93,14 +94,16 @@ export function createMeetingsView(options: MeetingsViewOptions) {
   // recording until edit mode is closed (the line being typed stays in view and is saved as it is
   // left), the summary offer after a recording also until no recording runs. Offers are made one at a
   // time, in the order they came; one on screen when a recording starts is taken back and made again
-  // once the recording is over.
+  // once the recording is over. Each is told whether it had to wait for the person.
   const turns = (() => {
     let waiting: { offer: boolean; go: () => void }[] = [];
     let offers: Promise<unknown> = Promise.resolve();
     let offerShown: AbortController | undefined;
     const recordingNow = () => options.recording?.active() ?? false;
     const free = (offer: boolean) => !state.edit && !(offer && recordingNow());
-    const until = (offer: boolean) => (free(offer) ? Promise.resolve() : new Promise<void>((go) => waiting.push({ offer, go })));
+    // True once it waited.
+    const until = (offer: boolean) =>
+      free(offer) ? Promise.resolve(false) : new Promise<boolean>((go) => waiting.push({ offer, go: () => go(true) }));
     return {
       check(): void {
         if (recordingNow()) offerShown?.abort();
@@ -108,19 +111,18 @@ export function createMeetingsView(options: MeetingsViewOptions) {
         waiting = waiting.filter((wait) => !free(wait.offer));
         for (const wait of ready) wait.go();
       },
-      async open(turn: () => Promise<void>): Promise<void> {
-        await until(false);
-        await turn();
+      async open(turn: (waited: boolean) => Promise<void>): Promise<void> {
+        await turn(await until(false));
       },
       // `turn` makes the offer; true when it was taken back, to be made again.
-      offer(turn: (withdrawn: AbortSignal) => Promise<boolean>): Promise<void> {
+      offer(turn: (withdrawn: AbortSignal, waited: boolean) => Promise<boolean>): Promise<void> {
         const run = offers.then(async () => {
-          for (let again = true; again; ) {
-            await until(true);
+          for (let again = true, waited = false; again; waited = true) {
+            if (await until(true)) waited = true;
             const made = new AbortController();
             offerShown = made;
             try {
-              again = await turn(made.signal);
+              again = await turn(made.signal, waited);
             } finally {
               if (offerShown === made) offerShown = undefined;
             }
@@ -189,7 +191,13 @@ export function createMeetingsView(options: MeetingsViewOptions) {
       changedWhileHidden = true;
       return;
     }
-    if (busy()) return;
+    // The list shows what is stored while the person works in the pane (a recording that ended meanwhile
+    // loses its "live" badge); the pane waits for the redraw that ends that work, and so does the
+    // selection, which edit mode's saves go to.
+    if (busy()) {
+      void list.redrawList(false, { keepSelection: true });
+      return;
+    }
     const told = notices;
     const look = looked;
     notices = [];
@@ -221,7 +229,6 @@ export function createMeetingsView(options: MeetingsViewOptions) {
       changedWhileHidden = true;
       return;
     }
-    if (busy()) return;
     clearTimeout(changeWait);
     changeWait = setTimeout(redrawChanged, REDRAW_WAIT_MS);
   });
@@ -237,24 +244,33 @@ export function createMeetingsView(options: MeetingsViewOptions) {
     setMeLabel(label: string): void {
       state.meLabel = label;
     },
-    // Selects the meeting and redraws, once edit mode is closed. With `summarize` that also waits until
-    // no recording runs (a meeting deleted meanwhile is not opened), then offers a summary when it has
-    // lines and none.
+    // Selects the meeting and redraws, once edit mode is closed; one that waited for it says so, as the
+    // pane leaves the meeting the person was editing. With `summarize` that also waits until no
+    // recording runs (a meeting deleted meanwhile is not opened), then offers a summary when it has
+    // lines and none. An offer made at once opens its meeting; one that waited (or was taken back)
+    // comes over the meeting the person is on, which may be the one a recording opened at its end,
+    // and opens its own meeting once accepted.
     async open(id: string, summarize: boolean): Promise<void> {
       if (!summarize)
-        return turns.open(async () => {
+        return turns.open(async (waited) => {
           selectMeeting(id);
           await refresh();
+          const meeting = waited ? await view.read(id) : undefined;
+          if (meeting && state.selectedId === id) showToast(translate('จด “{title}” เสร็จแล้ว', { title: titleOf(meeting) }));
         });
-      return turns.offer(async (withdrawn) => {
+      return turns.offer(async (withdrawn, waited) => {
         if (!(await view.read(id))) return false;
-        selectMeeting(id);
-        await refresh();
+        const opened = async () => {
+          selectMeeting(id);
+          await refresh();
+        };
+        if (!waited) await opened();
         const meeting = await view.read(id);
         const summary = meeting?.['summary'];
         if (!meeting || !hasLines(meeting) || (typeof summary === 'string' && summary)) return false;
         const choice = await summaries.openSummarizeDialog(meeting, undefined, withdrawn);
         if (!choice) return withdrawn.aborted;
+        if (waited) await opened();
         await summaries.runSummary(id, choice.format);
         return false;
       });

@@ -80,6 +80,9 @@ export interface ListDraw {
   written?: () => void;
   // What the second part of a long list waits for besides the paint of the first.
   restAfter?: () => Promise<unknown>;
+  // The selected meeting stays selected even when the list no longer shows it (the person works in
+  // its pane).
+  keepSelection?: boolean;
 }
 
 export type Refresh = (how?: PaneDraw & { reuse?: boolean }) => Promise<void>;

@@ -35,6 +35,7 @@ export const WORKSPACE_TEXTS: Readonly<Record<string, string>> = {
   "ลบ": "Delete",
   "ลบการประชุม": "Delete meeting",
   "แก้ชื่อการประชุม": "Edit the title",
+  "จด “{title}” เสร็จแล้ว": "Finished recording “{title}”",
   "กำลังบันทึกอยู่ แก้บทสนทนาหรือลบการประชุมนี้ได้เมื่อบันทึกจบ": "Recording: the transcript can be edited, and the meeting deleted, once the recording ends",
   "กำลังถอดเสียงใหม่ให้แม่นขึ้น แก้บทสนทนาหรือลบการประชุมนี้ได้เมื่อเสร็จ": "Transcribing the recording again, more accurately: the transcript can be edited, and the meeting deleted, once this is done",
   "รอคิวถอดเสียงใหม่ให้แม่นขึ้น แก้บทสนทนาหรือลบการประชุมนี้ได้เมื่อเสร็จ": "Waiting its turn to be transcribed again, more accurately: the transcript can be edited, and the meeting deleted, once this is done",
