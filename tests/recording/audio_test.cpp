@@ -587,6 +587,7 @@ TEST(AudioCapturePulse, SoundsKeepTheirTimesThroughAServerThatStandsStillAgainAn
                         in_speaker.value_or(-1) - at);
     placed = placed && in_mic && in_speaker && std::abs(*in_mic - at) <= 0.05 && std::abs(*in_speaker - at) <= 0.05;
   }
+  RecordProperty("placement", seen);
   EXPECT_TRUE(placed) << seen;
   EXPECT_NEAR(mic_track.size() / 16000.0, ended, 0.05) << seen;
   EXPECT_NEAR(speaker_track.size() / 48000.0, ended, 0.05) << seen;
