@@ -225,6 +225,16 @@ TEST_F(Setup, AQuitStoresWhatItStopsMarkedFirstAndEndedWhereItsAudioEnds) {
       ASSERT_TRUE(test::eventually([&] { return app->named("transcript").size() > shown; }));
     }
 
+    // The steps that make each write last, in order.
+    std::mutex steps_lock;
+    std::vector<std::pair<std::string, std::filesystem::path>> steps;
+    store::test_hooks::watch_writes([&](std::string_view step, const std::filesystem::path& path) {
+      std::lock_guard guard(steps_lock);
+      steps.emplace_back(step, path);
+    });
+    struct Unwatch {
+      ~Unwatch() { store::test_hooks::watch_writes({}); }
+    } unwatch;
     std::promise<std::optional<Json>> at_exit;
     quit(quitting, [&](int code) {
       EXPECT_EQ(code, 0);
@@ -252,6 +262,19 @@ TEST_F(Setup, AQuitStoresWhatItStopsMarkedFirstAndEndedWhereItsAudioEnds) {
       EXPECT_EQ(mark->attempts, 0u);  // nothing of this exit counts against it
       ASSERT_TRUE(mark->tail);
       EXPECT_EQ(mark->tail->others_ms, (*meeting)["entries"][0]["t"]);
+      // The mark's folder is synced after its rename and before "ended" is written: a power cut that
+      // keeps "ended" keeps the mark.
+      std::lock_guard guard(steps_lock);
+      auto find = [&](std::string_view step, const std::filesystem::path& path, size_t from) {
+        for (size_t i = from; i < steps.size(); ++i)
+          if (steps[i].first == step && steps[i].second == path) return i;
+        return steps.size();
+      };
+      const size_t marked = find("renamed", mark_path, 0);
+      ASSERT_LT(marked, steps.size());
+      const size_t ended = find("renamed", store::meeting_path(id).value(), marked);
+      ASSERT_LT(ended, steps.size());
+      EXPECT_LT(find("folder synced", mark_path.parent_path(), marked), ended);
       continue;
     }
     EXPECT_EQ((*meeting)["status"], "live");
