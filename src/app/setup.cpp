@@ -120,8 +120,13 @@ std::function<void(int code)> exit_at_the_latest(std::function<void(int code)> e
 }
 
 void end_after_loop(const Shell& shell) {
-  // A quit has done these steps, or given them up at its bound.
-  if (shell.state->quitting.load()) return;
+  // A quit does these steps, or gives them up at its bound; one under way while the loop ended another
+  // way is waited for (its own thread never waits past its bound).
+  if (shell.state->quitting.load()) {
+    if (!shell.state->quit_done.wait(QUIT_WAITS_FOR_STOPS + std::chrono::seconds(1)))
+      log("[app] the ending's steps did not finish in time");
+    return;
+  }
   if (!session::end_after_meeting_work(AFTER_LOOP_WAITS))
     log("[app] the refines under way were not taken back within {} ms: they count against their meetings",
         AFTER_LOOP_WAITS.count());

@@ -77,9 +77,9 @@ void quit(const Shell& shell, const std::function<void(int code)>& exit, std::ch
 // windows in a write to a disk that stopped answering), `end` ends it with the code asked for.
 std::function<void(int code)> exit_at_the_latest(std::function<void(int code)> exit, std::chrono::milliseconds grace,
                                                  std::function<void(int code)> end);
-// Once the shell's loop has ended and before the process ends: when no quit ended the loop (the last
-// window closed by an automation session), the refines it cuts off are taken back as a quit does,
-// within `AFTER_LOOP_WAITS`; after a quit nothing more (the quit has done that, or given it up).
+// Once the shell's loop has ended and before the process ends: when no quit began (the last window
+// closed by an automation session), the refines the end cuts off are taken back as a quit does, within
+// `AFTER_LOOP_WAITS`; else nothing more than the quit's own steps, which end within its bound.
 inline constexpr std::chrono::milliseconds AFTER_LOOP_WAITS{2'000};
 void end_after_loop(const Shell& shell);
 // The same steps when the windows are gone (the display lost), on the calling thread: returns once they
