@@ -112,7 +112,13 @@ std::function<void(int code)> exit_at_the_latest(std::function<void(int code)> e
   return [exit = std::move(exit), grace, end = std::move(end)](int code) {
     spawn("exit-deadline", [end, grace, code] {
       std::this_thread::sleep_for(grace);
-      log("[app] still running {} ms after the exit was asked: ending now", grace.count());
+      // Told on a thread of its own: a standard error that takes nothing (a terminal held) holds that.
+      auto told = std::make_shared<Latch>();
+      spawn("exit-deadline-log", [told, grace] {
+        log("[app] still running {} ms after the exit was asked: ending now", grace.count());
+        told->open();
+      }).detach();
+      (void)told->wait(std::chrono::milliseconds(200));
       end(code);
     }).detach();
     exit(code);
