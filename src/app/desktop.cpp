@@ -1,5 +1,6 @@
 #include "app/desktop.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
@@ -11,11 +12,17 @@
 #include "app/test_hooks.h"
 #include "core/crash.h"
 #include "core/log.h"
-#include "recording/after_meeting.h"
 #include "platform/end_request.h"
 #include "store/data_dir.h"
 
 namespace duvuzav::app {
+namespace {
+
+// Once the exit is asked, the loop ends, the windows close (their web processes get up to 5 s) and the
+// process ends; past this, it ends whatever holds it up.
+constexpr std::chrono::milliseconds EXIT_GRACE{8'000};
+
+}  // namespace
 
 platform::CommandHandler command_handler(const Shell& shell) {
   return [shell](std::string_view, std::string_view name, const Json& args, platform::CommandReply reply) {
@@ -63,9 +70,11 @@ int run_desktop(const std::vector<std::string>& args) {
   Shell shell = with_test_hooks({shell_window, std::make_shared<AppState>(), Runtime::threads()});
   shell_window->set_command_handler(command_handler(shell));
 
-  auto exit = [weak = std::weak_ptr(shell_window)](int code) {
-    if (auto window = weak.lock()) window->exit(code);
-  };
+  auto exit = exit_at_the_latest(
+      [weak = std::weak_ptr(shell_window)](int code) {
+        if (auto window = weak.lock()) window->exit(code);
+      },
+      EXIT_GRACE, [](int code) { std::_Exit(code); });
   SetupParts parts;
   parts.exit = exit;
   parts.build_tray = [shell, exit, weak = std::weak_ptr(shell_window)]() -> Result<void> {
@@ -90,8 +99,9 @@ int run_desktop(const std::vector<std::string>& args) {
   });
   // However the loop ended, the refines it cuts off do not count against their meetings (done by the
   // quit already; this covers any other end). Threads of the recording, the detector and the updater
-  // may still run: end here, without running the destructors of objects they use (nor `atexit`).
-  session::end_after_meeting_work();
+  // may still run, some perhaps for good in a write that never ends: end here, without joining them
+  // and without running the destructors of objects they use (nor `atexit`).
+  end_after_loop(shell);
   std::fflush(stdout);
   std::fflush(stderr);
   std::_Exit(code);

@@ -1,5 +1,7 @@
 #include "app/setup.h"
 
+#include <thread>
+
 #include "cloud/sync_soon.h"
 #include "cloud/workspace_sync.h"
 #include "core/log.h"
@@ -79,19 +81,61 @@ void quit(const Shell& shell, const std::function<void(int code)>& exit, std::ch
     if (!stopped_all)
       log("[app] a recording still being stored after {} ms: its meeting is stored without its stop",
           (bound - storing).count());
-    // The last steps write files too, which a hung disk may never finish.
-    auto done = std::make_shared<Latch>();
-    spawn("quit-store", [shell, done, stopped_all] {
-      if (!stopped_all) shell.state->stops.give_up();
-      // The refines this exit cuts off do not count against their meetings.
-      session::end_after_meeting_work();
-      done->open();
-    }).detach();
-    if (!done->wait(storing))
-      log("[app] the meetings were not stored and marked within {} ms more: ending without them", storing.count());
+    // The last steps write files too, which a disk that stopped answering may never finish, and a
+    // write that never ends holds the locks of the files it writes: each step runs on a thread of its
+    // own, and is given up at the bound.
+    const auto end = Clock::now() + storing;
+    auto stored = std::make_shared<Latch>();
+    if (stopped_all)
+      stored->open();
+    else
+      spawn("quit-store", [shell, stored] {
+        shell.state->stops.give_up();
+        stored->open();
+      }).detach();
+    // The refines this exit cuts off do not count against their meetings.
+    if (!session::end_after_meeting_work(storing))
+      log("[app] the refines under way, if any, were not taken back within {} ms: they count against their "
+          "meetings",
+          storing.count());
+    if (!stored->wait(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now())))
+      log("[app] the meetings of the stops that did not end were not stored within {} ms more: ending without "
+          "them",
+          storing.count());
     shell.state->quit_done.open();
     exit(0);
   }).detach();
+}
+
+std::function<void(int code)> exit_at_the_latest(std::function<void(int code)> exit, std::chrono::milliseconds grace,
+                                                 std::function<void(int code)> end) {
+  return [exit = std::move(exit), grace, end = std::move(end)](int code) {
+    spawn("exit-deadline", [end, grace, code] {
+      std::this_thread::sleep_for(grace);
+      // Told on a thread of its own: a standard error that takes nothing (a terminal held) holds that.
+      auto told = std::make_shared<Latch>();
+      spawn("exit-deadline-log", [told, grace] {
+        log("[app] still running {} ms after the exit was asked: ending now", grace.count());
+        told->open();
+      }).detach();
+      (void)told->wait(std::chrono::milliseconds(200));
+      end(code);
+    }).detach();
+    exit(code);
+  };
+}
+
+void end_after_loop(const Shell& shell) {
+  // A quit does these steps, or gives them up at its bound; one under way while the loop ended another
+  // way is waited for (its own thread never waits past its bound).
+  if (shell.state->quitting.load()) {
+    if (!shell.state->quit_done.wait(QUIT_WAITS_FOR_STOPS + std::chrono::seconds(1)))
+      log("[app] the ending's steps did not finish in time");
+    return;
+  }
+  if (!session::end_after_meeting_work(AFTER_LOOP_WAITS))
+    log("[app] the refines under way were not taken back within {} ms: they count against their meetings",
+        AFTER_LOOP_WAITS.count());
 }
 
 void quit_without_windows(const Shell& shell, std::chrono::milliseconds bound) {

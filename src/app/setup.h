@@ -72,6 +72,16 @@ void tray_action(const Shell& shell, std::string_view id, const std::function<vo
 inline constexpr std::chrono::milliseconds QUIT_WAITS_FOR_STOPS{10'000};
 void quit(const Shell& shell, const std::function<void(int code)>& exit);
 void quit(const Shell& shell, const std::function<void(int code)>& exit, std::chrono::milliseconds bound);
+// `exit` (which asks the shell to end its loop, after which the process ends) with a deadline: should
+// the process still run `grace` after the request (the loop held up for good, as by a command of the
+// windows in a write to a disk that stopped answering), `end` ends it with the code asked for.
+std::function<void(int code)> exit_at_the_latest(std::function<void(int code)> exit, std::chrono::milliseconds grace,
+                                                 std::function<void(int code)> end);
+// Once the shell's loop has ended and before the process ends: when no quit began (the last window
+// closed by an automation session), the refines the end cuts off are taken back as a quit does, within
+// `AFTER_LOOP_WAITS`; else nothing more than the quit's own steps, which end within its bound.
+inline constexpr std::chrono::milliseconds AFTER_LOOP_WAITS{2'000};
+void end_after_loop(const Shell& shell);
 // The same steps when the windows are gone (the display lost), on the calling thread: returns once they
 // are done, or a quit under way has done them (at most a little over `bound`); the caller ends the
 // process.

@@ -94,6 +94,10 @@ struct Runs {
   // Set before the lock is taken: a second call returns at once even while the first one is held up
   // (by a disk that does not answer).
   std::atomic<bool> ending_asked{false};
+  // The ending's work is done; apart from `lock`, which that work may wait for without end.
+  std::mutex ended_lock;
+  std::condition_variable ended_changed;
+  bool ended = false;
 };
 
 Runs& runs() {
@@ -561,16 +565,31 @@ void finish_recovered_meetings(const AppHandlePtr& app, std::vector<std::string>
 void end_after_meeting_work() {
   Runs& all = runs();
   if (all.ending_asked.exchange(true)) return;
-  std::lock_guard guard(all.lock);
-  if (all.ending) return;
-  all.ending = true;
-  for (const auto& path : all.running) {
-    auto mark = read_mark(path);
-    if (!mark || mark->attempts == 0) continue;
-    --mark->attempts;
-    (void)write_mark(path, *mark);
+  {
+    std::lock_guard guard(all.lock);
+    if (!all.ending) {
+      all.ending = true;
+      for (const auto& path : all.running) {
+        auto mark = read_mark(path);
+        if (!mark || mark->attempts == 0) continue;
+        --mark->attempts;
+        (void)write_mark(path, *mark);
+      }
+      all.running.clear();
+    }
   }
-  all.running.clear();
+  {
+    std::lock_guard guard(all.ended_lock);
+    all.ended = true;
+  }
+  all.ended_changed.notify_all();
+}
+
+bool end_after_meeting_work(std::chrono::milliseconds bound) {
+  Runs& all = runs();
+  if (!all.ending_asked.load()) spawn("ending", [] { end_after_meeting_work(); }).detach();
+  std::unique_lock guard(all.ended_lock);
+  return all.ended_changed.wait_for(guard, bound, [&] { return all.ended; });
 }
 
 void test_hooks::forget_ending() {
@@ -578,6 +597,8 @@ void test_hooks::forget_ending() {
   std::lock_guard guard(all.lock);
   all.ending = false;
   all.ending_asked = false;
+  std::lock_guard ended(all.ended_lock);
+  all.ended = false;
 }
 
 bool after_meeting_idle(std::chrono::milliseconds bound) {

@@ -107,6 +107,10 @@ void finish_recovered_meetings(const AppHandlePtr& app, std::vector<std::string>
 // From now on no run begins, and the attempts of the runs under way are taken back. Called by the
 // program's one ending path before the process ends; later calls do nothing more.
 void end_after_meeting_work();
+// The same on a thread of its own, waited for at most `bound`: its writes may never end (a disk that
+// stopped answering), and neither may a write under way that holds the marks. False when it has not
+// ended by then. A later call waits, as long as its own bound, for the work the first one began.
+bool end_after_meeting_work(std::chrono::milliseconds bound);
 
 // True once no post-meeting thread of this process runs, waiting at most `bound` (for tests, which must
 // not free what a thread still uses).

@@ -296,12 +296,16 @@ Session::Finished Session::finish(const std::function<bool()>& ending) {
     s.worker.detach();
   }
 
-  return store(s.entries->hurry.load() || (ending && ending()));
+  return *store(s.entries->hurry.load() || (ending && ending()), true);
 }
 
-Session::Finished Session::store(bool ending) {
+std::optional<Session::Finished> Session::store(bool ending, bool wait) {
   State& s = *state_;
-  std::lock_guard once(s.stored_lock);
+  std::unique_lock once(s.stored_lock, std::defer_lock);
+  if (wait)
+    once.lock();
+  else if (!once.try_lock())
+    return std::nullopt;
   if (s.stored) return *s.stored;
 
   Finished& finished = s.stored.emplace(Finished{s.id});
@@ -336,8 +340,14 @@ Session::Finished Session::store(bool ending) {
 
 void Session::give_up() {
   State& s = *state_;
+  auto storing_now = [&] {
+    log("[audio] {}: its stop is still storing it (a write that does not end); the meeting stays as that "
+        "leaves it, for the next start",
+        s.id);
+  };
   {
-    std::lock_guard once(s.stored_lock);
+    std::unique_lock once(s.stored_lock, std::try_to_lock);
+    if (!once) return storing_now();
     if (s.stored) return;
   }
   s.entries->hurry.store(true);
@@ -349,7 +359,9 @@ void Session::give_up() {
     recorder = s.thread->recorder;
   }
   if (recorder) recorder->finish();
-  const Finished finished = store(true);
+  const std::optional<Finished> stored = store(true, false);
+  if (!stored) return storing_now();
+  const Finished& finished = *stored;
   if (finished.after == After::nothing) {
     (void)store::delete_meeting(s.id);
     store::delete_audio(s.id, true);

@@ -84,7 +84,8 @@ class Session {
   // The program ends and the stop cannot (something it waits for does not answer): the live decode is
   // told to end, the tracks are finished and the meeting is stored as the stop would have stored it
   // while the program ends, or removed when there is nothing after it. Does nothing once the stop has
-  // stored it. Any thread; the stop may still be blocked meanwhile.
+  // stored it, and waits for no store under way (one that a disk holds up would hold it too): the
+  // meeting then stays as that store leaves it. Any thread; the stop may still be blocked meanwhile.
   void give_up();
 
   const std::string& id() const;
@@ -101,7 +102,9 @@ class Session {
   Session& operator=(const Session&) = delete;
 
  private:
-  Finished store(bool ending);
+  // Stores the meeting once (a later call answers what the first stored). None when `wait` is false
+  // and another call is storing it now.
+  std::optional<Finished> store(bool ending, bool wait);
 
   std::unique_ptr<State> state_;
 };

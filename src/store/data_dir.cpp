@@ -44,6 +44,29 @@ std::shared_ptr<std::mutex> target_lock(const std::filesystem::path& target) {
   return slot;
 }
 
+std::mutex watch_lock;
+std::function<void(std::string_view, const std::filesystem::path&)> watch;
+
+// Called with the lock held, so that a watcher taken away is called no more.
+void watched(std::string_view step, const std::filesystem::path& path) {
+  std::lock_guard guard(watch_lock);
+  if (watch) watch(step, path);
+}
+
+// A rename lasts through a power cut only once its folder is synced; some file systems keep a later
+// write (of another file) and lose an earlier rename otherwise. A file system that cannot sync a
+// folder at all has nothing more to offer: the write stands.
+Result<void> sync_folder(const std::filesystem::path& folder) {
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fail_errno(errno);
+  const int synced = ::fsync(fd);
+  const int code = errno;
+  ::close(fd);
+  if (synced != 0 && code != EINVAL && code != ENOTSUP) return fail_errno(code);
+  watched("folder synced", folder);
+  return {};
+}
+
 // Opens the temporary file and takes its advisory lock. Another process may have renamed the file
 // we opened over its target while we waited for the lock; then we try again with a fresh file.
 Result<int> open_locked(const std::filesystem::path& temporary) {
@@ -144,8 +167,15 @@ Result<void> write_atomic_text(const std::filesystem::path& target, std::string_
   }
   if (::fdatasync(fd) != 0) return failed(errno);
   if (::rename(temporary.c_str(), target.c_str()) != 0) return failed(errno);
-  ::close(fd);  // releases the advisory lock only after the rename
-  return {};
+  watched("renamed", target);
+  auto synced = sync_folder(target.has_parent_path() ? target.parent_path() : std::filesystem::path("."));
+  ::close(fd);  // releases the advisory lock only once the rename lasts
+  return synced;
+}
+
+void test_hooks::watch_writes(std::function<void(std::string_view step, const std::filesystem::path& path)> watcher) {
+  std::lock_guard guard(watch_lock);
+  watch = std::move(watcher);
 }
 
 }  // namespace duvuzav::store

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -38,12 +39,19 @@ Result<std::optional<WebviewFolders>> webview_folders();
 
 // Replaces the file with the pretty JSON of `value` through "<name>.json.tmp" and a rename.
 // Writers of one target are serialised, also against other processes of the program; the file is
-// flushed before the rename and readable by the user only.
+// flushed before the rename and readable by the user only, and its folder is synced after it: once
+// this returns, a power cut keeps the new file, so a later write can rely on it being there.
 Result<void> write_atomic(const std::filesystem::path& target, const Json& value);
 // The same for a text that is already the pretty JSON of a value.
 Result<void> write_atomic_text(const std::filesystem::path& target, std::string_view bytes);
 
 // The temporary path of write_atomic: the target's extension replaced by "json.tmp".
 std::filesystem::path temporary_path(const std::filesystem::path& target);
+
+namespace test_hooks {
+// Called on the writing thread at each step of write_atomic that makes a file last: "renamed" with
+// the target, then "folder synced" with its folder. Empty: nothing.
+void watch_writes(std::function<void(std::string_view step, const std::filesystem::path& path)> watch);
+}  // namespace test_hooks
 
 }  // namespace duvuzav::store

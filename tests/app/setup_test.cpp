@@ -2,6 +2,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -225,6 +228,16 @@ TEST_F(Setup, AQuitStoresWhatItStopsMarkedFirstAndEndedWhereItsAudioEnds) {
       ASSERT_TRUE(test::eventually([&] { return app->named("transcript").size() > shown; }));
     }
 
+    // The steps that make each write last, in order.
+    std::mutex steps_lock;
+    std::vector<std::pair<std::string, std::filesystem::path>> steps;
+    store::test_hooks::watch_writes([&](std::string_view step, const std::filesystem::path& path) {
+      std::lock_guard guard(steps_lock);
+      steps.emplace_back(step, path);
+    });
+    struct Unwatch {
+      ~Unwatch() { store::test_hooks::watch_writes({}); }
+    } unwatch;
     std::promise<std::optional<Json>> at_exit;
     quit(quitting, [&](int code) {
       EXPECT_EQ(code, 0);
@@ -252,6 +265,19 @@ TEST_F(Setup, AQuitStoresWhatItStopsMarkedFirstAndEndedWhereItsAudioEnds) {
       EXPECT_EQ(mark->attempts, 0u);  // nothing of this exit counts against it
       ASSERT_TRUE(mark->tail);
       EXPECT_EQ(mark->tail->others_ms, (*meeting)["entries"][0]["t"]);
+      // The mark's folder is synced after its rename and before "ended" is written: a power cut that
+      // keeps "ended" keeps the mark.
+      std::lock_guard guard(steps_lock);
+      auto find = [&](std::string_view step, const std::filesystem::path& path, size_t from) {
+        for (size_t i = from; i < steps.size(); ++i)
+          if (steps[i].first == step && steps[i].second == path) return i;
+        return steps.size();
+      };
+      const size_t marked = find("renamed", mark_path, 0);
+      ASSERT_LT(marked, steps.size());
+      const size_t ended = find("renamed", store::meeting_path(id).value(), marked);
+      ASSERT_LT(ended, steps.size());
+      EXPECT_LT(find("folder synced", mark_path.parent_path(), marked), ended);
       continue;
     }
     EXPECT_EQ((*meeting)["status"], "live");
@@ -340,6 +366,91 @@ TEST_F(Setup, AQuitEndsWithinItsBoundWhateverHoldsAStopUp) {
     EXPECT_TRUE(quitting.state->stops.wait(std::chrono::seconds(10)));
     EXPECT_EQ(store::get_meeting(id).value().value_or(Json()), meeting);
   }
+}
+
+// A disk that stopped answering, for the writes of one file: holds the advisory lock that each write
+// of it takes on its temporary file, as a write waiting on such a disk would.
+struct HeldWrite {
+  int fd;
+  explicit HeldWrite(const std::filesystem::path& target)
+      : fd(::open(store::temporary_path(target).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600)) {
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(::flock(fd, LOCK_EX), 0);
+  }
+  void let_go() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+  ~HeldWrite() { let_go(); }
+};
+
+// A quit whose stop is caught in the mark's write, which holds the meeting and the marks while it
+// waits, ends the program within its bound all the same, and so do the steps once the shell's loop
+// has ended. The meeting stays as far as it got: its lines, its tracks whole, "live" and without a mark
+// (the next start takes it up as a recording cut off). Once the disk answers, the stop stores it as a
+// quit does.
+TEST_F(Setup, AQuitEndsWithinItsBoundWhenTheMarksWriteNeverEnds) {
+  Shell quitting{app, std::make_shared<AppState>()};
+  test::FakeAudioLayer audio;
+  session::SessionSeams seams = fake_recording(audio);
+  auto started = session::start_recording(app, *quitting.state, seams);
+  ASSERT_TRUE(started) << started.error();
+  const std::string id = started->meetingId;
+  ASSERT_TRUE(listening(*quitting.state));
+  const size_t shown = app->named("transcript").size();
+  audio.say(true);
+  ASSERT_TRUE(test::eventually([&] { return app->named("transcript").size() > shown; }));
+
+  std::future<void> after_loop, after_other_loop;  // wait for the disk, which lets go first
+  const auto mark_path = store::data_dir() / "audio" / (id + ".unrefined");
+  HeldWrite disk(mark_path);
+  const auto bound = std::chrono::seconds(2);
+  std::promise<Json> at_exit;
+  quit(quitting, [&](int code) {
+    EXPECT_EQ(code, 0);
+    at_exit.set_value(store::get_meeting(id).value().value_or(Json()));
+  }, bound);
+  auto exited = at_exit.get_future();
+  ASSERT_EQ(exited.wait_for(bound + std::chrono::seconds(8)), std::future_status::ready) << "the quit did not end";
+  after_loop = std::async(std::launch::async, [&] { end_after_loop(quitting); });
+  ASSERT_EQ(after_loop.wait_for(AFTER_LOOP_WAITS + std::chrono::seconds(2)), std::future_status::ready)
+      << "the steps after the loop did not end";
+  // A loop that no quit ended (the windows closed by an automation session) takes its steps within
+  // a bound of their own.
+  Shell no_quit{app, std::make_shared<AppState>()};
+  after_other_loop = std::async(std::launch::async, [&] { end_after_loop(no_quit); });
+  ASSERT_EQ(after_other_loop.wait_for(AFTER_LOOP_WAITS + std::chrono::seconds(2)), std::future_status::ready)
+      << "the steps after a loop that no quit ended did not end";
+  const Json meeting = exited.get();
+  EXPECT_EQ(meeting["status"], "live");
+  EXPECT_EQ(meeting["entries"].size(), 1u);
+  EXPECT_FALSE(files::exists(mark_path));
+  recorded_length(id);
+
+  disk.let_go();
+  EXPECT_TRUE(quitting.state->stops.wait(std::chrono::seconds(10)));
+  const Json stored = store::get_meeting(id).value().value_or(Json());
+  EXPECT_EQ(stored["status"], "ended");
+  EXPECT_EQ(stored["endedAt"], started->startedAt + recorded_length(id));
+  ASSERT_TRUE(session::unrefined_mark(id));
+  EXPECT_TRUE(session::unrefined_mark(id)->tail);
+  EXPECT_TRUE(session::end_after_meeting_work(std::chrono::seconds(10)));
+}
+
+// The shell's loop may never take up the exit (a command of the windows on it, caught in a write that
+// never ends): the process is ended all the same at the deadline, with the code asked for.
+TEST_F(Setup, AnExitTheLoopNeverTakesUpEndsTheProcessAtItsDeadline) {
+  std::atomic<int> asked = -1;
+  std::promise<int> ended;
+  const auto deadline = std::chrono::milliseconds(300);
+  auto exit = exit_at_the_latest([&](int code) { asked = code; }, deadline, [&](int code) { ended.set_value(code); });
+  const auto at = std::chrono::steady_clock::now();
+  exit(0);
+  EXPECT_EQ(asked, 0);
+  auto end = ended.get_future();
+  ASSERT_EQ(end.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_GE(std::chrono::steady_clock::now() - at, deadline);
+  EXPECT_EQ(end.get(), 0);
 }
 
 // A quit while the work after meetings runs (the refine after a stop, or the start-up's refines with

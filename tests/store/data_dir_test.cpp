@@ -146,6 +146,20 @@ TEST(WriteAtomic, FileFormat) {
   EXPECT_EQ(store::temporary_path(folder / "noext"), folder / "noext.json.tmp");
 }
 
+// Once a write returns it lasts: the file is renamed into place, then its folder is synced, so a power
+// cut cannot keep a later write and lose this one.
+TEST(WriteAtomic, TheFolderIsSyncedAfterTheRename) {
+  TempDir folder;
+  std::vector<std::pair<std::string, std::filesystem::path>> steps;
+  store::test_hooks::watch_writes(
+      [&](std::string_view step, const std::filesystem::path& path) { steps.emplace_back(step, path); });
+  const bool written = store::write_atomic(folder / "state.json", Json::object()).has_value();
+  store::test_hooks::watch_writes({});
+  ASSERT_TRUE(written);
+  EXPECT_EQ(steps, (std::vector<std::pair<std::string, std::filesystem::path>>{
+                       {"renamed", folder / "state.json"}, {"folder synced", folder.path()}}));
+}
+
 TEST(WriteAtomic, ConcurrentWritersOfOneTargetLeaveOneCompleteFile) {
   TempDir folder;
   auto target = folder / "state.json";

@@ -3,9 +3,10 @@
 // whole process group, also under nohup), a logout (the session bus gone and every process of the
 // session sent SIGTERM, or the display gone first), a quit while a stop stores its meeting, while the
 // refine after a stop runs, and while the start-up's refines run with one waiting its turn; a quit in
-// the first second of a recording, before its speaker output delivered a sample, and a quit whose stop
-// never returns (a sound server that does not answer). Beside them, a refine that fails after a stop
-// (its speech model gone): the recording stays for the next start.
+// the first second of a recording, before its speaker output delivered a sample, a quit whose stop
+// never returns (a sound server that does not answer) and one whose stop is caught in a write that never
+// ends (a disk that stopped answering). Beside them, a refine that fails after a stop (its speech model
+// gone): the recording stays for the next start.
 //
 // The program runs again and again on one data folder, each start the next start of the case before:
 // a detected meeting is recorded from a stand-in meeting app, and the program is ended the case's way.
@@ -26,12 +27,13 @@ import { PULSEAUDIO, fixtures, placeModels, samples, silence, startSoundServer }
 
 const PACAT = "/usr/bin/pacat";
 const DBUS_DAEMON = "/usr/bin/dbus-daemon";
+const FLOCK = "/usr/bin/flock";
 const skip =
   missing() ??
   (!fs.existsSync(PULSEAUDIO) || !fs.existsSync(PACAT)
     ? "no pulseaudio"
-    : !fs.existsSync(DBUS_DAEMON)
-      ? "no dbus-daemon"
+    : !fs.existsSync(DBUS_DAEMON) || !fs.existsSync(FLOCK)
+      ? "no dbus-daemon or flock"
       : !fs.existsSync(path.join(fixtures, "en-passage.wav"))
         ? `no speech fixtures in ${fixtures}`
         : false);
@@ -82,6 +84,30 @@ function clickTray(bus, label) {
     return;
   }
   throw new Error(`no tray item "${label}"`);
+}
+
+// A disk that stopped answering, for the writes of one file of the program: another process holds the
+// advisory lock that each write of it takes on its temporary file ("<name>.json.tmp"), as a write
+// waiting on such a disk would. Resolves once the lock is held; `kill` lets go.
+async function holdWrites(file) {
+  const temporary = file.replace(/\.[^./]*$/, "") + ".json.tmp";
+  const holder = spawn(FLOCK, ["--exclusive", temporary, "sh", "-c", "echo held; exec sleep 600"], {
+    stdio: ["ignore", "pipe", "ignore"],
+    detached: true,
+  });
+  let said = "";
+  holder.stdout.on("data", (chunk) => (said += chunk));
+  await waitFor(() => said.includes("held"), { what: `the lock on ${temporary}` });
+  // The lock's holder and the command it runs, which shares it.
+  return {
+    kill: () => {
+      try {
+        process.kill(-holder.pid, "SIGKILL");
+      } catch {
+        // gone already
+      }
+    },
+  };
 }
 
 // Whether both of a meeting's temporary tracks are whole: each a WAV whose header counts what it holds.
@@ -198,7 +224,7 @@ describe("every way out of the program", { skip }, () => {
   // Ends the program with `end` and checks how it ended: code 0, every call into the windows answered
   // (calls keep being answered while it ends, unless the display went), the meeting stored with every
   // line shown and whole tracks, nothing counted against the meetings left to the next start.
-  async function endAndCheck(app, { end, id, leaves = [], windows = true, attempts = 0, unheard = false }) {
+  async function endAndCheck(app, { end, id, leaves = [], windows = true, attempts = 0, unheard = false, unended = false }) {
     const begun = { main: pings(app.output(), "main"), live: pings(app.output(), "live") };
     const at = Date.now();
     await end(app);
@@ -230,12 +256,19 @@ describe("every way out of the program", { skip }, () => {
       const stored = meeting(data, id);
       const shown = lines(output, "[test] event transcript {").length;
       const removed = lines(output, "[test] event transcript-remove ").length;
-      assert.equal(stored.status, "ended");
-      assert.equal(typeof stored.endedAt, "number");
       assert.equal(stored.entries.length, shown - removed, "every line shown is stored");
       assert.equal(wholeTracks(data, id), null);
+      if (unended) {
+        // Neither marked nor ended: the next start takes it up as a recording cut off.
+        assert.equal(stored.status, "live");
+        assert.equal(mark(data, id), null, "a mark");
+        pending.push(id);
+      } else {
+        assert.equal(stored.status, "ended");
+        assert.equal(typeof stored.endedAt, "number");
+      }
     }
-    for (const left of [id, ...leaves].filter(Boolean)) {
+    for (const left of [unended ? null : id, ...leaves].filter(Boolean)) {
       const counted = left === id ? attempts : 0;
       assert.deepEqual(mark(data, left)?.attempts, counted, `the work after ${left} is left to the next start, ${counted} counted`);
       if (!pending.includes(left)) pending.push(left);
@@ -318,6 +351,16 @@ describe("every way out of the program", { skip }, () => {
       },
     },
     {
+      // The quit's stop is caught in the mark's write: the program ends within its bound all the same;
+      // the meeting keeps every line shown and whole tracks.
+      name: "a quit whose stop is caught in a write that never ends",
+      unended: true,
+      end: async (app) => {
+        app.heldWrites = await holdWrites(path.join(data, "audio", `${app.meetingId}.unrefined`));
+        process.kill(app.child.pid, "SIGTERM");
+      },
+    },
+    {
       // The meeting app ends: the detector stops the recording, whose live decodes lag far behind.
       name: "a quit while a stop stores its meeting",
       shown: false,
@@ -397,8 +440,10 @@ describe("every way out of the program", { skip }, () => {
           windows: c.windows !== false,
           attempts: c.attempts,
           unheard: c.unheard,
+          unended: c.unended,
         });
       } finally {
+        app.heldWrites?.kill();
         app.zoom?.kill();
         await app.close();
         if (c.ownBus) sessionBus.stop();
