@@ -72,6 +72,7 @@ struct Session::State {
   std::shared_ptr<std::atomic<bool>> stop;
   uint64_t started_at = 0;
   Json document;  // as the recording created it
+  Tracks tracks;
   std::thread worker;
   std::shared_ptr<SessionThread> thread;
   SessionSeams seams;
@@ -213,6 +214,7 @@ Result<std::shared_ptr<Session>> Session::start(const AppHandlePtr& app, std::st
   state->status = std::make_shared<StatusCell>();
   state->stop = std::make_shared<std::atomic<bool>>(false);
   state->started_at = started_at;
+  state->tracks = tracks;
   state->document = document;
   state->seams = seams;
   state->thread = std::make_shared<SessionThread>();
@@ -358,6 +360,9 @@ void Session::give_up() {
     s.thread->closed = true;  // a recorder the session thread starts later is finished at once
     recorder = s.thread->recorder;
   }
+  // The capture did not stop: both tracks end now, as its stop would have ended them.
+  const auto now = std::chrono::steady_clock::now();
+  for (const auto& track : s.tracks) audio::close_track(*track, now);
   if (recorder) recorder->finish();
   const std::optional<Finished> stored = store(true, false);
   if (!stored) return storing_now();

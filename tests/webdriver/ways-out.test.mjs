@@ -122,6 +122,9 @@ function wholeTracks(data, id) {
   return null;
 }
 
+// A temporary track's length in milliseconds (16 kHz mono 16-bit after its header).
+const trackMs = (data, id, track) =>
+  Math.floor(((fs.statSync(path.join(data, "audio", `${id}-${track}.tmp.wav`)).size - 44) * 1000) / 32000);
 const meetingFile = (data, id) => path.join(data, "meetings", `${id}.json`);
 const trackFiles = (data, id) =>
   fs.readdirSync(path.join(data, "audio")).filter((name) => name.startsWith(`${id}-`) || name.startsWith(`${id}.`));
@@ -229,6 +232,7 @@ describe("every way out of the program", { skip }, () => {
     const at = Date.now();
     await end(app);
     const ended = await Promise.race([app.exited, sleep(ENDS_WITHIN_MS).then(() => null)]);
+    const exitedAt = Date.now();
     assert.ok(ended, `the program did not end within ${ENDS_WITHIN_MS} ms`);
     const { code, signal } = ended;
     const took = Date.now() - at;
@@ -258,6 +262,13 @@ describe("every way out of the program", { skip }, () => {
       const removed = lines(output, "[test] event transcript-remove ").length;
       assert.equal(stored.entries.length, shown - removed, "every line shown is stored");
       assert.equal(wholeTracks(data, id), null);
+      // Both tracks keep the meeting's time: as long as each other, and never longer than the time that
+      // passed; an ended meeting ends where they end.
+      const [mic, others] = ["mic", "others"].map((track) => trackMs(data, id, track));
+      const seen = `tracks of ${mic} ms (mic) and ${others} ms (speaker), ${exitedAt - stored.startedAt} ms from the start to the exit`;
+      assert.ok(Math.abs(mic - others) <= 50, seen);
+      assert.ok(Math.max(mic, others) <= exitedAt - stored.startedAt + 50, seen);
+      if (!unended) assert.ok(Math.abs(stored.endedAt - stored.startedAt - Math.max(mic, others)) <= 1, `${seen}; endedAt at ${stored.endedAt - stored.startedAt} ms`);
       if (unended) {
         // Neither marked nor ended: the next start takes it up as a recording cut off.
         assert.equal(stored.status, "live");
