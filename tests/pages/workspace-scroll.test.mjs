@@ -7,6 +7,7 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { contracts, startBrowser } from './support/browser.mjs';
 import { entries, storeScript } from './support/meetings.mjs';
+import { openWorkspace } from './support/workspace.mjs';
 
 let browser;
 before(async () => (browser = await startBrowser()));
@@ -103,6 +104,65 @@ test('a pane that showed all of itself keeps its head in view as its notes grow,
     () => document.querySelector('#main .say[data-eid="new-3"]'),
   );
   assert.equal((await pane()).end, true);
+  assert.deepEqual(messages.filter((text) => text.startsWith('pageerror')), []);
+});
+
+// A recording's lines as the recorder gives them: stored, then told of.
+const recorded = (page, line) =>
+  page.evaluate((entry) => {
+    const stored = window.__store.docs.get('desktop-live').entries;
+    stored.push({ ...entry, t: stored.at(-1).t + 1000 });
+    window.__fake.emit('transcript', stored.at(-1));
+  }, line);
+
+// Where the pane's view is: how far its end is below the view, and whether a line's row is whole in it.
+const paneAt = (page, id) =>
+  page.$eval('#main', (pane, key) => {
+    const view = pane.getBoundingClientRect();
+    const row = pane.querySelector(`.say[data-eid="${key}"]`)?.closest('.row').getBoundingClientRect();
+    return { top: pane.scrollTop, below: Math.round(pane.scrollHeight - pane.scrollTop - pane.clientHeight), whole: Boolean(row && row.top >= view.top - 1 && row.bottom <= view.bottom + 1) };
+  }, id);
+
+test('a recording shown whole follows its lines from the first that overflows the pane, a row taller than it stood in for; scrolled away, the view stays', async () => {
+  const started = NOW - 60_000;
+  const meetings = [{ id: 'desktop-live', title: 'Live', platform: 'zoom', startedAt: started, status: 'live', entries: entries([['ฉัน', 'หนึ่ง']], 100) }];
+  const recording = { meetingId: 'desktop-live', startedAt: started, label: 'Zoom', entries: [], status: { state: 'listening', message: '' } };
+  const { page, messages } = await openWorkspace(browser, { meetings, answers: { get_live: { recording, prompt: null } } });
+  await page.waitForFunction(() => window.__fake.names().includes('get_live') && document.querySelector('#main .tr-list .row'));
+  // A window that leaves 100 px of the pane below its last row: room for a row at the size it stands in
+  // with before it is laid out, not for the long line's.
+  await page.setViewportSize({ width: 1024, height: 400 });
+  await rested(page);
+  const over = await page.$eval('#main', (pane) => pane.scrollHeight - pane.clientHeight);
+  await page.setViewportSize({ width: 1024, height: 400 + over + 100 });
+  await rested(page);
+  assert.deepEqual(await paneAt(page, '0-1'), { top: 0, below: 0, whole: true });
+
+  const long = 'ยาวพอจะขึ้นบรรทัดใหม่ในกล่องของบทสนทนาได้อีกหลายครั้ง '.repeat(8);
+  const said = [
+    ['long-2', 'คุณเมย์', long],
+    ['short-3', 'ฉัน', 'สั้น'],
+    ['long-4', 'คุณเมย์', long],
+    ['short-5', 'คุณเมย์', 'สั้นอีก'],
+  ];
+  for (const [id, speaker, text] of said) {
+    await recorded(page, { id, speaker, text });
+    await page.waitForSelector(`#main .say[data-eid="${id}"]`);
+    await rested(page);
+    const at = await paneAt(page, id);
+    assert.ok(at.whole && at.below <= 1 && at.top > 0, `${id}: ${JSON.stringify(at)}`);
+  }
+  const tall = await page.$eval('#main .say[data-eid="long-2"]', (say) => say.closest('.row').getBoundingClientRect().height);
+  assert.ok(tall > 156, `the long line's row is ${tall} px high`);
+
+  // Scrolled up, the person stays where they are as lines come.
+  await page.$eval('#main', (pane) => (pane.scrollTop = 0));
+  for (const [id, speaker, text] of [['long-6', 'ฉัน', long], ['short-7', 'คุณเมย์', 'สั้น']]) {
+    await recorded(page, { id, speaker, text });
+    await page.waitForSelector(`#main .say[data-eid="${id}"]`);
+    await rested(page);
+    assert.equal((await paneAt(page, id)).top, 0, id);
+  }
   assert.deepEqual(messages.filter((text) => text.startsWith('pageerror')), []);
 });
 

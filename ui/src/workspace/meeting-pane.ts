@@ -240,8 +240,9 @@ export function createMeetingPane(view: ViewContext) {
         void holdInPlace(mainEl, () => anchor.find(after), anchor.offset);
       }
       // A pane that showed all of itself follows the lines added to it, not notes grown above them.
-      if (after && atEnd && (paneScroll > 0 || all.length > (drawn?.lines.length ?? 0))) toEnd(mainEl);
-      far?.end.placed();
+      const follows = Boolean(after && atEnd && (paneScroll > 0 || all.length > (drawn?.lines.length ?? 0)));
+      if (follows) toEnd(mainEl);
+      far?.end.placed(follows);
       putField();
     };
   }
@@ -327,7 +328,7 @@ export function createMeetingPane(view: ViewContext) {
     if (headChanged) pulseIn(mainEl.querySelector(':scope > .m-head') ?? mainEl);
     mainEl.scrollTop = paneScroll;
     if (atEnd) toEnd(mainEl);
-    far?.end.placed();
+    far?.end.placed(atEnd);
     if (!state.findText) return true;
     if (from === count && count > 0) {
       // Rows added at the end: the marks before them stay, and the cursor with them.

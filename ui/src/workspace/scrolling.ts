@@ -306,19 +306,26 @@ export function holdReading(list: HTMLElement, box: HTMLElement, from: number, n
 // Keeps a transcript at its end while the box it scrolls in is scrolled there (within `near`): rows
 // that come into view are laid out a frame or two later at their own heights, which moves the end away
 // from a view that reached it (before the scroll's own event is even sent). Watches the sizes of the
-// blocks it is given, and follows the end when the view was at the end the box had before they changed
-// (`placed` tells it that the box was just put where it should be: its height now is the one to go by);
-// `stop` ends it (the list was written anew). A box that showed all of itself stays where it is.
+// blocks it is given, and follows the end when the view was at the end the box had before they changed.
+// `placed` tells it that the box was just put where it should be (its height now is the one to go by),
+// and whether it follows the lines just added: a box that showed all of itself when they came is at its
+// end too, and follows them once the rows they took stand taller than the box. Else a box that shows
+// all of itself stays where it is: rows laid out at their heights in a pane just written (or notes
+// grown above them) do not take its head out of view. `stop` ends it (the list was written anew).
 export function followEnd(box: HTMLElement, near: number) {
   let height = box.scrollHeight;
+  let following = false;
   const sizes = new ResizeObserver(() => {
-    const reached = box.scrollTop > 0 && box.scrollTop + box.clientHeight >= height - near;
+    const reached = (box.scrollTop > 0 || following) && box.scrollTop + box.clientHeight >= height - near;
     if (reached && box.scrollTop + box.clientHeight < box.scrollHeight - 1) box.scrollTop = box.scrollHeight;
     height = box.scrollHeight;
   });
   return {
     watch: (block: Element) => sizes.observe(block),
-    placed: () => void (height = box.scrollHeight),
+    placed: (follows: boolean) => {
+      height = box.scrollHeight;
+      following = follows;
+    },
     stop: () => sizes.disconnect(),
   };
 }
