@@ -166,6 +166,122 @@ test('a recording shown whole follows its lines from the first that overflows th
   assert.deepEqual(messages.filter((text) => text.startsWith('pageerror')), []);
 });
 
+// Where each piece of the pane that shows in its view is, from the view's top: the title, the summary's
+// items, the highlights and the transcript's rows, by a key that finds them again in a pane written anew.
+const seen = (page) =>
+  page.$eval('#main', (pane) => {
+    const view = pane.getBoundingClientRect();
+    const pieces = [
+      ...[...pane.querySelectorAll('h1.title')].map((element) => ['title', element]),
+      ...[...pane.querySelectorAll('.summary li')].map((element) => [`item ${element.textContent.trim()}`, element]),
+      ...[...pane.querySelectorAll('.hl-item')].map((element) => [`highlight ${element.querySelector('[data-hid]').dataset.hid}`, element]),
+      ...[...pane.querySelectorAll('.tr-list .say[data-eid]')].map((element) => [`line ${element.dataset.eid}`, element.closest('.row')]),
+    ];
+    const shown = {};
+    for (const [key, element] of pieces) {
+      const at = element.getBoundingClientRect();
+      if (at.height > 0 && at.bottom > view.top && at.top < view.bottom) shown[key] = Math.round(at.top - view.top) + 0;
+    }
+    return shown;
+  });
+
+// The pieces both views show, where each of them is in both (within a pixel: the pane scrolls by whole
+// pixels, its pieces lie at fractions).
+function common(before, after) {
+  const keys = Object.keys(before).filter((key) => key in after);
+  const now = (key) => (Math.abs(after[key] - before[key]) <= 1 ? before[key] : after[key]);
+  return [Object.fromEntries(keys.map((key) => [key, before[key]])), Object.fromEntries(keys.map((key) => [key, now(key)]))];
+}
+
+test('what the person reads in the notes or the transcript stays where it is through writes of the pane: a deleted highlight\'s neighbours close up', async () => {
+  const lines = entries(Array.from({ length: 60 }, (_, i) => [i % 3 ? 'คุณเมย์' : 'ฉัน', `บรรทัด ${i}`]), 2000);
+  const summary = ['## ภาพรวม', ...Array.from({ length: 10 }, (_, i) => `- เรื่องที่ ${i + 1} ของการประชุม`), '## งานที่ต้องทำ', '- [ ] ส่งแผนภายในวันศุกร์'].join('\n');
+  const highlights = [5, 10, 15, 20, 25, 30].map((i) => ({ id: `h${i}`, t: lines[i].t, quote: lines[i].text, at: i }));
+  const meeting = { id: 'notes', title: 'สรุปยาวกว่าจอ', platform: 'zoom', startedAt: NOW - 600_000, status: 'ended', entries: lines, highlights, summary, summaries: { general: { text: summary, model: 'm', at: 1 } } };
+  const models = contracts.list_models.result.map((model) => ({ ...model, downloaded: true }));
+  const { page, messages } = await browser.open('index.html', { startAt: NOW, init: storeScript([meeting]), answers: { list_models: models } });
+  await page.setViewportSize({ width: 1024, height: 600 });
+  await page.waitForFunction(() => document.querySelectorAll('#main .tr-list .row').length === 60 && document.querySelectorAll('#main .hl-item').length === 6);
+  await rested(page);
+  // A change stored by another writer, drawn at the next look; `drawn` tells when it is.
+  const elsewhere = async (change, drawn) => {
+    await page.evaluate(change);
+    await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+    await page.waitForFunction(drawn);
+    await rested(page);
+  };
+  const stays = async (what, before) => {
+    const [was, now] = common(before, await seen(page));
+    assert.ok(Object.keys(was).length > 0, `${what}: nothing seen before is seen after`);
+    assert.deepEqual(now, was, what);
+  };
+
+  // Reading the title: three highlights stored elsewhere grow the notes below it.
+  let before = await seen(page);
+  assert.equal(before.title !== undefined && (await page.$eval('#main', (pane) => pane.scrollTop)), 0);
+  await elsewhere(
+    () => {
+      const doc = window.__store.docs.get('notes');
+      for (const i of [40, 41, 42]) doc.highlights.push({ id: `h${i}`, t: doc.entries[i].t, quote: doc.entries[i].text, at: i });
+    },
+    () => document.querySelectorAll('#main .hl-item').length === 9,
+  );
+  await stays('the title, three highlights added below it', before);
+
+  // Reading the summary: a highlight removed and a line edited elsewhere.
+  await page.$eval('#main', (pane) => (pane.scrollTop = 120));
+  await rested(page);
+  before = await seen(page);
+  assert.ok(Object.keys(before).some((key) => key.startsWith('item ')), JSON.stringify(before));
+  await elsewhere(
+    () => {
+      const doc = window.__store.docs.get('notes');
+      doc.highlights = doc.highlights.filter((highlight) => highlight.id !== 'h40');
+      doc.entries[50].text = 'แก้จากที่อื่น';
+    },
+    () => document.querySelectorAll('#main .hl-item').length === 8 && document.querySelector('#main .tr-list .row[data-ix="50"] .say').textContent === 'แก้จากที่อื่น',
+  );
+  await stays('the summary, a highlight removed and a line edited below it', before);
+
+  // Reading the highlights, the person deletes them one after another: those above stay, the next one
+  // comes up into the place of the one deleted; at last the one at the view's top.
+  await page.$eval('#main .hl-item:nth-child(3)', (item) => item.scrollIntoView({ block: 'start' }));
+  await rested(page);
+  const hids = () => page.$$eval('#main .hl-item [data-act="hl-del"]', (buttons) => buttons.map((button) => button.dataset.hid));
+  for (const at of [3, 3, 3, 1]) {
+    const all = await hids();
+    before = await seen(page);
+    const [gone, next] = [all[at], all[at + 1]];
+    await page.click(`#main [data-act="hl-del"][data-hid="${gone}"]`);
+    await page.waitForFunction((hid) => !document.querySelector(`#main [data-hid="${hid}"]`), gone);
+    await rested(page);
+    const after = await seen(page);
+    // The highlights after the one deleted move up by its place, the rest stay.
+    const closing = before[`highlight ${next}`] - before[`highlight ${gone}`];
+    const moved = (key) => key.startsWith('highlight ') && all.indexOf(key.slice(10)) > at;
+    const expected = Object.fromEntries(Object.entries(before).flatMap(([key, top]) => (key === `highlight ${gone}` ? [] : [[key, moved(key) ? top - closing : top]])));
+    const [was, now] = common(expected, after);
+    const notes = (view) => Object.fromEntries(Object.entries(view).filter(([key]) => !key.startsWith('line ')));
+    assert.deepEqual(notes(now), notes(was), `highlight ${gone} deleted: ${JSON.stringify(before)} then ${JSON.stringify(after)}`);
+    assert.ok(`highlight ${next}` in now, `the next highlight in view, in the place of the one deleted`);
+  }
+
+  // Reading the transcript: the summary written anew above it, longer.
+  await page.$eval('#main .tr-list .row[data-ix="30"]', (row) => row.scrollIntoView({ block: 'start' }));
+  await rested(page);
+  before = await seen(page);
+  await elsewhere(
+    () => {
+      const doc = window.__store.docs.get('notes');
+      const text = `${doc.summary}\n${Array.from({ length: 6 }, (_, i) => `- เพิ่มอีกเรื่อง ${i + 1}`).join('\n')}`;
+      Object.assign(doc, { summary: text, summaries: { general: { text, model: 'm', at: 2 } } });
+    },
+    () => document.querySelectorAll('#main .summary li').length === 17,
+  );
+  await stays('the transcript, the summary grown above it', before);
+  assert.deepEqual(messages.filter((text) => text.startsWith('pageerror')), []);
+});
+
 const LINES = 3000;
 const FAR = 2500;
 const FIND = 'ม้าลาย';

@@ -23,7 +23,7 @@ import {
   TR_BLOCK_ROWS,
   transcriptFacts,
 } from './render.ts';
-import { anchorOf, bringToMiddle, followEnd, holdInPlace, holdReading, keepBlockSizes, keepRowSizes, nearEnd, offsetIn, rowSizes, toEnd, type RowSizes } from './scrolling.ts';
+import { anchorOf, bringToMiddle, followEnd, holdReading, keepBlockSizes, keepRowSizes, nearEnd, putBack, rowSizes, toEnd, type RowSizes } from './scrolling.ts';
 import { afterNextPaint, pressWatch, steadyWriter } from './steady-writer.ts';
 import type { LineNotice, PaneDraw, ViewContext } from './view-context.ts';
 
@@ -231,14 +231,7 @@ export function createMeetingPane(view: ViewContext) {
         keepingSizes = false;
       }
       mainEl.scrollTop = paneScroll;
-      // The row read goes back where it was at once (rows of other lines than before, a refine's say,
-      // stand in at a common size), then stays there while rows near the view that were not laid out
-      // yet take their sizes.
-      const row = after && anchor?.find(after);
-      if (after && anchor && row) {
-        mainEl.scrollTop += offsetIn(mainEl, row) - anchor.offset;
-        void holdInPlace(mainEl, () => anchor.find(after), anchor.offset);
-      }
+      if (after && anchor) putBack(mainEl, after, anchor);
       // A pane that showed all of itself follows the lines added to it, not notes grown above them.
       const follows = Boolean(after && atEnd && (paneScroll > 0 || all.length > (drawn?.lines.length ?? 0)));
       if (follows) toEnd(mainEl);
@@ -300,6 +293,8 @@ export function createMeetingPane(view: ViewContext) {
     const paneScroll = mainEl.scrollTop;
     // A pane that shows all of itself follows the lines added to it, not notes grown above them.
     const atEnd = nearEnd(mainEl, NEAR_END_PX) && (paneScroll > 0 || all.length > from);
+    // Else what the person reads stays where it is, whichever pieces around it are written anew.
+    const anchor = atEnd ? undefined : anchorOf(list, mainEl);
     const headChanged = parts.head.text !== before.parts.head;
     const putField = holdField(mainEl);
     let touched: HTMLElement[] = [];
@@ -328,6 +323,7 @@ export function createMeetingPane(view: ViewContext) {
     if (headChanged) pulseIn(mainEl.querySelector(':scope > .m-head') ?? mainEl);
     mainEl.scrollTop = paneScroll;
     if (atEnd) toEnd(mainEl);
+    else if (anchor) putBack(mainEl, list, anchor);
     far?.end.placed(atEnd);
     if (!state.findText) return true;
     if (from === count && count > 0) {
