@@ -190,9 +190,10 @@ export function createMeetingPane(view: ViewContext) {
   const scrollToMark = () => void bringToMiddle(() => mainEl.querySelector('mark'));
 
   // What the user sees of the meeting shown, taken right before a redraw of it (a refresh, an organise
-  // change): the pane's scroll, whether it was at its end, the transcript's (a live one then follows its
-  // new lines), the rows' sizes and the focused field. The function it returns puts
-  // all of it back on what the redraw wrote from the lines `all`, drawn with `context`.
+  // change): the pane's scroll and what the person reads in it, whether it was at its end, the
+  // transcript's (a live one then follows its new lines), the rows' sizes and the focused field. The
+  // function it returns puts all of it back on what the redraw wrote from the lines `all`, drawn with
+  // `context`.
   function holdView(): (all: readonly Line[], context: RowsContext) => void {
     const list = trList();
     const sizes = rowSizes(list);
@@ -231,6 +232,7 @@ export function createMeetingPane(view: ViewContext) {
         keepingSizes = false;
       }
       mainEl.scrollTop = paneScroll;
+      // What the person read goes back where it was, and stays there as the rows near it take their sizes.
       if (after && anchor) putBack(mainEl, after, anchor);
       // A pane that showed all of itself follows the lines added to it, not notes grown above them.
       const follows = Boolean(after && atEnd && (paneScroll > 0 || all.length > (drawn?.lines.length ?? 0)));
@@ -279,8 +281,8 @@ export function createMeetingPane(view: ViewContext) {
 
   // Replaces the pieces around the rows that changed and the rows of the lines from `from` on (`rows`:
   // their rows now, none when there are none), leaving the other rows as they are, and keeps the view:
-  // the pane's scroll, the transcript's end when it was there (it follows its new lines) and the find's
-  // count. `before` held `count` lines; `sizes`, the sizes the rows written anew stand in with. False
+  // what the person reads where it was, the transcript's end when it was there (it follows its new
+  // lines) and the find's count. `before` held `count` lines; `sizes`, the sizes the rows written anew stand in with. False
   // when the pane does not hold those pieces any more (nothing is written then).
   function patchPane(before: Shown, parts: PaneParts, count: number, from: number, all: readonly Line[], context: RowsContext, sizes?: RowSizes): boolean {
     const list = trList();
