@@ -1,10 +1,11 @@
-// The selected meeting in the main area: writing the pane (a long transcript in two goes), keeping it
-// up to date while its meeting records, and the transcript's find.
+// The selected meeting in the main area: writing the pane (a long transcript in two goes) and keeping it
+// up to date while its meeting records. The transcript's find is find.ts's.
 import { blockOf, farBlocks, revealFar, type FarBlocks } from '../kit/far-blocks.ts';
 import { html, insertHtml, replaceWithHtml, setHtml } from '../kit/html.ts';
 import { translate } from '../kit/i18n.ts';
 import { pulseIn } from '../kit/pulse.ts';
 import { highestNumber, listedAsShown, listedLines, notifiedLines, sameLine, storedCount } from './event-lines.ts';
+import { transcriptFind } from './find.ts';
 import { lineLock, rowMode } from './line-lock.ts';
 import type { Line, Meeting } from './meeting.ts';
 import { lines, rawEntries } from './meeting.ts';
@@ -12,7 +13,6 @@ import { followRefineNews } from './refine-news.ts';
 import type { PaneModel, PaneParts, RowsContext, TranscriptFacts } from './render.ts';
 import {
   assemblePane,
-  findCounter,
   firstMarkedRow,
   paneParts,
   renderEmptyPane,
@@ -96,6 +96,15 @@ export function createMeetingPane(view: ViewContext) {
   });
 
   const trList = () => mainEl.querySelector<HTMLElement>('.tr-list');
+  const find = transcriptFind(view, {
+    trList,
+    adjust: paneWriter.adjust,
+    markAnew,
+    redraw: () => redrawPane(),
+    counted(marks) {
+      if (shown) shown.marks = marks;
+    },
+  });
 
   // The transcript's blocks of rows far from the view are out of the layout; the last one, which new
   // lines go into, stays in.
@@ -164,26 +173,6 @@ export function createMeetingPane(view: ViewContext) {
     return touched;
   }
 
-  // The find cursor and counter are the view's, like its scroll: the pane still holds what was written.
-  function showFindCursor(scroll: boolean): void {
-    const marks = [...(trList()?.querySelectorAll('mark') ?? [])];
-    if (state.findCursor >= marks.length) state.findCursor = marks.length - 1;
-    const current = state.findCursor >= 0 ? marks[state.findCursor] : undefined;
-    paneWriter.adjust(() => {
-      for (const mark of marks) if (mark !== current) mark.classList.remove('cur');
-      current?.classList.add('cur');
-      showFindCount(marks.length);
-    });
-    if (shown) shown.marks = marks.length;
-    if (current && scroll) void bringToMiddle(() => trList()?.querySelector('mark.cur') ?? null);
-  }
-
-  function showFindCount(marks: number): void {
-    const counter = mainEl.querySelector('.tr-find-n');
-    const text = findCounter(state.findText, state.findCursor, marks);
-    if (counter && counter.textContent !== text) counter.textContent = text;
-  }
-
   // The rest of a transcript written in two goes, until it is written.
   let paneRest: Promise<void> = Promise.resolve();
 
@@ -247,18 +236,12 @@ export function createMeetingPane(view: ViewContext) {
   }
 
   // What the pane is drawn with besides the meeting: the view's state and the extensions' markup.
-  // The find box's text as the person typed it, blanks around it included (what it finds is trimmed):
-  // the box is written back with it. Kept for the meeting it was typed in, while it finds that text.
-  let findTyped: { id: string; text: string } | undefined;
-  const findBoxText = (id: string) =>
-    findTyped?.id === id && state.selectedId === id && findTyped.text.trim() === state.findText ? findTyped.text : state.findText;
-
   function paneModel(meeting: Meeting): PaneModel {
     return {
       meLabel: state.meLabel,
       edit: state.edit,
       lock: lineLock(meeting, store),
-      findText: findBoxText(meeting.id),
+      findText: find.boxText(meeting.id),
       searchText: view.searchText(),
       summarizing: state.summarizing !== undefined,
       summarizingThis: state.summarizing === meeting.id,
@@ -333,9 +316,9 @@ export function createMeetingPane(view: ViewContext) {
       // Rows added at the end: the marks before them stay, and the cursor with them.
       for (const block of touched)
         for (const row of block.children) if (Number((row as HTMLElement).dataset['ix']) >= from) before.marks += row.querySelectorAll('mark').length;
-      paneWriter.adjust(() => showFindCount(before.marks));
+      paneWriter.adjust(() => find.showCount(before.marks));
     } else {
-      showFindCursor(false);
+      find.showCursor(false);
     }
     return true;
   }
@@ -515,7 +498,7 @@ export function createMeetingPane(view: ViewContext) {
       putBack?.(all, rowsWith);
       pulseIn(mainEl);
       remember(found, all, facts, parts, rowsWith, name);
-      if (state.findText) showFindCursor(false);
+      if (state.findText) find.showCursor(false);
       if (how.toMark) scrollToMark();
       return;
     }
@@ -556,14 +539,12 @@ export function createMeetingPane(view: ViewContext) {
     }
   }
 
-  // ---- transcript find ----
-
   // Writes the transcript's rows anew with the find text marked, and the pieces around them that
   // changed, as a redraw that keeps the pane would: what the pane holds stays known, so a look that
   // finds the meeting unchanged leaves it as it is. The find box is left as typed (what it holds is
   // what the pane would write in it now). False (and nothing written) when the pane does not hold what
   // it was drawn with: it is written whole then.
-  function findIn(meeting: Meeting): boolean {
+  function markAnew(meeting: Meeting): boolean {
     const before = shown;
     const list = trList();
     if (!list || !before || before.meeting.id !== meeting.id || shownId !== meeting.id || state.edit || paneWriter.held() !== before.name) return false;
@@ -585,33 +566,6 @@ export function createMeetingPane(view: ViewContext) {
     shown = undefined;
     return false;
   }
-
-  mainEl.addEventListener('input', (event) => {
-    const input = event.target as HTMLElement;
-    if (!(input instanceof HTMLInputElement) || !input.classList.contains('tr-find-in')) return;
-    state.findText = input.value.trim();
-    state.findCursor = -1;
-    const id = state.selectedId;
-    if (id === undefined) return;
-    findTyped = { id, text: input.value };
-    void view.read(id).then(async (meeting) => {
-      if (!meeting || !trList() || id !== state.selectedId) return;
-      if (!findIn(meeting)) await redrawPane();
-      if (id !== state.selectedId) return;
-      if (trList()?.querySelector('mark')) state.findCursor = 0;
-      showFindCursor(true);
-    });
-  });
-
-  mainEl.addEventListener('keydown', (event) => {
-    const input = event.target as HTMLElement;
-    if (event.key !== 'Enter' || !(input instanceof HTMLInputElement) || !input.classList.contains('tr-find-in')) return;
-    event.preventDefault();
-    const count = trList()?.querySelectorAll('mark').length ?? 0;
-    if (count === 0) return;
-    state.findCursor = event.shiftKey ? (state.findCursor <= 0 ? count - 1 : state.findCursor - 1) : (state.findCursor + 1) % count;
-    showFindCursor(true);
-  });
 
   return {
     redrawPane,
