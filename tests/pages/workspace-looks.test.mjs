@@ -6,6 +6,7 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { contracts, startBrowser } from './support/browser.mjs';
 import { entries, storeScript } from './support/meetings.mjs';
+import { lookChanges, settle } from './support/pane-changes.mjs';
 
 let browser;
 before(async () => (browser = await startBrowser()));
@@ -30,53 +31,6 @@ async function openPane(meeting) {
   const opened = await browser.open('index.html', { startAt: NOW, init: storeScript([meeting]), answers: { list_models: models } });
   await opened.page.waitForFunction((n) => document.querySelectorAll('#main .tr-list .row').length === n, meeting.entries.length);
   return opened;
-}
-
-// Waits until the pane has been still for a few frames: nothing written, hidden or scrolled in it.
-const settle = (page) =>
-  page.evaluate(
-    () =>
-      new Promise((resolve) => {
-        const main = document.getElementById('main');
-        let changed = true;
-        const watcher = new MutationObserver((records) => (changed ||= records.some((record) => record.attributeName !== 'data-pulse')));
-        watcher.observe(main, { subtree: true, childList: true, characterData: true, attributes: true });
-        let last = '';
-        let quiet = 0;
-        const frame = () => {
-          const now = `${main.scrollTop} ${main.querySelector('.tr-list')?.scrollTop}`;
-          quiet = changed || now !== last ? 0 : quiet + 1;
-          changed = false;
-          last = now;
-          if (quiet >= 8) {
-            watcher.disconnect();
-            resolve();
-          } else requestAnimationFrame(frame);
-        };
-        requestAnimationFrame(frame);
-      }),
-  );
-
-// A look (or what `trigger` does instead), once the page has read the meeting again for it and drawn:
-// every change it made to the pane, as "<type> <attribute> on <element>".
-async function lookChanges(page, trigger = () => page.evaluate(() => window.dispatchEvent(new Event('focus')))) {
-  await page.evaluate(() => {
-    window.__changes = [];
-    window.__watcher = new MutationObserver((records) => {
-      for (const record of records)
-        window.__changes.push(`${record.type} ${record.attributeName ?? ''} on ${record.target.nodeName}.${record.target.className ?? ''}`);
-    });
-    window.__watcher.observe(document.getElementById('main'), { subtree: true, childList: true, characterData: true, attributes: true });
-  });
-  const reads = await count(page, 'get_meeting');
-  await trigger();
-  await page.clock.fastForward(900);
-  await page.waitForFunction((n) => window.__fake.names().filter((name) => name === 'get_meeting').length > n, reads);
-  await settle(page);
-  return page.evaluate(() => {
-    window.__watcher.disconnect();
-    return window.__changes;
-  });
 }
 
 test('a look that finds the meeting unchanged changes nothing in the pane, whatever the person did in it before', async () => {
@@ -142,7 +96,7 @@ test('a look that finds the meeting unchanged changes nothing in the pane, whate
   await page.click('#btnSettings');
   await page.click('#btnMeetings');
   await settle(page);
-  assert.deepEqual(await lookChanges(page, () => page.click('#list .mitem[data-id="desktop-long"]')), [], 'the meeting chosen again after Settings');
+  assert.deepEqual(await lookChanges(page, { trigger: () => page.click('#list .mitem[data-id="desktop-long"]') }), [], 'the meeting chosen again after Settings');
   assert.deepEqual(messages.filter((text) => text.startsWith('pageerror')), []);
 });
 
