@@ -136,3 +136,40 @@ test('a write the pane needs while one of its buttons is held down waits for the
   }
   assert.deepEqual(messages.filter((text) => text.startsWith('pageerror')), []);
 });
+
+test('a line that comes while a button is held shows once it is let go, also when a look came meanwhile', async () => {
+  const meeting = { id: 'desktop-live', title: 'Live', platform: 'zoom', startedAt: NOW - 60_000, status: 'live', entries: entries([['ฉัน', 'หนึ่ง'], ['คุณเมย์', 'สอง']], 100) };
+  const recording = { meetingId: 'desktop-live', startedAt: NOW - 60_000, label: 'Zoom', entries: [], status: { state: 'listening', message: '' } };
+  const opened = await browser.open('index.html', { startAt: NOW, init: storeScript([meeting]), answers: { list_models: models, get_live: { recording, prompt: null } } });
+  const { page, messages } = opened;
+  await page.waitForFunction(() => window.__fake.names().includes('get_live') && document.querySelectorAll('#main .tr-list .row').length === 2);
+  const lists = () => count(page, 'list_meetings');
+  // The list read for a notice or a look, once its quiet time is over.
+  const listed = async (before) => {
+    await page.clock.fastForward(900);
+    await page.waitForFunction((n) => window.__fake.names().filter((name) => name === 'list_meetings').length > n, before);
+    await page.waitForTimeout(200);
+  };
+  // A button whose click writes nothing (it opens the export menu): no read follows it.
+  const box = await page.$eval('#main [data-act="export"]', (button) => JSON.parse(JSON.stringify(button.getBoundingClientRect())));
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  await page.mouse.down();
+  // As the recorder does: the line stored, then its event; its draw waits for the release.
+  let before = await lists();
+  await page.evaluate(() => {
+    const stored = window.__store.docs.get('desktop-live').entries;
+    stored.push({ id: '3-3', speaker: 'ฉัน', text: 'สาม', t: stored.at(-1).t + 100 });
+    window.__fake.emit('transcript', stored.at(-1));
+  });
+  await listed(before);
+  assert.equal(await page.$$eval('#main .tr-list .row', (rows) => rows.length), 2);
+  // A look meanwhile: its draw replaces the one that waits, and has no notice of its own.
+  before = await lists();
+  await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+  await listed(before);
+  await page.mouse.up();
+  // Shown from its notice, not at the next look.
+  await page.waitForSelector('#main .say[data-eid="3-3"]', { timeout: 3000 });
+  assert.equal(await page.textContent('#main .tr-head .count'), '3 ข้อความ');
+  assert.deepEqual(messages.filter((text) => text.startsWith('pageerror')), []);
+});

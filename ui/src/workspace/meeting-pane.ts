@@ -434,9 +434,27 @@ export function createMeetingPane(view: ViewContext) {
     return draw === paneDraws;
   }
 
+  // What draws that newer ones replaced were to bring to the pane: the store's notices they carried
+  // (and whether a look came with them), or a read of the meeting (no notices). The next draw takes
+  // them on, else a line they carried would wait for the next look; a draw's read of the meeting
+  // covers them, as it began after they were told.
+  let owed: Pick<PaneDraw, 'notices' | 'look'> | undefined;
+  const joined = (earlier: Pick<PaneDraw, 'notices' | 'look'>, later: PaneDraw): PaneDraw => ({
+    ...later,
+    notices: earlier.notices && later.notices && [...earlier.notices, ...later.notices],
+    look: Boolean(earlier.look || later.look),
+  });
+  const handOn = (how: PaneDraw) => {
+    owed = owed ? joined(owed, how) : { notices: how.notices, look: how.look };
+  };
+
   async function drawPane(how: PaneDraw): Promise<void> {
     const draw = ++paneDraws;
-    if (press.pressed() && !(await unpressed(draw))) return;
+    if (press.pressed() && !(await unpressed(draw))) return handOn(how);
+    if (owed) {
+      how = joined(owed, how);
+      owed = undefined;
+    }
     const id = state.selectedId;
     if (id === undefined) {
       if (paneWriter.write(renderEmptyPane(translate('ยังไม่มีบันทึกการประชุม'), options.emptyHint))) shownId = undefined;
@@ -453,12 +471,13 @@ export function createMeetingPane(view: ViewContext) {
     } catch {
       return;
     }
-    if (draw !== paneDraws) return;
+    if (draw !== paneDraws) return handOn(how);
     if (how.after) {
       await how.after;
-      if (draw !== paneDraws) return;
+      if (draw !== paneDraws) return handOn(how);
     }
-    if (press.pressed() && !(await unpressed(draw))) return;
+    if (press.pressed() && !(await unpressed(draw))) return handOn(how);
+    owed = undefined;
     if (!meeting) {
       if (paneWriter.write(renderEmptyPane(translate('ไม่พบการประชุมนี้')))) shownId = undefined;
       shown = undefined;
