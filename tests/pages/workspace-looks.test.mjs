@@ -100,6 +100,23 @@ test('a look that finds the meeting unchanged changes nothing in the pane, whate
   assert.deepEqual(messages.filter((text) => text.startsWith('pageerror')), []);
 });
 
+test('the find box stays the element the person types in, keystroke after keystroke', async () => {
+  const { page, messages } = await openPane(longMeeting());
+  await page.focus('#main .tr-find-in');
+  await page.$eval('#main .tr-find-in', (box) => (box.__typedIn = true));
+  const box = () =>
+    page.$eval('#main .tr-find-in', (input) => ({ kept: input.__typedIn === true, text: input.value, focused: document.activeElement === input, caret: input.selectionStart }));
+  // [key, the box's text after it]: a blank at its end finds the same, and is kept as typed.
+  const keys = [['k', 'k'], ['i', 'ki'], ['w', 'kiw'], ['i', 'kiwi'], [' ', 'kiwi '], ['Backspace', 'kiwi'], ['Backspace', 'kiw'], ['Backspace', 'ki'], ['w', 'kiw'], ['i', 'kiwi']];
+  for (const [key, text] of keys) {
+    await page.keyboard.press(key === ' ' ? 'Space' : key);
+    await settle(page);
+    assert.deepEqual(await box(), { kept: true, text, focused: true, caret: text.length }, `after ${key} (${text})`);
+  }
+  assert.equal(await page.textContent('#main .tr-find-n'), '1/16');
+  assert.deepEqual(messages.filter((text) => text.startsWith('pageerror')), []);
+});
+
 test('a write the pane needs while one of its buttons is held down waits for the release: the click lands on the button pressed', async () => {
   const meeting = { id: 'desktop-m', title: 'แผนงาน', platform: 'zoom', startedAt: NOW - 600_000, endedAt: NOW - 60_000, status: 'ended', entries: entries([['ฉัน', 'หนึ่ง'], ['คุณเมย์', 'สอง']]) };
   const { page, messages } = await openPane(meeting);

@@ -33,7 +33,10 @@ const FIRST_SCREEN_ROWS = 40;
 const LONG_TRANSCRIPT_ROWS = 2 * FIRST_SCREEN_ROWS;
 // A pane scrolled to within this of its end (the transcript's) follows the lines added to it.
 const NEAR_END_PX = 40;
-type PartTexts = { [Part in keyof PaneParts]: string };
+// The pieces of the pane as drawn, with the text of the find box written in its tools: the box then
+// holds what the person types, which a write of the pieces puts back (see markAnew).
+type DrawnParts = PaneParts & { box: string };
+type PartTexts = { [Part in keyof PaneParts]: string } & { box: string };
 
 // What the pane shows of a meeting, as it was drawn, while the pane still holds just that: a redraw
 // that only adds lines at the end (a meeting that records) appends their rows and rewrites only the
@@ -50,12 +53,15 @@ interface Shown {
   marks: number; // find marks in the transcript
 }
 
-const partTexts = (parts: PaneParts): PartTexts => ({
+const partTexts = (parts: DrawnParts): PartTexts => ({
   head: parts.head.text,
   notes: parts.notes.text,
   trHead: parts.trHead.text,
   tools: parts.tools.text,
+  box: parts.box,
 });
+
+const sameParts = (a: PartTexts, b: PartTexts) => (Object.keys(a) as (keyof PartTexts)[]).every((part) => a[part] === b[part]);
 
 // The fields of the pane a person types in, which a write of the pane may replace.
 const TYPED_FIELDS = ['.tr-find-in', '.ask-form input[name="q"]'];
@@ -251,6 +257,7 @@ export function createMeetingPane(view: ViewContext) {
     };
   }
 
+  const drawnParts = (meeting: Meeting, model: PaneModel, facts: TranscriptFacts): DrawnParts => ({ ...paneParts(meeting, model, facts), box: model.findText });
   const markOf = (model: PaneModel) => model.findText.trim() || model.searchText;
   const rowsOf = (meeting: Meeting, model: PaneModel) => rowsContext(meeting, model.meLabel, markOf(model), rowMode(model.edit, model.lock));
 
@@ -262,7 +269,7 @@ export function createMeetingPane(view: ViewContext) {
   }
 
   // Notes what a whole write of the pane holds, under the name it was written with.
-  function remember(meeting: Meeting, all: Line[], facts: TranscriptFacts, parts: PaneParts, rows: RowsContext, name: string): void {
+  function remember(meeting: Meeting, all: Line[], facts: TranscriptFacts, parts: DrawnParts, rows: RowsContext, name: string): void {
     shown = { meeting, lines: all, facts, parts: partTexts(parts), rows, numbered: numberedOf(meeting, all), name, marks: 0 };
   }
 
@@ -271,7 +278,7 @@ export function createMeetingPane(view: ViewContext) {
   // the pane's scroll, the transcript's end when it was there (it follows its new lines) and the find's
   // count. `before` held `count` lines; `sizes`, the sizes the rows written anew stand in with. False
   // when the pane does not hold those pieces any more (nothing is written then).
-  function patchPane(before: Shown, parts: PaneParts, count: number, from: number, all: readonly Line[], context: RowsContext, sizes?: RowSizes): boolean {
+  function patchPane(before: Shown, parts: DrawnParts, count: number, from: number, all: readonly Line[], context: RowsContext, sizes?: RowSizes): boolean {
     const list = trList();
     const transcript = list?.parentElement;
     const head = mainEl.querySelector(':scope > .m-head');
@@ -352,7 +359,7 @@ export function createMeetingPane(view: ViewContext) {
     else for (const line of added) if (line.speaker && !speakers.includes(line.speaker)) speakers = [...speakers, line.speaker];
     const facts = { count: all.length, speakers, lastT };
     refineNews.drawn(id, model.lock);
-    const parts = paneParts(before.meeting, model, facts);
+    const parts = drawnParts(before.meeting, model, facts);
     before.facts = facts;
     before.numbered = change.numbered;
     const list = trList();
@@ -390,16 +397,16 @@ export function createMeetingPane(view: ViewContext) {
       behind = { id, lines: listedLines(listed)! };
     }
     const model = paneModel(before.meeting);
-    const parts = partTexts(paneParts(before.meeting, model, before.facts));
+    const parts = partTexts(drawnParts(before.meeting, model, before.facts));
     const rows = rowsOf(before.meeting, model);
-    return sameRowsContext(rows, before.rows) && (Object.keys(parts) as (keyof PartTexts)[]).every((part) => parts[part] === before.parts[part]);
+    return sameRowsContext(rows, before.rows) && sameParts(parts, before.parts);
   }
 
   // Brings the pane up to date with a meeting just read whose earlier rows it shows unchanged: appends
   // the rows of the lines added since and replaces the pieces around them that changed, leaving the
   // other rows, the find box and the scroll as they are. False (and nothing written) when the pane needs
   // a whole write.
-  function update(meeting: Meeting, all: Line[], facts: TranscriptFacts, parts: PaneParts, rows: RowsContext): boolean {
+  function update(meeting: Meeting, all: Line[], facts: TranscriptFacts, parts: DrawnParts, rows: RowsContext): boolean {
     const before = shown;
     if (!before || before.meeting.id !== meeting.id || shownId !== meeting.id || state.edit || paneWriter.held() !== before.name) return false;
     if (!sameRowsContext(rows, before.rows) || all.length < before.lines.length) return false;
@@ -410,7 +417,7 @@ export function createMeetingPane(view: ViewContext) {
     before.lines = all;
     before.facts = facts;
     before.numbered = numberedOf(meeting, all);
-    if (all.length === from && (Object.keys(previous) as (keyof PartTexts)[]).every((part) => parts[part].text === previous[part])) return true;
+    if (all.length === from && sameParts(partTexts(parts), previous)) return true;
     before.rows = rows;
     if (!patchPane(before, parts, from, from, all, rows)) {
       shown = undefined;
@@ -488,7 +495,7 @@ export function createMeetingPane(view: ViewContext) {
     const model = paneModel(found);
     const all = lines(found);
     const facts = transcriptFacts(all);
-    const parts = paneParts(found, model, facts);
+    const parts = drawnParts(found, model, facts);
     const rowsWith = rowsOf(found, model);
     refineNews.drawn(found.id, model.lock);
     if (update(found, all, facts, parts, rowsWith)) {
@@ -560,9 +567,10 @@ export function createMeetingPane(view: ViewContext) {
 
   // Writes the transcript's rows anew with the find text marked, and the pieces around them that
   // changed, as a redraw that keeps the pane would: what the pane holds stays known, so a look that
-  // finds the meeting unchanged leaves it as it is. The find box is left as typed (what it holds is
-  // what the pane would write in it now). False (and nothing written) when the pane does not hold what
-  // it was drawn with: it is written whole then.
+  // finds the meeting unchanged leaves it as it is. The find box stays the element typed in (an input
+  // method composes in it, its undo history is there) unless more than its text changed around it: it
+  // holds what the pane would write in it now. False (and nothing written) when the pane does not hold
+  // what it was drawn with: it is written whole then.
   function markAnew(meeting: Meeting): boolean {
     const before = shown;
     const list = trList();
@@ -570,9 +578,8 @@ export function createMeetingPane(view: ViewContext) {
     const model = paneModel(meeting);
     const all = lines(meeting);
     const facts = transcriptFacts(all);
-    const parts = paneParts(meeting, model, facts);
-    const box = mainEl.querySelector<HTMLInputElement>('.tr-find-in');
-    if (box && paneParts(meeting, { ...model, findText: box.defaultValue }, facts).tools.text === before.parts.tools) before.parts.tools = parts.tools.text;
+    const parts = drawnParts(meeting, model, facts);
+    if (paneParts(meeting, { ...model, findText: before.parts.box }, facts).tools.text === before.parts.tools) before.parts = { ...before.parts, tools: parts.tools.text, box: parts.box };
     const count = before.lines.length;
     const rows = rowsOf(meeting, model);
     before.meeting = meeting;
