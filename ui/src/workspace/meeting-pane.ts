@@ -33,8 +33,8 @@ const FIRST_SCREEN_ROWS = 40;
 const LONG_TRANSCRIPT_ROWS = 2 * FIRST_SCREEN_ROWS;
 // A pane scrolled to within this of its end (the transcript's) follows the lines added to it.
 const NEAR_END_PX = 40;
-// The pieces of the pane as drawn, with the text of the find box written in its tools: the box then
-// holds what the person types, which a write of the pieces puts back (see markAnew).
+// The pieces of the pane as drawn, with the find box's text written in their tools (the box itself
+// holds what the person typed since: markAnew leaves it in place).
 type DrawnParts = PaneParts & { box: string };
 type PartTexts = { [Part in keyof PaneParts]: string } & { box: string };
 
