@@ -23,7 +23,7 @@ import {
   TR_BLOCK_ROWS,
   transcriptFacts,
 } from './render.ts';
-import { anchorOf, bringToMiddle, followEnd, holdReading, keepBlockSizes, keepRowSizes, nearEnd, putBack, rowSizes, toEnd, type RowSizes } from './scrolling.ts';
+import { anchorOf, bringToMiddle, followEnd, holdReading, keepBlockSizes, keepRowSizes, nearEnd, restoreAnchor, rowSizes, toEnd, type RowSizes } from './scrolling.ts';
 import { afterNextPaint, pressWatch, steadyWriter } from './steady-writer.ts';
 import type { LineNotice, PaneDraw, ViewContext } from './view-context.ts';
 
@@ -228,7 +228,7 @@ export function createMeetingPane(view: ViewContext) {
       }
       mainEl.scrollTop = paneScroll;
       // What the person read goes back where it was, and stays there as the rows near it take their sizes.
-      if (after && anchor) putBack(mainEl, after, anchor);
+      if (after && anchor) restoreAnchor(mainEl, after, anchor);
       // A pane that showed all of itself follows the lines added to it, not notes grown above them.
       const follows = Boolean(after && atEnd && (paneScroll > 0 || all.length > (drawn?.lines.length ?? 0)));
       if (follows) toEnd(mainEl);
@@ -272,8 +272,8 @@ export function createMeetingPane(view: ViewContext) {
   // Replaces the pieces around the rows that changed and the rows of the lines from `from` on (`rows`:
   // their rows now, none when there are none), leaving the other rows as they are, and keeps the view:
   // what the person reads where it was, the transcript's end when it was there (it follows its new
-  // lines) and the find's count. `before` held `count` lines; `sizes`, the sizes the rows written anew stand in with. False
-  // when the pane does not hold those pieces any more (nothing is written then).
+  // lines) and the find's count. `before` held `count` lines; `sizes`, the sizes the rows written anew
+  // stand in with. False when the pane does not hold those pieces any more (nothing is written then).
   function patchPane(before: Shown, parts: DrawnParts, count: number, from: number, all: readonly Line[], context: RowsContext, sizes?: RowSizes): boolean {
     const list = trList();
     const transcript = list?.parentElement;
@@ -315,7 +315,7 @@ export function createMeetingPane(view: ViewContext) {
     if (headChanged) pulseIn(mainEl.querySelector(':scope > .m-head') ?? mainEl);
     mainEl.scrollTop = paneScroll;
     if (atEnd) toEnd(mainEl);
-    else if (anchor) putBack(mainEl, list, anchor);
+    else if (anchor) restoreAnchor(mainEl, list, anchor);
     far?.end.placed(atEnd);
     if (!state.findText) return true;
     if (from === count && count > 0) {

@@ -322,7 +322,7 @@ function pieceAtTop(box: Element): Anchor | undefined {
 // Puts what anchorOf found back where it was in the view of `box`, at once (rows of other lines than
 // before stand in at a common size), then keeps it there while rows near the view that were not laid
 // out yet take their sizes.
-export function putBack(box: HTMLElement, list: Element | null, anchor: Anchor): void {
+export function restoreAnchor(box: HTMLElement, list: Element | null, anchor: Anchor): void {
   const found = anchor.find(list);
   if (!found) return;
   box.scrollTop += offsetIn(box, found) - anchor.offset;
@@ -413,7 +413,7 @@ export function holdReading(list: HTMLElement, box: HTMLElement, from: number, n
       const height = sizes.get(rowKey(row));
       if (height !== undefined) keepSize(row, height);
     }
-    if (anchor) putBack(box, list, anchor);
+    if (anchor) restoreAnchor(box, list, anchor);
   };
 }
 
