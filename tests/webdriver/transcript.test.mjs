@@ -231,7 +231,8 @@ describe("a long transcript in the program", { skip }, () => {
     const FOLLOWED = "desktop-follow1";
     const start = Date.now() - 3600_000;
     const long = "ยาวพอจะขึ้นบรรทัดใหม่ในกล่องของบทสนทนาได้อีกหลายครั้ง ".repeat(16);
-    const followed = { id: FOLLOWED, title: "ตามบรรทัดใหม่", platform: "zoom", status: "ended", startedAt: start, endedAt: start + 600_000, entries: [] };
+    // A summary of a word: the notes above the transcript leave the pane room below its first line.
+    const followed = { id: FOLLOWED, title: "ตามบรรทัดใหม่", platform: "zoom", status: "ended", startedAt: start, endedAt: start + 600_000, entries: [], summary: "สั้น", summaries: { general: { text: "สั้น", model: "m", at: 1 } } };
     // A line stored by another writer, drawn at the next look.
     const store = async (text) => {
       const id = `f${followed.entries.length}`;
@@ -267,7 +268,7 @@ describe("a long transcript in the program", { skip }, () => {
     // Short lines until the room left below them takes a row at the size it stands in with before it
     // is laid out, not the long line's.
     let now = await rested();
-    assert.ok(now.top === 0 && now.below === 0, `the pane shows all of itself: ${JSON.stringify(now)}`);
+    assert.ok(now.top === 0 && now.below === 0 && now.room >= 100, `the pane shows all of itself, with room below its line: ${JSON.stringify(now)}`);
     while (now.room > 180) {
       await store("สั้น");
       now = await rested();
