@@ -2,7 +2,9 @@
 // from its title over the notes to the transcript's last line. In a transcript of three thousand lines
 // the rows a glide or a find brings into the layout leave it again once the view has left them, and a
 // glide cut short by the window hiding lands once the window shows again; a pane that showed all of
-// itself follows the lines added to it, not the notes that grow above them.
+// itself follows the lines added to it (also when a row first overflows it only once laid out), not
+// the notes that grow above them; what the person reads, in the notes or the rows, stays where it is
+// through writes of the pane.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { contracts, startBrowser } from './support/browser.mjs';
