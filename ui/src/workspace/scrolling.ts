@@ -274,10 +274,10 @@ function pieceOnWay(box: Element, steps: readonly Step[]): Element | null {
 }
 
 // The pieces of the pane a person reads through: the boxes laid out in its flow, not the words inside
-// a paragraph nor a menu over it.
+// a paragraph, a menu over it nor a bar that sticks to the view's top (the find's) as the rows pass.
 function inFlow(element: Element): boolean {
   const style = getComputedStyle(element);
-  return !style.display.startsWith('inline') && style.position !== 'absolute' && style.position !== 'fixed';
+  return !style.display.startsWith('inline') && !['absolute', 'fixed', 'sticky'].includes(style.position);
 }
 
 // How many pieces after the one at the view's top are noted, to close up on when it is gone.
