@@ -11,12 +11,12 @@
 #include <format>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "core/log.h"
 #include "core/text.h"
+#include "speech/processors.h"
 
 namespace duvuzav::transcribe {
 namespace {
@@ -261,7 +261,7 @@ int thread_count(unsigned processors) {
   return static_cast<int>(std::clamp(processors, 2u, 8u));
 }
 
-int thread_count() { return thread_count(std::thread::hardware_concurrency()); }
+int thread_count() { return thread_count(usable_processors()); }
 
 void DecodingState::Free::operator()(whisper_state* state) const { whisper_free_state(state); }
 

@@ -54,8 +54,10 @@ bool loaded_model_wants_no_timestamps();
 bool wants_no_timestamps(std::string_view lower_case_name);
 bool has_thai_bias(std::string_view lower_case_name);
 
-// Decoder threads for a machine with this many logical processors: 2 to 8, 4 when unknown (0).
+// Decoder threads for this many usable processors: 2 to 8, 4 when unknown (0).
 int thread_count(unsigned processors);
+// Decoder threads for the processors this process may use (its affinity set and CPU quota), not
+// the machine's: more threads than processors only makes them wait for each other.
 int thread_count();
 
 // A decoding state of the library together with the model it belongs to.
