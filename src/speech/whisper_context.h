@@ -35,8 +35,9 @@ using ModelHandle = std::shared_ptr<Model>;
 
 // Registers the library's back ends and routes its log lines to our stderr lines ("[whisper] ...").
 // Runs once per process; every entry point of this folder that touches the library calls it. It also
-// has the C library map every block of 128 KiB or more singly, for the life of the process, so that
-// the large buffers of each decode go back to the system when freed (see the .cpp).
+// has the C library map every block of 512 KiB or more singly, for the life of the process, so that
+// the large buffers of each decode go back to the system when freed, while the sampler's per-token
+// blocks are reused from the arena (see the .cpp).
 void init_library();
 
 // Refuses a file that the library could not load safely: it must be a Whisper model in the ggml
