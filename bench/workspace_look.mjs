@@ -2,11 +2,12 @@
 // that has not changed, in chromium with the fake bridge: after nothing, after a find typed, after a
 // find typed and cleared, and after a jump to a highlight. For each: the longest task of the page
 // while the look runs (tasks under 50 ms are not reported by the browser: "none" then) and whether the
-// look wrote the transcript's rows anew.
+// look changed the pane, and wrote the transcript's rows anew.
 //
 //   scripts/dev exec node bench/workspace_look.mjs [LINES] [ROUNDS]
 import { contracts, startBrowser } from '../tests/pages/support/browser.mjs';
 import { entries, storeScript } from '../tests/pages/support/meetings.mjs';
+import { lookChanges, settle as settleDown } from '../tests/pages/support/pane-changes.mjs';
 
 const LINES = Number(process.argv[2] ?? 3000);
 const ROUNDS = Number(process.argv[3] ?? 5);
@@ -32,47 +33,23 @@ const models = contracts.list_models.result.map((model) => ({ ...model, download
 const { page } = await browser.open('index.html', { init: storeScript([meeting]), answers: { list_models: models } });
 await page.waitForFunction((n) => document.querySelectorAll('#main .tr-list .row').length === n, LINES, { timeout: 120_000 });
 
-// Waits until nothing in the pane has changed or scrolled for a dozen frames.
-const settle = () =>
-  page.evaluate(
-    () =>
-      new Promise((resolve) => {
-        const main = document.getElementById('main');
-        let changed = true;
-        const watcher = new MutationObserver(() => (changed = true));
-        watcher.observe(main, { subtree: true, childList: true, attributes: true, characterData: true });
-        let last = '';
-        let quiet = 0;
-        const frame = () => {
-          const now = `${main.scrollTop} ${main.querySelector('.tr-list')?.scrollTop}`;
-          quiet = changed || now !== last ? 0 : quiet + 1;
-          changed = false;
-          last = now;
-          if (quiet >= 12) {
-            watcher.disconnect();
-            resolve();
-          } else requestAnimationFrame(frame);
-        };
-        requestAnimationFrame(frame);
-      }),
-  );
+const settle = () => settleDown(page, { frames: 12 });
 
-// One look: the longest task while it ran (0: none of 50 ms or more) and whether the rows were replaced.
+// One look: the longest task while it ran (0: none of 50 ms or more), the changes it made to the pane
+// and whether they wrote the rows anew.
 async function look() {
-  return page.evaluate(async () => {
-    const tasks = [];
-    const observer = new PerformanceObserver((list) => tasks.push(...list.getEntries().map((entry) => entry.duration)));
-    observer.observe({ type: 'longtask' });
-    const row = document.querySelector('#main .tr-list .row');
-    const reads = window.__fake.names().filter((name) => name === 'get_meeting').length;
-    window.dispatchEvent(new Event('focus'));
-    while (window.__fake.names().filter((name) => name === 'get_meeting').length === reads) await new Promise((resolve) => setTimeout(resolve, 10));
-    // The read answered, the pane compared (and written, if it was) and painted.
-    for (let i = 0; i < 20; i++) await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
-    observer.takeRecords().forEach((entry) => tasks.push(entry.duration));
-    observer.disconnect();
-    return { longest: Math.max(0, ...tasks), rewritten: !row.isConnected };
+  await page.evaluate(() => {
+    window.__tasks = [];
+    window.__taskWatch = new PerformanceObserver((list) => window.__tasks.push(...list.getEntries().map((entry) => entry.duration)));
+    window.__taskWatch.observe({ type: 'longtask' });
+    document.querySelector('#main .tr-list .row').__kept = true;
   });
+  const changes = await lookChanges(page, { movedClock: false, settled: { frames: 12 } });
+  return page.evaluate((changed) => {
+    window.__taskWatch.takeRecords().forEach((entry) => window.__tasks.push(entry.duration));
+    window.__taskWatch.disconnect();
+    return { longest: Math.max(0, ...window.__tasks), changed, rewritten: !document.querySelector('#main .tr-list .row').__kept };
+  }, changes.length);
 }
 
 const before = {
@@ -98,17 +75,19 @@ console.log(`a look at an unchanged meeting of ${LINES} lines, ${ROUNDS} rounds 
 for (const [what, act] of Object.entries(before)) {
   const longest = [];
   let rewritten = 0;
+  let changed = 0;
   for (let round = 0; round < ROUNDS; round++) {
     await act();
     await settle();
     const result = await look();
     longest.push(result.longest);
     if (result.rewritten) rewritten++;
+    if (result.changed) changed++;
     await settle();
   }
   longest.sort((a, b) => a - b);
   const shown = (ms) => (ms === 0 ? 'none' : `${ms.toFixed(0)} ms`);
-  console.log(`after ${what}: longest task median ${shown(longest[Math.floor(ROUNDS / 2)])}, worst ${shown(longest.at(-1))}; rows written anew in ${rewritten} of ${ROUNDS} looks`);
+  console.log(`after ${what}: longest task median ${shown(longest[Math.floor(ROUNDS / 2)])}, worst ${shown(longest.at(-1))}; pane changed by ${changed} of ${ROUNDS} looks, its rows written anew by ${rewritten}`);
   if (what !== 'nothing') {
     // Back to a plain pane for the next case.
     await page.fill('#main .tr-find-in', '');

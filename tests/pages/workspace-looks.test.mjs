@@ -6,6 +6,7 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { contracts, startBrowser } from './support/browser.mjs';
 import { entries, storeScript } from './support/meetings.mjs';
+import { lookChanges, settle } from './support/pane-changes.mjs';
 
 let browser;
 before(async () => (browser = await startBrowser()));
@@ -30,53 +31,6 @@ async function openPane(meeting) {
   const opened = await browser.open('index.html', { startAt: NOW, init: storeScript([meeting]), answers: { list_models: models } });
   await opened.page.waitForFunction((n) => document.querySelectorAll('#main .tr-list .row').length === n, meeting.entries.length);
   return opened;
-}
-
-// Waits until the pane has been still for a few frames: nothing written, hidden or scrolled in it.
-const settle = (page) =>
-  page.evaluate(
-    () =>
-      new Promise((resolve) => {
-        const main = document.getElementById('main');
-        let changed = true;
-        const watcher = new MutationObserver((records) => (changed ||= records.some((record) => record.attributeName !== 'data-pulse')));
-        watcher.observe(main, { subtree: true, childList: true, characterData: true, attributes: true });
-        let last = '';
-        let quiet = 0;
-        const frame = () => {
-          const now = `${main.scrollTop} ${main.querySelector('.tr-list')?.scrollTop}`;
-          quiet = changed || now !== last ? 0 : quiet + 1;
-          changed = false;
-          last = now;
-          if (quiet >= 8) {
-            watcher.disconnect();
-            resolve();
-          } else requestAnimationFrame(frame);
-        };
-        requestAnimationFrame(frame);
-      }),
-  );
-
-// A look (or what `trigger` does instead), once the page has read the meeting again for it and drawn:
-// every change it made to the pane, as "<type> <attribute> on <element>".
-async function lookChanges(page, trigger = () => page.evaluate(() => window.dispatchEvent(new Event('focus')))) {
-  await page.evaluate(() => {
-    window.__changes = [];
-    window.__watcher = new MutationObserver((records) => {
-      for (const record of records)
-        window.__changes.push(`${record.type} ${record.attributeName ?? ''} on ${record.target.nodeName}.${record.target.className ?? ''}`);
-    });
-    window.__watcher.observe(document.getElementById('main'), { subtree: true, childList: true, characterData: true, attributes: true });
-  });
-  const reads = await count(page, 'get_meeting');
-  await trigger();
-  await page.clock.fastForward(900);
-  await page.waitForFunction((n) => window.__fake.names().filter((name) => name === 'get_meeting').length > n, reads);
-  await settle(page);
-  return page.evaluate(() => {
-    window.__watcher.disconnect();
-    return window.__changes;
-  });
 }
 
 test('a look that finds the meeting unchanged changes nothing in the pane, whatever the person did in it before', async () => {
@@ -142,7 +96,24 @@ test('a look that finds the meeting unchanged changes nothing in the pane, whate
   await page.click('#btnSettings');
   await page.click('#btnMeetings');
   await settle(page);
-  assert.deepEqual(await lookChanges(page, () => page.click('#list .mitem[data-id="desktop-long"]')), [], 'the meeting chosen again after Settings');
+  assert.deepEqual(await lookChanges(page, { trigger: () => page.click('#list .mitem[data-id="desktop-long"]') }), [], 'the meeting chosen again after Settings');
+  assert.deepEqual(messages.filter((text) => text.startsWith('pageerror')), []);
+});
+
+test('the find box stays the element the person types in, keystroke after keystroke', async () => {
+  const { page, messages } = await openPane(longMeeting());
+  await page.focus('#main .tr-find-in');
+  await page.$eval('#main .tr-find-in', (box) => (box.__typedIn = true));
+  const box = () =>
+    page.$eval('#main .tr-find-in', (input) => ({ kept: input.__typedIn === true, text: input.value, focused: document.activeElement === input, caret: input.selectionStart }));
+  // [key, the box's text after it]: a blank at its end finds the same, and is kept as typed.
+  const keys = [['k', 'k'], ['i', 'ki'], ['w', 'kiw'], ['i', 'kiwi'], [' ', 'kiwi '], ['Backspace', 'kiwi'], ['Backspace', 'kiw'], ['Backspace', 'ki'], ['w', 'kiw'], ['i', 'kiwi']];
+  for (const [key, text] of keys) {
+    await page.keyboard.press(key === ' ' ? 'Space' : key);
+    await settle(page);
+    assert.deepEqual(await box(), { kept: true, text, focused: true, caret: text.length }, `after ${key} (${text})`);
+  }
+  assert.equal(await page.textContent('#main .tr-find-n'), '1/16');
   assert.deepEqual(messages.filter((text) => text.startsWith('pageerror')), []);
 });
 
@@ -180,5 +151,42 @@ test('a write the pane needs while one of its buttons is held down waits for the
     await page.waitForFunction((was) => Boolean(window.__store.get('desktop-m').starred) !== was, starred);
     await page.waitForFunction((was) => document.querySelector('#main [data-act="star"]').getAttribute('aria-pressed') === String(!was), starred);
   }
+  assert.deepEqual(messages.filter((text) => text.startsWith('pageerror')), []);
+});
+
+test('a line that comes while a button is held shows once it is let go, also when a look came meanwhile', async () => {
+  const meeting = { id: 'desktop-live', title: 'Live', platform: 'zoom', startedAt: NOW - 60_000, status: 'live', entries: entries([['ฉัน', 'หนึ่ง'], ['คุณเมย์', 'สอง']], 100) };
+  const recording = { meetingId: 'desktop-live', startedAt: NOW - 60_000, label: 'Zoom', entries: [], status: { state: 'listening', message: '' } };
+  const opened = await browser.open('index.html', { startAt: NOW, init: storeScript([meeting]), answers: { list_models: models, get_live: { recording, prompt: null } } });
+  const { page, messages } = opened;
+  await page.waitForFunction(() => window.__fake.names().includes('get_live') && document.querySelectorAll('#main .tr-list .row').length === 2);
+  const lists = () => count(page, 'list_meetings');
+  // The list read for a notice or a look, once its quiet time is over.
+  const listed = async (before) => {
+    await page.clock.fastForward(900);
+    await page.waitForFunction((n) => window.__fake.names().filter((name) => name === 'list_meetings').length > n, before);
+    await page.waitForTimeout(200);
+  };
+  // A button whose click writes nothing (it opens the export menu): no read follows it.
+  const box = await page.$eval('#main [data-act="export"]', (button) => JSON.parse(JSON.stringify(button.getBoundingClientRect())));
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  await page.mouse.down();
+  // As the recorder does: the line stored, then its event; its draw waits for the release.
+  let before = await lists();
+  await page.evaluate(() => {
+    const stored = window.__store.docs.get('desktop-live').entries;
+    stored.push({ id: '3-3', speaker: 'ฉัน', text: 'สาม', t: stored.at(-1).t + 100 });
+    window.__fake.emit('transcript', stored.at(-1));
+  });
+  await listed(before);
+  assert.equal(await page.$$eval('#main .tr-list .row', (rows) => rows.length), 2);
+  // A look meanwhile: its draw replaces the one that waits, and has no notice of its own.
+  before = await lists();
+  await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+  await listed(before);
+  await page.mouse.up();
+  // Shown from its notice, not at the next look.
+  await page.waitForSelector('#main .say[data-eid="3-3"]', { timeout: 3000 });
+  assert.equal(await page.textContent('#main .tr-head .count'), '3 ข้อความ');
   assert.deepEqual(messages.filter((text) => text.startsWith('pageerror')), []);
 });

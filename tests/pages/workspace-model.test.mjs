@@ -17,6 +17,7 @@ import assert from 'node:assert/strict';
 import { isDeepStrictEqual } from 'node:util';
 import { contracts, startBrowser } from './support/browser.mjs';
 import { storeScript } from './support/meetings.mjs';
+import { paneChanges, settle as settleDown } from './support/pane-changes.mjs';
 import { uiModule } from './support/modules.mjs';
 import { seeded } from './support/seeded.mjs';
 
@@ -119,50 +120,12 @@ const inView = (page, asked) =>
     return at.height > 0 && at.top >= box.top - 1 && at.bottom <= box.bottom + 1;
   }, asked);
 
-// Waits until the pane has been still for a few frames: nothing written, nothing scrolled, no command.
-const settle = (page) =>
-  page.evaluate(
-    () =>
-      new Promise((resolve) => {
-        const main = document.getElementById('main');
-        let changed = true;
-        const watcher = new MutationObserver(() => (changed = true));
-        watcher.observe(main, { subtree: true, childList: true, characterData: true, attributes: true, attributeFilter: ['hidden', 'class', 'disabled', 'style'] });
-        let last = '';
-        let quiet = 0;
-        const frame = () => {
-          const now = `${main.scrollTop} ${window.__fake.calls.length}`;
-          quiet = changed || now !== last ? 0 : quiet + 1;
-          changed = false;
-          last = now;
-          if (quiet >= 6) {
-            watcher.disconnect();
-            resolve();
-          } else requestAnimationFrame(frame);
-        };
-        requestAnimationFrame(frame);
-      }),
-  );
+// Six still frames are enough here: the runs wait for the pane to settle hundreds of times.
+const settle = (page) => settleDown(page, { frames: 6 });
 
 // How often the hard cases were reached, over all the seeds run.
 const reached = {};
 const reach = (what) => (reached[what] = (reached[what] ?? 0) + 1);
-
-// Every change a look makes to the pane (a recording dot's pulse aside), as "<type> <attribute> on <element>".
-const watchPane = (page) =>
-  page.evaluate(() => {
-    window.__changes = [];
-    window.__watcher = new MutationObserver((records) => {
-      for (const record of records)
-        if (record.attributeName !== 'data-pulse') window.__changes.push(`${record.type} ${record.attributeName ?? ''} on ${record.target.nodeName}.${record.target.className ?? ''}`);
-    });
-    window.__watcher.observe(document.getElementById('main'), { subtree: true, childList: true, characterData: true, attributes: true });
-  });
-const paneChanges = (page) =>
-  page.evaluate(() => {
-    window.__watcher.disconnect();
-    return window.__changes;
-  });
 
 async function run(seed, timeLabel) {
   const random = seeded(seed);
@@ -479,10 +442,11 @@ async function run(seed, timeLabel) {
       if (model.asked !== null) assert.ok(await inView(page, model.asked), `the row asked for (${model.asked}) is in view`);
       // The pane holds what it was drawn with: a look now finds nothing to change in it.
       if (model.debt === 0 && !model.unheard) {
-        await watchPane(page);
-        await page.evaluate(() => window.dispatchEvent(new Event('focus')));
-        await drawn();
-        assert.deepEqual(await paneChanges(page), [], 'a look on the unchanged meeting changes nothing in the pane');
+        const changes = await paneChanges(page, async () => {
+          await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+          await drawn();
+        }, { frames: 6 });
+        assert.deepEqual(changes, [], 'a look on the unchanged meeting changes nothing in the pane');
         reach('a look on the unchanged meeting');
       }
     }

@@ -276,25 +276,37 @@ test('refine news: a live state read while news is on its way does not undo the 
 test('the lines a refine stores replace those shown: the row read (a highlight jumped to) stays where it was', async () => {
   const lines = entries(Array.from({ length: 400 }, (_, i) => [Math.floor(i / 3) % 2 ? 'คุณเมย์' : 'ฉัน', `บรรทัดที่ ${i} ${'ของการประชุม '.repeat((i % 7) * 3)}`]), 4000);
   const id = 'desktop-long';
-  const meeting = { id, title: 'ประชุมยาว', platform: 'zoom', startedAt: NOW - 7_200_000, endedAt: NOW - 3_600_000, status: 'ended', entries: lines, highlights: [{ id: 'h', t: lines[150].t, quote: lines[150].text, at: 1 }] };
-  const { page, messages } = await openWorkspace({ meetings: [meeting], refining: [{ id, progress: 0.9 }] });
-  await page.waitForFunction(() => document.querySelectorAll('#main .tr-list .row').length === 400);
-  await page.click('#main [data-act="hl-jump"][data-hid="h"]');
-  await page.waitForSelector('#main .row.flash[data-ix="150"]');
-  await page.waitForFunction(() => !document.querySelector('#main .row.flash'));
-  // Where the row of the highlight's moment is, from the top of the pane's view.
-  const place = () => page.$eval('#main', (pane) => Math.round(pane.querySelector('.tr-list .row[data-ix="150"]').getBoundingClientRect().top - pane.getBoundingClientRect().top));
-  const before = await place();
+  // The lines merged two by two after the first: the highlight's line is the second half of a line said
+  // from the moment of the one before it.
+  const pairs = Array.from({ length: 200 }, (_, n) => lines.slice(2 * n + 1, 2 * n + 3)).filter((pair) => pair.length > 0);
+  // [what the refine made of the lines, its lines, the id of the one that holds the highlight's moment]
+  const cases = [
+    ['new ids, some words otherwise', lines.map((line, n) => ({ ...line, id: `r${n}`, text: n % 3 ? line.text : `${line.text} แก้` })), 'r150'],
+    ['lines merged in pairs', [{ ...lines[0], id: 'r0' }, ...pairs.map((pair, n) => ({ ...pair[0], id: `r${n + 1}`, text: pair.map((line) => line.text).join(' ') }))], 'r75'],
+  ];
+  for (const [what, refined, holder] of cases) {
+    const meeting = { id, title: 'ประชุมยาว', platform: 'zoom', startedAt: NOW - 7_200_000, endedAt: NOW - 3_600_000, status: 'ended', entries: lines, highlights: [{ id: 'h', t: lines[150].t, quote: lines[150].text, at: 1 }] };
+    const { page, messages } = await openWorkspace({ meetings: [meeting], refining: [{ id, progress: 0.9 }] });
+    await page.waitForFunction(() => document.querySelectorAll('#main .tr-list .row').length === 400);
+    await page.click('#main [data-act="hl-jump"][data-hid="h"]');
+    await page.waitForSelector('#main .row.flash[data-ix="150"]');
+    await page.waitForFunction(() => !document.querySelector('#main .row.flash'));
+    // Where a row is, from the top of the pane's view.
+    const place = (row) => page.$eval('#main', (pane, selector) => Math.round(pane.querySelector(selector).closest('.row').getBoundingClientRect().top - pane.getBoundingClientRect().top), row);
+    const before = await place('.tr-list .row[data-ix="150"]');
 
-  // Its lines are those of another transcription: new ids, some words otherwise.
-  await page.evaluate((key) => {
-    const stored = window.__store.docs.get(key);
-    stored.entries = stored.entries.map((line, n) => ({ ...line, id: `r${n}`, text: n % 3 ? line.text : `${line.text} แก้` }));
-    stored.refined = true;
-  }, id);
-  await tell(page, 'refine-done', { id, refined: true });
-  await page.waitForSelector('#main .tr-list .say[data-eid="r150"]');
-  await page.waitForTimeout(500);
-  assert.ok(Math.abs((await place()) - before) <= 2, `the row at ${await place()} px, ${before} px before`);
-  assert.deepEqual(messages.filter((text) => text.startsWith('pageerror')), []);
+    await page.evaluate(([key, entries]) => {
+      const stored = window.__store.docs.get(key);
+      stored.entries = entries;
+      stored.refined = true;
+    }, [id, refined]);
+    await tell(page, 'refine-done', { id, refined: true });
+    const row = `.tr-list .say[data-eid="${holder}"]`;
+    await page.waitForSelector(`#main ${row}`);
+    await page.waitForTimeout(500);
+    const now = await place(row);
+    assert.ok(Math.abs(now - before) <= 2, `${what}: the row of the highlight's moment at ${now} px, ${before} px before`);
+    assert.deepEqual(messages.filter((text) => text.startsWith('pageerror')), []);
+    await page.context().close();
+  }
 });

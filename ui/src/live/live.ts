@@ -9,21 +9,15 @@ import { blockOf, farBlocks, type FarBlocks } from '../kit/far-blocks.ts';
 import { fillIcons } from '../kit/logo.ts';
 import { onPulse, setPulsing } from '../kit/pulse.ts';
 import { placeOf, type Said } from '../kit/said-order.ts';
+import type { LiveLine } from '../kit/store-types.ts';
 import { applyTheme } from '../kit/theme.ts';
 import { timeLabel } from '../kit/format.ts';
-
-interface Line {
-  id: string;
-  speaker: string;
-  text: string;
-  t: number;
-}
 
 interface LiveInfo {
   meetingId: string;
   startedAt: number;
   label: string;
-  entries: Line[];
+  entries: LiveLine[];
   status: Status;
 }
 
@@ -198,7 +192,7 @@ function rowMarkup(speaker: string, { draft = false, cont = false, id, time = ''
 }
 
 // A final line at its time's place among those shown, or after them all (`last`).
-function addLine(line: Line, last = false): void {
+function addLine(line: LiveLine, last = false): void {
   const follow = atBottom();
   removeEmpty();
   partials.get(line.speaker)?.remove();
@@ -267,7 +261,7 @@ const speakerOf = (row: Element) => row.querySelector('.who')?.textContent ?? un
 // Puts the row of a line said before the line `nextId` in front of its row (false when that row is not
 // there). What the person reads stays where it is: the row in the middle of the view, unless the list
 // follows its end. Only the rows beside the new one are looked at.
-function insertLine(line: Line, nextId: string): boolean {
+function insertLine(line: LiveLine, nextId: string): boolean {
   const next = ui.list.querySelector<HTMLElement>(`.row[data-id="${CSS.escape(nextId)}"]`);
   const block = next?.parentElement;
   if (!next || !block?.classList.contains('live-lines')) return false;
@@ -393,7 +387,7 @@ async function start(): Promise<void> {
   listen<string>('meeting-detected', (label) => showPrompt(String(label ?? '')));
   listen<LiveInfo>('live-started', (info) => info && showRecording(info));
   // Without a payload this event only says that the meeting list changed: nothing for this page.
-  listen<Line | null>('transcript', (line) => line && typeof line === 'object' && addLine(line));
+  listen<LiveLine | null>('transcript', (line) => line && typeof line === 'object' && addLine(line));
   listen<Partial>('transcript-partial', (partial) => partial && updatePartial(partial));
   listen<string>('transcript-remove', removeLine);
   listen<Status>('live-status', (status) => status && showStatus(status));

@@ -6,12 +6,13 @@ import { html, setHtml } from '../kit/html.ts';
 import { translate, translatePage } from '../kit/i18n.ts';
 import { fillIcons } from '../kit/logo.ts';
 import { pulseIn, setPulsing } from '../kit/pulse.ts';
+import type { LiveLine, StoreChange } from '../kit/store-types.ts';
 import { quietTooltipsAfterClicks } from '../kit/tooltips.ts';
 import { goToAccount, lookAtModels, setupSettings, showTheme } from '../settings/index.ts';
 import { createMeetingsView } from '../workspace/meetings-view.ts';
 import { PROMPTS } from '../workspace/prompts.ts';
 import { createAiFeatures } from '../workspace/questions.ts';
-import { createDesktopStore, type LiveLine, type Refines, type StoreChange } from './store.ts';
+import { createDesktopStore, type Refines } from './store.ts';
 import { setupCheck, showView, viewBeforeReload } from './views.ts';
 import { setupImport } from '../import/index.ts';
 

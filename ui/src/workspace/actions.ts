@@ -4,7 +4,7 @@ import { errorText } from '../kit/bridge.ts';
 import { iconMarkup } from '../kit/graphics.ts';
 import { elementFrom, html, join, setHtml } from '../kit/html.ts';
 import { translate } from '../kit/i18n.ts';
-import type { Action } from '../main/store.ts';
+import type { Action } from '../kit/store-types.ts';
 import { ACTION_PROMPT_MAX, ACTION_TITLE_MAX, actionPreview, actionToSave, type AiAction } from './ask-prompts.ts';
 
 export interface ActionsStore {

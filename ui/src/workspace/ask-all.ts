@@ -5,7 +5,7 @@ import { iconMarkup } from '../kit/graphics.ts';
 import { elementFrom, html, join, setHtml, trusted } from '../kit/html.ts';
 import { translate } from '../kit/i18n.ts';
 import { renderMarkdown } from '../kit/markdown.ts';
-import type { AiReply, AskAllRequest } from '../main/store.ts';
+import type { AiReply, AskAllRequest } from '../kit/store-types.ts';
 import {
   ACTION_PROMPT_MAX,
   AskAllContext,

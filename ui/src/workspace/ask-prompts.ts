@@ -3,7 +3,7 @@
 // functions, so the page tests can hold them to exact texts.
 import { dateTimeLabel } from '../kit/format.ts';
 import { translate, uiLanguage, uiLocale } from '../kit/i18n.ts';
-import type { Prompt } from '../main/store.ts';
+import type { Prompt } from '../kit/store-types.ts';
 import type { Meeting } from './meeting.ts';
 import { collapseSpaces, cutText, minutesOf, platformOf, startedAt, titleOf, transcriptText } from './meeting.ts';
 import { folderOf, tagsOf } from './organise.ts';

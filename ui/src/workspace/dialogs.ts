@@ -3,7 +3,7 @@
 import { confirmDialog } from '../kit/dialog.ts';
 import { html, join, Markup } from '../kit/html.ts';
 import { translate } from '../kit/i18n.ts';
-import type { SummaryCost } from '../main/store.ts';
+import type { SummaryCost } from '../kit/store-types.ts';
 import type { Meeting } from './meeting.ts';
 import { lines, titleOf } from './meeting.ts';
 import { hasSummary, summariesOf } from './summaries.ts';

@@ -2,7 +2,7 @@
 // notices (added, or taken back), and what the list's copy of the meeting (read anyway for the list)
 // says of the lines the pane shows.
 import { placeOf } from '../kit/said-order.ts';
-import type { LiveLine } from '../main/store.ts';
+import type { LiveLine } from '../kit/store-types.ts';
 import type { Line, Meeting } from './meeting.ts';
 import { lineOf } from './meeting.ts';
 import type { LineNotice } from './view-context.ts';

@@ -6,7 +6,7 @@
 // the pane draws from it, and its buttons and edit mode ask it again right before they write.
 import { showToast } from '../kit/dialog.ts';
 import { translate } from '../kit/i18n.ts';
-import type { Refining } from '../main/store.ts';
+import type { Refining } from '../kit/store-types.ts';
 import type { Meeting } from './meeting.ts';
 import { isLive } from './meeting.ts';
 

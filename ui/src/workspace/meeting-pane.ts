@@ -1,10 +1,11 @@
-// The selected meeting in the main area: writing the pane (a long transcript in two goes), keeping it
-// up to date while its meeting records, and the transcript's find.
+// The selected meeting in the main area: writing the pane (a long transcript in two goes) and keeping it
+// up to date while its meeting records. The transcript's find is find.ts's.
 import { blockOf, farBlocks, revealFar, type FarBlocks } from '../kit/far-blocks.ts';
 import { html, insertHtml, replaceWithHtml, setHtml } from '../kit/html.ts';
 import { translate } from '../kit/i18n.ts';
 import { pulseIn } from '../kit/pulse.ts';
 import { highestNumber, listedAsShown, listedLines, notifiedLines, sameLine, storedCount } from './event-lines.ts';
+import { transcriptFind } from './find.ts';
 import { lineLock, rowMode } from './line-lock.ts';
 import type { Line, Meeting } from './meeting.ts';
 import { lines, rawEntries } from './meeting.ts';
@@ -12,7 +13,6 @@ import { followRefineNews } from './refine-news.ts';
 import type { PaneModel, PaneParts, RowsContext, TranscriptFacts } from './render.ts';
 import {
   assemblePane,
-  findCounter,
   firstMarkedRow,
   paneParts,
   renderEmptyPane,
@@ -33,7 +33,10 @@ const FIRST_SCREEN_ROWS = 40;
 const LONG_TRANSCRIPT_ROWS = 2 * FIRST_SCREEN_ROWS;
 // A pane scrolled to within this of its end (the transcript's) follows the lines added to it.
 const NEAR_END_PX = 40;
-type PartTexts = { [Part in keyof PaneParts]: string };
+// The pieces of the pane as drawn, with the find box's text written in their tools (the box itself
+// holds what the person typed since: markAnew leaves it in place).
+type DrawnParts = PaneParts & { box: string };
+type PartTexts = { [Part in keyof PaneParts]: string } & { box: string };
 
 // What the pane shows of a meeting, as it was drawn, while the pane still holds just that: a redraw
 // that only adds lines at the end (a meeting that records) appends their rows and rewrites only the
@@ -50,12 +53,15 @@ interface Shown {
   marks: number; // find marks in the transcript
 }
 
-const partTexts = (parts: PaneParts): PartTexts => ({
+const partTexts = (parts: DrawnParts): PartTexts => ({
   head: parts.head.text,
   notes: parts.notes.text,
   trHead: parts.trHead.text,
   tools: parts.tools.text,
+  box: parts.box,
 });
+
+const sameParts = (a: PartTexts, b: PartTexts) => (Object.keys(a) as (keyof PartTexts)[]).every((part) => a[part] === b[part]);
 
 // The fields of the pane a person types in, which a write of the pane may replace.
 const TYPED_FIELDS = ['.tr-find-in', '.ask-form input[name="q"]'];
@@ -96,6 +102,15 @@ export function createMeetingPane(view: ViewContext) {
   });
 
   const trList = () => mainEl.querySelector<HTMLElement>('.tr-list');
+  const find = transcriptFind(view, {
+    trList,
+    adjust: paneWriter.adjust,
+    markAnew,
+    redraw: () => redrawPane(),
+    counted(marks) {
+      if (shown) shown.marks = marks;
+    },
+  });
 
   // The transcript's blocks of rows far from the view are out of the layout; the last one, which new
   // lines go into, stays in.
@@ -164,26 +179,6 @@ export function createMeetingPane(view: ViewContext) {
     return touched;
   }
 
-  // The find cursor and counter are the view's, like its scroll: the pane still holds what was written.
-  function showFindCursor(scroll: boolean): void {
-    const marks = [...(trList()?.querySelectorAll('mark') ?? [])];
-    if (state.findCursor >= marks.length) state.findCursor = marks.length - 1;
-    const current = state.findCursor >= 0 ? marks[state.findCursor] : undefined;
-    paneWriter.adjust(() => {
-      for (const mark of marks) if (mark !== current) mark.classList.remove('cur');
-      current?.classList.add('cur');
-      showFindCount(marks.length);
-    });
-    if (shown) shown.marks = marks.length;
-    if (current && scroll) void bringToMiddle(() => trList()?.querySelector('mark.cur') ?? null);
-  }
-
-  function showFindCount(marks: number): void {
-    const counter = mainEl.querySelector('.tr-find-n');
-    const text = findCounter(state.findText, state.findCursor, marks);
-    if (counter && counter.textContent !== text) counter.textContent = text;
-  }
-
   // The rest of a transcript written in two goes, until it is written.
   let paneRest: Promise<void> = Promise.resolve();
 
@@ -247,18 +242,12 @@ export function createMeetingPane(view: ViewContext) {
   }
 
   // What the pane is drawn with besides the meeting: the view's state and the extensions' markup.
-  // The find box's text as the person typed it, blanks around it included (what it finds is trimmed):
-  // the box is written back with it. Kept for the meeting it was typed in, while it finds that text.
-  let findTyped: { id: string; text: string } | undefined;
-  const findBoxText = (id: string) =>
-    findTyped?.id === id && state.selectedId === id && findTyped.text.trim() === state.findText ? findTyped.text : state.findText;
-
   function paneModel(meeting: Meeting): PaneModel {
     return {
       meLabel: state.meLabel,
       edit: state.edit,
       lock: lineLock(meeting, store),
-      findText: findBoxText(meeting.id),
+      findText: find.boxText(meeting.id),
       searchText: view.searchText(),
       summarizing: state.summarizing !== undefined,
       summarizingThis: state.summarizing === meeting.id,
@@ -268,6 +257,7 @@ export function createMeetingPane(view: ViewContext) {
     };
   }
 
+  const drawnParts = (meeting: Meeting, model: PaneModel, facts: TranscriptFacts): DrawnParts => ({ ...paneParts(meeting, model, facts), box: model.findText });
   const markOf = (model: PaneModel) => model.findText.trim() || model.searchText;
   const rowsOf = (meeting: Meeting, model: PaneModel) => rowsContext(meeting, model.meLabel, markOf(model), rowMode(model.edit, model.lock));
 
@@ -279,7 +269,7 @@ export function createMeetingPane(view: ViewContext) {
   }
 
   // Notes what a whole write of the pane holds, under the name it was written with.
-  function remember(meeting: Meeting, all: Line[], facts: TranscriptFacts, parts: PaneParts, rows: RowsContext, name: string): void {
+  function remember(meeting: Meeting, all: Line[], facts: TranscriptFacts, parts: DrawnParts, rows: RowsContext, name: string): void {
     shown = { meeting, lines: all, facts, parts: partTexts(parts), rows, numbered: numberedOf(meeting, all), name, marks: 0 };
   }
 
@@ -288,7 +278,7 @@ export function createMeetingPane(view: ViewContext) {
   // the pane's scroll, the transcript's end when it was there (it follows its new lines) and the find's
   // count. `before` held `count` lines; `sizes`, the sizes the rows written anew stand in with. False
   // when the pane does not hold those pieces any more (nothing is written then).
-  function patchPane(before: Shown, parts: PaneParts, count: number, from: number, all: readonly Line[], context: RowsContext, sizes?: RowSizes): boolean {
+  function patchPane(before: Shown, parts: DrawnParts, count: number, from: number, all: readonly Line[], context: RowsContext, sizes?: RowSizes): boolean {
     const list = trList();
     const transcript = list?.parentElement;
     const head = mainEl.querySelector(':scope > .m-head');
@@ -333,9 +323,9 @@ export function createMeetingPane(view: ViewContext) {
       // Rows added at the end: the marks before them stay, and the cursor with them.
       for (const block of touched)
         for (const row of block.children) if (Number((row as HTMLElement).dataset['ix']) >= from) before.marks += row.querySelectorAll('mark').length;
-      paneWriter.adjust(() => showFindCount(before.marks));
+      paneWriter.adjust(() => find.showCount(before.marks));
     } else {
-      showFindCursor(false);
+      find.showCursor(false);
     }
     return true;
   }
@@ -369,7 +359,7 @@ export function createMeetingPane(view: ViewContext) {
     else for (const line of added) if (line.speaker && !speakers.includes(line.speaker)) speakers = [...speakers, line.speaker];
     const facts = { count: all.length, speakers, lastT };
     refineNews.drawn(id, model.lock);
-    const parts = paneParts(before.meeting, model, facts);
+    const parts = drawnParts(before.meeting, model, facts);
     before.facts = facts;
     before.numbered = change.numbered;
     const list = trList();
@@ -407,16 +397,16 @@ export function createMeetingPane(view: ViewContext) {
       behind = { id, lines: listedLines(listed)! };
     }
     const model = paneModel(before.meeting);
-    const parts = partTexts(paneParts(before.meeting, model, before.facts));
+    const parts = partTexts(drawnParts(before.meeting, model, before.facts));
     const rows = rowsOf(before.meeting, model);
-    return sameRowsContext(rows, before.rows) && (Object.keys(parts) as (keyof PartTexts)[]).every((part) => parts[part] === before.parts[part]);
+    return sameRowsContext(rows, before.rows) && sameParts(parts, before.parts);
   }
 
   // Brings the pane up to date with a meeting just read whose earlier rows it shows unchanged: appends
   // the rows of the lines added since and replaces the pieces around them that changed, leaving the
   // other rows, the find box and the scroll as they are. False (and nothing written) when the pane needs
   // a whole write.
-  function update(meeting: Meeting, all: Line[], facts: TranscriptFacts, parts: PaneParts, rows: RowsContext): boolean {
+  function update(meeting: Meeting, all: Line[], facts: TranscriptFacts, parts: DrawnParts, rows: RowsContext): boolean {
     const before = shown;
     if (!before || before.meeting.id !== meeting.id || shownId !== meeting.id || state.edit || paneWriter.held() !== before.name) return false;
     if (!sameRowsContext(rows, before.rows) || all.length < before.lines.length) return false;
@@ -427,7 +417,7 @@ export function createMeetingPane(view: ViewContext) {
     before.lines = all;
     before.facts = facts;
     before.numbered = numberedOf(meeting, all);
-    if (all.length === from && (Object.keys(previous) as (keyof PartTexts)[]).every((part) => parts[part].text === previous[part])) return true;
+    if (all.length === from && sameParts(partTexts(parts), previous)) return true;
     before.rows = rows;
     if (!patchPane(before, parts, from, from, all, rows)) {
       shown = undefined;
@@ -451,9 +441,27 @@ export function createMeetingPane(view: ViewContext) {
     return draw === paneDraws;
   }
 
+  // What draws that newer ones replaced were to bring to the pane: the store's notices they carried
+  // (and whether a look came with them), or a read of the meeting (no notices). The next draw takes
+  // them on, else a line they carried would wait for the next look; a draw's read of the meeting
+  // covers them, as it began after they were told.
+  let owed: Pick<PaneDraw, 'notices' | 'look'> | undefined;
+  const joined = (earlier: Pick<PaneDraw, 'notices' | 'look'>, later: PaneDraw): PaneDraw => ({
+    ...later,
+    notices: earlier.notices && later.notices && [...earlier.notices, ...later.notices],
+    look: Boolean(earlier.look || later.look),
+  });
+  const handOn = (how: PaneDraw) => {
+    owed = owed ? joined(owed, how) : { notices: how.notices, look: how.look };
+  };
+
   async function drawPane(how: PaneDraw): Promise<void> {
     const draw = ++paneDraws;
-    if (press.pressed() && !(await unpressed(draw))) return;
+    if (press.pressed() && !(await unpressed(draw))) return handOn(how);
+    if (owed) {
+      how = joined(owed, how);
+      owed = undefined;
+    }
     const id = state.selectedId;
     if (id === undefined) {
       if (paneWriter.write(renderEmptyPane(translate('ยังไม่มีบันทึกการประชุม'), options.emptyHint))) shownId = undefined;
@@ -470,12 +478,13 @@ export function createMeetingPane(view: ViewContext) {
     } catch {
       return;
     }
-    if (draw !== paneDraws) return;
+    if (draw !== paneDraws) return handOn(how);
     if (how.after) {
       await how.after;
-      if (draw !== paneDraws) return;
+      if (draw !== paneDraws) return handOn(how);
     }
-    if (press.pressed() && !(await unpressed(draw))) return;
+    if (press.pressed() && !(await unpressed(draw))) return handOn(how);
+    owed = undefined;
     if (!meeting) {
       if (paneWriter.write(renderEmptyPane(translate('ไม่พบการประชุมนี้')))) shownId = undefined;
       shown = undefined;
@@ -486,7 +495,7 @@ export function createMeetingPane(view: ViewContext) {
     const model = paneModel(found);
     const all = lines(found);
     const facts = transcriptFacts(all);
-    const parts = paneParts(found, model, facts);
+    const parts = drawnParts(found, model, facts);
     const rowsWith = rowsOf(found, model);
     refineNews.drawn(found.id, model.lock);
     if (update(found, all, facts, parts, rowsWith)) {
@@ -515,7 +524,7 @@ export function createMeetingPane(view: ViewContext) {
       putBack?.(all, rowsWith);
       pulseIn(mainEl);
       remember(found, all, facts, parts, rowsWith, name);
-      if (state.findText) showFindCursor(false);
+      if (state.findText) find.showCursor(false);
       if (how.toMark) scrollToMark();
       return;
     }
@@ -556,23 +565,21 @@ export function createMeetingPane(view: ViewContext) {
     }
   }
 
-  // ---- transcript find ----
-
   // Writes the transcript's rows anew with the find text marked, and the pieces around them that
   // changed, as a redraw that keeps the pane would: what the pane holds stays known, so a look that
-  // finds the meeting unchanged leaves it as it is. The find box is left as typed (what it holds is
-  // what the pane would write in it now). False (and nothing written) when the pane does not hold what
-  // it was drawn with: it is written whole then.
-  function findIn(meeting: Meeting): boolean {
+  // finds the meeting unchanged leaves it as it is. The find box stays the element typed in (an input
+  // method composes in it, its undo history is there) unless more than its text changed around it: it
+  // holds what the pane would write in it now. False (and nothing written) when the pane does not hold
+  // what it was drawn with: it is written whole then.
+  function markAnew(meeting: Meeting): boolean {
     const before = shown;
     const list = trList();
     if (!list || !before || before.meeting.id !== meeting.id || shownId !== meeting.id || state.edit || paneWriter.held() !== before.name) return false;
     const model = paneModel(meeting);
     const all = lines(meeting);
     const facts = transcriptFacts(all);
-    const parts = paneParts(meeting, model, facts);
-    const box = mainEl.querySelector<HTMLInputElement>('.tr-find-in');
-    if (box && paneParts(meeting, { ...model, findText: box.defaultValue }, facts).tools.text === before.parts.tools) before.parts.tools = parts.tools.text;
+    const parts = drawnParts(meeting, model, facts);
+    if (paneParts(meeting, { ...model, findText: before.parts.box }, facts).tools.text === before.parts.tools) before.parts = { ...before.parts, tools: parts.tools.text, box: parts.box };
     const count = before.lines.length;
     const rows = rowsOf(meeting, model);
     before.meeting = meeting;
@@ -585,33 +592,6 @@ export function createMeetingPane(view: ViewContext) {
     shown = undefined;
     return false;
   }
-
-  mainEl.addEventListener('input', (event) => {
-    const input = event.target as HTMLElement;
-    if (!(input instanceof HTMLInputElement) || !input.classList.contains('tr-find-in')) return;
-    state.findText = input.value.trim();
-    state.findCursor = -1;
-    const id = state.selectedId;
-    if (id === undefined) return;
-    findTyped = { id, text: input.value };
-    void view.read(id).then(async (meeting) => {
-      if (!meeting || !trList() || id !== state.selectedId) return;
-      if (!findIn(meeting)) await redrawPane();
-      if (id !== state.selectedId) return;
-      if (trList()?.querySelector('mark')) state.findCursor = 0;
-      showFindCursor(true);
-    });
-  });
-
-  mainEl.addEventListener('keydown', (event) => {
-    const input = event.target as HTMLElement;
-    if (event.key !== 'Enter' || !(input instanceof HTMLInputElement) || !input.classList.contains('tr-find-in')) return;
-    event.preventDefault();
-    const count = trList()?.querySelectorAll('mark').length ?? 0;
-    if (count === 0) return;
-    state.findCursor = event.shiftKey ? (state.findCursor <= 0 ? count - 1 : state.findCursor - 1) : (state.findCursor + 1) % count;
-    showFindCursor(true);
-  });
 
   return {
     redrawPane,

@@ -4,7 +4,7 @@ import { platformNames } from '../kit/avatar.ts';
 import { meetingMinutes } from '../kit/format.ts';
 import { translate } from '../kit/i18n.ts';
 import { timeLabel } from '../kit/format.ts';
-import type { Meeting } from '../main/store.ts';
+import type { Meeting } from '../kit/store-types.ts';
 
 export type { Meeting };
 

@@ -6,8 +6,8 @@
 // the pane, and the store's change notices.
 import { showToast } from '../kit/dialog.ts';
 import { translate } from '../kit/i18n.ts';
+import type { StoreChange } from '../kit/store-types.ts';
 import { askText } from './dialogs.ts';
-import type { StoreChange } from '../main/store.ts';
 import type { Meeting } from './meeting.ts';
 import { hasLines, titleOf } from './meeting.ts';
 import { createEditMode } from './edit-mode.ts';

@@ -2,8 +2,7 @@
 // question prompt, and the summary formats. Pure functions over a meeting document.
 import { dateTimeLabel } from '../kit/format.ts';
 import { translate, uiLanguage } from '../kit/i18n.ts';
-import type { Prompt, PromptBuilders, SummaryFormat } from '../main/store.ts';
-import { UserError } from '../main/store.ts';
+import { UserError, type Prompt, type PromptBuilders, type SummaryFormat } from '../kit/store-types.ts';
 import type { Meeting } from './meeting.ts';
 import { hasLines, lines, minutesOf, platformLabel, platformName, speakers, startedAt, titleOf, transcriptText } from './meeting.ts';
 import { FORMATS } from './summaries.ts';

@@ -6,7 +6,7 @@ import { iconMarkup } from '../kit/graphics.ts';
 import { html, insertHtml, join, Markup, trusted } from '../kit/html.ts';
 import { translate } from '../kit/i18n.ts';
 import { renderMarkdown } from '../kit/markdown.ts';
-import type { Action, AiReply, AskAllRequest } from '../main/store.ts';
+import type { Action, AiReply, AskAllRequest } from '../kit/store-types.ts';
 import { openActionsDialog } from './actions.ts';
 import { openAskAllDialog } from './ask-all.ts';
 import { ACTION_PROMPT_MAX, actionButtonTitle, type AiAction, BUILTIN_ACTIONS, qaItems, userActions } from './ask-prompts.ts';

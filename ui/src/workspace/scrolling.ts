@@ -182,11 +182,18 @@ function rowOfKey(list: Element | null, key: string): Element | null {
   return list?.querySelector(`.say[data-eid="${value}"]`)?.closest('.row') ?? null;
 }
 
-// The first row of a list at or after a time of the meeting.
+// The row of a list that holds a time of the meeting: the last one said at or before it (the first of
+// those said at that time; lines a refine merged start before the time of a line they hold), or the
+// first row when the time comes before them all.
 function rowAtTime(list: Element | null, t: number): Element | null {
   if (!list || !Number.isFinite(t)) return null;
-  for (const row of list.querySelectorAll<HTMLElement>(ALL_ROWS)) if (Number(row.dataset['t']) >= t) return row;
-  return null;
+  let holder: HTMLElement | null = null;
+  for (const row of list.querySelectorAll<HTMLElement>(ALL_ROWS)) {
+    const said = Number(row.dataset['t']);
+    if (said > t) return holder ?? row;
+    if (!holder || Number(holder.dataset['t']) < said) holder = row;
+  }
+  return holder;
 }
 
 // What a redraw of a transcript list keeps in place, as it is in the view of the box the list scrolls

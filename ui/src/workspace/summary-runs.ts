@@ -3,7 +3,7 @@
 import { errorText } from '../kit/bridge.ts';
 import { showToast } from '../kit/dialog.ts';
 import { translate } from '../kit/i18n.ts';
-import type { SummaryCost } from '../main/store.ts';
+import type { SummaryCost } from '../kit/store-types.ts';
 import { summarizeDialog, type SummarizeChoice } from './dialogs.ts';
 import type { Meeting } from './meeting.ts';
 import { isLive, titleOf } from './meeting.ts';

@@ -1,7 +1,7 @@
 // What the parts of the meetings workspace (the list, the pane, its actions, edit mode, summaries)
 // share: the store they reach meetings through, the elements they draw in and the view's state.
 import type { Markup } from '../kit/html.ts';
-import type { AiReply, Refining, StoreChange, SummaryCost } from '../main/store.ts';
+import type { AiReply, Refining, StoreChange, SummaryCost } from '../kit/store-types.ts';
 import type { Meeting } from './meeting.ts';
 import type { Filter, OrganiseSummary } from './organise.ts';
 
