@@ -125,5 +125,33 @@ export function summaryTable(samples, { minutes, windows, talk = "turns", ticks 
     const ends = ((at(program, minutes).rss - at(program, from).rss) / added) / 1024;
     lines.push(`  program RSS per line after minute ${from}: ${ends.toFixed(1)} KiB between its ends` + (slope === null ? "" : `, ${slope.toFixed(1)} KiB as the slope over its ${kept.length} samples`));
   }
+  lines.push(...byFiveMinutes(samples, processes, { minutes, ticks }));
   return lines.join("\n");
+}
+
+// Each process's CPU over each five minutes of the recording, and per line stored meanwhile (what a
+// line costs, with the work that runs whatever is said); then the first quarter of the run against the
+// last: a cost that grows with the meeting shows as a rise between them.
+function byFiveMinutes(samples, processes, { minutes, ticks }) {
+  const at = (name, minute) => samples.find((s) => s.name === name && s.minute === minute);
+  const lineAt = (minute) => samples.find((s) => s.minute === minute)?.lines ?? null;
+  const stretch = (name, a, b) => {
+    const from = at(name, a);
+    const to = at(name, b);
+    if (!from || !to || from.pid !== to.pid) return "-";
+    const seconds = (to.ticks - from.ticks) / ticks;
+    const added = (lineAt(b) ?? 0) - (lineAt(a) ?? 0);
+    return `${(seconds / ((to.at - from.at) / 1000)).toFixed(3)} (${added > 0 ? ((seconds * 1000) / added).toFixed(0) : "-"} ms a line)`;
+  };
+  if (minutes < 5) return [];
+  const out = ["", "By five minutes: CPU in cores (and ms of CPU per line stored meanwhile)"];
+  const fives = Array.from({ length: Math.floor(minutes / 5) }, (_, i) => [5 * i, 5 * i + 5]);
+  out.push(`  lines stored: ${fives.map(([a, b]) => `${range([a, b])} ${(lineAt(b) ?? 0) - (lineAt(a) ?? 0)}`).join(", ")}`);
+  const quarter = Math.floor(minutes / 4);
+  for (const name of processes)
+    out.push(
+      `  ${name}: ${fives.map(([a, b]) => `${range([a, b])} ${stretch(name, a, b)}`).join(", ")}`,
+      `    first quarter, ${range([0, quarter])}: ${stretch(name, 0, quarter)}; last quarter, ${range([minutes - quarter, minutes])}: ${stretch(name, minutes - quarter, minutes)}`,
+    );
+  return out;
 }

@@ -298,7 +298,9 @@ class PulseStream final : public AudioStream {
   // Asks the server where the capture stands, unless a question is on its way already.
   void ask() {
     if (asking_ || !running_) return;
+    const auto now = std::chrono::steady_clock::now();
     asking_ = pa_stream_update_timing_info(stream_, on_timing, this);
+    if (asking_) asked_at_ = now;
   }
 
   static void on_timing(pa_stream* stream, int success, void* user) {
@@ -321,7 +323,7 @@ class PulseStream final : public AudioStream {
     const auto newest = answered - std::chrono::microseconds(info->source_usec) +
                         std::chrono::microseconds(info->sink_usec);
     self->timeline_.timing(static_cast<std::uint64_t>(info->write_index),
-                           std::chrono::time_point_cast<SteadyTime::duration>(newest), now);
+                           std::chrono::time_point_cast<SteadyTime::duration>(newest), self->asked_at_, now);
     // Samples that came in after the question was asked are placed by the next answer.
     if (self->timeline_.holding()) self->ask();
   }
@@ -339,6 +341,7 @@ class PulseStream final : public AudioStream {
   pa_stream* stream_ = nullptr;
   pa_time_event* beat_ = nullptr;     // from play() on
   pa_operation* asking_ = nullptr;    // the question on its way to the server
+  SteadyTime asked_at_{};             // when it was asked
   bool running_ = false;
 };
 

@@ -26,39 +26,64 @@ void CaptureTimeline::hole(std::size_t bytes) {
   received_ += bytes;
 }
 
-void CaptureTimeline::timing(std::uint64_t written, SteadyTime newest, SteadyTime now) {
+void CaptureTimeline::timing(std::uint64_t written, SteadyTime newest, SteadyTime asked, SteadyTime now) {
   // Where stream byte 0 lies if everything up to the newest byte was captured without a pause.
   const SteadyTime observed = newest - span_of(written);
+  const bool more = last_written_ && written > *last_written_;
+  // The answer is late by its round trip at most: the run lies no earlier than this.
+  const auto round_trip = std::max(now - asked, SteadyTime::duration::zero());
+  const SteadyTime earliest = observed - round_trip;
   if (!origin_) {
-    origin_ = observed;
-  } else if (last_written_ && written > *last_written_) {
-    if (idle_until_) {
-      // A new run after a stretch of nothing: it began where the answer puts it, and never inside the
-      // stretch already reported as silence.
-      origin_ = std::max(observed, *idle_until_ - span_of(*last_written_));
-      idle_until_.reset();
-      behind_ = false;
-    } else if (observed > *origin_ + RUN_TOLERANCE) {
-      // The device paused somewhere since the previous answer: before these samples (it went on after
-      // the pause), or after them (the next answers find it idle). Until the next answer tells which,
-      // they follow on; when it finds the run still this late, what it brings lies after the pause.
-      if (behind_) origin_ = observed;
-      behind_ = true;
-    } else {
-      behind_ = false;
-    }
-  } else if (received_ >= written && observed > *origin_ + RUN_TOLERANCE) {
+    begin_run(observed, now, std::nullopt);
+  } else if (more && idle_until_) {
+    // A new run after a stretch of nothing: never inside the stretch already reported as silence.
+    begin_run(observed, now, *idle_until_ - span_of(*last_written_));
+    idle_until_.reset();
+  } else if (!more && received_ >= written && earliest > *origin_ + RUN_TOLERANCE) {
     // Nothing new, everything the device gave is here, and its newest sample is old: the device is
     // capturing nothing. (A monitor's answers can lie a little ahead: its samples are heard later.)
-    idle_until_ = std::min(newest, now);
+    idle_until_ = std::min(newest, now) - round_trip;
+    later_.reset();
+  } else {
+    place(observed, earliest);
   }
   last_written_ = written;
-  hand_on(written);
+  if (!settled_ && (round_trip <= TIGHT_ANSWER || now - run_began_ >= RUN_SETTLES)) settled_ = true;
+  if (settled_) hand_on(written);
   if (idle_until_ && held_.empty()) data_(InputBlock::idle(*idle_until_));
 }
 
+void CaptureTimeline::begin_run(SteadyTime observed, SteadyTime now, std::optional<SteadyTime> floor) {
+  floor_ = floor;
+  origin_ = floor ? std::max(observed, *floor) : observed;
+  run_began_ = now;
+  settled_ = false;
+  later_.reset();
+}
+
+void CaptureTimeline::place(SteadyTime observed, SteadyTime earliest) {
+  if (observed <= *origin_ + RUN_TOLERANCE) {
+    // The run is no later than its origin.
+    if (observed < *origin_) origin_ = floor_ ? std::max(observed, *floor_) : observed;
+    later_.reset();
+    return;
+  }
+  // Later, but perhaps only a late answer: it says nothing.
+  if (earliest <= *origin_ + RUN_TOLERANCE) return;
+  // The device paused somewhere since an earlier answer: before these samples (it went on after the
+  // pause), or after them (the next answers find it idle). Until the next such answer tells which, they
+  // follow on; when it finds the run still this late, what it brings lies after the pause.
+  if (later_) {
+    origin_ = std::min(*later_, observed);
+    later_.reset();
+  } else {
+    later_ = observed;
+  }
+}
+
 void CaptureTimeline::flush(SteadyTime now) {
-  timing(received_, now, now);
+  timing(received_, now, now, now);
+  settled_ = true;
   hand_on(received_);
 }
 

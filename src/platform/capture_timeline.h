@@ -28,9 +28,16 @@ namespace duvuzav::platform {
 
 class CaptureTimeline {
  public:
-  // A pause in capture shorter than this, in a run the device keeps delivering, is taken as the jitter
-  // of the answers; longer, and what comes after it starts a new run.
+  // An answer is never early, but it can be late: whatever holds the server up between taking its
+  // figures and stamping its answer (its own thread on a busy machine, a backlog after a stall) puts the
+  // capture later than it was, by at most the time from the question to the answer. So a run lies where
+  // its earliest answer puts it, and later answers move it (or find the device idle) only when they
+  // would still be later by this tolerance had they been late by their whole round trip.
   static constexpr std::chrono::milliseconds RUN_TOLERANCE{40};
+  // A new run's samples are held until an answer that came back within this has placed it, or for
+  // RUN_SETTLES at most.
+  static constexpr std::chrono::milliseconds TIGHT_ANSWER{30};
+  static constexpr std::chrono::milliseconds RUN_SETTLES{1000};
 
   CaptureTimeline(AudioDataCallback data, std::uint32_t bytes_per_second);
 
@@ -38,11 +45,9 @@ class CaptureTimeline {
   void samples(std::span<const std::byte> bytes);
   // A hole of `bytes` in the stream: the server lost them.
   void hole(std::size_t bytes);
-  // The server's answer: `written` bytes put into the stream by the device so far, the newest of them
-  // captured at `newest` (on the steady clock), answered at `now`.
-  void timing(std::uint64_t written, SteadyTime newest, SteadyTime now);
-  // The server gave no answer: what is held is placed as if the device had just captured it.
-  void no_timing(SteadyTime now);
+  // The server's answer to a question asked at `asked`: `written` bytes put into the stream by the
+  // device so far, the newest of them captured at `newest` (on the steady clock), answered at `now`.
+  void timing(std::uint64_t written, SteadyTime newest, SteadyTime asked, SteadyTime now);
   // Hands on everything still held, placed as well as is known (the stream is closing).
   void flush(SteadyTime now);
 
@@ -58,6 +63,10 @@ class CaptureTimeline {
   };
 
   std::chrono::nanoseconds span_of(std::uint64_t bytes) const;
+  // A run of capture begins where `observed` puts it, never before `floor`.
+  void begin_run(SteadyTime observed, SteadyTime now, std::optional<SteadyTime> floor);
+  // An answer while the device captures: the origin it gives, and the earliest it can mean.
+  void place(SteadyTime observed, SteadyTime earliest);
   // The capture time of stream byte `index` in the current run.
   SteadyTime time_of(std::uint64_t index) const { return *origin_ + span_of(index); }
   void hand_on(std::uint64_t up_to);
@@ -68,8 +77,13 @@ class CaptureTimeline {
   std::uint64_t received_ = 0;  // stream bytes received, holes included
   // The current run: the time stream byte 0 would have been captured at, had the device never paused.
   std::optional<SteadyTime> origin_;
+  std::optional<SteadyTime> floor_;           // the current run began no earlier than this
   std::optional<std::uint64_t> last_written_;  // the previous answer's count
-  bool behind_ = false;  // the previous answer found the run later than its origin says
+  // A new run's samples wait until it is placed (a tight answer, or RUN_SETTLES since it began).
+  SteadyTime run_began_{};
+  bool settled_ = false;
+  // The origin given by an answer that found the run surely later than its origin.
+  std::optional<SteadyTime> later_;
   // Nothing was captured after the samples handed on, up to this time (the device was idle at the
   // last answer): the next run starts no earlier.
   std::optional<SteadyTime> idle_until_;

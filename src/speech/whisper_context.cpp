@@ -11,12 +11,12 @@
 #include <format>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "core/log.h"
 #include "core/text.h"
+#include "speech/processors.h"
 
 namespace duvuzav::transcribe {
 namespace {
@@ -174,15 +174,23 @@ Model::~Model() {
 namespace {
 
 // Every decode allocates and frees buffers of megabytes (the padded audio and the spectrogram in the
-// library, the utterance's samples here). The C library maps such blocks singly at first, but raises
-// that threshold to the size of any mapped block freed, after which they come from the thread's
-// arena, between the small blocks that outlive a decode (lines, events, results): the arena then
-// grows with the decodes and never shrinks. A fixed threshold (the library's starting value) keeps
-// them mapped, so each goes back to the system when freed; the arenas' trimming keeps its default too.
+// library, the longer utterances' samples here). The C library maps such blocks singly at first, but
+// raises that threshold to the size of any mapped block freed, after which they come from the
+// thread's arena, between the small blocks that outlive a decode (lines, events, results): the arena
+// then grows with the decodes and never shrinks. A fixed threshold keeps them mapped, so each goes
+// back to the system when freed.
+//
+// The threshold stays above the blocks that live for one token, though: the library's sampler builds
+// a distribution over the whole vocabulary for every token it picks (two arrays of one double per
+// token, about 405 KiB each). Mapped singly, each token cost two fresh mappings (about 200 page
+// faults) and two unmappings, which interrupt every processor running the decode's threads; a
+// whole-recording pass picks thousands of tokens. Taken from the arena they reuse the same memory,
+// so the arena keeps that much free at its top instead of trimming it after every token.
 void keep_large_blocks_mapped() {
-  constexpr int large_block_bytes = 128 * 1024;
+  constexpr int large_block_bytes = 512 * 1024;  // above the sampler's, below the spectrogram's
+  constexpr int kept_free_bytes = 2 * 1024 * 1024;
   mallopt(M_MMAP_THRESHOLD, large_block_bytes);
-  mallopt(M_TRIM_THRESHOLD, large_block_bytes);
+  mallopt(M_TRIM_THRESHOLD, kept_free_bytes);
 }
 
 }  // namespace
@@ -261,7 +269,7 @@ int thread_count(unsigned processors) {
   return static_cast<int>(std::clamp(processors, 2u, 8u));
 }
 
-int thread_count() { return thread_count(std::thread::hardware_concurrency()); }
+int thread_count() { return thread_count(usable_processors()); }
 
 void DecodingState::Free::operator()(whisper_state* state) const { whisper_free_state(state); }
 

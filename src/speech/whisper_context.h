@@ -35,8 +35,9 @@ using ModelHandle = std::shared_ptr<Model>;
 
 // Registers the library's back ends and routes its log lines to our stderr lines ("[whisper] ...").
 // Runs once per process; every entry point of this folder that touches the library calls it. It also
-// has the C library map every block of 128 KiB or more singly, for the life of the process, so that
-// the large buffers of each decode go back to the system when freed (see the .cpp).
+// has the C library map every block of 512 KiB or more singly, for the life of the process, so that
+// the large buffers of each decode go back to the system when freed, while the sampler's per-token
+// blocks are reused from the arena (see the .cpp).
 void init_library();
 
 // Refuses a file that the library could not load safely: it must be a Whisper model in the ggml
@@ -54,8 +55,10 @@ bool loaded_model_wants_no_timestamps();
 bool wants_no_timestamps(std::string_view lower_case_name);
 bool has_thai_bias(std::string_view lower_case_name);
 
-// Decoder threads for a machine with this many logical processors: 2 to 8, 4 when unknown (0).
+// Decoder threads for this many usable processors: 2 to 8, 4 when unknown (0).
 int thread_count(unsigned processors);
+// Decoder threads for the processors this process may use (its affinity set and CPU quota), not
+// the machine's: more threads than processors only makes them wait for each other.
 int thread_count();
 
 // A decoding state of the library together with the model it belongs to.

@@ -606,7 +606,7 @@ TEST_F(Setup, UnfinishedMeetingsAreSealedEndedAndRefinedNewestFirstBeforeTheSwee
   EXPECT_EQ(crashed.document["endedAt"], 1003500);
   EXPECT_EQ(crashed.document["entries"].size(), 1u);
   EXPECT_EQ(crashed.mic, 56000u);
-  EXPECT_EQ(crashed.others, 32000u);
+  EXPECT_EQ(crashed.others, 56000u);  // the shorter track ends where the longer ends, in silence
   EXPECT_EQ(crashed.marked, (std::vector<std::string>{"crashed"}));
   EXPECT_EQ(seen[0].document["endedAt"], 3060000);  // an end already stored stays
   EXPECT_EQ(seen[0].mic, 16000u);

@@ -45,7 +45,7 @@ test("each length of run gets the summary's words for it", () => {
     {
       minutes: 3,
       has: ["Summary (minutes 2-3 against the whole run, 0-3)", "0.100 in minutes 2-3, 0.100 in 0-3 (+0.0 %), idle", "grew 3.0 in minutes 0-3\n", "lines stored at the end: 18\n"],
-      lacks: ["worst", "after minute", "last 10", "0-10"],
+      lacks: ["worst", "after minute", "last 10", "0-10", "By five minutes"],
     },
     {
       minutes: 30,
@@ -56,6 +56,9 @@ test("each length of run gets the summary's words for it", () => {
         "lines stored at the end: 180 (120 after minute 10)",
         "program RSS per line after minute 10: 170.7 KiB between its ends, 170.7 KiB as the slope over its 21 samples",
         "own memory (MiB, no library or font pages): 30.0 -> 31.8; 10.2 KiB a stored line after minute 10 (slope)",
+        "lines stored: 0-5 30, 5-10 30, 10-15 30, 15-20 30, 20-25 30, 25-30 30\n",
+        "  web: 0-5 0.025 (250 ms a line), 5-10 0.025 (250 ms a line), 10-15 0.025 (250 ms a line),",
+        "    first quarter, 0-7: 0.025 (250 ms a line); last quarter, 23-30: 0.025 (250 ms a line)",
       ],
     },
   ];

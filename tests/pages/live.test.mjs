@@ -130,17 +130,19 @@ test('English: statuses through the table, the listening prefix, no missing rows
   // The timer keeps counting while the recording panel is shown, whatever the status.
   await page.evaluate((entries) => window.__fake.emit('live-started', { meetingId: 'm', startedAt: Date.now() - 59_000, label: 'Meet', entries, status: { state: 'error', message: 'ข้อความที่ไม่มีในตาราง' } }), []);
   // The dot follows the page's pulse level (no animation of its own), which steps every half second;
-  // the timer moves on the same steps.
+  // the timer moves on the same steps. A level fades the dot's colour: the dot itself stays fully
+  // opaque, since a box below full opacity gets a layer of the web view's own at every step.
   const pulse = () =>
     page.evaluate(() => {
       const style = getComputedStyle(document.querySelector('.live-head .dot'));
-      return [document.documentElement.dataset.pulse ?? null, style.animationName, style.opacity, document.getElementById('timer').textContent];
+      const alpha = Number(/\/\s*([\d.]+)\)$|rgba\([^)]*,\s*([\d.]+)\)$/.exec(style.backgroundColor)?.slice(1).find(Boolean) ?? 1);
+      return [document.documentElement.dataset.pulse ?? null, style.animationName, style.opacity === '1' ? alpha.toFixed(3) : `opacity ${style.opacity}`, document.getElementById('timer').textContent];
     });
-  assert.deepEqual(await pulse(), ['0', 'none', '1', '00:59']);
+  assert.deepEqual(await pulse(), ['0', 'none', '1.000', '00:59']);
   await page.clock.runFor(500);
   assert.deepEqual(await pulse(), ['1', 'none', '0.675', '00:59']);
   await page.clock.runFor(500);
-  assert.deepEqual(await pulse(), ['2', 'none', '0.35', '01:00']);
+  assert.deepEqual(await pulse(), ['2', 'none', '0.350', '01:00']);
   await page.clock.runFor(1000);
   assert.equal(await page.textContent('#timer'), '01:01');
   // Hidden, the window draws nothing: the pulse and the timer rest, and are right again as soon as it shows.
@@ -151,9 +153,9 @@ test('English: statuses through the table, the listening prefix, no missing rows
     }, visible);
   await shown(false);
   await page.clock.runFor(3000);
-  assert.deepEqual(await pulse(), [null, 'none', '1', '01:01']);
+  assert.deepEqual(await pulse(), [null, 'none', '1.000', '01:01']);
   await shown(true);
-  assert.deepEqual(await pulse(), ['0', 'none', '1', '01:04']);
+  assert.deepEqual(await pulse(), ['0', 'none', '1.000', '01:04']);
   // A step sets the level on the dots it knows of; it does not look through the page, which a live
   // transcript changes with every line (the web view would walk every row again).
   await page.evaluate(() => {
@@ -172,7 +174,7 @@ test('English: statuses through the table, the listening prefix, no missing rows
   });
   await page.clock.runFor(1000);
   assert.deepEqual(await page.evaluate(() => (window.__unspy.forEach((undo) => undo()), window.__looks)), []);
-  assert.deepEqual(await pulse(), ['2', 'none', '0.35', '01:05']);
+  assert.deepEqual(await pulse(), ['2', 'none', '0.350', '01:05']);
 
   await page.click('#btnMain');
   await page.click('#btnStop');

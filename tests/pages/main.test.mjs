@@ -83,20 +83,25 @@ test('a recording already running at load; background sync at most once a minute
   assert.equal(await page.isVisible('#setupWarn'), false);
   // Every recording dot follows the page's one pulse level, a step every half second, so they all
   // change in the same repaint (dots animated apart would change apart); none while nothing records.
+  // A level fades the dot's colour; the dot stays fully opaque (below that, it would get a layer of
+  // the web view's own at every step).
   const dots = () =>
     page.evaluate(() => {
       const badge = document.querySelector('#list .badge.live');
       const button = document.querySelector('#btnRec .dot');
-      return [button && getComputedStyle(button), getComputedStyle(badge, '::before')].map((style) => style && `${style.animationName} ${style.opacity}`);
+      const alpha = (color) => Number(/\/\s*([\d.]+)\)$|rgba\([^)]*,\s*([\d.]+)\)$/.exec(color)?.slice(1).find(Boolean) ?? 1).toFixed(3);
+      return [button && getComputedStyle(button), getComputedStyle(badge, '::before')].map(
+        (style) => style && `${style.animationName} ${style.opacity === '1' ? alpha(style.backgroundColor) : `opacity ${style.opacity}`}`,
+      );
     });
-  assert.deepEqual(await dots(), ['none 1', 'none 1']);
+  assert.deepEqual(await dots(), ['none 1.000', 'none 1.000']);
   await page.clock.runFor(500);
   assert.deepEqual(await dots(), ['none 0.675', 'none 0.675']);
   await page.clock.runFor(500);
-  assert.deepEqual(await dots(), ['none 0.35', 'none 0.35']);
+  assert.deepEqual(await dots(), ['none 0.350', 'none 0.350']);
   await page.evaluate(() => window.__fake.emit('live-ended'));
   await page.waitForSelector('#btnRec:not(.recording)');
-  assert.deepEqual(await dots(), [null, 'none 1']);
+  assert.deepEqual(await dots(), [null, 'none 1.000']);
   assert.equal(await page.getAttribute('html', 'data-pulse'), null);
   await page.evaluate(() => {
     window.dispatchEvent(new Event('focus'));

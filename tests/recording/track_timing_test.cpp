@@ -121,6 +121,11 @@ struct Scene {
   std::vector<Span> server_stall;  // the server neither hands samples on nor answers (SIGSTOP)
   std::vector<Span> client_stall;  // the program's audio thread does not run (a busy machine)
   int jitter_ms = 0;               // the server's latency figures and its deliveries waver this much
+  // On a busy machine the server's own thread is held up between taking its figures and answering:
+  // within these spans, every answer is late by up to `late_ms`, and reports the capture that much later
+  // than it was.
+  std::vector<Span> answers_late;
+  int late_ms = 0;
 };
 
 bool within(const std::vector<Span>& spans, int t) {
@@ -158,6 +163,7 @@ Outcome simulate(Scene scene, unsigned seed) {
   std::uint64_t written = 0;  // bytes the server has taken from the device
   int newest_captured = 0;    // the end of the newest block it has taken
   bool asked = false;         // a question on its way
+  int asked_at = 0;
   struct Answer {
     int ready_at;
     std::uint64_t written;
@@ -187,7 +193,8 @@ Outcome simulate(Scene scene, unsigned seed) {
     // captured; for a device that captures nothing, that is now.
     if (server_runs && asked) {
       const int newest = within(scene.device_idle, t - kBlockMs) ? t : newest_captured;
-      answers.push_back({t + 1, written, newest + jitter(scene.jitter_ms) - scene.jitter_ms / 2});
+      const int late = within(scene.answers_late, t) ? jitter(scene.late_ms) : 0;
+      answers.push_back({t + 1 + late, written, newest + late + jitter(scene.jitter_ms) - scene.jitter_ms / 2});
       asked = false;
     }
     if (!client_runs) continue;
@@ -199,12 +206,15 @@ Outcome simulate(Scene scene, unsigned seed) {
     }
     bool answered = false;
     while (!answers.empty() && answers.front().ready_at <= t) {
-      timeline.timing(answers.front().written, at(answers.front().newest), at(t));
+      timeline.timing(answers.front().written, at(answers.front().newest), at(asked_at), at(t));
       answers.pop_front();
       answered = true;
     }
     // The audio thread asks when samples came in, when an answer left samples unplaced, and on its beat.
-    if ((came || (answered && timeline.holding()) || t % 100 == 0) && answers.empty()) asked = true;
+    if ((came || (answered && timeline.holding()) || t % 100 == 0) && answers.empty() && !asked) {
+      asked = true;
+      asked_at = t;
+    }
     std::lock_guard guard(source.lock);
     outcome.longest_lead_ms = std::max(outcome.longest_lead_ms,
                                        static_cast<int>(source.clock.length * 1000 / kRate) - t);
@@ -224,6 +234,10 @@ TEST(TrackTiming, EverySampleLiesWhereItWasCapturedWhateverStallsTheServerOrTheA
       {"a device that starts late and sleeps between sounds", 12000, {{0, 1500}, {4000, 7000}}, {}, {}, 10},
       {"a sleeping device while the server stalls and the audio thread starves", 14000,
        {{0, 800}, {3000, 6000}}, {{2000, 2300}, {5000, 6500}, {9000, 10000}}, {{2500, 3500}, {7000, 7300}, {11000, 12000}}, 10},
+      {"answers up to 0.3 s late for seconds, also the first ones", 14000, {}, {{6000, 6500}}, {},
+       5, {{0, 900}, {2000, 5000}, {7000, 12000}}, 300},
+      {"late answers while the device sleeps and wakes", 14000, {{3000, 5000}, {8000, 9000}}, {}, {}, 5,
+       {{2500, 6000}, {7500, 10000}}, 250},
   };
   for (const Scene& scene : scenes) {
     for (unsigned seed : {1u, 2u, 3u}) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <sys/resource.h>
+#include <whisper.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -299,9 +301,11 @@ TEST_F(RealModel, TwoTranscribersOnOneModelDecodeAtOnce) {
 }
 
 // A recording decodes every second or so, and each decode allocates and frees buffers of megabytes
-// (the library's padded audio and spectrogram, the utterance's samples). Those must stay mapped by
-// themselves: carved from an arena between blocks that outlive the decode, they grow it for good.
-TEST_F(RealModel, BuffersOfADecodesSizeStayMappedByThemselvesAfterDecodes) {
+// (the library's padded audio and spectrogram, the longer utterances' samples). Those must stay mapped
+// by themselves: carved from an arena between blocks that outlive the decode, they grow it for good.
+// The sampler's vocabulary-sized blocks, allocated and freed for every token, must not: a fresh
+// mapping per token costs about a hundred page faults each, thousands of times per recording.
+TEST_F(RealModel, BuffersOfADecodesSizeStayMappedByThemselvesAndPerTokenBlocksAreReused) {
   FIXTURE_OR_SKIP(sample_path, test::english_sample);
   std::vector<float> sample = test::fixture_samples(sample_path);
   Transcriber transcriber = make("en");
@@ -309,14 +313,33 @@ TEST_F(RealModel, BuffersOfADecodesSizeStayMappedByThemselvesAfterDecodes) {
     std::vector<float> piece(sample.begin(), sample.begin() + static_cast<std::ptrdiff_t>(seconds * 16000));
     ASSERT_TRUE(transcriber.run(piece, "")) << seconds;
   }
-  for (size_t size : {size_t(256) << 10, size_t(2) << 20, size_t(4) << 20}) {
+  auto mapped_by_malloc = [](size_t size) {
     const size_t mapped_before = mallinfo2().hblkhd;
     void* block = std::malloc(size);
     asm volatile("" : : "r"(block) : "memory");  // the block is really allocated, not optimised away
     const size_t mapped = mallinfo2().hblkhd - mapped_before;
     std::free(block);
-    EXPECT_GE(mapped, size) << size << " bytes came from an arena";
+    return mapped;
+  };
+  // The spectrogram of the shortest decode (1.1 s and 30 s of padding, 80 bands), 2 and 4 MiB.
+  for (size_t size : {size_t(3110) * 80 * sizeof(float), size_t(2) << 20, size_t(4) << 20})
+    EXPECT_GE(mapped_by_malloc(size), size) << size << " bytes came from an arena";
+
+  // One token's distribution, built and dropped a hundred times: the same memory each time.
+  const size_t distribution = size_t(whisper_n_vocab(transcriber.state.context())) * sizeof(double);
+  EXPECT_EQ(mapped_by_malloc(distribution), 0u);
+  auto minor_faults = [] {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_minflt;
+  };
+  const long faults_before = minor_faults();
+  for (int token = 0; token < 100; ++token) {
+    std::vector<double> probabilities(distribution / sizeof(double), 1.0), cumulative(probabilities.size(), 0.0);
+    asm volatile("" : : "r"(probabilities.data()), "r"(cumulative.data()) : "memory");
   }
+  // Mapped afresh, each round would fault in every page of both arrays (about 200 pages).
+  EXPECT_LT(minor_faults() - faults_before, 400);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// The recording dots' pulse. One timer per page steps a level, and every dot's opacity follows it
+// The recording dots' pulse. One timer per page steps a level, and every dot's colour follows it
 // (styles: `data-pulse`), so all dots change together, in one repaint, twice a second. A window that
 // is not composited on a graphics device repaints for every change, and dots animated apart (a CSS
 // animation each) change at moments of their own. Nothing runs while the page is hidden or nothing

@@ -244,7 +244,11 @@ function updatePartial(partial: Partial): void {
   const time = row.querySelector('.t')!;
   const label = typeof partial.t === 'number' ? timeLabel(partial.t) : '';
   if (time.textContent !== label) time.textContent = label;
-  row.querySelector('.say')!.textContent = `${partial.text} …`;
+  // A partial text often comes again as it was (more of a pause decoded): a text written anew, even the
+  // same, is laid out and painted again.
+  const say = row.querySelector('.say')!;
+  const text = `${partial.text} …`;
+  if (say.textContent !== text) say.textContent = text;
   // The speaker whose text changed goes last; a row already there stays where it is (moved, the web
   // view would style and lay out the row anew, many times a line).
   const box = draftsBox();
