@@ -2,11 +2,14 @@
 // from its title over the notes to the transcript's last line. In a transcript of three thousand lines
 // the rows a glide or a find brings into the layout leave it again once the view has left them, and a
 // glide cut short by the window hiding lands once the window shows again; a pane that showed all of
-// itself follows the lines added to it, not the notes that grow above them.
+// itself follows the lines added to it (also when a row first overflows it only once laid out), not
+// the notes that grow above them; what the person reads, in the notes or the rows, stays where it is
+// through writes of the pane.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { contracts, startBrowser } from './support/browser.mjs';
 import { entries, storeScript } from './support/meetings.mjs';
+import { openWorkspace } from './support/workspace.mjs';
 
 let browser;
 before(async () => (browser = await startBrowser()));
@@ -103,6 +106,181 @@ test('a pane that showed all of itself keeps its head in view as its notes grow,
     () => document.querySelector('#main .say[data-eid="new-3"]'),
   );
   assert.equal((await pane()).end, true);
+  assert.deepEqual(messages.filter((text) => text.startsWith('pageerror')), []);
+});
+
+// A recording's lines as the recorder gives them: stored, then told of.
+const recorded = (page, line) =>
+  page.evaluate((entry) => {
+    const stored = window.__store.docs.get('desktop-live').entries;
+    stored.push({ ...entry, t: stored.at(-1).t + 1000 });
+    window.__fake.emit('transcript', stored.at(-1));
+  }, line);
+
+// Where the pane's view is: how far its end is below the view, and whether a line's row is whole in it.
+const paneAt = (page, id) =>
+  page.$eval('#main', (pane, key) => {
+    const view = pane.getBoundingClientRect();
+    const row = pane.querySelector(`.say[data-eid="${key}"]`)?.closest('.row').getBoundingClientRect();
+    return { top: pane.scrollTop, below: Math.round(pane.scrollHeight - pane.scrollTop - pane.clientHeight), whole: Boolean(row && row.top >= view.top - 1 && row.bottom <= view.bottom + 1) };
+  }, id);
+
+test('a recording shown whole follows its lines from the first that overflows the pane, a row taller than it stood in for; scrolled away, the view stays', async () => {
+  const started = NOW - 60_000;
+  const meetings = [{ id: 'desktop-live', title: 'Live', platform: 'zoom', startedAt: started, status: 'live', entries: entries([['ฉัน', 'หนึ่ง']], 100) }];
+  const recording = { meetingId: 'desktop-live', startedAt: started, label: 'Zoom', entries: [], status: { state: 'listening', message: '' } };
+  const { page, messages } = await openWorkspace(browser, { meetings, answers: { get_live: { recording, prompt: null } } });
+  await page.waitForFunction(() => window.__fake.names().includes('get_live') && document.querySelector('#main .tr-list .row'));
+  // A window that leaves 100 px of the pane below its last row: room for a row at the size it stands in
+  // with before it is laid out, not for the long line's.
+  await page.setViewportSize({ width: 1024, height: 400 });
+  await rested(page);
+  const over = await page.$eval('#main', (pane) => pane.scrollHeight - pane.clientHeight);
+  await page.setViewportSize({ width: 1024, height: 400 + over + 100 });
+  await rested(page);
+  assert.deepEqual(await paneAt(page, '0-1'), { top: 0, below: 0, whole: true });
+
+  const long = 'ยาวพอจะขึ้นบรรทัดใหม่ในกล่องของบทสนทนาได้อีกหลายครั้ง '.repeat(8);
+  const said = [
+    ['long-2', 'คุณเมย์', long],
+    ['short-3', 'ฉัน', 'สั้น'],
+    ['long-4', 'คุณเมย์', long],
+    ['short-5', 'คุณเมย์', 'สั้นอีก'],
+  ];
+  for (const [id, speaker, text] of said) {
+    await recorded(page, { id, speaker, text });
+    await page.waitForSelector(`#main .say[data-eid="${id}"]`);
+    await rested(page);
+    const at = await paneAt(page, id);
+    assert.ok(at.whole && at.below <= 1 && at.top > 0, `${id}: ${JSON.stringify(at)}`);
+  }
+  const tall = await page.$eval('#main .say[data-eid="long-2"]', (say) => say.closest('.row').getBoundingClientRect().height);
+  assert.ok(tall > 156, `the long line's row is ${tall} px high`);
+
+  // Scrolled up, the person stays where they are as lines come.
+  await page.$eval('#main', (pane) => (pane.scrollTop = 0));
+  for (const [id, speaker, text] of [['long-6', 'ฉัน', long], ['short-7', 'คุณเมย์', 'สั้น']]) {
+    await recorded(page, { id, speaker, text });
+    await page.waitForSelector(`#main .say[data-eid="${id}"]`);
+    await rested(page);
+    assert.equal((await paneAt(page, id)).top, 0, id);
+  }
+  assert.deepEqual(messages.filter((text) => text.startsWith('pageerror')), []);
+});
+
+// Where each piece of the pane that shows in its view is, from the view's top: the title, the summary's
+// items, the highlights and the transcript's rows, by a key that finds them again in a pane written anew.
+const seen = (page) =>
+  page.$eval('#main', (pane) => {
+    const view = pane.getBoundingClientRect();
+    const pieces = [
+      ...[...pane.querySelectorAll('h1.title')].map((element) => ['title', element]),
+      ...[...pane.querySelectorAll('.summary li')].map((element) => [`item ${element.textContent.trim()}`, element]),
+      ...[...pane.querySelectorAll('.hl-item')].map((element) => [`highlight ${element.querySelector('[data-hid]').dataset.hid}`, element]),
+      ...[...pane.querySelectorAll('.tr-list .say[data-eid]')].map((element) => [`line ${element.dataset.eid}`, element.closest('.row')]),
+    ];
+    const shown = {};
+    for (const [key, element] of pieces) {
+      const at = element.getBoundingClientRect();
+      if (at.height > 0 && at.bottom > view.top && at.top < view.bottom) shown[key] = Math.round(at.top - view.top) + 0;
+    }
+    return shown;
+  });
+
+// The pieces both views show, where each of them is in both (within a pixel: the pane scrolls by whole
+// pixels, its pieces lie at fractions).
+function common(before, after) {
+  const keys = Object.keys(before).filter((key) => key in after);
+  const now = (key) => (Math.abs(after[key] - before[key]) <= 1 ? before[key] : after[key]);
+  return [Object.fromEntries(keys.map((key) => [key, before[key]])), Object.fromEntries(keys.map((key) => [key, now(key)]))];
+}
+
+test('what the person reads in the notes or the transcript stays where it is through writes of the pane: a deleted highlight\'s neighbours close up', async () => {
+  const lines = entries(Array.from({ length: 60 }, (_, i) => [i % 3 ? 'คุณเมย์' : 'ฉัน', `บรรทัด ${i}`]), 2000);
+  const summary = ['## ภาพรวม', ...Array.from({ length: 10 }, (_, i) => `- เรื่องที่ ${i + 1} ของการประชุม`), '## งานที่ต้องทำ', '- [ ] ส่งแผนภายในวันศุกร์'].join('\n');
+  const highlights = [5, 10, 15, 20, 25, 30].map((i) => ({ id: `h${i}`, t: lines[i].t, quote: lines[i].text, at: i }));
+  const meeting = { id: 'notes', title: 'สรุปยาวกว่าจอ', platform: 'zoom', startedAt: NOW - 600_000, status: 'ended', entries: lines, highlights, summary, summaries: { general: { text: summary, model: 'm', at: 1 } } };
+  const models = contracts.list_models.result.map((model) => ({ ...model, downloaded: true }));
+  const { page, messages } = await browser.open('index.html', { startAt: NOW, init: storeScript([meeting]), answers: { list_models: models } });
+  await page.setViewportSize({ width: 1024, height: 600 });
+  await page.waitForFunction(() => document.querySelectorAll('#main .tr-list .row').length === 60 && document.querySelectorAll('#main .hl-item').length === 6);
+  await rested(page);
+  // A change stored by another writer, drawn at the next look; `drawn` tells when it is.
+  const elsewhere = async (change, drawn) => {
+    await page.evaluate(change);
+    await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+    await page.waitForFunction(drawn);
+    await rested(page);
+  };
+  const stays = async (what, before) => {
+    const [was, now] = common(before, await seen(page));
+    assert.ok(Object.keys(was).length > 0, `${what}: nothing seen before is seen after`);
+    assert.deepEqual(now, was, what);
+  };
+
+  // Reading the title: three highlights stored elsewhere grow the notes below it.
+  let before = await seen(page);
+  assert.equal(before.title !== undefined && (await page.$eval('#main', (pane) => pane.scrollTop)), 0);
+  await elsewhere(
+    () => {
+      const doc = window.__store.docs.get('notes');
+      for (const i of [40, 41, 42]) doc.highlights.push({ id: `h${i}`, t: doc.entries[i].t, quote: doc.entries[i].text, at: i });
+    },
+    () => document.querySelectorAll('#main .hl-item').length === 9,
+  );
+  await stays('the title, three highlights added below it', before);
+
+  // Reading the summary: a highlight removed and a line edited elsewhere.
+  await page.$eval('#main', (pane) => (pane.scrollTop = 120));
+  await rested(page);
+  before = await seen(page);
+  assert.ok(Object.keys(before).some((key) => key.startsWith('item ')), JSON.stringify(before));
+  await elsewhere(
+    () => {
+      const doc = window.__store.docs.get('notes');
+      doc.highlights = doc.highlights.filter((highlight) => highlight.id !== 'h40');
+      doc.entries[50].text = 'แก้จากที่อื่น';
+    },
+    () => document.querySelectorAll('#main .hl-item').length === 8 && document.querySelector('#main .tr-list .row[data-ix="50"] .say').textContent === 'แก้จากที่อื่น',
+  );
+  await stays('the summary, a highlight removed and a line edited below it', before);
+
+  // Reading the highlights, the person deletes them one after another: those above stay, the next one
+  // comes up into the place of the one deleted; at last the one at the view's top.
+  await page.$eval('#main .hl-item:nth-child(3)', (item) => item.scrollIntoView({ block: 'start' }));
+  await rested(page);
+  const hids = () => page.$$eval('#main .hl-item [data-act="hl-del"]', (buttons) => buttons.map((button) => button.dataset.hid));
+  for (const at of [3, 3, 3, 1]) {
+    const all = await hids();
+    before = await seen(page);
+    const [gone, next] = [all[at], all[at + 1]];
+    await page.click(`#main [data-act="hl-del"][data-hid="${gone}"]`);
+    await page.waitForFunction((hid) => !document.querySelector(`#main [data-hid="${hid}"]`), gone);
+    await rested(page);
+    const after = await seen(page);
+    // The highlights after the one deleted move up by its place, the rest stay.
+    const closing = before[`highlight ${next}`] - before[`highlight ${gone}`];
+    const moved = (key) => key.startsWith('highlight ') && all.indexOf(key.slice(10)) > at;
+    const expected = Object.fromEntries(Object.entries(before).flatMap(([key, top]) => (key === `highlight ${gone}` ? [] : [[key, moved(key) ? top - closing : top]])));
+    const [was, now] = common(expected, after);
+    const notes = (view) => Object.fromEntries(Object.entries(view).filter(([key]) => !key.startsWith('line ')));
+    assert.deepEqual(notes(now), notes(was), `highlight ${gone} deleted: ${JSON.stringify(before)} then ${JSON.stringify(after)}`);
+    assert.ok(`highlight ${next}` in now, `the next highlight in view, in the place of the one deleted`);
+  }
+
+  // Reading the transcript: the summary written anew above it, longer.
+  await page.$eval('#main .tr-list .row[data-ix="30"]', (row) => row.scrollIntoView({ block: 'start' }));
+  await rested(page);
+  before = await seen(page);
+  await elsewhere(
+    () => {
+      const doc = window.__store.docs.get('notes');
+      const text = `${doc.summary}\n${Array.from({ length: 6 }, (_, i) => `- เพิ่มอีกเรื่อง ${i + 1}`).join('\n')}`;
+      Object.assign(doc, { summary: text, summaries: { general: { text, model: 'm', at: 2 } } });
+    },
+    () => document.querySelectorAll('#main .summary li').length === 17,
+  );
+  await stays('the transcript, the summary grown above it', before);
   assert.deepEqual(messages.filter((text) => text.startsWith('pageerror')), []);
 });
 

@@ -2,8 +2,9 @@
 // come near the view: the transcript's find and the sidebar search bring their mark to the middle,
 // a refresh of the pane leaves the current find mark where it was on screen, a highlight's time brings
 // its row into view, and the blocks of rows out of the layout stand in at the height of their rows.
+// A meeting that shows all of itself follows the lines stored at its end once they overflow the pane.
 // On small screens the pane, inside the window, scrolls under a person's wheel from its title down to
-// the transcript's last line and back.
+// the transcript's last line and back, and the summary read stays in place through a write of the pane.
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
@@ -225,6 +226,64 @@ describe("a long transcript in the program", { skip }, () => {
     assert.ok(last.inPane, `the last line after a fast scroll to the end: ${JSON.stringify(last)}`);
     await app.screenshot("fast-scroll-end");
   });
+
+  test("a meeting that shows all of itself follows the lines stored at its end, from a long one that first overflows the pane", async () => {
+    const FOLLOWED = "desktop-follow1";
+    const start = Date.now() - 3600_000;
+    const long = "ยาวพอจะขึ้นบรรทัดใหม่ในกล่องของบทสนทนาได้อีกหลายครั้ง ".repeat(16);
+    // A summary of a word: the notes above the transcript leave the pane room below its first line.
+    const followed = { id: FOLLOWED, title: "ตามบรรทัดใหม่", platform: "zoom", status: "ended", startedAt: start, endedAt: start + 600_000, entries: [], summary: "สั้น", summaries: { general: { text: "สั้น", model: "m", at: 1 } } };
+    // A line stored by another writer, drawn at the next look.
+    const store = async (text) => {
+      const id = `f${followed.entries.length}`;
+      followed.entries.push({ id, speaker: "นภา", text, t: followed.entries.length * 1000 });
+      await app.call("save_meeting", { meeting: followed });
+      await app.run("window.dispatchEvent(new Event('focus'));");
+      await app.waitFor(() => app.run(`return document.querySelector('#main .say[data-eid="${id}"]') !== null`), { what: `line ${id}` });
+    };
+    // How much of the pane's view is left below its last row, how far its end is below the view, and
+    // whether the last row is whole in the view.
+    const pane = () =>
+      app.run(`const pane = document.getElementById('main');
+        const view = pane.getBoundingClientRect();
+        const last = [...document.querySelectorAll('#main .tr-list .row')].at(-1).getBoundingClientRect();
+        return { top: pane.scrollTop, room: Math.round(view.bottom - last.bottom), below: Math.round(pane.scrollHeight - pane.scrollTop - pane.clientHeight), whole: last.top >= view.top - 1 && last.bottom <= view.bottom + 1 };`);
+    const rested = async () => {
+      let last = null;
+      return app.waitFor(
+        async () => {
+          const now = await pane();
+          const still = last && JSON.stringify(now) === JSON.stringify(last);
+          last = now;
+          return still ? now : null;
+        },
+        { interval: 300, what: "the pane to stay in place" },
+      );
+    };
+    followed.entries.push({ id: "f-first", speaker: "นภา", text: "เริ่ม", t: 0 });
+    await app.call("save_meeting", { meeting: followed });
+    await app.session("POST", "/refresh", {});
+    await app.press(`#list .mitem[data-id="${FOLLOWED}"]`);
+    await app.waitFor(() => app.run("return document.querySelector('#main .say[data-eid=\"f-first\"]') !== null"), { what: "the meeting's pane" });
+    // Short lines until the room left below them takes a row at the size it stands in with before it
+    // is laid out, not the long line's.
+    let now = await rested();
+    assert.ok(now.top === 0 && now.below === 0 && now.room >= 100, `the pane shows all of itself, with room below its line: ${JSON.stringify(now)}`);
+    while (now.room > 180) {
+      await store("สั้น");
+      now = await rested();
+      assert.equal(now.top, 0, `a pane that shows all of itself stays at its top: ${JSON.stringify(now)}`);
+    }
+    await store(long);
+    now = await rested();
+    assert.ok(now.top > 0 && now.below <= 1 && now.whole, `the long line that overflows the pane: ${JSON.stringify(now)}`);
+    for (const text of ["สั้น", long]) {
+      await store(text);
+      now = await rested();
+      assert.ok(now.below <= 1 && now.whole, `the lines after it: ${JSON.stringify(now)}`);
+    }
+    await app.screenshot("followed-end");
+  });
 });
 
 // A meeting of a hundred and twenty lines with a summary and highlights: the notes above the
@@ -320,6 +379,39 @@ for (const screen of [{ width: 1280, height: 720 }, { width: 1024, height: 600 }
         await wheel(pointer, -100);
       }
       await app.screenshotScreen(`pane-top-again-${screen.width}`);
+    });
+
+    test("the summary read stays where it is when a highlight is removed and a line edited elsewhere", async () => {
+      // Where each item of the summary in the pane's view is, from the view's top.
+      const items = () =>
+        app.run(`const view = document.getElementById('main').getBoundingClientRect();
+          const shown = {};
+          for (const item of document.querySelectorAll('#main .summary li')) {
+            const at = item.getBoundingClientRect();
+            if (at.bottom > view.top && at.top < view.bottom) shown[item.textContent.trim()] = Math.round(at.top - view.top);
+          }
+          return shown;`);
+      await app.run("document.getElementById('main').scrollTop = 120;");
+      await sleep(1000);
+      const before = await items();
+      assert.ok(Object.keys(before).length > 0, JSON.stringify(before));
+      const changed = summarised();
+      changed.highlights = changed.highlights.slice(1);
+      changed.entries[SUMMARISED_ROWS - 1].text += " แก้จากที่อื่น";
+      await app.call("save_meeting", { meeting: changed });
+      await app.run("document.querySelector('#main .tr-list').dataset.old = 'yes'; window.dispatchEvent(new Event('focus'));");
+      await app.waitFor(() => app.run("return document.querySelector('#main .tr-list').dataset.old === undefined"), { what: "the pane redrawn" });
+      let last = null;
+      const after = await app.waitFor(
+        async () => {
+          const now = await items();
+          const still = last && JSON.stringify(now) === JSON.stringify(last);
+          last = now;
+          return still ? now : null;
+        },
+        { interval: 300, what: "the summary to stay in place" },
+      );
+      for (const [item, top] of Object.entries(before)) assert.ok(Math.abs(after[item] - top) <= 1, `${item}: ${JSON.stringify(before)} then ${JSON.stringify(after)}`);
     });
   });
 }

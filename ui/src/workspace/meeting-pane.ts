@@ -23,7 +23,7 @@ import {
   TR_BLOCK_ROWS,
   transcriptFacts,
 } from './render.ts';
-import { anchorOf, bringToMiddle, followEnd, holdInPlace, holdReading, keepBlockSizes, keepRowSizes, nearEnd, offsetIn, rowSizes, toEnd, type RowSizes } from './scrolling.ts';
+import { anchorOf, bringToMiddle, followEnd, holdReading, keepBlockSizes, keepRowSizes, nearEnd, restoreAnchor, rowSizes, toEnd, type RowSizes } from './scrolling.ts';
 import { afterNextPaint, pressWatch, steadyWriter } from './steady-writer.ts';
 import type { LineNotice, PaneDraw, ViewContext } from './view-context.ts';
 
@@ -185,9 +185,10 @@ export function createMeetingPane(view: ViewContext) {
   const scrollToMark = () => void bringToMiddle(() => mainEl.querySelector('mark'));
 
   // What the user sees of the meeting shown, taken right before a redraw of it (a refresh, an organise
-  // change): the pane's scroll, whether it was at its end, the transcript's (a live one then follows its
-  // new lines), the rows' sizes and the focused field. The function it returns puts
-  // all of it back on what the redraw wrote from the lines `all`, drawn with `context`.
+  // change): the pane's scroll and what the person reads in it, whether it was at its end, the
+  // transcript's (a live one then follows its new lines), the rows' sizes and the focused field. The
+  // function it returns puts all of it back on what the redraw wrote from the lines `all`, drawn with
+  // `context`.
   function holdView(): (all: readonly Line[], context: RowsContext) => void {
     const list = trList();
     const sizes = rowSizes(list);
@@ -226,17 +227,12 @@ export function createMeetingPane(view: ViewContext) {
         keepingSizes = false;
       }
       mainEl.scrollTop = paneScroll;
-      // The row read goes back where it was at once (rows of other lines than before, a refine's say,
-      // stand in at a common size), then stays there while rows near the view that were not laid out
-      // yet take their sizes.
-      const row = after && anchor?.find(after);
-      if (after && anchor && row) {
-        mainEl.scrollTop += offsetIn(mainEl, row) - anchor.offset;
-        void holdInPlace(mainEl, () => anchor.find(after), anchor.offset);
-      }
+      // What the person read goes back where it was, and stays there as the rows near it take their sizes.
+      if (after && anchor) restoreAnchor(mainEl, after, anchor);
       // A pane that showed all of itself follows the lines added to it, not notes grown above them.
-      if (after && atEnd && (paneScroll > 0 || all.length > (drawn?.lines.length ?? 0))) toEnd(mainEl);
-      far?.end.placed();
+      const follows = Boolean(after && atEnd && (paneScroll > 0 || all.length > (drawn?.lines.length ?? 0)));
+      if (follows) toEnd(mainEl);
+      far?.end.placed(follows);
       putField();
     };
   }
@@ -275,9 +271,9 @@ export function createMeetingPane(view: ViewContext) {
 
   // Replaces the pieces around the rows that changed and the rows of the lines from `from` on (`rows`:
   // their rows now, none when there are none), leaving the other rows as they are, and keeps the view:
-  // the pane's scroll, the transcript's end when it was there (it follows its new lines) and the find's
-  // count. `before` held `count` lines; `sizes`, the sizes the rows written anew stand in with. False
-  // when the pane does not hold those pieces any more (nothing is written then).
+  // what the person reads where it was, the transcript's end when it was there (it follows its new
+  // lines) and the find's count. `before` held `count` lines; `sizes`, the sizes the rows written anew
+  // stand in with. False when the pane does not hold those pieces any more (nothing is written then).
   function patchPane(before: Shown, parts: DrawnParts, count: number, from: number, all: readonly Line[], context: RowsContext, sizes?: RowSizes): boolean {
     const list = trList();
     const transcript = list?.parentElement;
@@ -289,6 +285,8 @@ export function createMeetingPane(view: ViewContext) {
     const paneScroll = mainEl.scrollTop;
     // A pane that shows all of itself follows the lines added to it, not notes grown above them.
     const atEnd = nearEnd(mainEl, NEAR_END_PX) && (paneScroll > 0 || all.length > from);
+    // Else what the person reads stays where it is, whichever pieces around it are written anew.
+    const anchor = atEnd ? undefined : anchorOf(list, mainEl);
     const headChanged = parts.head.text !== before.parts.head;
     const putField = holdField(mainEl);
     let touched: HTMLElement[] = [];
@@ -317,7 +315,8 @@ export function createMeetingPane(view: ViewContext) {
     if (headChanged) pulseIn(mainEl.querySelector(':scope > .m-head') ?? mainEl);
     mainEl.scrollTop = paneScroll;
     if (atEnd) toEnd(mainEl);
-    far?.end.placed();
+    else if (anchor) restoreAnchor(mainEl, list, anchor);
+    far?.end.placed(atEnd);
     if (!state.findText) return true;
     if (from === count && count > 0) {
       // Rows added at the end: the marks before them stay, and the cursor with them.

@@ -196,19 +196,31 @@ function rowAtTime(list: Element | null, t: number): Element | null {
   return holder;
 }
 
-// What a redraw of a transcript list keeps in place, as it is in the view of the box the list scrolls
-// in: the current find mark when it is in view, else the row in the middle of the view (where a find or
-// a highlight put the row asked for; rows above and below it drawn at other heights then move away from
-// it, not it out of view). `find` gives it again in the list written since: the row of the same line,
-// or once that line is gone (taken back, or the lines replaced by those of a refine) the row of the same
-// moment of the meeting. `offset` is from the box's top.
-export function anchorOf(list: Element, box: Element): { find: (list: Element | null) => Element | null; offset: number } | undefined {
+// What the person reads, found again after a write: `find` gives it in the list written since (or in
+// the pane around it), and `offset` is where it goes from the top of the box the list scrolls in.
+export interface Anchor {
+  find: (list: Element | null) => Element | null;
+  offset: number;
+}
+
+// What a write of the pane keeps in place, as it is in the view of the box the pane scrolls in. While the
+// transcript's rows fill the view's top: the current find mark when it is in view, else the row in the
+// middle of the view (where a find or a highlight put the row asked for; rows above and below it drawn
+// at other heights then move away from it, not it out of view). `find` gives it again in the list
+// written since: the row of the same line, or once that line is gone (taken back, or the lines replaced
+// by those of a refine) the row of the same moment of the meeting. Else (the person reads the title, the
+// summary or the highlights) the find mark in view, else the piece of the pane at the view's top
+// (pieceAtTop).
+export function anchorOf(list: Element, box: Element): Anchor | undefined {
   const view = box.getBoundingClientRect();
-  const top = Math.max(view.top, list.getBoundingClientRect().top);
-  const bottom = Math.min(view.bottom, list.getBoundingClientRect().bottom);
+  const viewTop = view.top + box.clientTop;
+  const rows = list.getBoundingClientRect();
+  const top = Math.max(viewTop, rows.top);
+  const bottom = Math.min(view.bottom, rows.bottom);
   const mark = list.querySelector('mark.cur');
   if (mark && mark.getBoundingClientRect().top >= top && mark.getBoundingClientRect().bottom <= bottom)
     return { find: (after) => after?.querySelector('mark.cur') ?? null, offset: offsetIn(box, mark) };
+  if (rows.top > viewTop || rows.bottom <= viewTop) return pieceAtTop(box);
   const middle = (top + bottom) / 2;
   for (const row of list.querySelectorAll<HTMLElement>(LAID_OUT_ROWS)) {
     if (row.getBoundingClientRect().bottom <= middle) continue;
@@ -217,6 +229,104 @@ export function anchorOf(list: Element, box: Element): { find: (list: Element | 
     return { find: (after) => rowOfKey(after, key) ?? rowAtTime(after, t), offset: offsetIn(box, row) };
   }
   return undefined;
+}
+
+// A piece of the pane is found again in a pane written anew by the way to it from the pane: at each
+// step a highlight by its id, any other element by its kind (its tag and first class) and how many of
+// its kind come before it.
+type Step = { highlight: string } | { kind: string; index: number };
+
+const kindOf = (element: Element) => `${element.tagName} ${element.classList[0] ?? ''}`;
+const highlightOf = (element: Element) =>
+  element.classList.contains('hl-item') ? element.querySelector<HTMLElement>('[data-hid]')?.dataset['hid'] : undefined;
+
+function wayTo(box: Element, piece: Element): Step[] {
+  const steps: Step[] = [];
+  for (let at: Element | null = piece; at && at !== box; at = at.parentElement) {
+    const highlight = highlightOf(at);
+    if (highlight !== undefined) {
+      steps.unshift({ highlight });
+      continue;
+    }
+    const kind = kindOf(at);
+    let index = 0;
+    for (let before = at.previousElementSibling; before; before = before.previousElementSibling) if (kindOf(before) === kind) index++;
+    steps.unshift({ kind, index });
+  }
+  return steps;
+}
+
+function pieceOnWay(box: Element, steps: readonly Step[]): Element | null {
+  let at: Element = box;
+  for (const step of steps) {
+    let next: Element | undefined;
+    let index = 0;
+    for (const child of at.children) {
+      if ('highlight' in step ? highlightOf(child) === step.highlight : kindOf(child) === step.kind && index++ === step.index) {
+        next = child;
+        break;
+      }
+    }
+    if (!next) return null;
+    at = next;
+  }
+  return at;
+}
+
+// The pieces of the pane a person reads through: the boxes laid out in its flow, not the words inside
+// a paragraph, a menu over it nor a bar that sticks to the view's top (the find's) as the rows pass.
+function inFlow(element: Element): boolean {
+  const style = getComputedStyle(element);
+  return !style.display.startsWith('inline') && !['absolute', 'fixed', 'sticky'].includes(style.position);
+}
+
+// How many pieces after the one at the view's top are noted, to close up on when it is gone.
+const PIECES_AFTER = 40;
+
+// The piece of the pane at the view's top, the smallest one there: the first box in the pane's flow
+// that reaches below the top, and inside it (when it begins above the top) the first of its own that
+// does, down to a highlight or the transcript's rows. Found again in the pane written since, it stays
+// where it was; once it is gone (a highlight deleted), the first piece after it that is still there
+// takes its place: what follows it closes up, and nothing before it moves.
+function pieceAtTop(box: Element): Anchor | undefined {
+  const top = box.getBoundingClientRect().top + box.clientTop;
+  let piece: Element | undefined;
+  for (let parent: Element = box; ; ) {
+    let next: Element | undefined;
+    for (const child of parent.children) {
+      const at = child.getBoundingClientRect();
+      if (at.height > 0 && at.bottom > top && inFlow(child)) {
+        next = child;
+        break;
+      }
+    }
+    if (!next) break;
+    piece = next;
+    if (next.getBoundingClientRect().top >= top || next.matches('.tr-list, .hl-item')) break;
+    parent = next;
+  }
+  if (!piece) return undefined;
+  const ways = [wayTo(box, piece)];
+  for (let at: Element | null = piece; at && at !== box && ways.length <= PIECES_AFTER; at = at.parentElement)
+    for (let next = at.nextElementSibling; next && ways.length <= PIECES_AFTER; next = next.nextElementSibling) ways.push(wayTo(box, next));
+  const find = () => {
+    for (const way of ways) {
+      const found = pieceOnWay(box, way);
+      if (found) return found;
+    }
+    return null;
+  };
+  return { find, offset: offsetIn(box, piece) };
+}
+
+// Puts what anchorOf found back where it was in the view of `box`, at once (rows of other lines than
+// before stand in at a common size), then keeps it there while rows near the view that were not laid
+// out yet take their sizes.
+export function restoreAnchor(box: HTMLElement, list: Element | null, anchor: Anchor): void {
+  const found = anchor.find(list);
+  if (!found) return;
+  box.scrollTop += offsetIn(box, found) - anchor.offset;
+  void holdInPlace(box, () => anchor.find(list), anchor.offset);
 }
 
 // Every row of a transcript list, also in the blocks out of the layout.
@@ -284,8 +394,8 @@ function rowsFrom(list: Element, from: number): HTMLElement[] {
   return rows;
 }
 
-// Keeps what the person reads in a transcript list (the row anchorOf finds in the view of `box`, the
-// box the list scrolls in) where it is while the rows of the lines from `from` on are written anew: a
+// Keeps what the person reads (what anchorOf finds in the view of `box`, the box a transcript list
+// scrolls in) where it is while the rows of the lines from `from` on are written anew: a
 // line put among them, lines taken back. A box at its end (within `near`) is left to follow it. The
 // rows written anew stand in at the sizes the rows of their lines had, so the rows around it do not move
 // it once they are laid out. The function it returns is called once they are written.
@@ -303,29 +413,33 @@ export function holdReading(list: HTMLElement, box: HTMLElement, from: number, n
       const height = sizes.get(rowKey(row));
       if (height !== undefined) keepSize(row, height);
     }
-    const row = anchor?.find(list);
-    if (!anchor || !row) return;
-    box.scrollTop += offsetIn(box, row) - anchor.offset;
-    void holdInPlace(box, () => anchor.find(list), anchor.offset);
+    if (anchor) restoreAnchor(box, list, anchor);
   };
 }
 
 // Keeps a transcript at its end while the box it scrolls in is scrolled there (within `near`): rows
 // that come into view are laid out a frame or two later at their own heights, which moves the end away
 // from a view that reached it (before the scroll's own event is even sent). Watches the sizes of the
-// blocks it is given, and follows the end when the view was at the end the box had before they changed
-// (`placed` tells it that the box was just put where it should be: its height now is the one to go by);
-// `stop` ends it (the list was written anew). A box that showed all of itself stays where it is.
+// blocks it is given, and follows the end when the view was at the end the box had before they changed.
+// `placed` tells it that the box was just put where it should be (its height now is the one to go by),
+// and whether it follows the lines just added: a box that showed all of itself when they came is at its
+// end too, and follows them once the rows they took stand taller than the box. Else a box that shows
+// all of itself stays where it is: rows laid out at their heights in a pane just written (or notes
+// grown above them) do not take its head out of view. `stop` ends it (the list was written anew).
 export function followEnd(box: HTMLElement, near: number) {
   let height = box.scrollHeight;
+  let following = false;
   const sizes = new ResizeObserver(() => {
-    const reached = box.scrollTop > 0 && box.scrollTop + box.clientHeight >= height - near;
+    const reached = (box.scrollTop > 0 || following) && box.scrollTop + box.clientHeight >= height - near;
     if (reached && box.scrollTop + box.clientHeight < box.scrollHeight - 1) box.scrollTop = box.scrollHeight;
     height = box.scrollHeight;
   });
   return {
     watch: (block: Element) => sizes.observe(block),
-    placed: () => void (height = box.scrollHeight),
+    placed: (follows: boolean) => {
+      height = box.scrollHeight;
+      following = follows;
+    },
     stop: () => sizes.disconnect(),
   };
 }
