@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <format>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <thread>
 #include <unistd.h>
 
@@ -462,50 +464,80 @@ std::optional<double> seconds_into(const std::vector<float>& track, uint32_t rat
   return std::nullopt;
 }
 
-TEST(AudioCapturePulse, ASoundLiesAtTheTimeItWasMadeInBothTracks) {
-  test::TempDir dir;
-  auto server = test::PrivatePulse::start_like_services(dir / "mic.fifo");
-  if (!server) SKIP_WITHOUT_SERVICE("pulseaudio cannot be started");
+// Both tracks captured through a private sound server set up as the test services set theirs up: a
+// player into the speaker, connected from the start and playing nothing until a sound is written to it,
+// and a microphone that gives nothing but what is spoken into its pipe. Times are seconds after `began`.
+struct BothTracks {
   using Clock = std::chrono::steady_clock;
-  const auto began = Clock::now();
-  auto mic = audio::Source::create("me");
-  auto speaker = audio::Source::create("others");
-  auto started = audio::start(mic, speaker);
-  ASSERT_TRUE(started) << started.error().full();
-  ASSERT_TRUE(started->warnings.empty());
+  test::TempDir dir;
+  std::unique_ptr<test::PrivatePulse> server = test::PrivatePulse::start_like_services(dir / "mic.fifo");
+  Clock::time_point began = Clock::now();
+  std::shared_ptr<audio::Source> mic = audio::Source::create("me"), speaker = audio::Source::create("others");
+  std::optional<audio::Started> started;
+  std::optional<test::Player> player;
+  int microphone = -1;
+  // What stop() found.
+  std::vector<float> mic_track, speaker_track;
+  double ended = 0;
+  std::string seen;
 
-  // A player connected from the start that plays nothing until a sound is written to it, and a
-  // microphone that gives nothing but the sounds: both devices are idle at the start and in between.
-  auto player = test::Player::start(dir.path(), 48000, 2);
-  ASSERT_TRUE(player) << "pacat could not be started";
-  int microphone = ::open((dir / "mic.fifo").c_str(), O_WRONLY | O_CLOEXEC);
-  ASSERT_GE(microphone, 0);
+  ~BothTracks() {
+    if (microphone >= 0) ::close(microphone);
+  }
+  Clock::time_point at(double seconds) const {
+    return began + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  }
+  // Starts the capture, then the player and the microphone (call once the server is there).
+  void start() {
+    auto capture = audio::start(mic, speaker);
+    ASSERT_TRUE(capture) << capture.error().full();
+    ASSERT_TRUE(capture->warnings.empty());
+    started.emplace(std::move(*capture));
+    auto made = test::Player::start(dir.path(), 48000, 2);
+    ASSERT_TRUE(made) << "pacat could not be started";
+    player.emplace(std::move(*made));
+    microphone = ::open((dir / "mic.fifo").c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(microphone, 0);
+  }
+  // At `seconds`: `into_speaker` played (mono, given to both channels) and `into_mic` spoken.
+  void sound(double seconds, const std::vector<int16_t>& into_mic, const std::vector<int16_t>& into_speaker) {
+    std::this_thread::sleep_until(at(seconds));
+    std::vector<int16_t> stereo;
+    for (int16_t value : into_speaker) stereo.insert(stereo.end(), 2, value);
+    ASSERT_TRUE(player->play(stereo));
+    ASSERT_TRUE(test::speak_paced(microphone, into_mic, at(seconds)));
+  }
+  // Stops the capture at `seconds` and takes both tracks.
+  void stop(double seconds) {
+    std::this_thread::sleep_until(at(seconds));
+    started->capture.stop();
+    ended = std::chrono::duration<double>(Clock::now() - began).count();
+    mic_track = mic->take();
+    speaker_track = speaker->take();
+    seen = std::format("tracks of {:.3f} s (mic) and {:.3f} s (speaker) after {:.3f} s;", mic_track.size() / 16000.0,
+                       speaker_track.size() / 48000.0, ended);
+  }
+};
 
+TEST(AudioCapturePulse, ASoundLiesAtTheTimeItWasMadeInBothTracks) {
+  BothTracks capture;
+  if (!capture.server) SKIP_WITHOUT_SERVICE("pulseaudio cannot be started");
+  ASSERT_NO_FATAL_FAILURE(capture.start());
+
+  // Both devices are idle at the start and in between.
   struct Sound {
     double at;  // seconds after the test began
     std::vector<int16_t> mic, speaker;
   };
   const std::vector<Sound> sounds = {{2.5, ramp(4800, -12000), ramp(14400, -16000)},
                                      {5.0, ramp(4800, 3000), ramp(14400, 1000)}};
-  for (const Sound& sound : sounds) {
-    const auto at = began + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(sound.at));
-    std::this_thread::sleep_until(at);
-    std::vector<int16_t> stereo;
-    for (int16_t value : sound.speaker) stereo.insert(stereo.end(), 2, value);
-    ASSERT_TRUE(player->play(stereo));
-    ASSERT_TRUE(test::speak_paced(microphone, sound.mic, at));
-  }
-  std::this_thread::sleep_until(began + std::chrono::milliseconds(6500));
-  started->capture.stop();
-  const double ended = std::chrono::duration<double>(Clock::now() - began).count();
-  ::close(microphone);
+  for (const Sound& sound : sounds) ASSERT_NO_FATAL_FAILURE(capture.sound(sound.at, sound.mic, sound.speaker));
+  capture.stop(6.5);
 
-  const auto mic_track = mic->take(), speaker_track = speaker->take();
-  std::string seen = std::format("tracks of {:.3f} s (mic) and {:.3f} s (speaker) after {:.3f} s;",
-                                 mic_track.size() / 16000.0, speaker_track.size() / 48000.0, ended);
+  std::string& seen = capture.seen;
   for (const Sound& sound : sounds) {
-    auto in_mic = seconds_into(mic_track, 16000, sound.mic);
-    auto in_speaker = seconds_into(speaker_track, 48000, sound.speaker);
+    auto in_mic = seconds_into(capture.mic_track, 16000, sound.mic);
+    auto in_speaker = seconds_into(capture.speaker_track, 48000, sound.speaker);
     seen += std::format(" sound at {:.3f} s: mic {:.3f} s, speaker {:.3f} s;", sound.at, in_mic.value_or(-1),
                         in_speaker.value_or(-1));
     ASSERT_TRUE(in_mic && in_speaker) << seen;
@@ -513,8 +545,8 @@ TEST(AudioCapturePulse, ASoundLiesAtTheTimeItWasMadeInBothTracks) {
     EXPECT_NEAR(*in_speaker, sound.at, 0.1) << seen;
   }
   // Both tracks run to the end of the capture.
-  EXPECT_NEAR(mic_track.size() / 16000.0, ended, 0.1) << seen;
-  EXPECT_NEAR(speaker_track.size() / 48000.0, ended, 0.1) << seen;
+  EXPECT_NEAR(capture.mic_track.size() / 16000.0, capture.ended, 0.1) << seen;
+  EXPECT_NEAR(capture.speaker_track.size() / 48000.0, capture.ended, 0.1) << seen;
 }
 
 // The time of `sound` in a track, looked for within two seconds of `near` (the same sound can be
@@ -535,62 +567,39 @@ std::optional<double> seconds_near(const std::vector<float>& track, uint32_t rat
 // on what it held at once when it goes on: nothing of it is pushed later, and the tracks stay as long
 // as the time that passed.
 TEST(AudioCapturePulse, SoundsKeepTheirTimesThroughAServerThatStandsStillAgainAndAgain) {
-  test::TempDir dir;
-  auto server = test::PrivatePulse::start_like_services(dir / "mic.fifo");
-  if (!server) SKIP_WITHOUT_SERVICE("pulseaudio cannot be started");
-  using Clock = std::chrono::steady_clock;
-  const auto began = Clock::now();
-  auto mic = audio::Source::create("me");
-  auto speaker = audio::Source::create("others");
-  auto started = audio::start(mic, speaker);
-  ASSERT_TRUE(started) << started.error().full();
-  ASSERT_TRUE(started->warnings.empty());
-  auto player = test::Player::start(dir.path(), 48000, 2);
-  ASSERT_TRUE(player) << "pacat could not be started";
-  int microphone = ::open((dir / "mic.fifo").c_str(), O_WRONLY | O_CLOEXEC);
-  ASSERT_GE(microphone, 0);
+  BothTracks capture;
+  if (!capture.server) SKIP_WITHOUT_SERVICE("pulseaudio cannot be started");
+  ASSERT_NO_FATAL_FAILURE(capture.start());
 
   // Every 12 s a sound in both tracks, and 4 s after it the server stands still for 0.3, 1 or 3 s.
   constexpr int kRounds = 12;
   const double pauses[] = {0.3, 1.0, 3.0};
   std::vector<double> sound_at;
   const auto mic_sound = ramp(4800, -20000), speaker_sound = ramp(9600, 5000);
-  std::vector<int16_t> stereo;
-  for (int16_t value : speaker_sound) stereo.insert(stereo.end(), 2, value);
-  auto when = [&](double seconds) {
-    return began + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-  };
   for (int round = 0; round < kRounds; ++round) {
     const double at = 3.0 + 12.0 * round;
-    std::this_thread::sleep_until(when(at));
     sound_at.push_back(at);
-    ASSERT_TRUE(player->play(stereo));
-    ASSERT_TRUE(test::speak_paced(microphone, mic_sound, when(at)));
-    std::this_thread::sleep_until(when(at + 4.0));
-    ::kill(server->pid(), SIGSTOP);
+    ASSERT_NO_FATAL_FAILURE(capture.sound(at, mic_sound, speaker_sound));
+    std::this_thread::sleep_until(capture.at(at + 4.0));
+    ::kill(capture.server->pid(), SIGSTOP);
     std::this_thread::sleep_for(std::chrono::duration<double>(pauses[round % 3]));
-    ::kill(server->pid(), SIGCONT);
+    ::kill(capture.server->pid(), SIGCONT);
   }
-  std::this_thread::sleep_until(when(3.0 + 12.0 * kRounds));
-  started->capture.stop();
-  const double ended = std::chrono::duration<double>(Clock::now() - began).count();
-  ::close(microphone);
+  capture.stop(3.0 + 12.0 * kRounds);
 
-  const auto mic_track = mic->take(), speaker_track = speaker->take();
-  std::string seen = std::format("tracks of {:.3f} s (mic) and {:.3f} s (speaker) after {:.3f} s;",
-                                 mic_track.size() / 16000.0, speaker_track.size() / 48000.0, ended);
+  std::string& seen = capture.seen;
   bool placed = true;
   for (double at : sound_at) {
-    auto in_mic = seconds_near(mic_track, 16000, mic_sound, at);
-    auto in_speaker = seconds_near(speaker_track, 48000, speaker_sound, at);
+    auto in_mic = seconds_near(capture.mic_track, 16000, mic_sound, at);
+    auto in_speaker = seconds_near(capture.speaker_track, 48000, speaker_sound, at);
     seen += std::format(" {:.1f} s: mic {:+.3f}, speaker {:+.3f};", at, in_mic.value_or(-1) - at,
                         in_speaker.value_or(-1) - at);
     placed = placed && in_mic && in_speaker && std::abs(*in_mic - at) <= 0.05 && std::abs(*in_speaker - at) <= 0.05;
   }
   RecordProperty("placement", seen);
   EXPECT_TRUE(placed) << seen;
-  EXPECT_NEAR(mic_track.size() / 16000.0, ended, 0.05) << seen;
-  EXPECT_NEAR(speaker_track.size() / 48000.0, ended, 0.05) << seen;
+  EXPECT_NEAR(capture.mic_track.size() / 16000.0, capture.ended, 0.05) << seen;
+  EXPECT_NEAR(capture.speaker_track.size() / 48000.0, capture.ended, 0.05) << seen;
 }
 
 }  // namespace

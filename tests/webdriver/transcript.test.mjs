@@ -13,6 +13,21 @@ import { after, before, describe, test } from "node:test";
 import { missing, sleep, startProgram } from "./harness.mjs";
 import { lacking } from "./person.mjs";
 
+// What `read` gives once it has given the same twice in a row, 300 ms apart: rows near the view are laid
+// out a few frames after they come near it, later on a busy machine.
+const steady = (app, read, what, same = (a, b) => JSON.stringify(a) === JSON.stringify(b)) => {
+  let last = null;
+  return app.waitFor(
+    async () => {
+      const now = await read();
+      const still = now && last && same(now, last);
+      last = now;
+      return still ? now : null;
+    },
+    { interval: 300, what },
+  );
+};
+
 const fixtures = process.env.DUVUZAV_FIXTURES ?? "/var/cache/duvuzav/fixtures";
 const skip = missing() ?? false;
 
@@ -68,18 +83,8 @@ describe("a long transcript in the program", { skip }, () => {
     );
   // Where a mark ends up, once it has stayed in one place for a while (rows near the view are laid
   // out a few frames after they come near it, later on a busy machine).
-  const settled = async (selector) => {
-    let last = null;
-    return app.waitFor(
-      async () => {
-        const now = await where(selector);
-        const still = now && last && Math.round(now.top) === Math.round(last.top);
-        last = now;
-        return still ? now : null;
-      },
-      { interval: 300, what: `${selector} to stay in place` },
-    );
-  };
+  const settled = (selector) =>
+    steady(app, () => where(selector), `${selector} to stay in place`, (a, b) => Math.round(a.top) === Math.round(b.top));
 
   before(async () => {
     app = await startProgram({ name: "transcript" });
@@ -158,18 +163,7 @@ describe("a long transcript in the program", { skip }, () => {
       ix,
     );
   // Where a row ends up once the transcript has stopped moving.
-  const rested = async (ix) => {
-    let last = null;
-    return app.waitFor(
-      async () => {
-        const now = await row(ix);
-        const still = last && now.top === last.top;
-        last = now;
-        return still ? now : null;
-      },
-      { interval: 300, what: `row ${ix} to stay in place` },
-    );
-  };
+  const rested = (ix) => steady(app, () => row(ix), `row ${ix} to stay in place`, (a, b) => a.top === b.top);
   const chooseHighlighted = async () => {
     await app.press(`#list .mitem[data-id="${HIGHLIGHTED}"]`);
     await app.waitFor(() => app.run(`return document.querySelector('#main h1.title')?.textContent === "ไฮไลต์ไกลกัน" && document.querySelectorAll('#main .tr-list .row').length === ${ROWS}`), {
@@ -248,18 +242,7 @@ describe("a long transcript in the program", { skip }, () => {
         const view = pane.getBoundingClientRect();
         const last = [...document.querySelectorAll('#main .tr-list .row')].at(-1).getBoundingClientRect();
         return { top: pane.scrollTop, room: Math.round(view.bottom - last.bottom), below: Math.round(pane.scrollHeight - pane.scrollTop - pane.clientHeight), whole: last.top >= view.top - 1 && last.bottom <= view.bottom + 1 };`);
-    const rested = async () => {
-      let last = null;
-      return app.waitFor(
-        async () => {
-          const now = await pane();
-          const still = last && JSON.stringify(now) === JSON.stringify(last);
-          last = now;
-          return still ? now : null;
-        },
-        { interval: 300, what: "the pane to stay in place" },
-      );
-    };
+    const rested = () => steady(app, pane, "the pane to stay in place");
     followed.entries.push({ id: "f-first", speaker: "นภา", text: "เริ่ม", t: 0 });
     await app.call("save_meeting", { meeting: followed });
     await app.session("POST", "/refresh", {});
@@ -401,16 +384,7 @@ for (const screen of [{ width: 1280, height: 720 }, { width: 1024, height: 600 }
       await app.call("save_meeting", { meeting: changed });
       await app.run("document.querySelector('#main .tr-list').dataset.old = 'yes'; window.dispatchEvent(new Event('focus'));");
       await app.waitFor(() => app.run("return document.querySelector('#main .tr-list').dataset.old === undefined"), { what: "the pane redrawn" });
-      let last = null;
-      const after = await app.waitFor(
-        async () => {
-          const now = await items();
-          const still = last && JSON.stringify(now) === JSON.stringify(last);
-          last = now;
-          return still ? now : null;
-        },
-        { interval: 300, what: "the summary to stay in place" },
-      );
+      const after = await steady(app, items, "the summary to stay in place");
       for (const [item, top] of Object.entries(before)) assert.ok(Math.abs(after[item] - top) <= 1, `${item}: ${JSON.stringify(before)} then ${JSON.stringify(after)}`);
     });
   });
