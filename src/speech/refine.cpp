@@ -114,18 +114,32 @@ std::vector<store::Entry> entries(std::span<const LabelledLine> paragraphs) {
   return out;
 }
 
-bool within_time(float fraction, double active_seconds) {
+bool within_time(float fraction, double active_seconds, DecodePace decode) {
   if (fraction <= 0.03f) return true;
-  return active_seconds / double(fraction) <= 1200.0;
+  const double rest = decode.fraction > 0 ? (1.0 - double(fraction)) * decode.seconds / decode.fraction : 0.0;
+  return active_seconds + rest <= 1200.0;
 }
 
 bool Progress::step(float x, uint64_t track, const std::function<void(float)>& report, const GameWait& wait) {
   float overall = (x * float(track) + float(done)) / total;
   if (report) report(overall);
   paused += wait();
-  auto elapsed = std::chrono::steady_clock::now() - start;
-  auto active = elapsed > paused ? elapsed - paused : std::chrono::steady_clock::duration::zero();
-  return within_time(overall, std::chrono::duration<double>(active).count());
+  const auto active = clock() - start - paused;
+  // Only the time from one window to the next is decoding: what comes before a pass's first window (the
+  // model's load, the track's voice-activity step, its language scoring) happens once, and would be
+  // projected onto every window still to come.
+  if (previous_) {
+    decode.seconds += std::max(std::chrono::duration<double>(active - previous_->active).count(), 0.0);
+    decode.fraction += std::max(double(overall) - double(previous_->fraction), 0.0);
+  }
+  previous_ = Mark{overall, active};
+  const double active_seconds = std::max(std::chrono::duration<double>(active).count(), 0.0);
+  return within_time(overall, active_seconds, decode);
+}
+
+void Progress::next_pass(uint64_t done_samples) {
+  done = done_samples;
+  previous_.reset();
 }
 
 TailStarts tail_starts(const Json& meeting, std::string_view me_label, std::string_view others_label) {
@@ -435,8 +449,13 @@ Result<Transcribed> transcribe_tracks(std::string_view meeting_id, const Json& m
   };
   Transcribed heard{.start = overall.start};
   heard.speaker = TRY(pass(others, std::move(others_windows), from.others_ms));
-  overall.done = others.size();
+  overall.next_pass(others.size());
   heard.mic = TRY(pass(mic, transcribe::find_windows(mic, vad), from.mic_ms));
+  // Where the time went, should a refine take long.
+  const double active = std::chrono::duration<double>(overall.clock() - overall.start - overall.paused).count();
+  log("[refine] {}: {:.0f}s decoding windows, {:.0f}s before each track's first window, {:.0f}s waiting for games",
+      meeting_id, overall.decode.seconds, std::max(active - overall.decode.seconds, 0.0),
+      std::chrono::duration<double>(overall.paused).count());
   return heard;
 }
 

@@ -92,11 +92,7 @@ TEST(RefineSteps, ModelFollowsTheSettingsOrTheMeetingLanguage) {
   EXPECT_EQ(model_for("th", true), "typhoon-turbo-q5_0");
 }
 
-TEST(RefineSteps, TimeRuleAndProgressAcrossBothTracks) {
-  EXPECT_TRUE(within_time(0.03f, 1e9));  // never judged up to 3 %
-  EXPECT_TRUE(within_time(0.5f, 600.0));
-  EXPECT_FALSE(within_time(0.5f, 600.1));
-
+TEST(RefineSteps, ProgressRunsAcrossBothTracksAndAsksForGamesBeforeEveryWindow) {
   Progress progress;
   progress.total = 300;  // 100 speaker samples, 200 microphone samples
   std::vector<float> reported;
@@ -107,16 +103,79 @@ TEST(RefineSteps, TimeRuleAndProgressAcrossBothTracks) {
     return std::chrono::steady_clock::duration::zero();
   };
   EXPECT_TRUE(progress.step(0.5f, 100, report, no_game));
-  progress.done = 100;
+  progress.next_pass(100);
   EXPECT_TRUE(progress.step(0.5f, 200, report, no_game));
   EXPECT_EQ(reported, (std::vector<float>{50.0f / 300, 200.0f / 300}));
-  EXPECT_EQ(waits, 2);  // the games are asked before every window
+  EXPECT_EQ(waits, 2);
+}
 
-  // Slow work stops the pass once past 3 %, unless the time went to waiting for a game.
-  progress.start -= std::chrono::minutes(30);
-  EXPECT_FALSE(progress.step(0.5f, 200, report, no_game));
-  GameWait long_game = [] { return std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::minutes(29)); };
-  EXPECT_TRUE(progress.step(0.5f, 200, report, long_game));
+TEST(RefineSteps, TheTimeRuleProjectsTheRestAtTheDecodesPace) {
+  EXPECT_TRUE(within_time(0.03f, 1e9, {1e9, 0.01}));  // never judged up to 3 %
+  EXPECT_TRUE(within_time(0.5f, 600.0, {600.0, 0.5}));
+  EXPECT_FALSE(within_time(0.5f, 600.1, {600.1, 0.5}));
+  EXPECT_TRUE(within_time(0.1f, 1000.0, {}));  // nothing timed yet: only what was spent counts
+  EXPECT_FALSE(within_time(0.1f, 1200.1, {}));
+}
+
+// A refine of two tracks of `windows` windows each, on a clock of its own: before each pass's first
+// window a step of `once` seconds (the model's load, the track's voice-activity step), each window
+// `window` seconds of decoding, a game in front for `game` seconds before the first track's middle
+// window. Answers the overall fraction at which the time rule stopped it, or none.
+std::optional<float> run_refine(double once, double window, double game, int windows = 100) {
+  using namespace std::chrono;
+  auto now = steady_clock::time_point{};
+  auto pass_time = [&](double seconds) { now += duration_cast<steady_clock::duration>(duration<double>(seconds)); };
+  Progress progress;
+  progress.clock = [&] { return now; };
+  progress.start = now;
+  progress.total = float(2 * windows);
+  GameWait wait = [] { return steady_clock::duration::zero(); };
+  GameWait game_wait = [&] {
+    pass_time(game);
+    return duration_cast<steady_clock::duration>(duration<double>(game));
+  };
+  float at = 0;
+  auto report = [&](float f) { at = f; };
+  for (int track = 0; track < 2; ++track) {
+    progress.next_pass(uint64_t(track * windows));
+    pass_time(once);
+    for (int i = 0; i <= windows; ++i) {
+      const bool game_now = track == 0 && i == windows / 2 && game > 0;
+      if (!progress.step(float(i) / float(windows), uint64_t(windows), report, game_now ? game_wait : wait) &&
+          i < windows)
+        return at;
+      pass_time(window);
+    }
+  }
+  return std::nullopt;
+}
+
+TEST(RefineSteps, StepsThatHappenOnceNeverStopARefineThatFinishesInTime) {
+  struct Case {
+    double once, window, game;
+    bool stops;
+  } cases[] = {
+      // 44 s before each track's first window, 200 windows of 5 s: 1088 s in all.
+      {44, 5.0, 0, false},
+      // A model loaded from a slow disk in 5 minutes, quick windows: 1000 s.
+      {300, 2.0, 0, false},
+      // A game in front for an hour halfway through.
+      {44, 5.0, 3600, false},
+      // The decode itself takes 1300 s: stopped just past 3 %, whatever came once before it.
+      {0, 6.5, 0, true},
+      {44, 6.5, 0, true},
+      // What happens once, with the decode, does come to more than 20 minutes.
+      {400, 2.5, 0, true},
+  };
+  for (const Case& c : cases) {
+    std::optional<float> stopped = run_refine(c.once, c.window, c.game);
+    SCOPED_TRACE(testing::Message() << c.once << " s once, " << c.window << " s a window");
+    EXPECT_EQ(stopped.has_value(), c.stops);
+    if (stopped && c.once < 100) {
+      EXPECT_GT(*stopped, 0.03f);
+      EXPECT_LT(*stopped, 0.05f);
+    }
+  }
 }
 
 }  // namespace
