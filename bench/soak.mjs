@@ -3,7 +3,7 @@
 // the post-meeting pass and the program's peak memory meanwhile). Not a test: it runs for as long as
 // it is told, and prints figures.
 //
-//   node bench/soak.mjs [--minutes 30] [--windows shown|hidden] [--talk turns|over] [--out DIR] [--checkout DIR]
+//   node bench/soak.mjs [--minutes 30] [--windows shown|hidden] [--talk turns|over] [--keep-audio] [--out DIR] [--checkout DIR]
 //
 // Runs on the machine itself (not inside the build root), as `scripts/dev run` is run by a person:
 //   - a desktop session of its own in the build root (tests/host/session-services: Xvfb 1280x720, a
@@ -20,6 +20,9 @@
 //   - --windows shown: the main window with the live meeting open in it (a click on it in the list) and
 //     the live window over it; hidden: both closed as a window manager closes them (the main window to
 //     the tray, the live window hidden).
+// --keep-audio: the setting that keeps a meeting's tracks, so that the same tracks can be refined again
+// afterwards (`duvuzav --refine` with DUVUZAV_DATA=DIR/data); the live meeting as it ended is copied to
+// DIR/meeting-ended.json.
 // One minute of the idle program (main window shown, no meeting) comes first (minute "idle").
 // Writes DIR/samples.csv, DIR/samples.json, DIR/summary.txt, the program's log and screenshots;
 // DIR defaults to <checkout>/build/soak-<time>-<windows>. Everything it started is ended at the end,
@@ -37,17 +40,18 @@ const RATE = 16000; // the speech fixtures: 16 kHz mono s16le
 // --- options -------------------------------------------------------------------------------------------
 
 function options(argv) {
-  const given = { minutes: 30, windows: "shown", talk: "turns", out: null, checkout: here };
+  const given = { minutes: 30, windows: "shown", talk: "turns", keepAudio: false, out: null, checkout: here };
   for (let i = 0; i < argv.length; i++) {
     const [name, inline] = argv[i].split("=", 2);
     const value = () => inline ?? argv[++i];
     if (name === "--minutes") given.minutes = Number(value());
     else if (name === "--windows") given.windows = value();
     else if (name === "--talk") given.talk = value();
+    else if (name === "--keep-audio") given.keepAudio = true;
     else if (name === "--out") given.out = path.resolve(value());
     else if (name === "--checkout") given.checkout = path.resolve(value());
     else {
-      console.error("usage: node bench/soak.mjs [--minutes N] [--windows shown|hidden] [--talk turns|over] [--out DIR] [--checkout DIR]");
+      console.error("usage: node bench/soak.mjs [--minutes N] [--windows shown|hidden] [--talk turns|over] [--keep-audio] [--out DIR] [--checkout DIR]");
       process.exit(2);
     }
   }
@@ -446,7 +450,7 @@ async function main() {
   fs.copyFileSync(path.join(fixtures, "ggml-tiny-q8_0.bin"), path.join(models, "ggml-typhoon-whisper-turbo-q5_0.bin"));
   fs.symlinkSync("ggml-typhoon-whisper-turbo-q5_0.bin", path.join(models, "ggml-large-v3-turbo-q5_0.bin"));
   fs.copyFileSync(path.join(fixtures, "ggml-silero-v5.1.2.bin"), path.join(models, "ggml-silero-v5.1.2.bin"));
-  fs.writeFileSync(path.join(folders.data, "settings.json"), JSON.stringify({ autoStart: true, language: "en" }));
+  fs.writeFileSync(path.join(folders.data, "settings.json"), JSON.stringify({ autoStart: true, language: "en", ...(opts.keepAudio && { keepAudio: true }) }));
 
   // The program, as a person starts it.
   const env = {
@@ -586,6 +590,7 @@ async function main() {
     interval: 50,
   });
   const refineStarted = Date.now();
+  if (opts.keepAudio) fs.copyFileSync(meeting, path.join(out, "meeting-ended.json"));
   const mark = path.join(folders.data, "audio", `${path.basename(meeting, ".json")}.unrefined`);
   let marked = false;
   const refinedAt = await waitFor(
