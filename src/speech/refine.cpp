@@ -397,6 +397,17 @@ uint64_t total_chars(std::span<const LabelledLine> paragraphs) {
   return count;
 }
 
+// Where a refine's time went, at its end or where it stopped.
+void log_time(std::string_view meeting_id, const Progress& progress) {
+  auto seconds = [](std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); };
+  const DecodePace& decode = progress.decode;
+  const double active = seconds(progress.clock() - progress.start - progress.paused);
+  log("[refine] {}: {:.0f}s decoding {:.0f}% of the work (all of it {:.0f}s at that pace), {:.0f}s before each "
+      "track's first window, {:.0f}s waiting for games",
+      meeting_id, decode.seconds, decode.fraction * 100.0, decode.fraction > 0 ? decode.seconds / decode.fraction : 0.0,
+      std::max(active - decode.seconds, 0.0), seconds(progress.paused));
+}
+
 // Each track from its start in `from` on, transcribed with the whole-recording pass, times from the
 // meeting's start; the microphone gated where it only carries the other side's echo.
 struct Transcribed {
@@ -438,10 +449,14 @@ Result<Transcribed> transcribe_tracks(std::string_view meeting_id, const Json& m
   auto pass = [&](std::span<const float> samples, std::future<Result<transcribe::Windows>> windows,
                   uint64_t from_ms) -> Result<std::vector<transcribe::Line>> {
     if (samples.empty()) return std::vector<transcribe::Line>{};
-    std::vector<transcribe::Line> lines = TRY(transcribe::transcribe_recording(
+    Result<std::vector<transcribe::Line>> lines = transcribe::transcribe_recording(
         model, samples, std::move(windows), settings.language, settings.vocabulary,
-        [&](float x) { return overall.step(x, samples.size(), progress, wait); }, transcribe::thread_count()));
-    for (transcribe::Line& line : lines) {
+        [&](float x) { return overall.step(x, samples.size(), progress, wait); }, transcribe::thread_count());
+    if (!lines) {
+      log_time(meeting_id, overall);
+      return fail(std::move(lines.error()));
+    }
+    for (transcribe::Line& line : *lines) {
       line.start += from_ms;
       line.end += from_ms;
     }
@@ -451,11 +466,7 @@ Result<Transcribed> transcribe_tracks(std::string_view meeting_id, const Json& m
   heard.speaker = TRY(pass(others, std::move(others_windows), from.others_ms));
   overall.next_pass(others.size());
   heard.mic = TRY(pass(mic, transcribe::find_windows(mic, vad), from.mic_ms));
-  // Where the time went, should a refine take long.
-  const double active = std::chrono::duration<double>(overall.clock() - overall.start - overall.paused).count();
-  log("[refine] {}: {:.0f}s decoding windows, {:.0f}s before each track's first window, {:.0f}s waiting for games",
-      meeting_id, overall.decode.seconds, std::max(active - overall.decode.seconds, 0.0),
-      std::chrono::duration<double>(overall.paused).count());
+  log_time(meeting_id, overall);
   return heard;
 }
 
