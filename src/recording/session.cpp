@@ -360,7 +360,8 @@ void Session::give_up() {
     s.thread->closed = true;  // a recorder the session thread starts later is finished at once
     recorder = s.thread->recorder;
   }
-  // The capture did not stop: both tracks end now, as its stop would have ended them.
+  // A track whose capture did not stop ends now, as its stop would have ended it; one the capture
+  // closed keeps the end it gave it.
   const auto now = std::chrono::steady_clock::now();
   for (const auto& track : s.tracks) audio::close_track(*track, now);
   if (recorder) recorder->finish();

@@ -171,19 +171,19 @@ struct Gate {
   }
 };
 
-// The longer track of a recording in milliseconds; each must be finished (its header counts what it
-// holds).
+// A track of a recording in milliseconds; it must be finished (its header counts what it holds).
+uint64_t track_length(std::string_view id, const char* track) {
+  const std::string bytes = files::read(store::audio_path(id, track, false)).value_or("");
+  EXPECT_GE(bytes.size(), transcribe::WAV_HEADER_BYTES) << track;
+  if (bytes.size() < transcribe::WAV_HEADER_BYTES) return 0;
+  const auto data = static_cast<uint32_t>(bytes.size() - transcribe::WAV_HEADER_BYTES);
+  EXPECT_EQ(bytes.substr(0, transcribe::WAV_HEADER_BYTES), transcribe::wav_header(data)) << track << " not finished";
+  return data / 32;
+}
+
+// The longer track of a recording in milliseconds; each must be finished.
 uint64_t recorded_length(std::string_view id) {
-  uint64_t longest = 0;
-  for (auto track : {"mic", "others"}) {
-    const std::string bytes = files::read(store::audio_path(id, track, false)).value_or("");
-    EXPECT_GE(bytes.size(), transcribe::WAV_HEADER_BYTES) << track;
-    if (bytes.size() < transcribe::WAV_HEADER_BYTES) continue;
-    const auto data = static_cast<uint32_t>(bytes.size() - transcribe::WAV_HEADER_BYTES);
-    EXPECT_EQ(bytes.substr(0, transcribe::WAV_HEADER_BYTES), transcribe::wav_header(data)) << track << " not finished";
-    longest = std::max<uint64_t>(longest, data / 32);
-  }
-  return longest;
+  return std::max(track_length(id, "mic"), track_length(id, "others"));
 }
 
 bool listening(AppState& state) {
@@ -299,7 +299,8 @@ TEST_F(Setup, AQuitStoresWhatItStopsMarkedFirstAndEndedWhereItsAudioEnds) {
 // stop. Whatever holds a stop up (a speech model that does not finish loading, a capture whose sound
 // server never answers its stop), the quit ends the program within its bound, the meeting stored
 // without that stop as far as it can be: "ended" where its audio ends, its tracks finished, marked for
-// the next start.
+// the next start. A track ends where its capture ended, also when the quit finishes it; where the
+// capture never ended, where the quit gave up.
 TEST_F(Setup, AQuitEndsWithinItsBoundWhateverHoldsAStopUp) {
   struct Case {
     const char* name;
@@ -321,10 +322,20 @@ TEST_F(Setup, AQuitEndsWithinItsBoundWhateverHoldsAStopUp) {
     Gate load, capture;
     session::SessionSeams seams =
         fake_recording(audio, c.stop_under_way ? load.future : std::shared_future<void>());
-    if (!c.capture_answers) seams.capture_stopping = [held = capture.future] { held.wait(); };
+    using Clock = std::chrono::steady_clock;
+    std::promise<Clock::time_point> capture_stopped;  // when the stop began to stop the capture
+    const std::shared_future<void> held = c.capture_answers ? std::shared_future<void>() : capture.future;
+    seams.capture_stopping = [&capture_stopped, held] {
+      capture_stopped.set_value(Clock::now());
+      if (held.valid()) held.wait();
+    };
+    const auto before_start = Clock::now();
     auto started = session::start_recording(app, *quitting.state, seams);
     ASSERT_TRUE(started) << started.error();
+    const auto after_start = Clock::now();
     const std::string id = started->meetingId;
+    // The microphone keeps the recording's time: it holds silence up to where its capture ends.
+    audio.idle_until_now(false);
     // Said while the model loads (heard once it is there), or said and shown.
     const size_t shown = app->named("transcript").size();
     audio.say(true);
@@ -348,10 +359,19 @@ TEST_F(Setup, AQuitEndsWithinItsBoundWhateverHoldsAStopUp) {
       load.open();
     }
     ASSERT_EQ(exited.wait_for(c.bound + std::chrono::seconds(8)), std::future_status::ready) << "the quit did not end";
+    const auto exit_at = Clock::now();
     const Json meeting = exited.get();
     EXPECT_EQ(meeting["status"], "ended");
     EXPECT_EQ(meeting["entries"].size(), c.lines);
     EXPECT_EQ(meeting["endedAt"], started->startedAt + recorded_length(id));
+    auto ms = [](Clock::duration span) { return std::chrono::duration_cast<std::chrono::milliseconds>(span).count(); };
+    const auto stopped_at = capture_stopped.get_future().get();
+    const auto mic = static_cast<int64_t>(track_length(id, "mic"));
+    EXPECT_GE(mic, ms(stopped_at - after_start) - 2);
+    if (c.capture_answers)
+      EXPECT_LE(mic, ms(stopped_at - before_start) + 500) << "the track runs on past where its capture ended";
+    else
+      EXPECT_LE(mic, ms(exit_at - before_start));
     auto mark = session::unrefined_mark(id);
     ASSERT_TRUE(mark);
     EXPECT_EQ(mark->attempts, 0u);
