@@ -23,7 +23,10 @@ import {
   TR_BLOCK_ROWS,
   transcriptFacts,
 } from './render.ts';
-import { anchorOf, bringToMiddle, followEnd, holdReading, keepBlockSizes, keepRowSizes, nearEnd, restoreAnchor, rowSizes, toEnd, type RowSizes } from './scrolling.ts';
+import { paneTurns } from './pane-draws.ts';
+import { holdField, holdView, type HeldPane } from './pane-hold.ts';
+import { anchorOf, holdReading, keepBlockSizes, keepRowSizes, restoreAnchor, rowSizes, type RowSizes } from './reading-place.ts';
+import { bringToMiddle, followEnd, nearEnd, toEnd } from './scrolling.ts';
 import { afterNextPaint, pressWatch, steadyWriter } from './steady-writer.ts';
 import type { LineNotice, PaneDraw, ViewContext } from './view-context.ts';
 
@@ -63,31 +66,10 @@ const partTexts = (parts: DrawnParts): PartTexts => ({
 
 const sameParts = (a: PartTexts, b: PartTexts) => (Object.keys(a) as (keyof PartTexts)[]).every((part) => a[part] === b[part]);
 
-// The fields of the pane a person types in, which a write of the pane may replace.
-const TYPED_FIELDS = ['.tr-find-in', '.ask-form input[name="q"]'];
-
-// The field of the pane that has the focus, with its caret and selection: the function it returns puts
-// them back into the field written in its place.
-function holdField(root: HTMLElement): () => void {
-  const active = document.activeElement;
-  const selector = active instanceof HTMLInputElement && root.contains(active) ? TYPED_FIELDS.find((field) => active.matches(field)) : undefined;
-  if (!selector) return () => undefined;
-  const input = active as HTMLInputElement;
-  const { selectionStart: start, selectionEnd: end, selectionDirection: direction } = input;
-  return () => {
-    const field = root.querySelector<HTMLInputElement>(selector);
-    if (!field || field.disabled || (field === input && document.activeElement === field)) return;
-    // The view is put back on its own: the field may be far above it.
-    field.focus({ preventScroll: true });
-    if (start !== null && end !== null) field.setSelectionRange(Math.min(start, field.value.length), Math.min(end, field.value.length), direction ?? 'none');
-  };
-}
-
 export function createMeetingPane(view: ViewContext) {
   const { store, mainEl, state, extensions, options } = view;
   const paneWriter = steadyWriter(mainEl);
-  const press = pressWatch(mainEl);
-  let paneDraws = 0;
+  const turns = paneTurns(pressWatch(mainEl));
   // The meeting whose transcript the pane holds.
   let shownId: string | undefined;
   let shown: Shown | undefined;
@@ -184,58 +166,22 @@ export function createMeetingPane(view: ViewContext) {
 
   const scrollToMark = () => void bringToMiddle(() => mainEl.querySelector('mark'));
 
-  // What the user sees of the meeting shown, taken right before a redraw of it (a refresh, an organise
-  // change): the pane's scroll and what the person reads in it, whether it was at its end, the
-  // transcript's (a live one then follows its new lines), the rows' sizes and the focused field. The
-  // function it returns puts all of it back on what the redraw wrote from the lines `all`, drawn with
-  // `context`.
-  function holdView(): (all: readonly Line[], context: RowsContext) => void {
-    const list = trList();
-    const sizes = rowSizes(list);
-    const drawn = shown;
-    const paneScroll = mainEl.scrollTop;
-    const atEnd = list ? nearEnd(mainEl, NEAR_END_PX) : false;
-    const anchor = list && !atEnd ? anchorOf(list, mainEl) : undefined;
-    const putField = holdField(mainEl);
-    // The blocks of rows out of the layout, by their first line: written anew with the same rows, they
-    // stay out, as high as before, as the rows laid out keep their sizes.
-    const farBlocksBefore = new Map<string, { rows: number; height: number }>();
-    for (const spacer of list?.querySelectorAll<HTMLElement>(':scope > .far-spacer') ?? []) {
-      const block = blockOf(spacer);
-      const first = (block?.firstElementChild as HTMLElement | null)?.dataset['ix'];
-      if (block && first !== undefined) farBlocksBefore.set(first, { rows: block.childElementCount, height: spacer.getBoundingClientRect().height });
-    }
-    return (all, context) => {
-      const after = trList();
-      // A row is drawn as before when it holds the same line after a line of the same speaker (its
-      // continuation), with the same context: as high as before, with the size it kept.
-      const before = drawn && sameRowsContext(drawn.rows, context) ? drawn.lines : [];
-      const alike = (ix: number) =>
-        ix < before.length && ix < all.length && sameLine(before[ix]!, all[ix]!) && (ix === 0 || before[ix - 1]!.speaker === all[ix - 1]!.speaker);
-      paneWriter.adjust(() => keepRowSizes(after, sizes));
+  // The pane as holdView keeps what the person sees through a write of it.
+  const held: HeldPane = {
+    box: mainEl,
+    list: trList,
+    near: NEAR_END_PX,
+    adjust: paneWriter.adjust,
+    keepOut(block, height) {
       keepingSizes = true;
       try {
-        for (const block of after?.querySelectorAll<HTMLElement>(':scope > .tr-block') ?? []) {
-          const first = Number((block.firstElementChild as HTMLElement | null)?.dataset['ix']);
-          const out = farBlocksBefore.get(String(first));
-          if (!out || out.rows !== block.childElementCount) continue;
-          let same = true;
-          for (let ix = first; same && ix < first + out.rows; ix++) same = alike(ix);
-          if (same) far?.blocks.hide(block, out.height);
-        }
+        far?.blocks.hide(block, height);
       } finally {
         keepingSizes = false;
       }
-      mainEl.scrollTop = paneScroll;
-      // What the person read goes back where it was, and stays there as the rows near it take their sizes.
-      if (after && anchor) restoreAnchor(mainEl, after, anchor);
-      // A pane that showed all of itself follows the lines added to it, not notes grown above them.
-      const follows = Boolean(after && atEnd && (paneScroll > 0 || all.length > (drawn?.lines.length ?? 0)));
-      if (follows) toEnd(mainEl);
-      far?.end.placed(follows);
-      putField();
-    };
-  }
+    },
+    placed: (follows) => far?.end.placed(follows),
+  };
 
   // What the pane is drawn with besides the meeting: the view's state and the extensions' markup.
   function paneModel(meeting: Meeting): PaneModel {
@@ -433,34 +379,10 @@ export function createMeetingPane(view: ViewContext) {
     }
   }
 
-  // Waits until no button of the pane is held down: a write that replaced it then would take its click
-  // (the release lands on the button written in its place). False when another draw began meanwhile.
-  async function unpressed(draw: number): Promise<boolean> {
-    while (press.pressed()) await press.released();
-    return draw === paneDraws;
-  }
-
-  // What draws that newer ones replaced were to bring to the pane: the store's notices they carried
-  // (and whether a look came with them), or a read of the meeting (no notices). The next draw takes
-  // them on, else a line they carried would wait for the next look; a draw's read of the meeting
-  // covers them, as it began after they were told.
-  let owed: Pick<PaneDraw, 'notices' | 'look'> | undefined;
-  const joined = (earlier: Pick<PaneDraw, 'notices' | 'look'>, later: PaneDraw): PaneDraw => ({
-    ...later,
-    notices: earlier.notices && later.notices && [...earlier.notices, ...later.notices],
-    look: Boolean(earlier.look || later.look),
-  });
-  const handOn = (how: PaneDraw) => {
-    owed = owed ? joined(owed, how) : { notices: how.notices, look: how.look };
-  };
-
-  async function drawPane(how: PaneDraw): Promise<void> {
-    const draw = ++paneDraws;
-    if (press.pressed() && !(await unpressed(draw))) return handOn(how);
-    if (owed) {
-      how = joined(owed, how);
-      owed = undefined;
-    }
+  async function drawPane(asked: PaneDraw): Promise<void> {
+    const begun = await turns.begin(asked);
+    if (!begun) return;
+    const { turn, how } = begun;
     const id = state.selectedId;
     if (id === undefined) {
       if (paneWriter.write(renderEmptyPane(translate('ยังไม่มีบันทึกการประชุม'), options.emptyHint))) shownId = undefined;
@@ -477,13 +399,12 @@ export function createMeetingPane(view: ViewContext) {
     } catch {
       return;
     }
-    if (draw !== paneDraws) return handOn(how);
+    if (!turns.newest(turn, how)) return;
     if (how.after) {
       await how.after;
-      if (draw !== paneDraws) return handOn(how);
+      if (!turns.newest(turn, how)) return;
     }
-    if (press.pressed() && !(await unpressed(draw))) return handOn(how);
-    owed = undefined;
+    if (!(await turns.mayWrite(turn, how))) return;
     if (!meeting) {
       if (paneWriter.write(renderEmptyPane(translate('ไม่พบการประชุมนี้')))) shownId = undefined;
       shown = undefined;
@@ -516,7 +437,7 @@ export function createMeetingPane(view: ViewContext) {
     const first = assemblePane(parts, renderLineBlocks(all, rowsWith, 0, cut));
     const name = nextName();
     if (cut === rows) {
-      const putBack = shownId === found.id ? holdView() : undefined;
+      const putBack = shownId === found.id ? holdView(held, shown) : undefined;
       paneWriter.write(first, true, name);
       shownId = found.id;
       watchBlocks();
