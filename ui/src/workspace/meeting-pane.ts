@@ -24,9 +24,9 @@ import {
   transcriptFacts,
 } from './render.ts';
 import { paneTurns } from './pane-draws.ts';
-import { holdField, holdView, type HeldPane } from './pane-hold.ts';
-import { anchorOf, holdReading, keepBlockSizes, keepRowSizes, restoreAnchor, rowSizes, type RowSizes } from './reading-place.ts';
-import { bringToMiddle, followEnd, nearEnd, toEnd } from './scrolling.ts';
+import { holdPlace, holdView, type HeldPane } from './pane-hold.ts';
+import { holdReading, keepBlockSizes } from './reading-place.ts';
+import { bringToMiddle, followEnd, nearEnd } from './scrolling.ts';
 import { afterNextPaint, pressWatch, steadyWriter } from './steady-writer.ts';
 import type { LineNotice, PaneDraw, ViewContext } from './view-context.ts';
 
@@ -216,11 +216,19 @@ export function createMeetingPane(view: ViewContext) {
   }
 
   // Replaces the pieces around the rows that changed and the rows of the lines from `from` on (`rows`:
-  // their rows now, none when there are none), leaving the other rows as they are, and keeps the view:
-  // what the person reads where it was, the transcript's end when it was there (it follows its new
-  // lines) and the find's count. `before` held `count` lines; `sizes`, the sizes the rows written anew
-  // stand in with. False when the pane does not hold those pieces any more (nothing is written then).
-  function patchPane(before: Shown, parts: DrawnParts, count: number, from: number, all: readonly Line[], context: RowsContext, sizes?: RowSizes): boolean {
+  // their rows now, none when there are none), leaving the other rows as they are, and keeps the view
+  // with `putBack` (what holdPlace or holdView, taken before, gave) and the find's count and cursor.
+  // `before` held `count` lines. False when the pane does not hold those pieces any more (nothing is
+  // written then).
+  function patchPane(
+    before: Shown,
+    parts: DrawnParts,
+    count: number,
+    from: number,
+    all: readonly Line[],
+    context: RowsContext,
+    putBack: (all: readonly Line[], context: RowsContext) => void,
+  ): boolean {
     const list = trList();
     const transcript = list?.parentElement;
     const head = mainEl.querySelector(':scope > .m-head');
@@ -228,13 +236,8 @@ export function createMeetingPane(view: ViewContext) {
     const trHead = transcript?.querySelector(':scope > .tr-head');
     if (!list || !head || !notes || !trHead) return false;
     const name = nextName();
-    const paneScroll = mainEl.scrollTop;
-    // A pane that shows all of itself follows the lines added to it, not notes grown above them.
-    const atEnd = nearEnd(mainEl, NEAR_END_PX) && (paneScroll > 0 || all.length > from);
-    // Else what the person reads stays where it is, whichever pieces around it are written anew.
-    const anchor = atEnd ? undefined : anchorOf(list, mainEl);
     const headChanged = parts.head.text !== before.parts.head;
-    const putField = holdField(mainEl);
+    const mark = find.held();
     let touched: HTMLElement[] = [];
     paneWriter.patch(() => {
       if (headChanged) replaceWithHtml(head, parts.head);
@@ -249,20 +252,14 @@ export function createMeetingPane(view: ViewContext) {
       if (count === 0 || from === 0) setHtml(list, html``);
       else removeRowsFrom(list, from);
       if (all.length > from || all.length === 0) touched = appendRows(list, all, context, from);
-      // Rows written anew stand in at the sizes their lines' rows had, before anything is laid out.
-      if (sizes) keepRowSizes(list, sizes);
       // The block that was last may be taken out of the layout now that lines go into another.
       if (lastBlock?.isConnected && !touched.includes(lastBlock as HTMLElement)) touched.push(lastBlock as HTMLElement);
     }, name);
     watchBlocks(count === 0 || from === 0 ? undefined : touched);
-    putField();
+    putBack(all, context);
     before.parts = partTexts(parts);
     before.name = name;
     if (headChanged) pulseIn(mainEl.querySelector(':scope > .m-head') ?? mainEl);
-    mainEl.scrollTop = paneScroll;
-    if (atEnd) toEnd(mainEl);
-    else if (anchor) restoreAnchor(mainEl, list, anchor);
-    far?.end.placed(atEnd);
     if (!state.findText) return true;
     if (from === count && count > 0) {
       // Rows added at the end: the marks before them stay, and the cursor with them.
@@ -270,7 +267,7 @@ export function createMeetingPane(view: ViewContext) {
         for (const row of block.children) if (Number((row as HTMLElement).dataset['ix']) >= from) before.marks += row.querySelectorAll('mark').length;
       paneWriter.adjust(() => find.showCount(before.marks));
     } else {
-      find.showCursor(false);
+      find.showCursor(false, mark);
     }
     return true;
   }
@@ -309,7 +306,7 @@ export function createMeetingPane(view: ViewContext) {
     before.numbered = change.numbered;
     const list = trList();
     const putBack = list && from < count ? holdReading(list, mainEl, from, NEAR_END_PX) : undefined;
-    if (!patchPane(before, parts, count, from, all, before.rows)) {
+    if (!patchPane(before, parts, count, from, all, before.rows, holdPlace(held, all.length > from))) {
       shown = undefined;
       return false;
     }
@@ -364,7 +361,7 @@ export function createMeetingPane(view: ViewContext) {
     before.numbered = numberedOf(meeting, all);
     if (all.length === from && sameParts(partTexts(parts), previous)) return true;
     before.rows = rows;
-    if (!patchPane(before, parts, from, from, all, rows)) {
+    if (!patchPane(before, parts, from, from, all, rows, holdPlace(held, all.length > from))) {
       shown = undefined;
       return false;
     }
@@ -418,10 +415,13 @@ export function createMeetingPane(view: ViewContext) {
     const parts = drawnParts(found, model, facts);
     const rowsWith = rowsOf(found, model);
     refineNews.drawn(found.id, model.lock);
-    if (update(found, all, facts, parts, rowsWith)) {
+    if (update(found, all, facts, parts, rowsWith) || rewrite(found, model, all, facts, parts, rowsWith)) {
       if (how.toMark) scrollToMark();
       return;
     }
+    // Another meeting than the one shown opens at its top (or at its first mark, when asked): it never
+    // takes the place the person read in the one before.
+    const same = shownId === found.id;
     const rows = all.length;
     // In two goes only where the first paint looks the same as the whole pane would: no find (its
     // counter and cursor count every row), no edit mode, a window that paints, and a first part that
@@ -437,19 +437,22 @@ export function createMeetingPane(view: ViewContext) {
     const first = assemblePane(parts, renderLineBlocks(all, rowsWith, 0, cut));
     const name = nextName();
     if (cut === rows) {
-      const putBack = shownId === found.id ? holdView(held, shown) : undefined;
+      const putBack = same ? holdView(held, shown) : undefined;
+      const mark = same ? find.held() : undefined;
       paneWriter.write(first, true, name);
       shownId = found.id;
       watchBlocks();
-      putBack?.(all, rowsWith);
+      if (putBack) putBack(all, rowsWith);
+      else mainEl.scrollTop = 0;
       pulseIn(mainEl);
       remember(found, all, facts, parts, rowsWith, name);
-      if (state.findText) find.showCursor(false);
+      if (state.findText) find.showCursor(false, mark);
       if (how.toMark) scrollToMark();
       return;
     }
-    const paneScroll = mainEl.scrollTop;
+    const paneScroll = same ? mainEl.scrollTop : 0;
     const firstWrite = paneWriter.write(first, true)!;
+    mainEl.scrollTop = paneScroll;
     shownId = found.id;
     shown = undefined;
     watchBlocks();
@@ -485,32 +488,36 @@ export function createMeetingPane(view: ViewContext) {
     }
   }
 
-  // Writes the transcript's rows anew with the find text marked, and the pieces around them that
-  // changed, as a redraw that keeps the pane would: what the pane holds stays known, so a look that
-  // finds the meeting unchanged leaves it as it is. The find box stays the element typed in (an input
-  // method composes in it, its undo history is there) unless more than its text changed around it: it
-  // holds what the pane would write in it now. False (and nothing written) when the pane does not hold
-  // what it was drawn with: it is written whole then.
-  function markAnew(meeting: Meeting): boolean {
+  // Writes the meeting the pane shows anew in place, as read now: the pieces around the rows that
+  // changed, and every row. What the pane holds stays known, so a look that finds the meeting unchanged
+  // leaves it as it is, and what the person sees stays where it is (holdView). The find box stays the
+  // element typed in (an input method composes in it, its undo history is there) unless more than its
+  // text changed around it, whichever draw was under way when the person typed: it holds what the pane
+  // would write in it now. False (and nothing written) when the pane does not hold what it was drawn
+  // with: it is written whole then.
+  function rewrite(meeting: Meeting, model: PaneModel, all: Line[], facts: TranscriptFacts, parts: DrawnParts, rows: RowsContext): boolean {
     const before = shown;
-    const list = trList();
-    if (!list || !before || before.meeting.id !== meeting.id || shownId !== meeting.id || state.edit || paneWriter.held() !== before.name) return false;
-    const model = paneModel(meeting);
-    const all = lines(meeting);
-    const facts = transcriptFacts(all);
-    const parts = drawnParts(meeting, model, facts);
+    if (!trList() || !before || before.meeting.id !== meeting.id || shownId !== meeting.id || state.edit || paneWriter.held() !== before.name) return false;
+    const putBack = holdView(held, before);
     if (paneParts(meeting, { ...model, findText: before.parts.box }, facts).tools.text === before.parts.tools) before.parts = { ...before.parts, tools: parts.tools.text, box: parts.box };
     const count = before.lines.length;
-    const rows = rowsOf(meeting, model);
     before.meeting = meeting;
     before.lines = all;
     before.facts = facts;
     before.numbered = numberedOf(meeting, all);
     before.rows = rows;
     refineNews.drawn(meeting.id, model.lock);
-    if (patchPane(before, parts, count, 0, all, rows, rowSizes(list))) return true;
+    if (patchPane(before, parts, count, 0, all, rows, putBack)) return true;
     shown = undefined;
     return false;
+  }
+
+  // The rows written anew with the find text marked (and the pieces around them that changed).
+  function markAnew(meeting: Meeting): boolean {
+    const model = paneModel(meeting);
+    const all = lines(meeting);
+    const facts = transcriptFacts(all);
+    return rewrite(meeting, model, all, facts, drawnParts(meeting, model, facts), rowsOf(meeting, model));
   }
 
   return {

@@ -53,6 +53,9 @@ export interface DrawnRows {
 // `context`. `drawn`: the rows before, as drawn.
 export function holdView(pane: HeldPane, drawn: DrawnRows | undefined): (all: readonly Line[], context: RowsContext) => void {
   const { box } = pane;
+  // As drawn now: the pane's record of them may change with the write.
+  const drawnLines = drawn?.lines ?? [];
+  const drawnRows = drawn?.rows;
   const list = pane.list();
   const sizes = rowSizes(list);
   const paneScroll = box.scrollTop;
@@ -71,7 +74,7 @@ export function holdView(pane: HeldPane, drawn: DrawnRows | undefined): (all: re
     const after = pane.list();
     // A row is drawn as before when it holds the same line after a line of the same speaker (its
     // continuation), with the same context: as high as before, with the size it kept.
-    const before = drawn && sameRowsContext(drawn.rows, context) ? drawn.lines : [];
+    const before = drawnRows && sameRowsContext(drawnRows, context) ? drawnLines : [];
     const alike = (ix: number) =>
       ix < before.length && ix < all.length && sameLine(before[ix]!, all[ix]!) && (ix === 0 || before[ix - 1]!.speaker === all[ix - 1]!.speaker);
     pane.adjust(() => keepRowSizes(after, sizes));
@@ -87,9 +90,29 @@ export function holdView(pane: HeldPane, drawn: DrawnRows | undefined): (all: re
     // What the person read goes back where it was, and stays there as the rows near it take their sizes.
     if (after && anchor) restoreAnchor(box, after, anchor);
     // A pane that showed all of itself follows the lines added to it, not notes grown above them.
-    const follows = Boolean(after && atEnd && (paneScroll > 0 || all.length > (drawn?.lines.length ?? 0)));
+    const follows = Boolean(after && atEnd && (paneScroll > 0 || all.length > drawnLines.length));
     if (follows) toEnd(box);
     pane.placed(follows);
     putField();
+  };
+}
+
+// Taken right before pieces of the pane are written anew that leave the rows before them as they are
+// (lines added, taken back or put among them, the pieces around the rows): what the person reads stays
+// where it is, whichever pieces around it are written; a pane at its end follows the lines added to it
+// (`added`), one that shows all of itself those only, not notes grown above them.
+export function holdPlace(pane: HeldPane, added: boolean): () => void {
+  const { box } = pane;
+  const list = pane.list();
+  const paneScroll = box.scrollTop;
+  const atEnd = nearEnd(box, pane.near) && (paneScroll > 0 || added);
+  const anchor = list && !atEnd ? anchorOf(list, box) : undefined;
+  const putField = holdField(box);
+  return () => {
+    putField();
+    box.scrollTop = paneScroll;
+    if (atEnd) toEnd(box);
+    else if (anchor) restoreAnchor(box, pane.list(), anchor);
+    pane.placed(atEnd);
   };
 }

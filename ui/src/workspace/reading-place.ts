@@ -59,14 +59,21 @@ export interface Anchor {
   offset: number;
 }
 
-// What a write of the pane keeps in place, as it is in the view of the box the pane scrolls in. While the
-// transcript's rows fill the view's top: the current find mark when it is in view, else the row in the
-// middle of the view (where a find or a highlight put the row asked for; rows above and below it drawn
-// at other heights then move away from it, not it out of view). `find` gives it again in the list
-// written since: the row of the same line, or once that line is gone (taken back, or the lines replaced
-// by those of a refine) the row of the same moment of the meeting. Else (the person reads the title, the
-// summary or the highlights) the find mark in view, else the piece of the pane at the view's top
-// (pieceAtTop).
+// A row held where it is: found again in the list written since as the row of the same line, or once
+// that line is gone (taken back, or the lines replaced by those of a refine) as the row of the same
+// moment of the meeting.
+function rowAnchor(box: Element, row: HTMLElement): Anchor {
+  const key = rowKey(row);
+  const t = Number(row.dataset['t']);
+  return { find: (after) => rowOfKey(after, key) ?? rowAtTime(after, t), offset: offsetIn(box, row) };
+}
+
+// What a write of the pane keeps in place, as it is in the view of the box the pane scrolls in: the row
+// of the current find mark when the mark is in view (rows are written with plain marks, the cursor is
+// put back after); else, while the transcript's rows fill the view's top, the row in the middle of the
+// view (where a find or a highlight put the row asked for; rows above and below it drawn at other
+// heights then move away from it, not it out of view); else (the person reads the title, the summary or
+// the highlights) the piece of the pane at the view's top (pieceAtTop).
 export function anchorOf(list: Element, box: Element): Anchor | undefined {
   const view = box.getBoundingClientRect();
   const viewTop = view.top + box.clientTop;
@@ -74,17 +81,28 @@ export function anchorOf(list: Element, box: Element): Anchor | undefined {
   const top = Math.max(viewTop, rows.top);
   const bottom = Math.min(view.bottom, rows.bottom);
   const mark = list.querySelector('mark.cur');
-  if (mark && mark.getBoundingClientRect().top >= top && mark.getBoundingClientRect().bottom <= bottom)
-    return { find: (after) => after?.querySelector('mark.cur') ?? null, offset: offsetIn(box, mark) };
+  const marked = mark?.closest<HTMLElement>('.row[data-ix]');
+  if (mark && marked && mark.getBoundingClientRect().top >= top && mark.getBoundingClientRect().bottom <= bottom) return rowAnchor(box, marked);
   if (rows.top > viewTop || rows.bottom <= viewTop) return pieceAtTop(box);
   const middle = (top + bottom) / 2;
-  for (const row of list.querySelectorAll<HTMLElement>(LAID_OUT_ROWS)) {
-    if (row.getBoundingClientRect().bottom <= middle) continue;
-    const key = rowKey(row);
-    const t = Number(row.dataset['t']);
-    return { find: (after) => rowOfKey(after, key) ?? rowAtTime(after, t), offset: offsetIn(box, row) };
-  }
+  for (const row of list.querySelectorAll<HTMLElement>(LAID_OUT_ROWS)) if (row.getBoundingClientRect().bottom > middle) return rowAnchor(box, row);
   return undefined;
+}
+
+// A find mark, found again in a list written anew: the row of its line, and its place among the marks
+// of that row.
+export interface MarkPlace {
+  row: string;
+  nth: number;
+}
+
+export function placeOfMark(mark: Element | null): MarkPlace | undefined {
+  const row = mark?.closest<HTMLElement>('.row[data-ix]');
+  return mark && row ? { row: rowKey(row), nth: [...row.querySelectorAll<Element>('mark')].indexOf(mark) } : undefined;
+}
+
+export function markAt(list: Element | null, place: MarkPlace): HTMLElement | null {
+  return rowOfKey(list, place.row)?.querySelectorAll<HTMLElement>('mark')[place.nth] ?? null;
 }
 
 // A piece of the pane is found again in a pane written anew by the way to it from the pane: at each
