@@ -1,7 +1,7 @@
 // The selected meeting in the main area: writing the pane (a long transcript in two goes) and keeping it
 // up to date while its meeting records. The transcript's find is find.ts's.
 import { blockOf, farBlocks, revealFar, type FarBlocks } from '../kit/far-blocks.ts';
-import { html, insertHtml, replaceWithHtml, setHtml } from '../kit/html.ts';
+import { elementFrom, html, insertHtml, replaceWithHtml, setHtml } from '../kit/html.ts';
 import { translate } from '../kit/i18n.ts';
 import { pulseIn } from '../kit/pulse.ts';
 import { highestNumber, listedAsShown, listedLines, notifiedLines, sameLine, storedCount } from './event-lines.ts';
@@ -69,7 +69,8 @@ const sameParts = (a: PartTexts, b: PartTexts) => (Object.keys(a) as (keyof Part
 export function createMeetingPane(view: ViewContext) {
   const { store, mainEl, state, extensions, options } = view;
   const paneWriter = steadyWriter(mainEl);
-  const turns = paneTurns(pressWatch(mainEl));
+  const press = pressWatch(mainEl);
+  const turns = paneTurns(press);
   // The meeting whose transcript the pane holds.
   let shownId: string | undefined;
   let shown: Shown | undefined;
@@ -81,6 +82,7 @@ export function createMeetingPane(view: ViewContext) {
       if (shown) shown.parts = { ...shown.parts, tools: swap(shown.parts.tools) };
     },
     redraw: () => void redrawPane(),
+    follow: () => void followStored(),
   });
 
   const trList = () => mainEl.querySelector<HTMLElement>('.tr-list');
@@ -520,8 +522,62 @@ export function createMeetingPane(view: ViewContext) {
     return rewrite(meeting, model, all, facts, drawnParts(meeting, model, facts), rowsOf(meeting, model));
   }
 
+  // In edit mode the pane follows the meeting as stored around what the person edits: its status and
+  // meta line, the organise row and the buttons (which a lock disables), the notes (the summary's card),
+  // the transcript's count and the note above its rows, and the rows while they are locked (a lock
+  // lifted makes them the person's to edit). The title and the lines drawn to be edited stay as typed;
+  // the pane is written whole once edit mode closes.
+  async function followStored(): Promise<void> {
+    const id = state.selectedId;
+    const begun = turns.begun();
+    if (!state.edit || id === undefined || shownId !== id) return;
+    const meeting = await view.read(id);
+    while (press.pressed()) await press.released();
+    const before = shown;
+    const head = mainEl.querySelector(':scope > .m-head');
+    const list = trList();
+    const notes = mainEl.querySelector(':scope > .m-body > .notes');
+    const trHead = list?.parentElement?.querySelector(':scope > .tr-head');
+    // Not the edit mode drawn when it began: a draw since writes the pane.
+    if (!meeting || !before || !state.edit || shownId !== id || turns.begun() !== begun || !head?.querySelector('h1.title[contenteditable]')) return;
+    if (!list || !notes || !trHead) return;
+    const model = paneModel(meeting);
+    const all = lines(meeting);
+    const facts = transcriptFacts(all);
+    const parts = drawnParts(meeting, model, facts);
+    const rows = rowsOf(meeting, model);
+    // Rows drawn to be edited stay as they are (a save refuses what a lock come meanwhile forbids).
+    const editing = list.querySelector('[contenteditable]') !== null;
+    const sameRows = sameRowsContext(rows, before.rows) && all.length === before.lines.length && all.every((line, ix) => sameLine(line, before.lines[ix]!));
+    const rewriteRows = !sameRows && !editing;
+    const putBack = rewriteRows ? holdView(held, before) : holdPlace(held, false);
+    const name = nextName();
+    paneWriter.patch(() => {
+      if (parts.head.text !== before.parts.head) {
+        const fresh = elementFrom(parts.head);
+        for (const piece of ['.m-meta', '.org-row', '.m-actions']) {
+          const now = fresh.querySelector(piece);
+          const old = head.querySelector(piece);
+          if (now && old && now.outerHTML !== old.outerHTML) old.replaceWith(now);
+        }
+      }
+      if (parts.notes.text !== before.parts.notes) replaceWithHtml(notes, parts.notes);
+      if (parts.tools.text !== before.parts.tools) {
+        while (trHead.nextElementSibling && trHead.nextElementSibling !== list) trHead.nextElementSibling.remove();
+        insertHtml(trHead, 'afterend', parts.tools);
+      }
+      if (parts.trHead.text !== before.parts.trHead) replaceWithHtml(trHead, parts.trHead);
+      if (rewriteRows) setHtml(list, renderLineBlocks(all, rows));
+    }, name);
+    if (rewriteRows) watchBlocks();
+    putBack(all, rows);
+    refineNews.drawn(id, model.lock);
+    Object.assign(before, { meeting, facts, parts: partTexts(parts), name }, rewriteRows ? { lines: all, rows } : {});
+  }
+
   return {
     redrawPane,
+    followStored,
     // Settles once the rest of a transcript written in two goes is in.
     rest: () => paneRest,
     // Runs a change of the pane that leaves what its writer wrote in place (a row's flash).

@@ -193,9 +193,11 @@ export function createMeetingsView(options: MeetingsViewOptions) {
     }
     // The list shows what is stored while the person works in the pane (a recording that ended meanwhile
     // loses its "live" badge); the pane waits for the redraw that ends that work, and so does the
-    // selection, which edit mode's saves go to.
+    // selection, which edit mode's saves go to. In edit mode the pane's state follows what is stored
+    // around what the person edits.
     if (busy()) {
       void list.redrawList(false, { keepSelection: true });
+      if (state.edit) void pane.followStored();
       return;
     }
     const told = notices;

@@ -40,6 +40,8 @@ export function paneTurns(press: ReturnType<typeof pressWatch>) {
       }
       return { turn, how };
     },
+    // How many draws have begun: a write that is no draw (edit mode's) gives way to one begun meanwhile.
+    begun: (): number => newest,
     // Whether the draw is still the newest; one that is not hands `how` on.
     newest: (turn: number, how: PaneDraw): boolean => turn === newest || handOn(how),
     // Whether the draw, its meeting read, may write now: still the newest once no button is held. Its
