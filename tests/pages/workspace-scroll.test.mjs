@@ -282,6 +282,20 @@ test('what the person reads in the notes or the transcript stays where it is thr
   );
   await stays('the transcript, the summary grown above it', before);
 
+  // Reading a highlight at the view's top: the summary above it grows by several items.
+  await page.$eval('#main .hl-item:nth-child(3)', (item) => item.scrollIntoView({ block: 'start' }));
+  await rested(page);
+  before = await seen(page);
+  assert.ok(Object.keys(before).some((key) => key.startsWith('highlight ')) && !Object.keys(before).some((key) => key.startsWith('item ')), JSON.stringify(before));
+  await elsewhere(
+    () => {
+      const doc = window.__store.docs.get('notes');
+      const text = `${doc.summary}\n${Array.from({ length: 6 }, (_, i) => `- อีกเรื่องหนึ่ง ${i + 1}`).join('\n')}`;
+      Object.assign(doc, { summary: text, summaries: { general: { text, model: 'm', at: 3 } } });
+    },
+    () => document.querySelectorAll('#main .summary li').length === 23,
+  );
+  await stays('a highlight, the summary grown above it', before);
   assert.deepEqual(messages.filter((text) => text.startsWith('pageerror')), []);
 });
 
