@@ -1,5 +1,7 @@
-// The selected meeting in the main area: writing the pane (a long transcript in two goes) and keeping it
-// up to date while its meeting records. The transcript's find is find.ts's.
+// The selected meeting in the main area: the pane's writer (a long transcript in two goes, the pieces
+// that changed, the lines a recording sends), keeping it up to date while its meeting records. Which draw
+// writes is pane-draws.ts's, what a write keeps of the view pane-hold.ts's, the transcript's find
+// find.ts's.
 import { blockOf, farBlocks, revealFar, type FarBlocks } from '../kit/far-blocks.ts';
 import { elementFrom, html, insertHtml, replaceWithHtml, setHtml } from '../kit/html.ts';
 import { translate } from '../kit/i18n.ts';

@@ -14,7 +14,7 @@ const TYPED_FIELDS = ['.tr-find-in', '.ask-form input[name="q"]'];
 
 // The field of the pane that has the focus, with its caret and selection: the function it returns puts
 // them back into the field written in its place.
-export function holdField(root: HTMLElement): () => void {
+function holdField(root: HTMLElement): () => void {
   const active = document.activeElement;
   const selector = active instanceof HTMLInputElement && root.contains(active) ? TYPED_FIELDS.find((field) => active.matches(field)) : undefined;
   if (!selector) return () => undefined;
