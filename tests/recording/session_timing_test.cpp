@@ -66,22 +66,27 @@ TEST(SessionTiming, BothSpeakersLinesCarryTheTimeTheirSpeechWasHeard) {
   auto app = std::make_shared<test::RecordingAppHandle>();
   app->add_windows();
   AppState state;
-  const auto began = Clock::now();  // the recording's clock starts a moment later
+  // The recording's clock starts in between.
+  const auto began = Clock::now();
   auto started = session::start_session(app, state, std::nullopt, seams);
+  const auto began_by = Clock::now();
   ASSERT_TRUE(started) << started.error();
   ASSERT_TRUE(test::eventually([&] { return session::get_live(state).recording->status.state == "listening"; }));
 
   // The speaker plays nothing but its utterance; the microphone gives nothing but its own.
-  auto player = test::Player::start(dir.path(), 16000, 1);
-  ASSERT_TRUE(player) << "pacat could not be started";
+  auto player = test::Player::start(16000, 1);
+  ASSERT_TRUE(player) << "the player could not connect";
   int microphone = ::open((dir / "mic.fifo").c_str(), O_WRONLY | O_CLOEXEC);
   ASSERT_GE(microphone, 0);
   const auto speech = utterance();
-  const auto mic_at = Clock::now() + std::chrono::milliseconds(1500);
-  const auto speaker_at = mic_at + std::chrono::seconds(3);
-  ASSERT_TRUE(test::speak_paced(microphone, speech, mic_at));
-  std::this_thread::sleep_until(speaker_at);
-  ASSERT_TRUE(player->play(speech));
+  // Each sound counts as made when the writes that made it returned: a test thread woken late makes it late.
+  const auto mic_due = Clock::now() + std::chrono::milliseconds(1500);
+  const auto spoken = test::speak_paced(microphone, speech, mic_due);
+  ASSERT_TRUE(spoken);
+  const auto mic_at = spoken->start_as_made(0);
+  const auto played = player->play(speech, mic_due + std::chrono::seconds(3));
+  ASSERT_TRUE(played);
+  const auto speaker_at = played->asked;
 
   auto line_of = [&](const std::string& speaker) -> std::optional<Json> {
     for (const auto& event : app->named("transcript"))
@@ -100,11 +105,14 @@ TEST(SessionTiming, BothSpeakersLinesCarryTheTimeTheirSpeechWasHeard) {
   // A line starts where its utterance was cut: a quarter of a second before the sound.
   const int64_t mic_t = (*line_of("me"))["t"], speaker_t = (*line_of("others"))["t"];
   const int64_t mic_expected = ms_between(began, mic_at) - 250, speaker_expected = ms_between(began, speaker_at) - 250;
-  const std::string seen = std::format("mic line at {} ms (spoken at {} ms), speaker line at {} ms (played at {} ms)",
-                                       mic_t, mic_expected, speaker_t, speaker_expected);
-  EXPECT_NEAR(mic_t, mic_expected, 300) << seen;
-  EXPECT_NEAR(speaker_t, speaker_expected, 300) << seen;
-  EXPECT_NEAR(speaker_t - mic_t, speaker_expected - mic_expected, 300) << seen;
+  const int64_t start_took = ms_between(began, began_by), play_took = ms_between(played->asked, played->answered);
+  const std::string seen =
+      std::format("mic line at {} ms (spoken at {} ms), speaker line at {} ms (played from {} ms, begun within {} ms); "
+                  "the start took {} ms",
+                  mic_t, mic_expected, speaker_t, speaker_expected, play_took, start_took);
+  EXPECT_NEAR(mic_t, mic_expected - start_took / 2.0, 300 + start_took / 2.0) << seen;
+  EXPECT_NEAR(speaker_t, speaker_expected + (play_took - start_took) / 2.0, 300 + (play_took + start_took) / 2.0) << seen;
+  EXPECT_NEAR(speaker_t - mic_t, speaker_expected + play_took / 2.0 - mic_expected, 300 + play_took / 2.0) << seen;
 }
 
 }  // namespace
