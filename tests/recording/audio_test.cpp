@@ -533,19 +533,23 @@ struct BothTracks {
     ASSERT_TRUE(spoken);
     made.push_back({since_began(played->asked), since_began(played->answered), std::move(*spoken)});
   }
-  // Where sound `index` lies in both tracks, against where it was made: each track's time minus the
-  // time it was made (none: not found).
+  // Where sound `index` lies in both tracks against when it was made: how far outside that time each
+  // track has it (none: not found).
   std::pair<std::optional<double>, std::optional<double>> off(size_t index, const std::vector<int16_t>& into_mic,
                                                               const std::vector<int16_t>& into_speaker, bool near) {
     const Made& sound = made.at(index);
-    const double mic_made = since_began(sound.mic.start_as_made(0));
+    const double mic_made = since_began(sound.mic.start_as_made(0).first);
     auto in_mic = find_sound(mic_track, 16000, into_mic, near ? std::optional(mic_made) : std::nullopt);
     auto in_speaker =
         find_sound(speaker_track, 48000, into_speaker, near ? std::optional(sound.speaker_from) : std::nullopt);
     std::optional<double> mic_off, speaker_off;
-    if (in_mic) mic_off = in_mic->start - since_began(sound.mic.start_as_made(in_mic->by));
-    if (in_speaker)
-      speaker_off = in_speaker->start - std::clamp(in_speaker->start, sound.speaker_from, sound.speaker_to);
+    // How far outside the time it was made in.
+    auto outside = [](double at, double from, double to) { return at - std::clamp(at, from, to); };
+    if (in_mic) {
+      const auto [from, to] = sound.mic.start_as_made(in_mic->by);
+      mic_off = outside(in_mic->start, since_began(from), since_began(to));
+    }
+    if (in_speaker) speaker_off = outside(in_speaker->start, sound.speaker_from, sound.speaker_to);
     seen += std::format(" sound made at {:.3f} s: mic {:+.3f} s, speaker {:+.3f} s;", mic_made, mic_off.value_or(-1),
                         speaker_off.value_or(-1));
     return {mic_off, speaker_off};

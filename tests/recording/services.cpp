@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -280,23 +281,48 @@ std::optional<Player::Played> Player::play(std::span<const int16_t> samples, Clo
   return played;
 }
 
-std::chrono::steady_clock::time_point Spoken::start_as_made(size_t offset) const {
-  auto start = std::chrono::steady_clock::time_point::max();
+std::pair<Spoken::Clock::time_point, Spoken::Clock::time_point> Spoken::start_as_made(size_t offset) const {
+  auto earliest = Clock::time_point::max(), latest = Clock::time_point::max();
   for (size_t piece = std::min(offset / PIECE, pieces.size() - 1); piece < pieces.size(); ++piece) {
-    const size_t end = std::min((piece + 1) * PIECE, length);
-    start = std::min(start, pieces[piece] - std::chrono::microseconds(end * 1'000'000 / 16000));
+    const auto before_end = std::chrono::microseconds(std::min((piece + 1) * PIECE, length) * 1'000'000 / 16000);
+    earliest = std::min(earliest, pieces[piece].unread - before_end);
+    latest = std::min(latest, pieces[piece].read - before_end);
   }
-  return start;
+  return {earliest, latest};
 }
 
 std::optional<Spoken> speak_paced(int fd, std::span<const int16_t> samples, std::chrono::steady_clock::time_point start) {
+  using Clock = Spoken::Clock;
   Spoken spoken{.length = samples.size()};
+  size_t written = 0, read = 0;  // bytes written, and pieces seen read
+  // Notes which pieces the pipe no longer holds, and which it still held.
+  auto watch = [&] {
+    const auto before = Clock::now();
+    int unread = 0;
+    if (::ioctl(fd, FIONREAD, &unread) != 0) unread = 0;
+    const auto after = Clock::now();
+    for (size_t piece = read; piece < spoken.pieces.size(); ++piece) {
+      const size_t end = std::min((piece + 1) * Spoken::PIECE, samples.size()) * sizeof(int16_t);
+      if (written - static_cast<size_t>(unread) >= end) {
+        spoken.pieces[piece].read = after;
+        read = piece + 1;
+      } else {
+        spoken.pieces[piece].unread = std::max(spoken.pieces[piece].unread, before);
+      }
+    }
+  };
+  auto all_read = [&] { return read == spoken.pieces.size(); };
   for (size_t at = 0; at < samples.size(); at += Spoken::PIECE) {
     const size_t length = std::min(Spoken::PIECE, samples.size() - at);
-    std::this_thread::sleep_until(start + std::chrono::microseconds((at + length) * 1'000'000 / 16000));
+    const auto due = start + std::chrono::microseconds((at + length) * 1'000'000 / 16000);
+    for (watch(); !all_read() && Clock::now() < due; watch()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_until(due);
     if (!write_all(fd, samples.data() + at, length * sizeof(int16_t))) return std::nullopt;
-    spoken.pieces.push_back(std::chrono::steady_clock::now());
+    written += length * sizeof(int16_t);
+    spoken.pieces.push_back({Clock::now(), Clock::time_point::max()});
   }
+  const auto deadline = Clock::now() + std::chrono::seconds(2);
+  for (watch(); !all_read() && Clock::now() < deadline; watch()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return spoken;
 }
 

@@ -93,20 +93,27 @@ class Player {
   std::unique_ptr<Pulse> pulse_;
 };
 
-// A sound spoken into a microphone's pipe, as it was made: the moment each write of a 20 ms piece
-// returned. A test thread woken late writes late, and the sound is made then, not when it was due.
+// A sound spoken into a microphone's pipe, as it was made. A test thread woken late writes late, and a
+// server held up reads late: the microphone captures a piece when its server reads it from the pipe, seen
+// from the test as the last moment the pipe still held it (or its write returned, if later) and the first
+// moment it did not.
 struct Spoken {
+  using Clock = std::chrono::steady_clock;
   static constexpr size_t PIECE = 320;  // 20 ms at 16 kHz
-  std::vector<std::chrono::steady_clock::time_point> pieces;
+  struct Piece {
+    Clock::time_point unread, read;  // captured in between
+  };
+  std::vector<Piece> pieces;
   size_t length = 0;  // samples
-  // When the sound began, as its sample `offset` was made: the last sample of a piece no later than its
-  // write returned, and those before it back to back (pieces written together after a late wake-up lie
-  // before the last of them).
-  std::chrono::steady_clock::time_point start_as_made(size_t offset) const;
+  // When the sound began, as its sample `offset` was captured: the earliest and the latest it can be.
+  // The last sample of a piece lies where the piece was read, and those before it back to back (pieces
+  // read together lie before the last of them).
+  std::pair<Clock::time_point, Clock::time_point> start_as_made(size_t offset) const;
 };
 
 // Writes 16 kHz samples into a microphone's pipe as a device delivers them: 20 ms at a time, each
-// piece once its time has passed, the first sample being due at `start`. Empty when a write fails.
+// piece once its time has passed, the first sample being due at `start`; then watches the pipe until
+// its server has read them (two seconds at most). Empty when a write fails.
 std::optional<Spoken> speak_paced(int fd, std::span<const int16_t> samples, std::chrono::steady_clock::time_point start);
 
 bool write_all(int fd, const void* data, size_t length);

@@ -79,14 +79,12 @@ TEST(SessionTiming, BothSpeakersLinesCarryTheTimeTheirSpeechWasHeard) {
   int microphone = ::open((dir / "mic.fifo").c_str(), O_WRONLY | O_CLOEXEC);
   ASSERT_GE(microphone, 0);
   const auto speech = utterance();
-  // Each sound counts as made when the writes that made it returned: a test thread woken late makes it late.
+  // Each sound counts as made within the span it was made in, whatever held the test up.
   const auto mic_due = Clock::now() + std::chrono::milliseconds(1500);
   const auto spoken = test::speak_paced(microphone, speech, mic_due);
   ASSERT_TRUE(spoken);
-  const auto mic_at = spoken->start_as_made(0);
   const auto played = player->play(speech, mic_due + std::chrono::seconds(3));
   ASSERT_TRUE(played);
-  const auto speaker_at = played->asked;
 
   auto line_of = [&](const std::string& speaker) -> std::optional<Json> {
     for (const auto& event : app->named("transcript"))
@@ -102,17 +100,22 @@ TEST(SessionTiming, BothSpeakersLinesCarryTheTimeTheirSpeechWasHeard) {
   cloud::set_sync_wait({});
   ASSERT_TRUE(line_of("me") && line_of("others"));
 
-  // A line starts where its utterance was cut: a quarter of a second before the sound.
+  // A line starts where its utterance was cut: a quarter of a second before the sound, on the
+  // recording's clock, which started between `began` and `began_by`.
   const int64_t mic_t = (*line_of("me"))["t"], speaker_t = (*line_of("others"))["t"];
-  const int64_t mic_expected = ms_between(began, mic_at) - 250, speaker_expected = ms_between(began, speaker_at) - 250;
-  const int64_t start_took = ms_between(began, began_by), play_took = ms_between(played->asked, played->answered);
-  const std::string seen =
-      std::format("mic line at {} ms (spoken at {} ms), speaker line at {} ms (played from {} ms, begun within {} ms); "
-                  "the start took {} ms",
-                  mic_t, mic_expected, speaker_t, speaker_expected, play_took, start_took);
-  EXPECT_NEAR(mic_t, mic_expected - start_took / 2.0, 300 + start_took / 2.0) << seen;
-  EXPECT_NEAR(speaker_t, speaker_expected + (play_took - start_took) / 2.0, 300 + (play_took + start_took) / 2.0) << seen;
-  EXPECT_NEAR(speaker_t - mic_t, speaker_expected + play_took / 2.0 - mic_expected, 300 + play_took / 2.0) << seen;
+  const auto [mic_from, mic_to] = spoken->start_as_made(0);
+  const std::string seen = std::format(
+      "mic line at {} ms (spoken from {} to {} ms), speaker line at {} ms (played from {} to {} ms), the clock "
+      "started within {} ms",
+      mic_t, ms_between(began, mic_from), ms_between(began, mic_to), speaker_t, ms_between(began, played->asked),
+      ms_between(began, played->answered), ms_between(began, began_by));
+  constexpr int64_t kCut = 250, kTolerance = 300;
+  EXPECT_GE(mic_t, ms_between(began_by, mic_from) - kCut - kTolerance) << seen;
+  EXPECT_LE(mic_t, ms_between(began, mic_to) - kCut + kTolerance) << seen;
+  EXPECT_GE(speaker_t, ms_between(began_by, played->asked) - kCut - kTolerance) << seen;
+  EXPECT_LE(speaker_t, ms_between(began, played->answered) - kCut + kTolerance) << seen;
+  EXPECT_GE(speaker_t - mic_t, ms_between(mic_to, played->asked) - kTolerance) << seen;
+  EXPECT_LE(speaker_t - mic_t, ms_between(mic_from, played->answered) + kTolerance) << seen;
 }
 
 }  // namespace
