@@ -9,6 +9,7 @@
 #include <cmath>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <filesystem>
 #include <format>
 #include <fstream>
@@ -659,7 +660,13 @@ TEST(AudioCapturePulse, WhatAStreamHeldWhenItEndedByItselfIsInItsTrack) {
       // The idle microphone's track is reported on every answer: the audio thread waits here soon.
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
       ASSERT_TRUE(test::write_all(capture.microphone, sound.data(), sound.size() * sizeof(int16_t)));
-      std::this_thread::sleep_for(std::chrono::milliseconds(600));  // the server has read it and sent it on
+      // The server has read it, and sent it on.
+      int unread = 1;
+      for (int i = 0; i < 500 && unread > 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (::ioctl(capture.microphone, FIONREAD, &unread) != 0) unread = 0;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
       ASSERT_NO_FATAL_FAILURE(c.end(capture));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
