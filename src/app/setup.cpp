@@ -83,14 +83,14 @@ void quit(const Shell& shell, const std::function<void(int code)>& exit, std::ch
           (bound - storing).count());
     // The last steps write files too, which a disk that stopped answering may never finish, and a
     // write that never ends holds the locks of the files it writes: each step runs on a thread of its
-    // own, and is given up at the bound.
+    // own, and is given up at the bound. A stop still storing its meeting has until then.
     const auto end = Clock::now() + storing;
     auto stored = std::make_shared<Latch>();
     if (stopped_all)
       stored->open();
     else
-      spawn("quit-store", [shell, stored] {
-        shell.state->stops.give_up();
+      spawn("quit-store", [shell, stored, end] {
+        shell.state->stops.give_up(end);
         stored->open();
       }).detach();
     // The refines this exit cuts off do not count against their meetings.

@@ -38,7 +38,9 @@ class Session;
 // it does not end in time, store its meeting without it.
 class StopsUnderWay {
  public:
-  void begin(std::function<void()> hurry = {}, std::function<void()> give_up = {}) {
+  using GiveUp = std::function<void(std::chrono::steady_clock::time_point until)>;
+
+  void begin(std::function<void()> hurry = {}, GiveUp give_up = {}) {
     std::lock_guard guard(lock_);
     ++count_;
     if (hurry) hurries_.push_back(std::move(hurry));
@@ -67,14 +69,15 @@ class StopsUnderWay {
     }
     for (const auto& hurry : hurries) hurry();
   }
-  // Each stop still under way stores its meeting as far as it can without waiting for the stop.
-  void give_up() {
-    std::vector<std::function<void()>> give_ups;
+  // Each stop still under way stores its meeting as far as it can without waiting for the stop; one
+  // that is storing it now is given until `until` to finish.
+  void give_up(std::chrono::steady_clock::time_point until) {
+    std::vector<GiveUp> give_ups;
     {
       std::lock_guard guard(lock_);
       give_ups = give_ups_;
     }
-    for (const auto& give_up : give_ups) give_up();
+    for (const auto& give_up : give_ups) give_up(until);
   }
 
  private:
@@ -82,7 +85,7 @@ class StopsUnderWay {
   std::condition_variable done_;
   int count_ = 0;
   std::vector<std::function<void()>> hurries_;
-  std::vector<std::function<void()>> give_ups_;
+  std::vector<GiveUp> give_ups_;
 };
 
 // Opens once; whoever waits returns then (or at its bound).

@@ -217,6 +217,8 @@ void take_block(Source& source, const platform::InputBlock& block, unsigned chan
 
 void close_track(Source& source, platform::SteadyTime end) {
   std::lock_guard guard(source.lock);
+  if (source.clock.closed) return;
+  source.clock.closed = true;
   if (source.clock.keeps_time) fill_to(source, end);
 }
 

@@ -31,6 +31,7 @@ struct TrackClock {
   std::optional<platform::SteadyTime> origin;  // when the capture began
   std::uint64_t length = 0;  // samples in the track so far, silence included
   bool keeps_time = false;   // the stream has reported a time
+  bool closed = false;       // its end is set: a later close leaves it where it is
 };
 
 struct Source {
@@ -63,7 +64,7 @@ template <class Sample>
 void take_block(Source& source, const platform::InputBlock& block, unsigned channels);
 
 // Fills the track with silence up to `end` on the clock, when its stream keeps time: nothing more
-// will come after that (the stream is closed).
+// will come after that (the stream is closed). Only the first close counts.
 void close_track(Source& source, platform::SteadyTime end);
 
 namespace detail {

@@ -77,7 +77,7 @@ struct Session::State {
   std::shared_ptr<SessionThread> thread;
   SessionSeams seams;
   // The meeting is stored once, by the stop or by a quit that gave up waiting for it.
-  std::mutex stored_lock;
+  std::timed_mutex stored_lock;
   std::optional<Finished> stored;
 };
 
@@ -298,15 +298,15 @@ Session::Finished Session::finish(const std::function<bool()>& ending) {
     s.worker.detach();
   }
 
-  return *store(s.entries->hurry.load() || (ending && ending()), true);
+  return *store(s.entries->hurry.load() || (ending && ending()), std::nullopt);
 }
 
-std::optional<Session::Finished> Session::store(bool ending, bool wait) {
+std::optional<Session::Finished> Session::store(bool ending, std::optional<Clock::time_point> until) {
   State& s = *state_;
   std::unique_lock once(s.stored_lock, std::defer_lock);
-  if (wait)
+  if (!until)
     once.lock();
-  else if (!once.try_lock())
+  else if (!once.try_lock_until(*until))
     return std::nullopt;
   if (s.stored) return *s.stored;
 
@@ -340,15 +340,16 @@ std::optional<Session::Finished> Session::store(bool ending, bool wait) {
   return finished;
 }
 
-void Session::give_up() {
+void Session::give_up(Clock::time_point until) {
   State& s = *state_;
   auto storing_now = [&] {
-    log("[audio] {}: its stop is still storing it (a write that does not end); the meeting stays as that "
-        "leaves it, for the next start",
+    log("[audio] {}: its stop is still storing it (a write that did not end in time); the meeting stays "
+        "as that leaves it, for the next start",
         s.id);
   };
   {
-    std::unique_lock once(s.stored_lock, std::try_to_lock);
+    // A store under way (the stop's, in a slow disk's syncs) is given the time left.
+    std::unique_lock once(s.stored_lock, until);
     if (!once) return storing_now();
     if (s.stored) return;
   }
@@ -360,11 +361,12 @@ void Session::give_up() {
     s.thread->closed = true;  // a recorder the session thread starts later is finished at once
     recorder = s.thread->recorder;
   }
-  // The capture did not stop: both tracks end now, as its stop would have ended them.
-  const auto now = std::chrono::steady_clock::now();
+  // A track whose capture did not stop ends now, as its stop would have ended it; one the capture
+  // closed keeps the end it gave it.
+  const auto now = Clock::now();
   for (const auto& track : s.tracks) audio::close_track(*track, now);
   if (recorder) recorder->finish();
-  const std::optional<Finished> stored = store(true, false);
+  const std::optional<Finished> stored = store(true, until);
   if (!stored) return storing_now();
   const Finished& finished = *stored;
   if (finished.after == After::nothing) {
@@ -427,8 +429,8 @@ std::optional<std::string> stop_session(const AppHandlePtr& app, AppState& state
           [weak = std::weak_ptr(session)] {
             if (auto stopping = weak.lock()) stopping->hurry();
           },
-          [weak = std::weak_ptr(session)] {
-            if (auto stopping = weak.lock()) stopping->give_up();
+          [weak = std::weak_ptr(session)](Session::Clock::time_point until) {
+            if (auto stopping = weak.lock()) stopping->give_up(until);
           });
   }
   if (!session) return std::nullopt;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -52,6 +53,8 @@ std::string title(std::string_view label, int64_t unix_seconds, int64_t utc_offs
 // A running recording.
 class Session {
  public:
+  using Clock = std::chrono::steady_clock;
+
   // Creates the meeting document and the capture and starts the session thread.
   static Result<std::shared_ptr<Session>> start(const AppHandlePtr& app, std::string_view platform,
                                                 std::string_view label, std::optional<std::string> key);
@@ -82,11 +85,12 @@ class Session {
   // seconds for the decode under way; what the live lines lack stays in the tracks. Any thread.
   void hurry();
   // The program ends and the stop cannot (something it waits for does not answer): the live decode is
-  // told to end, the tracks are finished and the meeting is stored as the stop would have stored it
-  // while the program ends, or removed when there is nothing after it. Does nothing once the stop has
-  // stored it, and waits for no store under way (one that a disk holds up would hold it too): the
-  // meeting then stays as that store leaves it. Any thread; the stop may still be blocked meanwhile.
-  void give_up();
+  // told to end, the tracks are finished (where the capture ended them, if it did) and the meeting is
+  // stored as the stop would have stored it while the program ends, or removed when there is nothing
+  // after it. Does nothing once the stop has stored it. A store under way is waited for until `until`
+  // and no longer (a disk that stopped answering would hold this too): the meeting then stays as that
+  // store leaves it. Any thread; the stop may still be blocked meanwhile.
+  void give_up(Clock::time_point until);
 
   const std::string& id() const;
   const std::string& label() const;
@@ -102,9 +106,9 @@ class Session {
   Session& operator=(const Session&) = delete;
 
  private:
-  // Stores the meeting once (a later call answers what the first stored). None when `wait` is false
-  // and another call is storing it now.
-  std::optional<Finished> store(bool ending, bool wait);
+  // Stores the meeting once (a later call answers what the first stored). None when another call is
+  // storing it and does not end by `until`.
+  std::optional<Finished> store(bool ending, std::optional<Clock::time_point> until);
 
   std::unique_ptr<State> state_;
 };

@@ -171,19 +171,19 @@ struct Gate {
   }
 };
 
-// The longer track of a recording in milliseconds; each must be finished (its header counts what it
-// holds).
+// A track of a recording in milliseconds; it must be finished (its header counts what it holds).
+uint64_t track_length(std::string_view id, const char* track) {
+  const std::string bytes = files::read(store::audio_path(id, track, false)).value_or("");
+  EXPECT_GE(bytes.size(), transcribe::WAV_HEADER_BYTES) << track;
+  if (bytes.size() < transcribe::WAV_HEADER_BYTES) return 0;
+  const auto data = static_cast<uint32_t>(bytes.size() - transcribe::WAV_HEADER_BYTES);
+  EXPECT_EQ(bytes.substr(0, transcribe::WAV_HEADER_BYTES), transcribe::wav_header(data)) << track << " not finished";
+  return data / 32;
+}
+
+// The longer track of a recording in milliseconds; each must be finished.
 uint64_t recorded_length(std::string_view id) {
-  uint64_t longest = 0;
-  for (auto track : {"mic", "others"}) {
-    const std::string bytes = files::read(store::audio_path(id, track, false)).value_or("");
-    EXPECT_GE(bytes.size(), transcribe::WAV_HEADER_BYTES) << track;
-    if (bytes.size() < transcribe::WAV_HEADER_BYTES) continue;
-    const auto data = static_cast<uint32_t>(bytes.size() - transcribe::WAV_HEADER_BYTES);
-    EXPECT_EQ(bytes.substr(0, transcribe::WAV_HEADER_BYTES), transcribe::wav_header(data)) << track << " not finished";
-    longest = std::max<uint64_t>(longest, data / 32);
-  }
-  return longest;
+  return std::max(track_length(id, "mic"), track_length(id, "others"));
 }
 
 bool listening(AppState& state) {
@@ -191,6 +191,33 @@ bool listening(AppState& state) {
     auto live = session::get_live(state);
     return live.recording && live.recording->status.state == "listening";
   });
+}
+
+// A recording started on `audio` whose one line has been said, shown and stored; none when that failed.
+std::optional<session::LiveInfo> record_a_line(const std::shared_ptr<test::RecordingAppHandle>& app, AppState& state,
+                                               test::FakeAudioLayer& audio) {
+  auto started = session::start_recording(app, state, fake_recording(audio));
+  EXPECT_TRUE(started) << started.error();
+  if (!started || !listening(state)) return std::nullopt;
+  const size_t shown = app->named("transcript").size();
+  audio.say(true);
+  const bool stored = test::eventually([&] {
+    if (app->named("transcript").size() <= shown) return false;
+    const auto meeting = store::get_meeting(started->meetingId);
+    return meeting && *meeting && (**meeting)["entries"].size() == 1;
+  });
+  if (!stored) return std::nullopt;
+  return *started;
+}
+
+// Quits within `bound`; what the meeting `id` is (or null without it) as the process is asked to end.
+std::future<Json> quit_reading(const Shell& shell, const std::string& id, std::chrono::milliseconds bound) {
+  auto at_exit = std::make_shared<std::promise<Json>>();
+  quit(shell, [at_exit, id](int code) {
+    EXPECT_EQ(code, 0);
+    at_exit->set_value(store::get_meeting(id).value().value_or(Json()));
+  }, bound);
+  return at_exit->get_future();
 }
 
 // What a quit leaves of the recording it stops, at the moment the process is asked to end: the meeting
@@ -299,7 +326,8 @@ TEST_F(Setup, AQuitStoresWhatItStopsMarkedFirstAndEndedWhereItsAudioEnds) {
 // stop. Whatever holds a stop up (a speech model that does not finish loading, a capture whose sound
 // server never answers its stop), the quit ends the program within its bound, the meeting stored
 // without that stop as far as it can be: "ended" where its audio ends, its tracks finished, marked for
-// the next start.
+// the next start. A track ends where its capture ended, also when the quit finishes it; where the
+// capture never ended, where the quit gave up.
 TEST_F(Setup, AQuitEndsWithinItsBoundWhateverHoldsAStopUp) {
   struct Case {
     const char* name;
@@ -321,10 +349,20 @@ TEST_F(Setup, AQuitEndsWithinItsBoundWhateverHoldsAStopUp) {
     Gate load, capture;
     session::SessionSeams seams =
         fake_recording(audio, c.stop_under_way ? load.future : std::shared_future<void>());
-    if (!c.capture_answers) seams.capture_stopping = [held = capture.future] { held.wait(); };
+    using Clock = std::chrono::steady_clock;
+    std::promise<Clock::time_point> capture_stopped;  // when the stop began to stop the capture
+    const std::shared_future<void> held = c.capture_answers ? std::shared_future<void>() : capture.future;
+    seams.capture_stopping = [&capture_stopped, held] {
+      capture_stopped.set_value(Clock::now());
+      if (held.valid()) held.wait();
+    };
+    const auto before_start = Clock::now();
     auto started = session::start_recording(app, *quitting.state, seams);
     ASSERT_TRUE(started) << started.error();
+    const auto after_start = Clock::now();
     const std::string id = started->meetingId;
+    // The microphone keeps the recording's time: it holds silence up to where its capture ends.
+    audio.idle_until_now(false);
     // Said while the model loads (heard once it is there), or said and shown.
     const size_t shown = app->named("transcript").size();
     audio.say(true);
@@ -337,21 +375,25 @@ TEST_F(Setup, AQuitEndsWithinItsBoundWhateverHoldsAStopUp) {
       ASSERT_TRUE(test::eventually([&] { return !session::recording(*quitting.state); }));
     }
 
-    std::promise<Json> at_exit;
-    quit(quitting, [&](int code) {
-      EXPECT_EQ(code, 0);
-      at_exit.set_value(store::get_meeting(id).value().value_or(Json()));
-    }, c.bound);
-    auto exited = at_exit.get_future();
+    auto exited = quit_reading(quitting, id, c.bound);
     if (c.model_loads && c.stop_under_way) {
       EXPECT_EQ(exited.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
       load.open();
     }
     ASSERT_EQ(exited.wait_for(c.bound + std::chrono::seconds(8)), std::future_status::ready) << "the quit did not end";
+    const auto exit_at = Clock::now();
     const Json meeting = exited.get();
     EXPECT_EQ(meeting["status"], "ended");
     EXPECT_EQ(meeting["entries"].size(), c.lines);
     EXPECT_EQ(meeting["endedAt"], started->startedAt + recorded_length(id));
+    auto ms = [](Clock::duration span) { return std::chrono::duration_cast<std::chrono::milliseconds>(span).count(); };
+    const auto stopped_at = capture_stopped.get_future().get();
+    const auto mic = static_cast<int64_t>(track_length(id, "mic"));
+    EXPECT_GE(mic, ms(stopped_at - after_start) - 2);
+    if (c.capture_answers)
+      EXPECT_LE(mic, ms(stopped_at - before_start) + 500) << "the track runs on past where its capture ended";
+    else
+      EXPECT_LE(mic, ms(exit_at - before_start));
     auto mark = session::unrefined_mark(id);
     ASSERT_TRUE(mark);
     EXPECT_EQ(mark->attempts, 0u);
@@ -392,25 +434,15 @@ struct HeldWrite {
 TEST_F(Setup, AQuitEndsWithinItsBoundWhenTheMarksWriteNeverEnds) {
   Shell quitting{app, std::make_shared<AppState>()};
   test::FakeAudioLayer audio;
-  session::SessionSeams seams = fake_recording(audio);
-  auto started = session::start_recording(app, *quitting.state, seams);
-  ASSERT_TRUE(started) << started.error();
+  const auto started = record_a_line(app, *quitting.state, audio);
+  ASSERT_TRUE(started);
   const std::string id = started->meetingId;
-  ASSERT_TRUE(listening(*quitting.state));
-  const size_t shown = app->named("transcript").size();
-  audio.say(true);
-  ASSERT_TRUE(test::eventually([&] { return app->named("transcript").size() > shown; }));
 
   std::future<void> after_loop, after_other_loop;  // wait for the disk, which lets go first
   const auto mark_path = store::data_dir() / "audio" / (id + ".unrefined");
   HeldWrite disk(mark_path);
   const auto bound = std::chrono::seconds(2);
-  std::promise<Json> at_exit;
-  quit(quitting, [&](int code) {
-    EXPECT_EQ(code, 0);
-    at_exit.set_value(store::get_meeting(id).value().value_or(Json()));
-  }, bound);
-  auto exited = at_exit.get_future();
+  auto exited = quit_reading(quitting, id, bound);
   ASSERT_EQ(exited.wait_for(bound + std::chrono::seconds(8)), std::future_status::ready) << "the quit did not end";
   after_loop = std::async(std::launch::async, [&] { end_after_loop(quitting); });
   ASSERT_EQ(after_loop.wait_for(AFTER_LOOP_WAITS + std::chrono::seconds(2)), std::future_status::ready)
@@ -435,6 +467,35 @@ TEST_F(Setup, AQuitEndsWithinItsBoundWhenTheMarksWriteNeverEnds) {
   ASSERT_TRUE(session::unrefined_mark(id));
   EXPECT_TRUE(session::unrefined_mark(id)->tail);
   EXPECT_TRUE(session::end_after_meeting_work(std::chrono::seconds(10)));
+}
+
+// A quit whose stop is still in the write that stores its meeting "ended" when the quit stops waiting
+// for the stop (a disk slow to sync) waits for that write in what is left of its bound: when the
+// process ends, the meeting is "ended" and marked, not left "live" for the next start to take up.
+TEST_F(Setup, AQuitWaitsWithinItsBoundForAStopThatIsStoringItsMeeting) {
+  Shell quitting{app, std::make_shared<AppState>()};
+  test::FakeAudioLayer audio;
+  const auto started = record_a_line(app, *quitting.state, audio);
+  ASSERT_TRUE(started);
+  const std::string id = started->meetingId;
+
+  HeldWrite disk(store::meeting_path(id).value());
+  const auto bound = QUIT_WAITS_FOR_STOPS;
+  const auto quit_at = std::chrono::steady_clock::now();
+  auto exited = quit_reading(quitting, id, bound);
+  // The write lets go with a second and a half of the bound left, long after the quit stopped waiting
+  // for the stop itself.
+  EXPECT_EQ(exited.wait_until(quit_at + bound - std::chrono::milliseconds(1500)), std::future_status::timeout)
+      << "the quit ended while its stop was storing the meeting";
+  disk.let_go();
+  ASSERT_EQ(exited.wait_for(bound + std::chrono::seconds(8)), std::future_status::ready) << "the quit did not end";
+  const Json meeting = exited.get();
+  EXPECT_EQ(meeting["status"], "ended");
+  EXPECT_EQ(meeting["entries"].size(), 1u);
+  EXPECT_EQ(meeting["endedAt"], started->startedAt + recorded_length(id));
+  ASSERT_TRUE(session::unrefined_mark(id));
+  EXPECT_TRUE(session::unrefined_mark(id)->tail);
+  EXPECT_TRUE(quitting.state->stops.wait(std::chrono::seconds(10)));
 }
 
 // The shell's loop may never take up the exit (a command of the windows on it, caught in a write that

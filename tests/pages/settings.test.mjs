@@ -121,6 +121,21 @@ test('model files put in place without a save: the sidebar warning goes with the
   }
 });
 
+test('the sidebar warning follows the model at each look: it comes back when the model file goes, and goes once it is back', async () => {
+  const { page, messages } = await browser.open('index.html', { answers: { list_models: [{ ...TYPHOON, downloaded: true }] } });
+  await page.waitForFunction(() => window.__fake.names().includes('list_models') && document.getElementById('setupWarn').hidden);
+  // [the model in place, the view looked from]
+  for (const [there, view] of [[false, '#btnMeetings'], [true, '#btnMeetings'], [false, '#btnSettings'], [true, '#btnSettings']]) {
+    await page.click(view);
+    await page.evaluate((model) => window.__fake.answer('list_models', [model]), { ...TYPHOON, downloaded: there });
+    await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+    await page.waitForSelector(there ? '#setupWarn[hidden]' : '#setupWarn:not([hidden])', { state: 'attached', timeout: 5000 }).catch(() => assert.fail(`${view}: the warning with the model ${there ? 'back' : 'gone'}`));
+    if (view === '#btnSettings') await page.waitForSelector(there ? '#models .badge.done' : '#models [data-download]');
+  }
+  assert.equal(await count(page, 'save_settings'), 0);
+  assert.deepEqual(messages.filter((text) => text.startsWith('pageerror')), []);
+});
+
 test('a download while the chosen model is missing makes it the chosen one and saves the whole record', async () => {
   const stored = { ...SETTINGS, whisperModel: 'small', vocabulary: 'SKU' };
   const { page, messages } = await browser.open('index.html', { answers: { list_models: [TYPHOON, SMALL], get_settings: stored } });

@@ -327,6 +327,63 @@ test('an offer taken back for a recording comes back over the meeting the record
   }
 });
 
+test('an offer that waited behind another comes over the meeting the one before opened, and opens its own once accepted', async () => {
+  const { page } = await openWorkspace();
+  const shown = () => page.evaluate(() => [document.querySelector('#list .mitem[aria-current="page"]')?.dataset.id, document.querySelector('#main h1.title')?.textContent]);
+  const offered = (title) => page.waitForFunction((text) => document.querySelector('dialog.modal .sum-dialog')?.textContent.includes(text), title);
+  await page.evaluate(() => {
+    window.__fake.emit('open-meeting', { id: 'desktop-yesterday', summarize: true });
+    window.__fake.emit('open-meeting', { id: 'desktop-older', summarize: true });
+  });
+  await offered('Teams 13/12 10:00');
+  assert.deepEqual(await shown(), ['desktop-yesterday', 'Teams 13/12 10:00']);
+  // Accepted: its summary runs, and the person reads it when the next offer comes.
+  await page.click('dialog.modal button[value="ok"]');
+  await page.waitForFunction(() => window.__store.get('desktop-yesterday').status === 'summarized');
+  await offered('Kick-off');
+  await page.waitForTimeout(1500);
+  assert.deepEqual(await shown(), ['desktop-yesterday', 'Teams 13/12 10:00']);
+  await page.click('dialog.modal button[value="ok"]');
+  await page.waitForFunction(() => window.__store.get('desktop-older').status === 'summarized');
+  assert.deepEqual(await shown(), ['desktop-older', 'Kick-off']);
+});
+
+test('an offer accepted for a meeting deleted meanwhile says it is gone, summarises nothing and leaves the person where they are', async () => {
+  // [how the offer came, the meeting the person is on when accepting it]
+  const cases = [
+    ['at once', 'desktop-today'],
+    ['after a recording', 'desktop-morning'],
+  ];
+  for (const [how, reading] of cases) {
+    const { page } = await openWorkspace();
+    if (how === 'after a recording') {
+      await select(page, reading);
+      await page.evaluate(() => window.__fake.emit('live-started', { meetingId: 'desktop-next' }));
+      await page.waitForSelector('#btnRec.recording');
+      await page.evaluate(() => window.__fake.emit('open-meeting', { id: 'desktop-yesterday', summarize: true }));
+      await page.waitForTimeout(500);
+      await page.evaluate(() => window.__fake.emit('live-ended', null));
+    } else {
+      await page.evaluate(() => window.__fake.emit('open-meeting', { id: 'desktop-yesterday', summarize: true }));
+    }
+    await page.waitForFunction(() => document.querySelector('dialog.modal .sum-dialog')?.textContent.includes('Teams 13/12 10:00'));
+    // Deleted by the sync while the offer is on screen: the list drops it.
+    await page.evaluate(() => {
+      window.__store.docs.delete('desktop-yesterday');
+      window.__fake.emit('transcript', null);
+    });
+    // (a pane that showed it shows the list's first meeting)
+    await page.waitForSelector('#list .mitem[data-id="desktop-yesterday"]', { state: 'detached' });
+    await page.waitForFunction((key) => document.querySelector('#list .mitem[aria-current="page"]')?.dataset.id === key, reading);
+    await page.click('dialog.modal button[value="ok"]');
+    assert.equal(await lastToast(page), '“Teams 13/12 10:00” ถูกลบไปแล้ว จึงไม่ได้สรุป', how);
+    await page.waitForTimeout(1000);
+    assert.equal(await page.getAttribute('#list .mitem[aria-current="page"]', 'data-id'), reading, how);
+    assert.deepEqual(await calls(page, 'cloud_summarize'), [], how);
+    assert.equal(await page.$$eval('dialog.modal', (nodes) => nodes.length), 0, how);
+  }
+});
+
 test('a recording ends while edit mode is open on another meeting: the list shows it ended at once; leaving edit mode opens it with a note, then its offer', async () => {
   const live = { id: 'desktop-new', title: 'Stand-up', platform: 'zoom', startedAt: NOW - 60_000, status: 'live', entries: entries([['ฉัน', 'เริ่มกันเลย'], ['คุณเมย์', 'โอเค']]) };
   const { page } = await openWorkspace({ meetings: [live, ...sampleMeetings(NOW)] });

@@ -407,22 +407,26 @@ test('the question and find fields keep their text as typed, caret and selection
       window.__fake.emit('transcript', null);
     }],
   ];
-  for (const [selector, text, selection] of [
-    ['.ask-form input[name="q"]', 'ใครต้องส่งแผนภายในวันศุกร์', [3, 8, 'backward']],
-    ['.tr-find-in', 'งบประมาณ', [1, 1, 'forward']],
+  // [the field, what is typed in it, its selection, the changes that write it anew]
+  for (const [selector, text, selection, writtenBy] of [
+    // The notes around the question field are written anew with what it holds, then with a highlight.
+    ['.ask-form input[name="q"]', 'ใครต้องส่งแผนภายในวันศุกร์', [3, 8, 'backward'], ['a look', 'new notes']],
+    // The find box stays the element typed in through every write.
+    ['.tr-find-in', 'งบประมาณ', [1, 1, 'forward'], []],
     // Blanks typed around a find stay in the box (it finds the text without them).
-    ['.tr-find-in', ' สวัสดี ', [8, 8, 'forward']],
+    ['.tr-find-in', ' สวัสดี ', [8, 8, 'forward'], []],
   ]) {
     await page.fill(`#main ${selector}`, text);
     await page.$eval(`#main ${selector}`, (input, [start, end, direction]) => input.setSelectionRange(start, end, direction), selection);
+    const written = [];
     for (const [what, change] of changes) {
       await page.$eval(`#main ${selector}`, (input) => (input.__before = true));
       await redrawn(change);
       const field = await page.$eval(`#main ${selector}`, (input) => [document.activeElement === input, input.value, input.selectionStart, input.selectionEnd, input.selectionDirection]);
       assert.deepEqual(field, [true, text, ...selection], `${selector} after ${what}`);
+      if (await page.$eval(`#main ${selector}`, (input) => input.__before === undefined)) written.push(what);
     }
-    // The last change wrote the field anew.
-    assert.equal(await page.$eval(`#main ${selector}`, (input) => input.__before), undefined);
+    assert.deepEqual(written, writtenBy, selector);
   }
   // Typing on after the blanks; then a field without the focus is written with its text as typed too.
   await page.keyboard.type('ครับ');
@@ -431,6 +435,42 @@ test('the question and find fields keep their text as typed, caret and selection
   await page.click('#main .tr-head h2');
   await redrawn(changes[2][1]);
   assert.equal(await page.inputValue('#main .tr-find-in'), ' สวัสดี ครับ');
+  assert.deepEqual(messages.filter((text) => text.startsWith('pageerror')), []);
+});
+
+test('a key typed in the find box while a look reads the meeting: the box stays the element typed in; the Enter that ends a composition leaves the cursor', async () => {
+  const { page, messages } = await openWorkspace();
+  await page.fill('#main .tr-find-in', 'งบ');
+  await page.waitForFunction(() => document.querySelector('#main .tr-find-n')?.textContent === '1/2');
+  const counter = () => page.textContent('#main .tr-find-n');
+  // An input method's Enter that commits what it composed, then a plain one.
+  for (const [composing, after] of [[true, '1/2'], [false, '2/2']]) {
+    await page.$eval('#main .tr-find-in', (input, isComposing) => input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', isComposing, bubbles: true, cancelable: true })), composing);
+    await page.waitForTimeout(300);
+    assert.equal(await counter(), after, composing ? 'composing' : 'plain');
+  }
+  await page.$eval('#main .tr-find-in', (input) => (input.__typedIn = true));
+  // [what the look finds, what another writer stored before it, the key typed while it reads]
+  const looks = [
+    ['the meeting unchanged', () => undefined, 'ป', () => true],
+    ['a line changed elsewhere', () => (window.__store.docs.get('desktop-today').entries[1].text += ' อีกนิด'), 'ร', () => document.querySelector('#main .tr-list .row[data-ix="1"] .say').textContent.endsWith('อีกนิด')],
+  ];
+  let typed = 'งบ';
+  for (const [what, change, key, drawn] of looks) {
+    await page.evaluate(change);
+    await page.evaluate(() => window.__fake.hold('get_meeting'));
+    const reads = await count(page, 'get_meeting');
+    await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+    await page.waitForFunction((n) => window.__fake.names().filter((name) => name === 'get_meeting').length > n, reads);
+    await page.keyboard.type(key);
+    typed += key;
+    await page.evaluate(() => window.__fake.release('get_meeting'));
+    await page.waitForFunction(() => document.querySelector('#main .tr-find-n')?.textContent === '1/1');
+    await page.waitForFunction(drawn);
+    await page.waitForTimeout(300);
+    const box = await page.$eval('#main .tr-find-in', (input) => [input.__typedIn, document.activeElement === input, input.value, input.selectionStart]);
+    assert.deepEqual(box, [true, true, typed, typed.length], what);
+  }
   assert.deepEqual(messages.filter((text) => text.startsWith('pageerror')), []);
 });
 

@@ -171,6 +171,63 @@ test('a meeting opened at the end of a recording waits while edit mode is open o
   assert.deepEqual(messages.filter((text) => text.startsWith('pageerror')), []);
 });
 
+test('edit mode through a recording\'s end: the pane\'s status, its cards and the refine\'s progress follow what is stored; the title stays as typed', async () => {
+  const started = NOW - 600_000;
+  const live = { id: 'desktop-live', title: 'ประชุมสด', platform: 'zoom', startedAt: started, status: 'live', entries: entries([['ฉัน', 'เริ่มกันเลย'], ['คุณเมย์', 'ได้เลยครับ']]) };
+  const { page, messages } = await openWorkspace({ meetings: [live, ...sampleMeetings(NOW)] });
+  await select(page, 'desktop-live');
+  await page.click('#main [data-act="edit"]');
+  await page.waitForSelector('#main h1.title[contenteditable]');
+  await page.click('#main h1.title');
+  await page.keyboard.press('End');
+  await page.keyboard.type(' ตอนบ่าย');
+  const title = await page.$('#main h1.title');
+  // What the pane says of the meeting, and what the person is typing.
+  const shown = () =>
+    page.evaluate(() => ({
+      live: document.querySelector('#main .m-meta .badge.live') !== null,
+      card: document.querySelector('#main .sum-empty h3')?.textContent ?? null,
+      ...(() => {
+        const above = document.querySelector('#main .tr-list')?.previousElementSibling;
+        return { note: above?.classList.contains('callout') ? above.querySelector('p').textContent : null, progress: document.querySelector('#main .refine-progress')?.textContent ?? null };
+      })(),
+      editable: document.querySelectorAll('#main .tr-list .say[contenteditable]').length,
+      lines: [...document.querySelectorAll('#main .tr-list .say')].map((say) => say.textContent),
+    }));
+  const typing = () => title.evaluate((field) => [field.isConnected, document.activeElement === field, field.textContent]);
+  const TYPED = [true, true, 'ประชุมสด ตอนบ่าย'];
+  assert.deepEqual(await shown(), { live: true, card: 'ยังประชุมอยู่', note: 'กำลังบันทึกอยู่ แก้บทสนทนาหรือลบการประชุมนี้ได้เมื่อบันทึกจบ', progress: null, editable: 0, lines: ['เริ่มกันเลย', 'ได้เลยครับ'] });
+
+  // The recording stops: the meeting as stored has ended, and its refine waits.
+  await page.evaluate(() => {
+    window.__store.docs.get('desktop-live').status = 'ended';
+    window.__fake.emit('live-ended', 'desktop-live');
+  });
+  await tell(page, 'refine-waiting', { id: 'desktop-live' });
+  await page.waitForSelector('#list .mitem[data-id="desktop-live"] .badge.live', { state: 'detached' });
+  await waitForNote(page, WAITING);
+  assert.deepEqual(await shown(), { live: false, card: 'ยังไม่ได้สรุป', note: WAITING, progress: null, editable: 0, lines: ['เริ่มกันเลย', 'ได้เลยครับ'] });
+  assert.deepEqual(await typing(), TYPED);
+
+  // It runs, then stores its lines and ends: they are the person's to edit.
+  await tell(page, 'refine-progress', { id: 'desktop-live', progress: 0.25 });
+  await page.waitForFunction(() => document.querySelector('#main .refine-progress')?.textContent === '25%');
+  assert.deepEqual(await typing(), TYPED);
+  await page.evaluate(() => {
+    window.__store.docs.get('desktop-live').entries = [{ id: 'r1', speaker: 'ฉัน', text: 'เริ่มกันเลยครับ', t: 0 }];
+  });
+  await tell(page, 'refine-done', { id: 'desktop-live', refined: true });
+  await page.evaluate(() => window.__fake.emit('transcript', null));
+  await page.waitForSelector('#main .tr-list .say[contenteditable]');
+  assert.deepEqual(await shown(), { live: false, card: 'ยังไม่ได้สรุป', note: 'แก้ชื่อคนพูดหรือข้อความได้เลย คลิกออกจากช่องแล้วบันทึกเอง', progress: null, editable: 1, lines: ['เริ่มกันเลยครับ'] });
+  assert.deepEqual(await typing(), TYPED);
+
+  // Leaving edit mode stores the title as typed.
+  await page.click('#main [data-act="edit"]');
+  await page.waitForFunction(() => window.__store.get('desktop-live').title === 'ประชุมสด ตอนบ่าย');
+  assert.deepEqual(messages.filter((text) => text.startsWith('pageerror')), []);
+});
+
 test('a page that loads while refines run or wait: locked from the live state, and released when it says they ended', async () => {
   const { page } = await openWorkspace({
     refining: [

@@ -281,6 +281,111 @@ test('what the person reads in the notes or the transcript stays where it is thr
     () => document.querySelectorAll('#main .summary li').length === 17,
   );
   await stays('the transcript, the summary grown above it', before);
+
+  // Reading a highlight at the view's top: the summary above it grows by several items.
+  await page.$eval('#main .hl-item:nth-child(3)', (item) => item.scrollIntoView({ block: 'start' }));
+  await rested(page);
+  before = await seen(page);
+  assert.ok(Object.keys(before).some((key) => key.startsWith('highlight ')) && !Object.keys(before).some((key) => key.startsWith('item ')), JSON.stringify(before));
+  await elsewhere(
+    () => {
+      const doc = window.__store.docs.get('notes');
+      const text = `${doc.summary}\n${Array.from({ length: 6 }, (_, i) => `- อีกเรื่องหนึ่ง ${i + 1}`).join('\n')}`;
+      Object.assign(doc, { summary: text, summaries: { general: { text, model: 'm', at: 3 } } });
+    },
+    () => document.querySelectorAll('#main .summary li').length === 23,
+  );
+  await stays('a highlight, the summary grown above it', before);
+  assert.deepEqual(messages.filter((text) => text.startsWith('pageerror')), []);
+});
+
+// A meeting of `count` lines under a summary of `items` items, started `ago` ms before NOW.
+function summarisedMeeting(id, title, count, ago, items = 8) {
+  const lines = entries(Array.from({ length: count }, (_, i) => [i % 3 ? 'คุณเมย์' : 'ฉัน', `${title} บรรทัด ${i}`]), 2000);
+  const summary = ['## ภาพรวม', ...Array.from({ length: items }, (_, i) => `- เรื่องที่ ${i + 1} ของ${title}`)].join('\n');
+  return { id, title, platform: 'zoom', startedAt: NOW - ago, status: 'ended', entries: lines, summary, summaries: { general: { text: summary, model: 'm', at: 1 } } };
+}
+
+test('a meeting opened without a place asked for shows its top, never the place read in the one before', async () => {
+  const meetings = [
+    summarisedMeeting('read', 'อ่านจนถึงท้าย', 120, 600_000),
+    // Long enough to be written in two goes, and short enough to be written at once.
+    summarisedMeeting('long', 'ยาวอีกเรื่อง', 120, 1_200_000),
+    summarisedMeeting('short', 'สั้นกว่า', 30, 1_800_000, 3),
+  ];
+  const models = contracts.list_models.result.map((model) => ({ ...model, downloaded: true }));
+  const { page, messages } = await browser.open('index.html', { startAt: NOW, init: storeScript(meetings), answers: { list_models: models } });
+  await page.setViewportSize({ width: 1024, height: 600 });
+  await page.waitForFunction(() => document.querySelectorAll('#main .tr-list .row').length === 120);
+  const titled = (title) => page.waitForFunction((text) => document.querySelector('#main h1.title')?.textContent === text && document.querySelector('#main .tr-list .row'), title);
+  // How the pane shows the meeting opened: its scroll, and whether its title is whole in its view.
+  const opened = () =>
+    page.$eval('#main', (pane) => {
+      const view = pane.getBoundingClientRect();
+      const title = pane.querySelector('h1.title').getBoundingClientRect();
+      return { top: pane.scrollTop, title: title.top >= view.top && title.bottom <= view.bottom };
+    });
+  // [how the meeting is opened, the meeting, its title]
+  const ways = [
+    ['a click in the list', 'long', 'ยาวอีกเรื่อง', () => page.click('#list .mitem[data-id="long"]')],
+    ['a click in the list', 'short', 'สั้นกว่า', () => page.click('#list .mitem[data-id="short"]')],
+    ['the program', 'long', 'ยาวอีกเรื่อง', () => page.evaluate(() => window.__fake.emit('open-meeting', { id: 'long', summarize: false }))],
+    ['the program', 'short', 'สั้นกว่า', () => page.evaluate(() => window.__fake.emit('open-meeting', { id: 'short', summarize: false }))],
+  ];
+  for (const [how, id, title, open] of ways) {
+    // Reading the meeting before it down at its transcript's last lines.
+    await page.click('#list .mitem[data-id="read"]');
+    await titled('อ่านจนถึงท้าย');
+    await page.$eval('#main', (pane) => (pane.scrollTop = pane.scrollHeight));
+    await rested(page);
+    assert.ok((await page.$eval('#main', (pane) => pane.scrollTop)) > 1000, 'read far down');
+    await open();
+    await titled(title);
+    await rested(page);
+    assert.deepEqual(await opened(), { top: 0, title: true }, `${id} opened by ${how}`);
+  }
+  assert.deepEqual(messages.filter((text) => text.startsWith('pageerror')), []);
+});
+
+// Where the current find mark is, from the top of the pane's view, and the find's counter.
+const cursor = (page) =>
+  page.$eval('#main', (pane) => {
+    const mark = pane.querySelector('.tr-list mark.cur');
+    return { row: mark && Number(mark.closest('.row').dataset.ix), top: mark && Math.round(mark.getBoundingClientRect().top - pane.getBoundingClientRect().top), counter: pane.querySelector('.tr-find-n').textContent };
+  });
+
+test('with a find shown, a write of the pane keeps the current mark where it is: a line above it grown elsewhere, the lines a refine wrote, a mark come before it', async () => {
+  const lines = entries(Array.from({ length: 60 }, (_, i) => [i % 3 ? 'คุณเมย์' : 'ฉัน', `บรรทัด ${i}${i === 20 || i === 40 ? ' ม้าลาย' : ''}`]), 2000);
+  const meeting = { id: 'found', title: 'หาคำ', platform: 'zoom', startedAt: NOW - 600_000, status: 'ended', entries: lines };
+  const models = contracts.list_models.result.map((model) => ({ ...model, downloaded: true }));
+  const { page, messages } = await browser.open('index.html', { startAt: NOW, init: storeScript([meeting]), answers: { list_models: models } });
+  await page.setViewportSize({ width: 1024, height: 600 });
+  await page.waitForFunction(() => document.querySelectorAll('#main .tr-list .row').length === 60);
+  await page.fill('#main .tr-find-in', 'ม้าลาย');
+  await page.waitForFunction(() => document.querySelector('#main .tr-find-n')?.textContent === '1/2');
+  await page.press('#main .tr-find-in', 'Enter');
+  await page.waitForFunction(() => document.querySelector('#main .tr-find-n')?.textContent === '2/2');
+  await rested(page);
+  const long = ' ยาวพอจะขึ้นบรรทัดใหม่ในกล่องของบทสนทนาได้อีกหลายครั้ง'.repeat(6);
+  // [what another writer stores, what then shows, the counter then]
+  const changes = [
+    ['a line above it grown', (text) => (window.__store.docs.get('found').entries[30].text += text), () => document.querySelector('#main .row[data-ix="30"] .say').textContent.length > 100, '2/2'],
+    ['the lines written anew by a refine', () => {
+      const doc = window.__store.docs.get('found');
+      doc.entries = doc.entries.map((line) => ({ ...line, id: `r-${line.id}` }));
+    }, () => document.querySelector('#main .say[data-eid^="r-"]'), '2/2'],
+    ['a mark come before it', () => (window.__store.docs.get('found').entries[35].text += ' ม้าลาย'), () => document.querySelectorAll('#main .tr-list mark').length === 3, '3/3'],
+  ];
+  for (const [what, change, drawn, counter] of changes) {
+    const before = await cursor(page);
+    assert.equal(before.row, 40, what);
+    await page.evaluate(change, long);
+    await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+    await page.waitForFunction(drawn);
+    await rested(page);
+    const after = await cursor(page);
+    assert.ok(after.row === 40 && Math.abs(after.top - before.top) <= 1 && after.counter === counter, `${what}: ${JSON.stringify(before)} then ${JSON.stringify(after)}`);
+  }
   assert.deepEqual(messages.filter((text) => text.startsWith('pageerror')), []);
 });
 

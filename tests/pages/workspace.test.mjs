@@ -438,16 +438,14 @@ test('store changes: collapsed, the pane held back in edit mode, a transcript at
   assert.equal(await page.getAttribute('#main [data-act="export"]', 'aria-expanded'), 'true');
   await page.keyboard.press('Escape');
 
-  // In edit mode the list is read again, the pane with its fields waits.
+  // In edit mode the list is read again; the pane is not written anew: its fields stay.
   await page.click('#main [data-act="edit"]');
   await page.waitForSelector('#main h1.title[contenteditable]');
   const field = await page.$('#main h1.title[contenteditable]');
   const during = await count(page, 'list_meetings');
-  const reads = await count(page, 'get_meeting');
   await page.evaluate(() => window.__fake.emit('transcript', null));
   await page.waitForFunction((n) => window.__fake.names().filter((name) => name === 'list_meetings').length > n, during);
   await page.waitForTimeout(400);
-  assert.equal(await count(page, 'get_meeting'), reads);
   assert.equal(await field.evaluate((node) => node.isConnected), true);
 });
 

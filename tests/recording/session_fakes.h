@@ -74,6 +74,12 @@ struct FakeAudioLayer {
     std::lock_guard guard(lock);
     streams.at(speaker)(std::as_bytes(std::span(samples)));
   }
+  // The device tells the time it has captured nothing until: from then on its track keeps the
+  // recording's time, silence included, up to where the capture ends.
+  void idle_until_now(bool speaker) {
+    std::lock_guard guard(lock);
+    streams.at(speaker)(platform::InputBlock::idle(std::chrono::steady_clock::now()));
+  }
 };
 
 struct SameTextDecoder : session::Decoder {

@@ -94,6 +94,12 @@ TEST(TrackClock, SilenceStandsInForTheTimeADeviceCapturedNothing) {
          audio::close_track(t.source, t.at(3000));
        },
        {{0.5f, 100}, {0.0f, 2900}}},
+      {"a closed track keeps the end its capture gave it", [](ClockedTrack& t) {
+         t.samples(0, 100);
+         audio::close_track(t.source, t.at(3000));
+         audio::close_track(t.source, t.at(5000));  // a quit that gives up on the stop, later
+       },
+       {{0.5f, 100}, {0.0f, 2900}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

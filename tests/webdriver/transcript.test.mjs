@@ -270,7 +270,8 @@ describe("a long transcript in the program", { skip }, () => {
 });
 
 // A meeting of a hundred and twenty lines with a summary and highlights: the notes above the
-// transcript are taller than a small screen's window.
+// transcript are taller than a small screen's window. Two more to open after it: one as long (written
+// in two goes), one short enough to be written at once.
 const SUMMARISED = "desktop-notes1";
 const SUMMARISED_ROWS = 120;
 function summarised() {
@@ -280,6 +281,14 @@ function summarised() {
   const highlights = [10, 90].map((i) => ({ id: `h${i}`, t: entries[i].t, quote: entries[i].text.slice(0, 40), at: i }));
   return { ...long, id: SUMMARISED, title: "สรุปยาวกว่าจอ", entries, highlights, summary, summaries: { general: { text: summary, model: "m", at: 1 } } };
 }
+const OTHERS = [
+  { id: "desktop-notes2", title: "อีกการประชุมที่ยาว", rows: SUMMARISED_ROWS },
+  { id: "desktop-notes3", title: "การประชุมสั้น", rows: 30 },
+];
+const other = ({ id, title, rows }, i) => {
+  const base = summarised();
+  return { ...base, id, title, startedAt: base.startedAt - (i + 1) * 3600_000, entries: base.entries.slice(0, rows).map((line) => ({ ...line, id: `${id}-${line.id}` })), highlights: [] };
+};
 
 for (const screen of [{ width: 1280, height: 720 }, { width: 1024, height: 600 }]) {
   describe(`the pane of a long meeting on a ${screen.width}×${screen.height} screen`, { skip: lacking(["xdotool", "import"], "turn the wheel") }, () => {
@@ -289,6 +298,7 @@ for (const screen of [{ width: 1280, height: 720 }, { width: 1024, height: 600 }
       fs.copyFileSync(path.join(fixtures, "ggml-tiny-q8_0.bin"), path.join(app.folders.data, "models", "ggml-typhoon-whisper-turbo-q5_0.bin"));
       await app.window("main");
       await app.call("save_meeting", { meeting: summarised() });
+      for (const [i, meeting] of OTHERS.entries()) await app.call("save_meeting", { meeting: other(meeting, i) });
       await app.session("POST", "/refresh", {});
       await app.press(`#list .mitem[data-id="${SUMMARISED}"]`);
       await app.waitFor(() => app.run(`return document.querySelectorAll('#main .tr-list .row').length === ${SUMMARISED_ROWS} && document.querySelector('#main .hl-list') !== null`), {
@@ -386,6 +396,33 @@ for (const screen of [{ width: 1280, height: 720 }, { width: 1024, height: 600 }
       await app.waitFor(() => app.run("return document.querySelector('#main .tr-list').dataset.old === undefined"), { what: "the pane redrawn" });
       const after = await steady(app, items, "the summary to stay in place");
       for (const [item, top] of Object.entries(before)) assert.ok(Math.abs(after[item] - top) <= 1, `${item}: ${JSON.stringify(before)} then ${JSON.stringify(after)}`);
+    });
+
+    test("a meeting opened from the list after reading another far down shows its title at the top", async () => {
+      // The pane's scroll, and whether the title shown is the one asked for and whole in the view.
+      const opened = (title) =>
+        app.run(
+          `const pane = document.getElementById('main');
+           const view = pane.getBoundingClientRect();
+           const heading = pane.querySelector('h1.title');
+           const box = heading.getBoundingClientRect();
+           return { top: pane.scrollTop, title: heading.textContent === arguments[0] && box.top >= Math.max(view.top, 0) - 1 && box.bottom <= Math.min(view.bottom, innerHeight) + 1 };`,
+          title,
+        );
+      const read = [SUMMARISED, "สรุปยาวกว่าจอ", SUMMARISED_ROWS];
+      for (const [id, title, rows] of [...OTHERS.map((meeting) => [meeting.id, meeting.title, meeting.rows]), read]) {
+        // Down at the last lines of the meeting read before.
+        await app.run("const pane = document.getElementById('main'); pane.scrollTop = pane.scrollHeight;");
+        await steady(app, () => app.run("return document.getElementById('main').scrollTop"), "the pane at the end");
+        assert.ok((await app.run("return document.getElementById('main').scrollTop")) > 300, "read far down");
+        await app.press(`#list .mitem[data-id="${id}"]`);
+        await app.waitFor(() => app.run(`return document.querySelector('#main h1.title')?.textContent === arguments[0] && document.querySelectorAll('#main .tr-list .row').length === ${rows}`, title), {
+          what: `${title}, whole`,
+        });
+        const now = await steady(app, () => opened(title), `${title} to stay in place`);
+        assert.deepEqual(now, { top: 0, title: true }, title);
+        await app.screenshotScreen(`opened-${id}-${screen.width}`);
+      }
     });
   });
 }

@@ -121,12 +121,20 @@ async function drawModels(): Promise<void> {
   void setupCheck({ models, settings: loaded }).catch(() => undefined);
 }
 
-// At the window's looks while the warning shows: a model put in place meanwhile (by hand, or by another
-// copy of the program) clears it, and turns the card ready when Settings is open.
+// At each of the window's looks the sidebar's warning follows whether the chosen model is in place: a
+// model put there meanwhile (by hand, or by another copy of the program) clears it, one taken away
+// brings it back. The card in an open Settings view is drawn again only when the model came or went
+// (the person may be choosing in it).
 export function lookAtModels(): void {
-  if (byId('setupWarn').hidden || downloading.size > 0) return;
-  if (byId('settings').hidden) void setupCheck().catch(() => undefined);
-  else void drawModels().catch(() => undefined);
+  if (downloading.size > 0) return;
+  const settingsShown = !byId('settings').hidden;
+  if (settingsShown && !byId('setupWarn').hidden) {
+    void drawModels().catch(() => undefined);
+    return;
+  }
+  void setupCheck()
+    .then((ready) => (!ready && settingsShown ? drawModels() : undefined))
+    .catch(() => undefined);
 }
 
 async function download(id: string): Promise<void> {

@@ -3,6 +3,7 @@
 // view's, like its scroll: the pane still holds what was written.
 import type { Meeting } from './meeting.ts';
 import { findCounter } from './render.ts';
+import { markAt, placeOfMark, type MarkPlace } from './reading-place.ts';
 import { bringToMiddle } from './scrolling.ts';
 import type { ViewContext } from './view-context.ts';
 
@@ -33,8 +34,16 @@ export function transcriptFind(view: ViewContext, pane: FindPane) {
     if (counter && counter.textContent !== text) counter.textContent = text;
   }
 
-  function showCursor(scroll: boolean): void {
-    const marks = [...(pane.trList()?.querySelectorAll('mark') ?? [])];
+  // The current mark, to be found again once the rows are written anew.
+  const held = (): MarkPlace | undefined => placeOfMark(pane.trList()?.querySelector('mark.cur') ?? null);
+
+  function showCursor(scroll: boolean, was?: MarkPlace): void {
+    const list = pane.trList();
+    const marks = [...(list?.querySelectorAll('mark') ?? [])];
+    // The mark that was current stays so where its line is still there, whatever marks came or went
+    // before it.
+    const again = was && state.findCursor >= 0 ? markAt(list ?? null, was) : null;
+    if (again) state.findCursor = marks.indexOf(again);
     if (state.findCursor >= marks.length) state.findCursor = marks.length - 1;
     const current = state.findCursor >= 0 ? marks[state.findCursor] : undefined;
     pane.adjust(() => {
@@ -69,7 +78,8 @@ export function transcriptFind(view: ViewContext, pane: FindPane) {
   });
 
   mainEl.addEventListener('keydown', (event) => {
-    if (event.key !== 'Enter' || !isBox(event.target)) return;
+    // The Enter that ends an input method's composition commits the text, no more.
+    if (event.key !== 'Enter' || !isBox(event.target) || event.isComposing) return;
     event.preventDefault();
     const count = pane.trList()?.querySelectorAll('mark').length ?? 0;
     if (count === 0) return;
@@ -80,7 +90,10 @@ export function transcriptFind(view: ViewContext, pane: FindPane) {
   return {
     // The text the pane writes in the find box of meeting `id`.
     boxText,
-    // Puts the cursor on its mark (scrolled to the middle of the view with `scroll`) and counts them.
+    // The current mark's place, taken before the rows are written anew.
+    held,
+    // Puts the cursor on its mark (scrolled to the middle of the view with `scroll`) and counts them;
+    // with `was` (what `held` gave before a write), on that mark again when it is still there.
     showCursor,
     // Writes the counter for `marks` marks, the cursor where it is.
     showCount,

@@ -1,7 +1,9 @@
-// The selected meeting in the main area: writing the pane (a long transcript in two goes) and keeping it
-// up to date while its meeting records. The transcript's find is find.ts's.
+// The selected meeting in the main area: the pane's writer (a long transcript in two goes, the pieces
+// that changed, the lines a recording sends), keeping it up to date while its meeting records. Which draw
+// writes is pane-draws.ts's, what a write keeps of the view pane-hold.ts's, the transcript's find
+// find.ts's.
 import { blockOf, farBlocks, revealFar, type FarBlocks } from '../kit/far-blocks.ts';
-import { html, insertHtml, replaceWithHtml, setHtml } from '../kit/html.ts';
+import { elementFrom, html, insertHtml, replaceWithHtml, setHtml } from '../kit/html.ts';
 import { translate } from '../kit/i18n.ts';
 import { pulseIn } from '../kit/pulse.ts';
 import { highestNumber, listedAsShown, listedLines, notifiedLines, sameLine, storedCount } from './event-lines.ts';
@@ -23,7 +25,10 @@ import {
   TR_BLOCK_ROWS,
   transcriptFacts,
 } from './render.ts';
-import { anchorOf, bringToMiddle, followEnd, holdReading, keepBlockSizes, keepRowSizes, nearEnd, restoreAnchor, rowSizes, toEnd, type RowSizes } from './scrolling.ts';
+import { paneTurns } from './pane-draws.ts';
+import { holdPlace, holdView, type HeldPane } from './pane-hold.ts';
+import { holdReading, keepBlockSizes } from './reading-place.ts';
+import { bringToMiddle, followEnd, nearEnd } from './scrolling.ts';
 import { afterNextPaint, pressWatch, steadyWriter } from './steady-writer.ts';
 import type { LineNotice, PaneDraw, ViewContext } from './view-context.ts';
 
@@ -63,31 +68,11 @@ const partTexts = (parts: DrawnParts): PartTexts => ({
 
 const sameParts = (a: PartTexts, b: PartTexts) => (Object.keys(a) as (keyof PartTexts)[]).every((part) => a[part] === b[part]);
 
-// The fields of the pane a person types in, which a write of the pane may replace.
-const TYPED_FIELDS = ['.tr-find-in', '.ask-form input[name="q"]'];
-
-// The field of the pane that has the focus, with its caret and selection: the function it returns puts
-// them back into the field written in its place.
-function holdField(root: HTMLElement): () => void {
-  const active = document.activeElement;
-  const selector = active instanceof HTMLInputElement && root.contains(active) ? TYPED_FIELDS.find((field) => active.matches(field)) : undefined;
-  if (!selector) return () => undefined;
-  const input = active as HTMLInputElement;
-  const { selectionStart: start, selectionEnd: end, selectionDirection: direction } = input;
-  return () => {
-    const field = root.querySelector<HTMLInputElement>(selector);
-    if (!field || field.disabled || (field === input && document.activeElement === field)) return;
-    // The view is put back on its own: the field may be far above it.
-    field.focus({ preventScroll: true });
-    if (start !== null && end !== null) field.setSelectionRange(Math.min(start, field.value.length), Math.min(end, field.value.length), direction ?? 'none');
-  };
-}
-
 export function createMeetingPane(view: ViewContext) {
   const { store, mainEl, state, extensions, options } = view;
   const paneWriter = steadyWriter(mainEl);
   const press = pressWatch(mainEl);
-  let paneDraws = 0;
+  const turns = paneTurns(press);
   // The meeting whose transcript the pane holds.
   let shownId: string | undefined;
   let shown: Shown | undefined;
@@ -99,6 +84,7 @@ export function createMeetingPane(view: ViewContext) {
       if (shown) shown.parts = { ...shown.parts, tools: swap(shown.parts.tools) };
     },
     redraw: () => void redrawPane(),
+    follow: () => void followStored(),
   });
 
   const trList = () => mainEl.querySelector<HTMLElement>('.tr-list');
@@ -184,58 +170,22 @@ export function createMeetingPane(view: ViewContext) {
 
   const scrollToMark = () => void bringToMiddle(() => mainEl.querySelector('mark'));
 
-  // What the user sees of the meeting shown, taken right before a redraw of it (a refresh, an organise
-  // change): the pane's scroll and what the person reads in it, whether it was at its end, the
-  // transcript's (a live one then follows its new lines), the rows' sizes and the focused field. The
-  // function it returns puts all of it back on what the redraw wrote from the lines `all`, drawn with
-  // `context`.
-  function holdView(): (all: readonly Line[], context: RowsContext) => void {
-    const list = trList();
-    const sizes = rowSizes(list);
-    const drawn = shown;
-    const paneScroll = mainEl.scrollTop;
-    const atEnd = list ? nearEnd(mainEl, NEAR_END_PX) : false;
-    const anchor = list && !atEnd ? anchorOf(list, mainEl) : undefined;
-    const putField = holdField(mainEl);
-    // The blocks of rows out of the layout, by their first line: written anew with the same rows, they
-    // stay out, as high as before, as the rows laid out keep their sizes.
-    const farBlocksBefore = new Map<string, { rows: number; height: number }>();
-    for (const spacer of list?.querySelectorAll<HTMLElement>(':scope > .far-spacer') ?? []) {
-      const block = blockOf(spacer);
-      const first = (block?.firstElementChild as HTMLElement | null)?.dataset['ix'];
-      if (block && first !== undefined) farBlocksBefore.set(first, { rows: block.childElementCount, height: spacer.getBoundingClientRect().height });
-    }
-    return (all, context) => {
-      const after = trList();
-      // A row is drawn as before when it holds the same line after a line of the same speaker (its
-      // continuation), with the same context: as high as before, with the size it kept.
-      const before = drawn && sameRowsContext(drawn.rows, context) ? drawn.lines : [];
-      const alike = (ix: number) =>
-        ix < before.length && ix < all.length && sameLine(before[ix]!, all[ix]!) && (ix === 0 || before[ix - 1]!.speaker === all[ix - 1]!.speaker);
-      paneWriter.adjust(() => keepRowSizes(after, sizes));
+  // The pane as holdView keeps what the person sees through a write of it.
+  const held: HeldPane = {
+    box: mainEl,
+    list: trList,
+    near: NEAR_END_PX,
+    adjust: paneWriter.adjust,
+    keepOut(block, height) {
       keepingSizes = true;
       try {
-        for (const block of after?.querySelectorAll<HTMLElement>(':scope > .tr-block') ?? []) {
-          const first = Number((block.firstElementChild as HTMLElement | null)?.dataset['ix']);
-          const out = farBlocksBefore.get(String(first));
-          if (!out || out.rows !== block.childElementCount) continue;
-          let same = true;
-          for (let ix = first; same && ix < first + out.rows; ix++) same = alike(ix);
-          if (same) far?.blocks.hide(block, out.height);
-        }
+        far?.blocks.hide(block, height);
       } finally {
         keepingSizes = false;
       }
-      mainEl.scrollTop = paneScroll;
-      // What the person read goes back where it was, and stays there as the rows near it take their sizes.
-      if (after && anchor) restoreAnchor(mainEl, after, anchor);
-      // A pane that showed all of itself follows the lines added to it, not notes grown above them.
-      const follows = Boolean(after && atEnd && (paneScroll > 0 || all.length > (drawn?.lines.length ?? 0)));
-      if (follows) toEnd(mainEl);
-      far?.end.placed(follows);
-      putField();
-    };
-  }
+    },
+    placed: (follows) => far?.end.placed(follows),
+  };
 
   // What the pane is drawn with besides the meeting: the view's state and the extensions' markup.
   function paneModel(meeting: Meeting): PaneModel {
@@ -270,11 +220,19 @@ export function createMeetingPane(view: ViewContext) {
   }
 
   // Replaces the pieces around the rows that changed and the rows of the lines from `from` on (`rows`:
-  // their rows now, none when there are none), leaving the other rows as they are, and keeps the view:
-  // what the person reads where it was, the transcript's end when it was there (it follows its new
-  // lines) and the find's count. `before` held `count` lines; `sizes`, the sizes the rows written anew
-  // stand in with. False when the pane does not hold those pieces any more (nothing is written then).
-  function patchPane(before: Shown, parts: DrawnParts, count: number, from: number, all: readonly Line[], context: RowsContext, sizes?: RowSizes): boolean {
+  // their rows now, none when there are none), leaving the other rows as they are, and keeps the view
+  // with `putBack` (what holdPlace or holdView, taken before, gave) and the find's count and cursor.
+  // `before` held `count` lines. False when the pane does not hold those pieces any more (nothing is
+  // written then).
+  function patchPane(
+    before: Shown,
+    parts: DrawnParts,
+    count: number,
+    from: number,
+    all: readonly Line[],
+    context: RowsContext,
+    putBack: (all: readonly Line[], context: RowsContext) => void,
+  ): boolean {
     const list = trList();
     const transcript = list?.parentElement;
     const head = mainEl.querySelector(':scope > .m-head');
@@ -282,13 +240,8 @@ export function createMeetingPane(view: ViewContext) {
     const trHead = transcript?.querySelector(':scope > .tr-head');
     if (!list || !head || !notes || !trHead) return false;
     const name = nextName();
-    const paneScroll = mainEl.scrollTop;
-    // A pane that shows all of itself follows the lines added to it, not notes grown above them.
-    const atEnd = nearEnd(mainEl, NEAR_END_PX) && (paneScroll > 0 || all.length > from);
-    // Else what the person reads stays where it is, whichever pieces around it are written anew.
-    const anchor = atEnd ? undefined : anchorOf(list, mainEl);
     const headChanged = parts.head.text !== before.parts.head;
-    const putField = holdField(mainEl);
+    const mark = find.held();
     let touched: HTMLElement[] = [];
     paneWriter.patch(() => {
       if (headChanged) replaceWithHtml(head, parts.head);
@@ -303,20 +256,14 @@ export function createMeetingPane(view: ViewContext) {
       if (count === 0 || from === 0) setHtml(list, html``);
       else removeRowsFrom(list, from);
       if (all.length > from || all.length === 0) touched = appendRows(list, all, context, from);
-      // Rows written anew stand in at the sizes their lines' rows had, before anything is laid out.
-      if (sizes) keepRowSizes(list, sizes);
       // The block that was last may be taken out of the layout now that lines go into another.
       if (lastBlock?.isConnected && !touched.includes(lastBlock as HTMLElement)) touched.push(lastBlock as HTMLElement);
     }, name);
     watchBlocks(count === 0 || from === 0 ? undefined : touched);
-    putField();
+    putBack(all, context);
     before.parts = partTexts(parts);
     before.name = name;
     if (headChanged) pulseIn(mainEl.querySelector(':scope > .m-head') ?? mainEl);
-    mainEl.scrollTop = paneScroll;
-    if (atEnd) toEnd(mainEl);
-    else if (anchor) restoreAnchor(mainEl, list, anchor);
-    far?.end.placed(atEnd);
     if (!state.findText) return true;
     if (from === count && count > 0) {
       // Rows added at the end: the marks before them stay, and the cursor with them.
@@ -324,7 +271,7 @@ export function createMeetingPane(view: ViewContext) {
         for (const row of block.children) if (Number((row as HTMLElement).dataset['ix']) >= from) before.marks += row.querySelectorAll('mark').length;
       paneWriter.adjust(() => find.showCount(before.marks));
     } else {
-      find.showCursor(false);
+      find.showCursor(false, mark);
     }
     return true;
   }
@@ -363,7 +310,7 @@ export function createMeetingPane(view: ViewContext) {
     before.numbered = change.numbered;
     const list = trList();
     const putBack = list && from < count ? holdReading(list, mainEl, from, NEAR_END_PX) : undefined;
-    if (!patchPane(before, parts, count, from, all, before.rows)) {
+    if (!patchPane(before, parts, count, from, all, before.rows, holdPlace(held, all.length > from))) {
       shown = undefined;
       return false;
     }
@@ -418,7 +365,7 @@ export function createMeetingPane(view: ViewContext) {
     before.numbered = numberedOf(meeting, all);
     if (all.length === from && sameParts(partTexts(parts), previous)) return true;
     before.rows = rows;
-    if (!patchPane(before, parts, from, from, all, rows)) {
+    if (!patchPane(before, parts, from, from, all, rows, holdPlace(held, all.length > from))) {
       shown = undefined;
       return false;
     }
@@ -433,34 +380,10 @@ export function createMeetingPane(view: ViewContext) {
     }
   }
 
-  // Waits until no button of the pane is held down: a write that replaced it then would take its click
-  // (the release lands on the button written in its place). False when another draw began meanwhile.
-  async function unpressed(draw: number): Promise<boolean> {
-    while (press.pressed()) await press.released();
-    return draw === paneDraws;
-  }
-
-  // What draws that newer ones replaced were to bring to the pane: the store's notices they carried
-  // (and whether a look came with them), or a read of the meeting (no notices). The next draw takes
-  // them on, else a line they carried would wait for the next look; a draw's read of the meeting
-  // covers them, as it began after they were told.
-  let owed: Pick<PaneDraw, 'notices' | 'look'> | undefined;
-  const joined = (earlier: Pick<PaneDraw, 'notices' | 'look'>, later: PaneDraw): PaneDraw => ({
-    ...later,
-    notices: earlier.notices && later.notices && [...earlier.notices, ...later.notices],
-    look: Boolean(earlier.look || later.look),
-  });
-  const handOn = (how: PaneDraw) => {
-    owed = owed ? joined(owed, how) : { notices: how.notices, look: how.look };
-  };
-
-  async function drawPane(how: PaneDraw): Promise<void> {
-    const draw = ++paneDraws;
-    if (press.pressed() && !(await unpressed(draw))) return handOn(how);
-    if (owed) {
-      how = joined(owed, how);
-      owed = undefined;
-    }
+  async function drawPane(asked: PaneDraw): Promise<void> {
+    const begun = await turns.begin(asked);
+    if (!begun) return;
+    const { turn, how } = begun;
     const id = state.selectedId;
     if (id === undefined) {
       if (paneWriter.write(renderEmptyPane(translate('ยังไม่มีบันทึกการประชุม'), options.emptyHint))) shownId = undefined;
@@ -477,13 +400,12 @@ export function createMeetingPane(view: ViewContext) {
     } catch {
       return;
     }
-    if (draw !== paneDraws) return handOn(how);
+    if (!turns.newest(turn, how)) return;
     if (how.after) {
       await how.after;
-      if (draw !== paneDraws) return handOn(how);
+      if (!turns.newest(turn, how)) return;
     }
-    if (press.pressed() && !(await unpressed(draw))) return handOn(how);
-    owed = undefined;
+    if (!(await turns.mayWrite(turn, how))) return;
     if (!meeting) {
       if (paneWriter.write(renderEmptyPane(translate('ไม่พบการประชุมนี้')))) shownId = undefined;
       shown = undefined;
@@ -497,10 +419,13 @@ export function createMeetingPane(view: ViewContext) {
     const parts = drawnParts(found, model, facts);
     const rowsWith = rowsOf(found, model);
     refineNews.drawn(found.id, model.lock);
-    if (update(found, all, facts, parts, rowsWith)) {
+    if (update(found, all, facts, parts, rowsWith) || rewrite(found, model, all, facts, parts, rowsWith)) {
       if (how.toMark) scrollToMark();
       return;
     }
+    // Another meeting than the one shown opens at its top (or at its first mark, when asked): it never
+    // takes the place the person read in the one before.
+    const same = shownId === found.id;
     const rows = all.length;
     // In two goes only where the first paint looks the same as the whole pane would: no find (its
     // counter and cursor count every row), no edit mode, a window that paints, and a first part that
@@ -516,19 +441,22 @@ export function createMeetingPane(view: ViewContext) {
     const first = assemblePane(parts, renderLineBlocks(all, rowsWith, 0, cut));
     const name = nextName();
     if (cut === rows) {
-      const putBack = shownId === found.id ? holdView() : undefined;
+      const putBack = same ? holdView(held, shown) : undefined;
+      const mark = same ? find.held() : undefined;
       paneWriter.write(first, true, name);
       shownId = found.id;
       watchBlocks();
-      putBack?.(all, rowsWith);
+      if (putBack) putBack(all, rowsWith);
+      else mainEl.scrollTop = 0;
       pulseIn(mainEl);
       remember(found, all, facts, parts, rowsWith, name);
-      if (state.findText) find.showCursor(false);
+      if (state.findText) find.showCursor(false, mark);
       if (how.toMark) scrollToMark();
       return;
     }
-    const paneScroll = mainEl.scrollTop;
+    const paneScroll = same ? mainEl.scrollTop : 0;
     const firstWrite = paneWriter.write(first, true)!;
+    mainEl.scrollTop = paneScroll;
     shownId = found.id;
     shown = undefined;
     watchBlocks();
@@ -564,36 +492,94 @@ export function createMeetingPane(view: ViewContext) {
     }
   }
 
-  // Writes the transcript's rows anew with the find text marked, and the pieces around them that
-  // changed, as a redraw that keeps the pane would: what the pane holds stays known, so a look that
-  // finds the meeting unchanged leaves it as it is. The find box stays the element typed in (an input
-  // method composes in it, its undo history is there) unless more than its text changed around it: it
-  // holds what the pane would write in it now. False (and nothing written) when the pane does not hold
-  // what it was drawn with: it is written whole then.
-  function markAnew(meeting: Meeting): boolean {
+  // Writes the meeting the pane shows anew in place, as read now: the pieces around the rows that
+  // changed, and every row. What the pane holds stays known, so a look that finds the meeting unchanged
+  // leaves it as it is, and what the person sees stays where it is (holdView). The find box stays the
+  // element typed in (an input method composes in it, its undo history is there) unless more than its
+  // text changed around it, whichever draw was under way when the person typed: it holds what the pane
+  // would write in it now. False (and nothing written) when the pane does not hold what it was drawn
+  // with: it is written whole then.
+  function rewrite(meeting: Meeting, model: PaneModel, all: Line[], facts: TranscriptFacts, parts: DrawnParts, rows: RowsContext): boolean {
     const before = shown;
-    const list = trList();
-    if (!list || !before || before.meeting.id !== meeting.id || shownId !== meeting.id || state.edit || paneWriter.held() !== before.name) return false;
-    const model = paneModel(meeting);
-    const all = lines(meeting);
-    const facts = transcriptFacts(all);
-    const parts = drawnParts(meeting, model, facts);
+    if (!trList() || !before || before.meeting.id !== meeting.id || shownId !== meeting.id || state.edit || paneWriter.held() !== before.name) return false;
+    const putBack = holdView(held, before);
     if (paneParts(meeting, { ...model, findText: before.parts.box }, facts).tools.text === before.parts.tools) before.parts = { ...before.parts, tools: parts.tools.text, box: parts.box };
     const count = before.lines.length;
-    const rows = rowsOf(meeting, model);
     before.meeting = meeting;
     before.lines = all;
     before.facts = facts;
     before.numbered = numberedOf(meeting, all);
     before.rows = rows;
     refineNews.drawn(meeting.id, model.lock);
-    if (patchPane(before, parts, count, 0, all, rows, rowSizes(list))) return true;
+    if (patchPane(before, parts, count, 0, all, rows, putBack)) return true;
     shown = undefined;
     return false;
   }
 
+  // The rows written anew with the find text marked (and the pieces around them that changed).
+  function markAnew(meeting: Meeting): boolean {
+    const model = paneModel(meeting);
+    const all = lines(meeting);
+    const facts = transcriptFacts(all);
+    return rewrite(meeting, model, all, facts, drawnParts(meeting, model, facts), rowsOf(meeting, model));
+  }
+
+  // In edit mode the pane follows the meeting as stored around what the person edits: its status and
+  // meta line, the organise row and the buttons (which a lock disables), the notes (the summary's card),
+  // the transcript's count and the note above its rows, and the rows while they are locked (a lock
+  // lifted makes them the person's to edit). The title and the lines drawn to be edited stay as typed;
+  // the pane is written whole once edit mode closes.
+  async function followStored(): Promise<void> {
+    const id = state.selectedId;
+    const begun = turns.begun();
+    if (!state.edit || id === undefined || shownId !== id) return;
+    const meeting = await view.read(id);
+    while (press.pressed()) await press.released();
+    const before = shown;
+    const head = mainEl.querySelector(':scope > .m-head');
+    const list = trList();
+    const notes = mainEl.querySelector(':scope > .m-body > .notes');
+    const trHead = list?.parentElement?.querySelector(':scope > .tr-head');
+    // Not the edit mode drawn when it began: a draw since writes the pane.
+    if (!meeting || !before || !state.edit || shownId !== id || turns.begun() !== begun || !head?.querySelector('h1.title[contenteditable]')) return;
+    if (!list || !notes || !trHead) return;
+    const model = paneModel(meeting);
+    const all = lines(meeting);
+    const facts = transcriptFacts(all);
+    const parts = drawnParts(meeting, model, facts);
+    const rows = rowsOf(meeting, model);
+    // Rows drawn to be edited stay as they are (a save refuses what a lock come meanwhile forbids).
+    const editing = list.querySelector('[contenteditable]') !== null;
+    const sameRows = sameRowsContext(rows, before.rows) && all.length === before.lines.length && all.every((line, ix) => sameLine(line, before.lines[ix]!));
+    const rewriteRows = !sameRows && !editing;
+    const putBack = rewriteRows ? holdView(held, before) : holdPlace(held, false);
+    const name = nextName();
+    paneWriter.patch(() => {
+      if (parts.head.text !== before.parts.head) {
+        const fresh = elementFrom(parts.head);
+        for (const piece of ['.m-meta', '.org-row', '.m-actions']) {
+          const now = fresh.querySelector(piece);
+          const old = head.querySelector(piece);
+          if (now && old && now.outerHTML !== old.outerHTML) old.replaceWith(now);
+        }
+      }
+      if (parts.notes.text !== before.parts.notes) replaceWithHtml(notes, parts.notes);
+      if (parts.tools.text !== before.parts.tools) {
+        while (trHead.nextElementSibling && trHead.nextElementSibling !== list) trHead.nextElementSibling.remove();
+        insertHtml(trHead, 'afterend', parts.tools);
+      }
+      if (parts.trHead.text !== before.parts.trHead) replaceWithHtml(trHead, parts.trHead);
+      if (rewriteRows) setHtml(list, renderLineBlocks(all, rows));
+    }, name);
+    if (rewriteRows) watchBlocks();
+    putBack(all, rows);
+    refineNews.drawn(id, model.lock);
+    Object.assign(before, { meeting, facts, parts: partTexts(parts), name }, rewriteRows ? { lines: all, rows } : {});
+  }
+
   return {
     redrawPane,
+    followStored,
     // Settles once the rest of a transcript written in two goes is in.
     rest: () => paneRest,
     // Runs a change of the pane that leaves what its writer wrote in place (a row's flash).

@@ -94,10 +94,13 @@ export function createMeetingsView(options: MeetingsViewOptions) {
   // recording until edit mode is closed (the line being typed stays in view and is saved as it is
   // left), the summary offer after a recording also until no recording runs. Offers are made one at a
   // time, in the order they came; one on screen when a recording starts is taken back and made again
-  // once the recording is over. Each is told whether it had to wait for the person.
+  // once the recording is over. Each is told whether it had to wait, for the person or behind another
+  // offer (the person may be reading what the one before brought).
   const turns = (() => {
     let waiting: { offer: boolean; go: () => void }[] = [];
     let offers: Promise<unknown> = Promise.resolve();
+    // Offers made or waiting their turn.
+    let pending = 0;
     let offerShown: AbortController | undefined;
     const recordingNow = () => options.recording?.active() ?? false;
     const free = (offer: boolean) => !state.edit && !(offer && recordingNow());
@@ -116,8 +119,10 @@ export function createMeetingsView(options: MeetingsViewOptions) {
       },
       // `turn` makes the offer; true when it was taken back, to be made again.
       offer(turn: (withdrawn: AbortSignal, waited: boolean) => Promise<boolean>): Promise<void> {
+        const behind = pending > 0;
+        pending++;
         const run = offers.then(async () => {
-          for (let again = true, waited = false; again; waited = true) {
+          for (let again = true, waited = behind; again; waited = true) {
             if (await until(true)) waited = true;
             const made = new AbortController();
             offerShown = made;
@@ -128,7 +133,7 @@ export function createMeetingsView(options: MeetingsViewOptions) {
             }
           }
         });
-        offers = run.catch(() => undefined);
+        offers = run.catch(() => undefined).finally(() => pending--);
         return run;
       },
     };
@@ -193,9 +198,11 @@ export function createMeetingsView(options: MeetingsViewOptions) {
     }
     // The list shows what is stored while the person works in the pane (a recording that ended meanwhile
     // loses its "live" badge); the pane waits for the redraw that ends that work, and so does the
-    // selection, which edit mode's saves go to.
+    // selection, which edit mode's saves go to. In edit mode the pane's state follows what is stored
+    // around what the person edits.
     if (busy()) {
       void list.redrawList(false, { keepSelection: true });
+      if (state.edit) void pane.followStored();
       return;
     }
     const told = notices;
@@ -249,7 +256,8 @@ export function createMeetingsView(options: MeetingsViewOptions) {
     // recording runs (a meeting deleted meanwhile is not opened), then offers a summary when it has
     // lines and none. An offer made at once opens its meeting; one that waited (or was taken back)
     // comes over the meeting the person is on, which may be the one a recording opened at its end,
-    // and opens its own meeting once accepted.
+    // and opens its own meeting once accepted. One accepted for a meeting deleted meanwhile says so,
+    // and the person stays where they are.
     async open(id: string, summarize: boolean): Promise<void> {
       if (!summarize)
         return turns.open(async (waited) => {
@@ -270,6 +278,10 @@ export function createMeetingsView(options: MeetingsViewOptions) {
         if (!meeting || !hasLines(meeting) || (typeof summary === 'string' && summary)) return false;
         const choice = await summaries.openSummarizeDialog(meeting, undefined, withdrawn);
         if (!choice) return withdrawn.aborted;
+        if (!(await view.read(id))) {
+          showToast(translate('“{title}” ถูกลบไปแล้ว จึงไม่ได้สรุป', { title: titleOf(meeting) }));
+          return false;
+        }
         if (waited) await opened();
         await summaries.runSummary(id, choice.format);
         return false;

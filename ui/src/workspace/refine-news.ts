@@ -1,8 +1,9 @@
 // News of a meeting's refine, for the pane that shows it. A running refine's progress is written into
 // the note in place: the rows, the find box, a selection and an open menu stay as they are, and what
 // the pane holds stays known. A lock that comes, changes or lifts redraws the pane from the meeting as
-// stored (with the lines the refine wrote), unless the user is at work in it (edit mode, a summary or a
-// question runs): the redraw that ends that work shows it, and the buttons ask the lock again meanwhile.
+// stored (with the lines the refine wrote), unless the user is at work in it (a summary or a question
+// runs): the redraw that ends that work shows it, and the buttons ask the lock again meanwhile. In edit
+// mode the pane's state follows it around what the person edits.
 import { replaceWithHtml } from '../kit/html.ts';
 import type { LineLock } from './line-lock.ts';
 import { refineProgress } from './render.ts';
@@ -14,6 +15,8 @@ export interface RefineNewsPane {
   // The progress was written anew in place: `swap` turns the pane's markup before into the markup now.
   progressWritten(swap: (markup: string) => string): void;
   redraw(): void;
+  // Edit mode's pane follows the meeting as stored.
+  follow(): void;
 }
 
 export function followRefineNews(view: ViewContext, pane: RefineNewsPane) {
@@ -41,6 +44,7 @@ export function followRefineNews(view: ViewContext, pane: RefineNewsPane) {
       return;
     }
     if (!view.busy()) pane.redraw();
+    else if (view.state.edit) pane.follow();
   });
 
   return {

@@ -15,6 +15,7 @@ export const WORKSPACE_TEXTS: Readonly<Record<string, string>> = {
   "ยังไม่มีการประชุม": "No meetings yet",
   "ยังไม่มีบันทึกการประชุม": "No meeting notes yet",
   "ไม่พบการประชุมนี้": "This meeting could not be found",
+  "“{title}” ถูกลบไปแล้ว จึงไม่ได้สรุป": "“{title}” was deleted, so it was not summarized",
   "สรุปโดย {model} · ตรวจชื่อและตัวเลขก่อนส่งต่อ": "Summarized by {model} · check names and numbers before you share it",
   "ยังประชุมอยู่": "Meeting still running",
   "กดสรุปได้เลยถ้าอยากเห็นเท่าที่คุยมาถึงตอนนี้": "Summarize now to see what has been said so far",
