@@ -211,10 +211,7 @@ class PulseStream final : public AudioStream {
       pa_operation_unref(std::exchange(asking_, nullptr));
     }
     // What came in and was never placed by an answer is handed on as well as is known.
-    if (running_) {
-      take_in(stream_);
-      timeline_.flush(std::chrono::steady_clock::now());
-    }
+    if (running_) end_run();
     pa_stream_disconnect(stream_);
     pa_stream_unref(stream_);
   }
@@ -267,24 +264,34 @@ class PulseStream final : public AudioStream {
  private:
   static void on_state(pa_stream* stream, void* user) {
     auto* self = static_cast<PulseStream*>(user);
-    // A failure after the stream ran is reported; one during set-up is returned by connect().
-    if (self->running_ && pa_stream_get_state(stream) == PA_STREAM_FAILED) {
-      self->running_ = false;
+    // A failure after the stream ran (its device removed, the server gone) is reported, and what it
+    // still holds is kept; one during set-up is returned by connect().
+    const pa_stream_state_t state = pa_stream_get_state(stream);
+    if (self->running_ && (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED)) {
+      self->end_run();
       self->error_(context_error(self->connection_->context));
     }
     signal_loop(self->connection_->loop);
   }
 
+  // The stream ends: everything that came in goes on, placed as well as is known.
+  void end_run() {
+    take_in(stream_);
+    running_ = false;
+    timeline_.flush(std::chrono::steady_clock::now());
+  }
+
   // Moves what has come in into the timeline, which holds it until an answer of the server places it.
   void take_in(pa_stream* stream) {
+    const auto now = std::chrono::steady_clock::now();
     for (;;) {
       const void* data = nullptr;
       size_t length = 0;
       if (pa_stream_peek(stream, &data, &length) < 0 || length == 0) return;
       if (data)
-        timeline_.samples(std::span(static_cast<const std::byte*>(data), length));
+        timeline_.samples(std::span(static_cast<const std::byte*>(data), length), now);
       else
-        timeline_.hole(length);  // no data with a length: a hole in the stream
+        timeline_.hole(length, now);  // no data with a length: a hole in the stream
       pa_stream_drop(stream);
     }
   }
@@ -319,19 +326,24 @@ class PulseStream final : public AudioStream {
     const auto age = std::chrono::system_clock::now() - (std::chrono::system_clock::time_point{} +
                                                          std::chrono::seconds(info->timestamp.tv_sec) +
                                                          std::chrono::microseconds(info->timestamp.tv_usec));
-    const auto answered = now - std::max<std::chrono::system_clock::duration>(age, {});
-    const auto newest = answered - std::chrono::microseconds(info->source_usec) +
-                        std::chrono::microseconds(info->sink_usec);
-    self->timeline_.timing(static_cast<std::uint64_t>(info->write_index),
-                           std::chrono::time_point_cast<SteadyTime::duration>(newest), self->asked_at_, now);
+    const auto current = now - std::max<std::chrono::system_clock::duration>(age, {});
+    const auto newest = current - std::chrono::microseconds(info->source_usec);
+    self->timeline_.timing({.written = static_cast<std::uint64_t>(info->write_index),
+                            .newest = std::chrono::time_point_cast<SteadyTime::duration>(newest),
+                            .sink_latency_us = info->sink_usec,
+                            .asked = self->asked_at_,
+                            .answered = now});
     // Samples that came in after the question was asked are placed by the next answer.
     if (self->timeline_.holding()) self->ask();
   }
 
   static void on_beat(pa_mainloop_api*, pa_time_event* event, const struct timeval*, void* user) {
     auto* self = static_cast<PulseStream*>(user);
-    self->take_in(self->stream_);
-    self->ask();
+    if (self->running_) {
+      self->take_in(self->stream_);
+      self->timeline_.tick(std::chrono::steady_clock::now());
+      self->ask();
+    }
     pa_context_rttime_restart(self->connection_->context, event, pa_rtclock_now() + kTimingBeatUsec);
   }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/log.h"
+
 namespace duvuzav::platform {
 
 CaptureTimeline::CaptureTimeline(AudioDataCallback data, std::uint32_t bytes_per_second)
@@ -14,88 +16,137 @@ std::chrono::nanoseconds CaptureTimeline::span_of(std::uint64_t bytes) const {
   return std::chrono::seconds(seconds) + std::chrono::nanoseconds(rest * 1'000'000'000 / bytes_per_second_);
 }
 
-void CaptureTimeline::samples(std::span<const std::byte> bytes) {
+void CaptureTimeline::samples(std::span<const std::byte> bytes, SteadyTime now) {
   if (bytes.empty()) return;
-  held_.push_back(Held{received_, std::vector<std::byte>(bytes.begin(), bytes.end()), 0});
+  held_.push_back(Held{received_, std::vector<std::byte>(bytes.begin(), bytes.end()), 0, now});
   received_ += bytes.size();
 }
 
-void CaptureTimeline::hole(std::size_t bytes) {
+void CaptureTimeline::hole(std::size_t bytes, SteadyTime now) {
   if (bytes == 0) return;
-  held_.push_back(Held{received_, {}, bytes});
+  held_.push_back(Held{received_, {}, bytes, now});
   received_ += bytes;
 }
 
-void CaptureTimeline::timing(std::uint64_t written, SteadyTime newest, SteadyTime asked, SteadyTime now) {
+std::chrono::microseconds CaptureTimeline::sink_latency(std::uint64_t micros) {
+  using std::chrono::microseconds;
+  if (micros <= static_cast<std::uint64_t>(microseconds(MOST_SINK_LATENCY).count()))
+    return microseconds(static_cast<microseconds::rep>(micros));
+  if (!std::exchange(sink_latency_refused_, true))
+    log("[audio] the output device says it plays {:.1f} s late, later than any device can: that latency is not counted",
+        static_cast<double>(micros) / 1e6);
+  return microseconds(0);
+}
+
+SteadyTime CaptureTimeline::came_in(std::uint64_t written, SteadyTime answered) const {
+  if (written == 0) return answered;
+  if (written <= handed_) return handed_received_;
+  for (const Held& block : held_)
+    if (block.end() >= written) return block.received;
+  return answered;  // on its way: captured before the server answered
+}
+
+void CaptureTimeline::timing(const Answer& answer) {
+  const std::uint64_t written = answer.written;
+  const bool more = written > last_written_;
+  // The answer is late by its round trip at most: the run lies no earlier than `earliest`.
+  const auto round_trip = std::max(answer.answered - answer.asked, SteadyTime::duration::zero());
+  // A monitor's samples are heard the sink's latency after they were mixed, but none was captured
+  // after it came in.
+  const SteadyTime heard = std::min(answer.newest + sink_latency(answer.sink_latency_us), came_in(written, answer.answered));
   // Where stream byte 0 lies if everything up to the newest byte was captured without a pause.
-  const SteadyTime observed = newest - span_of(written);
-  const bool more = last_written_ && written > *last_written_;
-  // The answer is late by its round trip at most: the run lies no earlier than this.
-  const auto round_trip = std::max(now - asked, SteadyTime::duration::zero());
+  const SteadyTime observed = heard - span_of(written);
   const SteadyTime earliest = observed - round_trip;
-  if (!origin_) {
-    begin_run(observed, now, std::nullopt);
-  } else if (more && idle_until_) {
-    // A new run after a stretch of nothing: never inside the stretch already reported as silence.
-    begin_run(observed, now, *idle_until_ - span_of(*last_written_));
+  // Whether the source captures at all is told by its own time: a newest sample that grows old.
+  const SteadyTime idle_since = std::min(answer.newest, answer.answered) - round_trip;
+  if (!origin_ && !more) {
+    // Nothing captured yet: no run to place.
+    idle_until_ = idle_since;
+  } else if (!origin_ || (more && idle_until_)) {
+    // A run after a stretch of nothing: never inside the stretch already reported as silence.
+    std::optional<SteadyTime> floor;
+    if (idle_until_) floor = *idle_until_ - span_of(last_written_);
+    begin_run(observed, floor, written);
     idle_until_.reset();
-  } else if (!more && received_ >= written && earliest > *origin_ + RUN_TOLERANCE) {
+  } else if (!more && received_ >= written && idle_since - span_of(written) > *origin_ + RUN_TOLERANCE) {
     // Nothing new, everything the device gave is here, and its newest sample is old: the device is
-    // capturing nothing. (A monitor's answers can lie a little ahead: its samples are heard later.)
-    idle_until_ = std::min(newest, now) - round_trip;
+    // capturing nothing. What it gave is all of its run.
+    hand_on(written);
+    idle_until_ = idle_since;
     later_.reset();
   } else {
-    place(observed, earliest);
+    place(observed, earliest, more, written);
   }
-  last_written_ = written;
-  if (!settled_ && (round_trip <= TIGHT_ANSWER || now - run_began_ >= RUN_SETTLES)) settled_ = true;
-  if (settled_) hand_on(written);
+  last_written_ = std::max(last_written_, written);
+  if (!settled_ && origin_ && round_trip <= TIGHT_ANSWER) settled_ = true;
+  release(answer.answered);
   if (idle_until_ && held_.empty()) data_(InputBlock::idle(*idle_until_));
 }
 
-void CaptureTimeline::begin_run(SteadyTime observed, SteadyTime now, std::optional<SteadyTime> floor) {
+void CaptureTimeline::begin_run(SteadyTime observed, std::optional<SteadyTime> floor, std::uint64_t written) {
   floor_ = floor;
   origin_ = floor ? std::max(observed, *floor) : observed;
-  run_began_ = now;
+  agreed_ = written;
   settled_ = false;
   later_.reset();
 }
 
-void CaptureTimeline::place(SteadyTime observed, SteadyTime earliest) {
+void CaptureTimeline::place(SteadyTime observed, SteadyTime earliest, bool more, std::uint64_t written) {
   if (observed <= *origin_ + RUN_TOLERANCE) {
     // The run is no later than its origin.
     if (observed < *origin_) origin_ = floor_ ? std::max(observed, *floor_) : observed;
+    agreed_ = std::max(agreed_, written);
     later_.reset();
     return;
   }
-  // Later, but perhaps only a late answer: it says nothing.
-  if (earliest <= *origin_ + RUN_TOLERANCE) return;
-  // The device paused somewhere since an earlier answer: before these samples (it went on after the
-  // pause), or after them (the next answers find it idle). Until the next such answer tells which, they
-  // follow on; when it finds the run still this late, what it brings lies after the pause.
-  if (later_) {
-    origin_ = std::min(*later_, observed);
-    later_.reset();
-  } else {
+  // Later, but perhaps only a late answer, or nothing new yet of a device that went idle: it says nothing.
+  if (earliest <= *origin_ + RUN_TOLERANCE || !more) return;
+  // The device paused somewhere since the answers that agreed with the run: before the samples this
+  // answer brings (it went on after the pause), or after them (the next answers find it idle). When
+  // the next answer that brings more finds it still this late, what came after the agreed count lies
+  // after the pause, and what came before keeps the run it belongs to.
+  if (!later_) {
     later_ = observed;
+    return;
   }
+  const SteadyTime previous = *origin_;
+  hand_on(agreed_);
+  begin_run(std::min(*later_, observed), previous, written);
 }
 
+void CaptureTimeline::tick(SteadyTime now) { release(now); }
+
 void CaptureTimeline::flush(SteadyTime now) {
-  timing(received_, now, now, now);
-  settled_ = true;
+  if (held_.empty()) return;
+  timing(Answer{.written = received_, .newest = now, .asked = now, .answered = now});
   hand_on(received_);
 }
 
+void CaptureTimeline::release(SteadyTime now) {
+  auto waited = [&] { return !held_.empty() && now - held_.front().received >= RUN_SETTLES; };
+  if (!settled_ && origin_ && waited()) settled_ = true;
+  if (settled_) hand_on(last_written_);
+  // Whatever the answers: nothing waits longer.
+  while (waited()) hand_on_front();
+}
+
 void CaptureTimeline::hand_on(std::uint64_t up_to) {
-  while (!held_.empty() && held_.front().end() <= up_to) {
-    Held block = std::move(held_.front());
-    held_.pop_front();
-    if (block.bytes.empty())
-      data_(InputBlock::lost(block.hole));
-    else
-      data_(InputBlock(std::span<const std::byte>(block.bytes), time_of(block.index)));
+  while (!held_.empty() && held_.front().end() <= up_to) hand_on_front();
+}
+
+void CaptureTimeline::hand_on_front() {
+  Held block = std::move(held_.front());
+  held_.pop_front();
+  handed_ = block.end();
+  handed_received_ = block.received;
+  if (block.bytes.empty()) {
+    data_(InputBlock::lost(block.hole));
+    return;
   }
+  // Never later than it came in, whatever placed its run.
+  SteadyTime time = block.received - span_of(block.size());
+  if (origin_) time = std::min(time, time_of(block.index));
+  data_(InputBlock(std::span<const std::byte>(block.bytes), time));
 }
 
 }  // namespace duvuzav::platform

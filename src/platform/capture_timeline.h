@@ -7,7 +7,7 @@
 // capture the device's own sample count is the clock (samples lie back to back, whenever they came in);
 // a stretch in which the device captured nothing (a source that sleeps, a pipe nobody writes to) shows
 // as answers whose count stands still while their time moves on, and the next run starts where the
-// answers place it.
+// answers place it. One thing is sure whatever the answers say: a sample was captured before it came in.
 //
 // The timeline holds samples until an answer covers them, then hands each block on with the capture time
 // of its first frame; it reports Idle up to the time an answer shows that the device captured nothing
@@ -34,21 +34,34 @@ class CaptureTimeline {
   // its earliest answer puts it, and later answers move it (or find the device idle) only when they
   // would still be later by this tolerance had they been late by their whole round trip.
   static constexpr std::chrono::milliseconds RUN_TOLERANCE{40};
-  // A new run's samples are held until an answer that came back within this has placed it, or for
-  // RUN_SETTLES at most.
+  // A new run's samples are held until an answer that came back within this has placed it, or until the
+  // oldest of them has waited RUN_SETTLES. Nothing waits longer, whatever the answers (or none) say.
   static constexpr std::chrono::milliseconds TIGHT_ANSWER{30};
   static constexpr std::chrono::milliseconds RUN_SETTLES{1000};
+  // No output device plays this late: a sink latency beyond it is a figure of no meaning, not counted.
+  static constexpr std::chrono::seconds MOST_SINK_LATENCY{10};
+
+  // What the server answered to a question asked at `asked`, as it came in at `answered` (steady clock).
+  struct Answer {
+    std::uint64_t written = 0;  // bytes the device has put into the stream so far
+    SteadyTime newest{};        // when the source captured the newest of them
+    // A monitor's: how long after its samples were mixed the sink plays them (they are heard then).
+    std::uint64_t sink_latency_us = 0;
+    SteadyTime asked{};
+    SteadyTime answered{};
+  };
 
   CaptureTimeline(AudioDataCallback data, std::uint32_t bytes_per_second);
 
-  // The stream's next bytes of samples, in stream order (copied; held until an answer covers them).
-  void samples(std::span<const std::byte> bytes);
+  // The stream's next bytes of samples, in stream order, come in at `now` (copied; held until an answer
+  // covers them).
+  void samples(std::span<const std::byte> bytes, SteadyTime now);
   // A hole of `bytes` in the stream: the server lost them.
-  void hole(std::size_t bytes);
-  // The server's answer to a question asked at `asked`: `written` bytes put into the stream by the
-  // device so far, the newest of them captured at `newest` (on the steady clock), answered at `now`.
-  void timing(std::uint64_t written, SteadyTime newest, SteadyTime asked, SteadyTime now);
-  // Hands on everything still held, placed as well as is known (the stream is closing).
+  void hole(std::size_t bytes, SteadyTime now);
+  void timing(const Answer& answer);
+  // The stream's beat, also when no answer comes: hands on what has waited long enough.
+  void tick(SteadyTime now);
+  // Hands on everything still held, placed as well as is known (the stream has ended).
   void flush(SteadyTime now);
 
   std::uint64_t received() const { return received_; }
@@ -59,34 +72,48 @@ class CaptureTimeline {
     std::uint64_t index = 0;       // stream offset of the first byte
     std::vector<std::byte> bytes;  // empty for a hole
     std::size_t hole = 0;
-    std::uint64_t end() const { return index + (bytes.empty() ? hole : bytes.size()); }
+    SteadyTime received{};  // when it came in
+    std::size_t size() const { return bytes.empty() ? hole : bytes.size(); }
+    std::uint64_t end() const { return index + size(); }
   };
 
   std::chrono::nanoseconds span_of(std::uint64_t bytes) const;
+  std::chrono::microseconds sink_latency(std::uint64_t micros);
+  // When the byte before stream offset `written` came in: it was captured no later.
+  SteadyTime came_in(std::uint64_t written, SteadyTime answered) const;
   // A run of capture begins where `observed` puts it, never before `floor`.
-  void begin_run(SteadyTime observed, SteadyTime now, std::optional<SteadyTime> floor);
+  void begin_run(SteadyTime observed, std::optional<SteadyTime> floor, std::uint64_t written);
   // An answer while the device captures: the origin it gives, and the earliest it can mean.
-  void place(SteadyTime observed, SteadyTime earliest);
+  void place(SteadyTime observed, SteadyTime earliest, bool more, std::uint64_t written);
   // The capture time of stream byte `index` in the current run.
   SteadyTime time_of(std::uint64_t index) const { return *origin_ + span_of(index); }
+  // Hands on the held blocks that end by `up_to`, by the current run.
   void hand_on(std::uint64_t up_to);
+  void hand_on_front();
+  // Settles a run whose oldest sample has waited long enough, and hands on what is due.
+  void release(SteadyTime now);
 
   AudioDataCallback data_;
   std::uint32_t bytes_per_second_;
   std::deque<Held> held_;
   std::uint64_t received_ = 0;  // stream bytes received, holes included
+  // The end of the blocks handed on, and when the last of them came in.
+  std::uint64_t handed_ = 0;
+  SteadyTime handed_received_{};
   // The current run: the time stream byte 0 would have been captured at, had the device never paused.
   std::optional<SteadyTime> origin_;
-  std::optional<SteadyTime> floor_;           // the current run began no earlier than this
-  std::optional<std::uint64_t> last_written_;  // the previous answer's count
-  // A new run's samples wait until it is placed (a tight answer, or RUN_SETTLES since it began).
-  SteadyTime run_began_{};
+  std::optional<SteadyTime> floor_;  // the current run began no earlier than this
+  std::uint64_t last_written_ = 0;   // the previous answers' count
+  // The count up to which the answers agree with the current run: what a new run found later leaves to it.
+  std::uint64_t agreed_ = 0;
+  // The current run is placed (a tight answer, or its oldest sample waited RUN_SETTLES).
   bool settled_ = false;
   // The origin given by an answer that found the run surely later than its origin.
   std::optional<SteadyTime> later_;
   // Nothing was captured after the samples handed on, up to this time (the device was idle at the
   // last answer): the next run starts no earlier.
   std::optional<SteadyTime> idle_until_;
+  bool sink_latency_refused_ = false;  // said once
 };
 
 }  // namespace duvuzav::platform

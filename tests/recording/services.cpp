@@ -3,17 +3,21 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <pulse/pulseaudio.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <string_view>
 #include <thread>
 
@@ -114,6 +118,47 @@ std::unique_ptr<PrivatePulse> PrivatePulse::start_like_services(const std::files
   });
 }
 
+bool kill_record_stream(unsigned rate, unsigned channels) {
+  pa_mainloop* loop = pa_mainloop_new();
+  pa_context* context = pa_context_new(pa_mainloop_get_api(loop), "test");
+  // Runs the loop until `done` says so, or the connection fails.
+  auto run_until = [&](const std::function<bool()>& done) {
+    while (!done()) {
+      if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context))) return false;
+      if (pa_mainloop_iterate(loop, 1, nullptr) < 0) return false;
+    }
+    return true;
+  };
+  struct Search {
+    unsigned rate, channels;
+    std::optional<uint32_t> index;
+    bool listed = false;
+    std::optional<bool> killed;
+  } search{rate, channels};
+  bool killed = false;
+  if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0 &&
+      run_until([&] { return pa_context_get_state(context) == PA_CONTEXT_READY; })) {
+    auto on_output = [](pa_context*, const pa_source_output_info* info, int eol, void* user) {
+      auto* search = static_cast<Search*>(user);
+      if (eol != 0) {
+        search->listed = true;
+      } else if (info->sample_spec.rate == search->rate && info->sample_spec.channels == search->channels) {
+        search->index = info->index;
+      }
+    };
+    pa_operation_unref(pa_context_get_source_output_info_list(context, on_output, &search));
+    if (run_until([&] { return search.listed; }) && search.index) {
+      auto on_killed = [](pa_context*, int success, void* user) { static_cast<Search*>(user)->killed = success != 0; };
+      pa_operation_unref(pa_context_kill_source_output(context, *search.index, on_killed, &search));
+      killed = run_until([&] { return search.killed.has_value(); }) && *search.killed;
+    }
+  }
+  pa_context_disconnect(context);
+  pa_context_unref(context);
+  pa_mainloop_free(loop);
+  return killed;
+}
+
 PrivatePulse::PrivatePulse(std::unique_ptr<TempDir> dir, Child child, const std::string& server)
     : dir_(std::move(dir)), child_(std::move(child)), env_("PULSE_SERVER", server) {}
 
@@ -128,39 +173,157 @@ bool write_all(int fd, const void* data, size_t length) {
   return true;
 }
 
-std::optional<Player> Player::start(const std::filesystem::path& dir, unsigned rate, unsigned channels) {
-  const auto fifo = dir / "player.fifo";
-  std::filesystem::remove(fifo);
-  if (::mkfifo(fifo.c_str(), 0600) != 0) return std::nullopt;
-  auto child = Child::start({"pacat", "--playback", "--raw", "--format=s16le", "--rate=" + std::to_string(rate),
-                             "--channels=" + std::to_string(channels), "--latency-msec=20", fifo.string()});
-  if (!child) return std::nullopt;
-  // Opening the writing end succeeds once pacat has opened the other.
-  for (int i = 0; i < 500 && child->running(); ++i) {
-    int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd >= 0) {
-      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-      return Player(std::move(*child), fd);
+namespace {
+void signal_loop(void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); }
+}  // namespace
+
+struct Player::Pulse {
+  pa_threaded_mainloop* loop = pa_threaded_mainloop_new();
+  pa_context* context = nullptr;
+  pa_stream* stream = nullptr;
+
+  ~Pulse() {
+    if (context) {
+      pa_threaded_mainloop_lock(loop);
+      if (stream) {
+        pa_stream_disconnect(stream);
+        pa_stream_unref(stream);
+      }
+      pa_context_disconnect(context);
+      pa_context_unref(context);
+      pa_threaded_mainloop_unlock(loop);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    pa_threaded_mainloop_stop(loop);
+    pa_threaded_mainloop_free(loop);
   }
-  return std::nullopt;
+  // Waits (the loop locked) until `done`; false when the connection or the stream failed.
+  bool wait(const std::function<bool()>& done) {
+    while (!done()) {
+      if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context))) return false;
+      if (stream && !PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) return false;
+      pa_threaded_mainloop_wait(loop);
+    }
+    return true;
+  }
+  // Corks or uncorks the stream and waits for the server's answer.
+  bool cork(bool corked) {
+    struct Answer {
+      pa_threaded_mainloop* loop;
+      std::optional<bool> success;
+    } answer{loop};
+    auto on_done = [](pa_stream*, int success, void* user) {
+      auto* answer = static_cast<Answer*>(user);
+      answer->success = success != 0;
+      pa_threaded_mainloop_signal(answer->loop, 0);
+    };
+    pa_operation* operation = pa_stream_cork(stream, corked ? 1 : 0, on_done, &answer);
+    if (!operation) return false;
+    const bool answered = wait([&] { return answer.success.has_value(); });
+    if (!answered) pa_operation_cancel(operation);
+    pa_operation_unref(operation);
+    return answered && *answer.success;
+  }
+};
+
+std::unique_ptr<Player> Player::start(unsigned rate, unsigned channels) {
+  auto pulse = std::make_unique<Pulse>();
+  if (!pulse->loop) return nullptr;
+  pulse->context = pa_context_new(pa_threaded_mainloop_get_api(pulse->loop), "test player");
+  if (!pulse->context) return nullptr;
+  pa_context_set_state_callback(pulse->context, [](pa_context*, void* loop) { signal_loop(loop); }, pulse->loop);
+  if (pa_context_connect(pulse->context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return nullptr;
+  if (pa_threaded_mainloop_start(pulse->loop) < 0) return nullptr;
+  pa_threaded_mainloop_lock(pulse->loop);
+  const pa_sample_spec spec{PA_SAMPLE_S16NE, rate, static_cast<uint8_t>(channels)};
+  bool ready = pulse->wait([&] { return pa_context_get_state(pulse->context) == PA_CONTEXT_READY; });
+  if (ready) {
+    pulse->stream = pa_stream_new(pulse->context, "test player", &spec, nullptr);
+    ready = pulse->stream != nullptr;
+  }
+  if (ready) {
+    pa_stream_set_state_callback(pulse->stream, [](pa_stream*, void* loop) { signal_loop(loop); }, pulse->loop);
+    // Room for seconds of sound, played from the first byte on once uncorked.
+    pa_buffer_attr attributes{};
+    attributes.maxlength = static_cast<uint32_t>(-1);
+    attributes.tlength = static_cast<uint32_t>(pa_usec_to_bytes(4'000'000, &spec));
+    attributes.prebuf = 0;
+    attributes.minreq = static_cast<uint32_t>(-1);
+    ready = pa_stream_connect_playback(pulse->stream, nullptr, &attributes, PA_STREAM_START_CORKED, nullptr, nullptr) >= 0 &&
+            pulse->wait([&] { return pa_stream_get_state(pulse->stream) == PA_STREAM_READY; });
+  }
+  pa_threaded_mainloop_unlock(pulse->loop);
+  if (!ready) return nullptr;
+  return std::unique_ptr<Player>(new Player(std::move(pulse)));
 }
 
-Player::~Player() {
-  if (fd_ >= 0) ::close(fd_);
+Player::Player(std::unique_ptr<Pulse> pulse) : pulse_(std::move(pulse)) {}
+
+Player::~Player() = default;
+
+std::optional<Player::Played> Player::play(std::span<const int16_t> samples, Clock::time_point when) {
+  {
+    // Stopped, the sound is laid where the server reads next: it has moved on through the silence
+    // since the last sound.
+    pa_threaded_mainloop_lock(pulse_->loop);
+    const bool handed =
+        pulse_->cork(true) && pa_stream_write(pulse_->stream, samples.data(), samples.size_bytes(), nullptr, 0,
+                                              PA_SEEK_RELATIVE_ON_READ) >= 0;
+    pa_threaded_mainloop_unlock(pulse_->loop);
+    if (!handed) return std::nullopt;
+  }
+  std::this_thread::sleep_until(when);
+  pa_threaded_mainloop_lock(pulse_->loop);
+  Played played{Clock::now(), {}};
+  const bool playing = pulse_->cork(false);
+  played.answered = Clock::now();
+  pa_threaded_mainloop_unlock(pulse_->loop);
+  if (!playing) return std::nullopt;
+  return played;
 }
 
-bool Player::play(std::span<const int16_t> samples) { return write_all(fd_, samples.data(), samples.size_bytes()); }
-
-bool speak_paced(int fd, std::span<const int16_t> samples, std::chrono::steady_clock::time_point start) {
-  constexpr size_t kPiece = 320;  // 20 ms at 16 kHz
-  for (size_t at = 0; at < samples.size(); at += kPiece) {
-    const size_t length = std::min(kPiece, samples.size() - at);
-    std::this_thread::sleep_until(start + std::chrono::microseconds((at + length) * 1'000'000 / 16000));
-    if (!write_all(fd, samples.data() + at, length * sizeof(int16_t))) return false;
+std::pair<Spoken::Clock::time_point, Spoken::Clock::time_point> Spoken::start_as_made(size_t offset) const {
+  auto earliest = Clock::time_point::max(), latest = Clock::time_point::max();
+  for (size_t piece = std::min(offset / PIECE, pieces.size() - 1); piece < pieces.size(); ++piece) {
+    const auto before_end = std::chrono::microseconds(std::min((piece + 1) * PIECE, length) * 1'000'000 / 16000);
+    earliest = std::min(earliest, pieces[piece].unread - before_end);
+    latest = std::min(latest, pieces[piece].read - before_end);
   }
-  return true;
+  return {earliest, latest};
+}
+
+std::optional<Spoken> speak_paced(int fd, std::span<const int16_t> samples, std::chrono::steady_clock::time_point start) {
+  using Clock = Spoken::Clock;
+  Spoken spoken{.length = samples.size()};
+  size_t written = 0, read = 0;  // bytes written, and pieces seen read
+  // Notes which pieces the pipe no longer holds, and which it still held.
+  auto watch = [&] {
+    const auto before = Clock::now();
+    int unread = 0;
+    if (::ioctl(fd, FIONREAD, &unread) != 0) unread = 0;
+    const auto after = Clock::now();
+    for (size_t piece = read; piece < spoken.pieces.size(); ++piece) {
+      const size_t end = std::min((piece + 1) * Spoken::PIECE, samples.size()) * sizeof(int16_t);
+      if (written - static_cast<size_t>(unread) >= end) {
+        spoken.pieces[piece].read = after;
+        read = piece + 1;
+      } else {
+        spoken.pieces[piece].unread = std::max(spoken.pieces[piece].unread, before);
+      }
+    }
+  };
+  auto all_read = [&] { return read == spoken.pieces.size(); };
+  for (size_t at = 0; at < samples.size(); at += Spoken::PIECE) {
+    const size_t length = std::min(Spoken::PIECE, samples.size() - at);
+    const auto due = start + std::chrono::microseconds((at + length) * 1'000'000 / 16000);
+    for (watch(); !all_read() && Clock::now() < due; watch()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_until(due);
+    if (!write_all(fd, samples.data() + at, length * sizeof(int16_t))) return std::nullopt;
+    written += length * sizeof(int16_t);
+    spoken.pieces.push_back({Clock::now(), Clock::time_point::max()});
+  }
+  const auto deadline = Clock::now() + std::chrono::seconds(2);
+  for (watch(); !all_read() && Clock::now() < deadline; watch()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return spoken;
 }
 
 }  // namespace duvuzav::test

@@ -65,27 +65,56 @@ class PrivatePulse {
   ScopedEnv env_;
 };
 
-// A player connected to the default sink from its start on that plays what is written to it (16-bit
-// samples, interleaved) and nothing in between: pacat reading a named pipe.
+// Ends the record stream of `rate` and `channels` on the server of PULSE_SERVER as the server ends one
+// it cannot go on with (it kills it: the client's stream fails). False when there is none to end.
+bool kill_record_stream(unsigned rate, unsigned channels);
+
+// A player of the test's own on the default sink: one stream, connected from its start, that plays
+// each sound when asked and nothing in between. A sound is handed to the server beforehand and started
+// by one request, so that when it began is known whatever holds the test up: between the request and
+// its answer.
 class Player {
  public:
-  // Empty when pacat cannot be started or does not open its pipe.
-  static std::optional<Player> start(const std::filesystem::path& dir, unsigned rate, unsigned channels);
-  Player(Player&& other) noexcept : child_(std::move(other.child_)), fd_(other.fd_) { other.fd_ = -1; }
-  Player& operator=(Player&&) = delete;
+  using Clock = std::chrono::steady_clock;
+  // Empty when the server cannot be reached.
+  static std::unique_ptr<Player> start(unsigned rate, unsigned channels);
   ~Player();
-  // Hands the samples over at once; the player plays them at its own pace.
-  bool play(std::span<const int16_t> samples);
+  Player(const Player&) = delete;
+  Player& operator=(const Player&) = delete;
+  struct Played {
+    Clock::time_point asked, answered;  // the sound began in between
+  };
+  // Plays 16-bit interleaved samples from `when` on; empty when the server refused.
+  std::optional<Played> play(std::span<const int16_t> samples, Clock::time_point when);
 
  private:
-  Player(Child child, int fd) : child_(std::move(child)), fd_(fd) {}
-  Child child_;
-  int fd_;
+  struct Pulse;
+  explicit Player(std::unique_ptr<Pulse> pulse);
+  std::unique_ptr<Pulse> pulse_;
+};
+
+// A sound spoken into a microphone's pipe, as it was made. A test thread woken late writes late, and a
+// server held up reads late: the microphone captures a piece when its server reads it from the pipe, seen
+// from the test as the last moment the pipe still held it (or its write returned, if later) and the first
+// moment it did not.
+struct Spoken {
+  using Clock = std::chrono::steady_clock;
+  static constexpr size_t PIECE = 320;  // 20 ms at 16 kHz
+  struct Piece {
+    Clock::time_point unread, read;  // captured in between
+  };
+  std::vector<Piece> pieces;
+  size_t length = 0;  // samples
+  // When the sound began, as its sample `offset` was captured: the earliest and the latest it can be.
+  // The last sample of a piece lies where the piece was read, and those before it back to back (pieces
+  // read together lie before the last of them).
+  std::pair<Clock::time_point, Clock::time_point> start_as_made(size_t offset) const;
 };
 
 // Writes 16 kHz samples into a microphone's pipe as a device delivers them: 20 ms at a time, each
-// piece once its time has passed, the first sample being due at `start`.
-bool speak_paced(int fd, std::span<const int16_t> samples, std::chrono::steady_clock::time_point start);
+// piece once its time has passed, the first sample being due at `start`; then watches the pipe until
+// its server has read them (two seconds at most). Empty when a write fails.
+std::optional<Spoken> speak_paced(int fd, std::span<const int16_t> samples, std::chrono::steady_clock::time_point start);
 
 bool write_all(int fd, const void* data, size_t length);
 

@@ -66,22 +66,25 @@ TEST(SessionTiming, BothSpeakersLinesCarryTheTimeTheirSpeechWasHeard) {
   auto app = std::make_shared<test::RecordingAppHandle>();
   app->add_windows();
   AppState state;
-  const auto began = Clock::now();  // the recording's clock starts a moment later
+  // The recording's clock starts in between.
+  const auto began = Clock::now();
   auto started = session::start_session(app, state, std::nullopt, seams);
+  const auto began_by = Clock::now();
   ASSERT_TRUE(started) << started.error();
   ASSERT_TRUE(test::eventually([&] { return session::get_live(state).recording->status.state == "listening"; }));
 
   // The speaker plays nothing but its utterance; the microphone gives nothing but its own.
-  auto player = test::Player::start(dir.path(), 16000, 1);
-  ASSERT_TRUE(player) << "pacat could not be started";
+  auto player = test::Player::start(16000, 1);
+  ASSERT_TRUE(player) << "the player could not connect";
   int microphone = ::open((dir / "mic.fifo").c_str(), O_WRONLY | O_CLOEXEC);
   ASSERT_GE(microphone, 0);
   const auto speech = utterance();
-  const auto mic_at = Clock::now() + std::chrono::milliseconds(1500);
-  const auto speaker_at = mic_at + std::chrono::seconds(3);
-  ASSERT_TRUE(test::speak_paced(microphone, speech, mic_at));
-  std::this_thread::sleep_until(speaker_at);
-  ASSERT_TRUE(player->play(speech));
+  // Each sound counts as made within the span it was made in, whatever held the test up.
+  const auto mic_due = Clock::now() + std::chrono::milliseconds(1500);
+  const auto spoken = test::speak_paced(microphone, speech, mic_due);
+  ASSERT_TRUE(spoken);
+  const auto played = player->play(speech, mic_due + std::chrono::seconds(3));
+  ASSERT_TRUE(played);
 
   auto line_of = [&](const std::string& speaker) -> std::optional<Json> {
     for (const auto& event : app->named("transcript"))
@@ -97,14 +100,22 @@ TEST(SessionTiming, BothSpeakersLinesCarryTheTimeTheirSpeechWasHeard) {
   cloud::set_sync_wait({});
   ASSERT_TRUE(line_of("me") && line_of("others"));
 
-  // A line starts where its utterance was cut: a quarter of a second before the sound.
+  // A line starts where its utterance was cut: a quarter of a second before the sound, on the
+  // recording's clock, which started between `began` and `began_by`.
   const int64_t mic_t = (*line_of("me"))["t"], speaker_t = (*line_of("others"))["t"];
-  const int64_t mic_expected = ms_between(began, mic_at) - 250, speaker_expected = ms_between(began, speaker_at) - 250;
-  const std::string seen = std::format("mic line at {} ms (spoken at {} ms), speaker line at {} ms (played at {} ms)",
-                                       mic_t, mic_expected, speaker_t, speaker_expected);
-  EXPECT_NEAR(mic_t, mic_expected, 300) << seen;
-  EXPECT_NEAR(speaker_t, speaker_expected, 300) << seen;
-  EXPECT_NEAR(speaker_t - mic_t, speaker_expected - mic_expected, 300) << seen;
+  const auto [mic_from, mic_to] = spoken->start_as_made(0);
+  const std::string seen = std::format(
+      "mic line at {} ms (spoken from {} to {} ms), speaker line at {} ms (played from {} to {} ms), the clock "
+      "started within {} ms",
+      mic_t, ms_between(began, mic_from), ms_between(began, mic_to), speaker_t, ms_between(began, played->asked),
+      ms_between(began, played->answered), ms_between(began, began_by));
+  constexpr int64_t kCut = 250, kTolerance = 300;
+  EXPECT_GE(mic_t, ms_between(began_by, mic_from) - kCut - kTolerance) << seen;
+  EXPECT_LE(mic_t, ms_between(began, mic_to) - kCut + kTolerance) << seen;
+  EXPECT_GE(speaker_t, ms_between(began_by, played->asked) - kCut - kTolerance) << seen;
+  EXPECT_LE(speaker_t, ms_between(began, played->answered) - kCut + kTolerance) << seen;
+  EXPECT_GE(speaker_t - mic_t, ms_between(mic_to, played->asked) - kTolerance) << seen;
+  EXPECT_LE(speaker_t - mic_t, ms_between(mic_from, played->answered) + kTolerance) << seen;
 }
 
 }  // namespace

@@ -132,7 +132,23 @@ struct Scene {
   // than it was.
   std::vector<Span> answers_late;
   int late_ms = 0;
+  int late_least_ms = 0;  // and by at least this
+  bool ask_at_start = false;  // the stream asks where the capture stands as it starts playing
+  bool unanswered = false;    // the server never answers
+  // A monitor's answers also say how long after its samples were mixed the sink plays them; garbage:
+  // a figure of no meaning, different in every answer.
+  std::uint64_t sink_latency_us = 0;
+  bool sink_garbage = false;
+  // How far a sample may lie from its capture time: 50 ms, or the slowest answer's round trip + 10 ms.
+  int allowed_off_ms = 50;
 };
+
+// A device that pauses for `pause` ms every `period` ms, from `from` to `to`.
+std::vector<Span> pausing(int period, int pause, int from, int to) {
+  std::vector<Span> spans;
+  for (int t = from + period - pause; t + pause <= to; t += period) spans.push_back({t, t + pause});
+  return spans;
+}
 
 bool within(const std::vector<Span>& spans, int t) {
   return std::any_of(spans.begin(), spans.end(), [t](const Span& s) { return s.holds(t); });
@@ -143,6 +159,7 @@ bool within(const std::vector<Span>& spans, int t) {
 struct Outcome {
   std::vector<float> track;
   int longest_lead_ms = 0;  // how far the track ever ran ahead of the time that had passed
+  int longest_hold_ms = 0;  // how long a sample ever waited in the program (while it ran) to reach its track
 };
 
 Outcome simulate(Scene scene, unsigned seed) {
@@ -157,8 +174,17 @@ Outcome simulate(Scene scene, unsigned seed) {
   audio::Source source("t");
   source.rate = kRate;
   source.clock.origin = origin;
+  // How long each sample waits in the program: the samples received so far, each run with the time
+  // (counted while the program runs) it came in at, and the samples handed on.
+  int running_ms = 0;
+  std::deque<std::pair<std::uint64_t, int>> received;
+  std::uint64_t received_count = 0, handed = 0;
   platform::CaptureTimeline timeline(
-      [&](const platform::InputBlock& block) { audio::take_block<float>(source, block, 1); }, kBytesPerSecond);
+      [&](const platform::InputBlock& block) {
+        handed += block.kind == platform::InputBlock::Kind::Samples ? block.samples.size() / 4 : block.lost_bytes / 4;
+        audio::take_block<float>(source, block, 1);
+      },
+      kBytesPerSecond);
 
   struct Sent {
     int ready_at;  // when the program can read it
@@ -168,12 +194,13 @@ Outcome simulate(Scene scene, unsigned seed) {
   std::deque<Sent> on_the_way;
   std::uint64_t written = 0;  // bytes the server has taken from the device
   int newest_captured = 0;    // the end of the newest block it has taken
-  bool asked = false;         // a question on its way
+  bool asked = scene.ask_at_start;  // a question on its way
   int asked_at = 0;
   struct Answer {
     int ready_at;
     std::uint64_t written;
     int newest;
+    std::uint64_t sink_us;
   };
   std::deque<Answer> answers;
 
@@ -197,30 +224,43 @@ Outcome simulate(Scene scene, unsigned seed) {
     }
     // The server answers a question when it runs: what it has taken, and when the newest of it was
     // captured; for a device that captures nothing, that is now.
-    if (server_runs && asked) {
+    if (server_runs && asked && !scene.unanswered) {
       const int newest = within(scene.device_idle, t - kBlockMs) ? t : newest_captured;
-      const int late = within(scene.answers_late, t) ? jitter(scene.late_ms) : 0;
-      answers.push_back({t + 1 + late, written, newest + late + jitter(scene.jitter_ms) - scene.jitter_ms / 2});
+      const int late =
+          within(scene.answers_late, t) ? scene.late_least_ms + jitter(scene.late_ms - scene.late_least_ms) : 0;
+      const std::uint64_t sink = scene.sink_garbage ? (std::uint64_t{random()} << 32 | random()) : scene.sink_latency_us;
+      answers.push_back({t + 1 + late, written, newest + late + jitter(scene.jitter_ms) - scene.jitter_ms / 2, sink});
       asked = false;
     }
     if (!client_runs) continue;
+    ++running_ms;
     bool came = false;
     while (!on_the_way.empty() && on_the_way.front().ready_at <= t) {
-      timeline.samples(std::as_bytes(std::span(on_the_way.front().samples)));
+      received_count += on_the_way.front().samples.size();
+      received.emplace_back(received_count, running_ms);
+      timeline.samples(std::as_bytes(std::span(on_the_way.front().samples)), at(t));
       on_the_way.pop_front();
       came = true;
     }
     bool answered = false;
     while (!answers.empty() && answers.front().ready_at <= t) {
-      timeline.timing(answers.front().written, at(answers.front().newest), at(asked_at), at(t));
+      const Answer& answer = answers.front();
+      timeline.timing({.written = answer.written,
+                       .newest = at(answer.newest),
+                       .sink_latency_us = answer.sink_us,
+                       .asked = at(asked_at),
+                       .answered = at(t)});
       answers.pop_front();
       answered = true;
     }
     // The audio thread asks when samples came in, when an answer left samples unplaced, and on its beat.
+    if (t % 100 == 0) timeline.tick(at(t));
     if ((came || (answered && timeline.holding()) || t % 100 == 0) && answers.empty() && !asked) {
       asked = true;
       asked_at = t;
     }
+    while (!received.empty() && received.front().first <= handed) received.pop_front();
+    if (!received.empty()) outcome.longest_hold_ms = std::max(outcome.longest_hold_ms, running_ms - received.front().second);
     std::lock_guard guard(source.lock);
     outcome.longest_lead_ms = std::max(outcome.longest_lead_ms,
                                        static_cast<int>(source.clock.length * 1000 / kRate) - t);
@@ -244,13 +284,33 @@ TEST(TrackTiming, EverySampleLiesWhereItWasCapturedWhateverStallsTheServerOrTheA
        5, {{0, 900}, {2000, 5000}, {7000, 12000}}, 300},
       {"late answers while the device sleeps and wakes", 14000, {{3000, 5000}, {8000, 9000}}, {}, {}, 5,
        {{2500, 6000}, {7500, 10000}}, 250},
+      {.name = "a minute of answers that take 31 to 45 ms from a device that pauses 150 ms every 0.9 s",
+       .length_ms = 60000, .device_idle = pausing(900, 150, 0, 60000), .jitter_ms = 5, .answers_late = {{0, 60000}},
+       .late_ms = 44, .late_least_ms = 30, .allowed_off_ms = 55},
+      {.name = "the same with a server that stands still for 0.3 s before each pause", .length_ms = 20000,
+       .device_idle = pausing(900, 150, 0, 20000), .server_stall = pausing(900, 300, -300, 20000), .jitter_ms = 5,
+       .answers_late = {{0, 20000}}, .late_ms = 44, .late_least_ms = 30, .allowed_off_ms = 55},
+      {.name = "a second of 35 ms answers around two pauses", .length_ms = 6000,
+       .device_idle = {{2300, 2450}, {2650, 2800}}, .answers_late = {{2000, 3000}}, .late_ms = 34, .late_least_ms = 34},
+      {.name = "the stream asks as it starts playing, and its device starts 60 ms later", .length_ms = 3000,
+       .device_idle = {{0, 60}}, .ask_at_start = true},
+      {.name = "a server that never answers", .length_ms = 6000, .device_idle = {{2000, 3000}}, .jitter_ms = 5,
+       .unanswered = true},
+      {.name = "a monitor whose sink plays 250 ms later", .length_ms = 6000, .jitter_ms = 5, .sink_latency_us = 250'000},
+      {.name = "a monitor whose sink says it plays 2 s later", .length_ms = 6000, .jitter_ms = 5,
+       .sink_latency_us = 2'000'000},
+      {.name = "a monitor whose sink's latency is garbage", .length_ms = 6000, .jitter_ms = 5, .sink_garbage = true},
   };
   for (const Scene& scene : scenes) {
     for (unsigned seed : {1u, 2u, 3u}) {
       SCOPED_TRACE(std::format("{}, seed {}", scene.name, seed));
+      testing::internal::CaptureStderr();
       const Outcome outcome = simulate(scene, seed);
+      // A latency no device has is not counted, and said once.
+      const std::string log = testing::internal::GetCapturedStderr();
+      EXPECT_EQ(std::ranges::count(log, '\n'), scene.sink_garbage ? 1 : 0) << log;
       const auto& track = outcome.track;
-      // Every captured sample is in the track once, within 50 ms of where it was captured.
+      // Every captured sample is in the track once, near where it was captured.
       size_t heard = 0, worst_at = 0;
       double worst = 0;
       std::vector<bool> seen(static_cast<size_t>(scene.length_ms) * kRate / 1000 + 1, false);
@@ -268,7 +328,9 @@ TEST(TrackTiming, EverySampleLiesWhereItWasCapturedWhateverStallsTheServerOrTheA
       for (int t = 0; t + kBlockMs <= scene.length_ms - 100; t += kBlockMs)
         if (!within(scene.device_idle, t)) captured_in_all += kBlockMs * kRate / 1000;
       EXPECT_EQ(heard, captured_in_all);
-      EXPECT_LE(worst, 50.0) << "the sample captured at " << worst_at * 1000.0 / kRate << " ms";
+      EXPECT_LE(worst, scene.allowed_off_ms) << "the sample captured at " << worst_at * 1000.0 / kRate << " ms";
+      // None waited long for its place, whatever the answers.
+      EXPECT_LE(outcome.longest_hold_ms, 1100);
       // The track is as long as the capture, and never ran ahead of the time that had passed.
       EXPECT_NEAR(static_cast<double>(track.size()) * 1000 / kRate, scene.length_ms, 50.0);
       EXPECT_LE(outcome.longest_lead_ms, 50);
