@@ -219,6 +219,28 @@ export function createMeetingPane(view: ViewContext) {
     shown = { meeting, lines: all, facts, parts: partTexts(parts), rows, numbered: numberedOf(meeting, all), name, marks: 0 };
   }
 
+  // The pieces of the pane around its rows, as written now; none when the pane does not hold them.
+  function piecesAround(): { list: HTMLElement; head: Element; notes: Element; trHead: Element } | undefined {
+    const list = trList();
+    const transcript = list?.parentElement;
+    const head = mainEl.querySelector(':scope > .m-head');
+    const notes = transcript?.parentElement?.querySelector(':scope > .notes');
+    const trHead = transcript?.querySelector(':scope > .tr-head');
+    return list && head && notes && trHead ? { list, head, notes, trHead } : undefined;
+  }
+
+  // Writes the notes, the transcript's head and its tools anew where they differ from `drawn` (within a
+  // patch of the pane's writer).
+  function writeBetween(pieces: NonNullable<ReturnType<typeof piecesAround>>, parts: DrawnParts, drawn: PartTexts): void {
+    const { list, notes, trHead } = pieces;
+    if (parts.notes.text !== drawn.notes) replaceWithHtml(notes, parts.notes);
+    if (parts.tools.text !== drawn.tools) {
+      while (trHead.nextElementSibling && trHead.nextElementSibling !== list) trHead.nextElementSibling.remove();
+      insertHtml(trHead, 'afterend', parts.tools);
+    }
+    if (parts.trHead.text !== drawn.trHead) replaceWithHtml(trHead, parts.trHead);
+  }
+
   // Replaces the pieces around the rows that changed and the rows of the lines from `from` on (`rows`:
   // their rows now, none when there are none), leaving the other rows as they are, and keeps the view
   // with `putBack` (what holdPlace or holdView, taken before, gave) and the find's count and cursor.
@@ -233,24 +255,16 @@ export function createMeetingPane(view: ViewContext) {
     context: RowsContext,
     putBack: (all: readonly Line[], context: RowsContext) => void,
   ): boolean {
-    const list = trList();
-    const transcript = list?.parentElement;
-    const head = mainEl.querySelector(':scope > .m-head');
-    const notes = transcript?.parentElement?.querySelector(':scope > .notes');
-    const trHead = transcript?.querySelector(':scope > .tr-head');
-    if (!list || !head || !notes || !trHead) return false;
+    const pieces = piecesAround();
+    if (!pieces) return false;
+    const { list, head } = pieces;
     const name = nextName();
     const headChanged = parts.head.text !== before.parts.head;
     const mark = find.held();
     let touched: HTMLElement[] = [];
     paneWriter.patch(() => {
       if (headChanged) replaceWithHtml(head, parts.head);
-      if (parts.notes.text !== before.parts.notes) replaceWithHtml(notes, parts.notes);
-      if (parts.tools.text !== before.parts.tools) {
-        while (trHead.nextElementSibling && trHead.nextElementSibling !== list) trHead.nextElementSibling.remove();
-        insertHtml(trHead, 'afterend', parts.tools);
-      }
-      if (parts.trHead.text !== before.parts.trHead) replaceWithHtml(trHead, parts.trHead);
+      writeBetween(pieces, parts, before.parts);
       // A transcript without lines holds a note saying so in place of rows.
       const lastBlock = list.lastElementChild;
       if (count === 0 || from === 0) setHtml(list, html``);
@@ -536,13 +550,10 @@ export function createMeetingPane(view: ViewContext) {
     const meeting = await view.read(id);
     while (press.pressed()) await press.released();
     const before = shown;
-    const head = mainEl.querySelector(':scope > .m-head');
-    const list = trList();
-    const notes = mainEl.querySelector(':scope > .m-body > .notes');
-    const trHead = list?.parentElement?.querySelector(':scope > .tr-head');
+    const pieces = piecesAround();
     // Not the edit mode drawn when it began: a draw since writes the pane.
-    if (!meeting || !before || !state.edit || shownId !== id || turns.begun() !== begun || !head?.querySelector('h1.title[contenteditable]')) return;
-    if (!list || !notes || !trHead) return;
+    if (!meeting || !before || !state.edit || shownId !== id || turns.begun() !== begun || !pieces?.head.querySelector('h1.title[contenteditable]')) return;
+    const { list, head } = pieces;
     const model = paneModel(meeting);
     const all = lines(meeting);
     const facts = transcriptFacts(all);
@@ -563,12 +574,7 @@ export function createMeetingPane(view: ViewContext) {
           if (now && old && now.outerHTML !== old.outerHTML) old.replaceWith(now);
         }
       }
-      if (parts.notes.text !== before.parts.notes) replaceWithHtml(notes, parts.notes);
-      if (parts.tools.text !== before.parts.tools) {
-        while (trHead.nextElementSibling && trHead.nextElementSibling !== list) trHead.nextElementSibling.remove();
-        insertHtml(trHead, 'afterend', parts.tools);
-      }
-      if (parts.trHead.text !== before.parts.trHead) replaceWithHtml(trHead, parts.trHead);
+      writeBetween(pieces, parts, before.parts);
       if (rewriteRows) setHtml(list, renderLineBlocks(all, rows));
     }, name);
     if (rewriteRows) watchBlocks();
