@@ -4,8 +4,9 @@
 import { errorText, invoke } from '../kit/bridge.ts';
 import { elementFrom, html } from '../kit/html.ts';
 import { translate } from '../kit/i18n.ts';
-import { setupCheck, showView } from '../main/views.ts';
+import { currentView, showView } from '../kit/view-switch.ts';
 import { accountInitial, emailLooksRight, initialSource } from './rules.ts';
+import { setupCheck } from './setup-check.ts';
 
 interface CloudStatus {
   email?: string | null;
@@ -347,6 +348,6 @@ export function wireAccount(options: AccountHooks): void {
   });
   // A sign-in finished in the browser shows up when the user comes back to the window.
   window.addEventListener('focus', () => {
-    if (!byId('settings').hidden) void refreshAccount();
+    if (currentView() === 'settings') void refreshAccount();
   });
 }

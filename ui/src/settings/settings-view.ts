@@ -7,9 +7,10 @@ import { iconMarkup } from '../kit/graphics.ts';
 import { html, setHtml, type Markup } from '../kit/html.ts';
 import { setUiLanguage, translate, uiLanguage } from '../kit/i18n.ts';
 import { applyTheme, bindThemeChoice } from '../kit/theme.ts';
-import { onSettingsShown, reloadInPlace, setupCheck } from '../main/views.ts';
+import { currentView, onViewShown, reloadInPlace } from '../kit/view-switch.ts';
 import { refreshAccount } from './account.ts';
 import { downloadFailureText, modelNaming } from './rules.ts';
+import { setupCheck } from './setup-check.ts';
 
 export interface Settings {
   model: string;
@@ -127,7 +128,7 @@ async function drawModels(): Promise<void> {
 // (the person may be choosing in it).
 export function lookAtModels(): void {
   if (downloading.size > 0) return;
-  const settingsShown = !byId('settings').hidden;
+  const settingsShown = currentView() === 'settings';
   if (settingsShown && !byId('setupWarn').hidden) {
     void drawModels().catch(() => undefined);
     return;
@@ -313,5 +314,5 @@ export function wireSettingsForm(): void {
     void download(button.dataset['download'] ?? '');
   });
   listen<{ id?: unknown; received?: unknown; total?: unknown }>('model-progress', showProgress);
-  onSettingsShown(() => void loadView());
+  onViewShown('settings', () => void loadView());
 }
