@@ -65,7 +65,11 @@ export async function refreshAccount(): Promise<void> {
   const email = typeof status.email === 'string' ? status.email : '';
   byId('acctOut').hidden = email !== '';
   byId('acctIn').hidden = email === '';
-  if (!email) return;
+  if (!email) {
+    // A question left open by the session that ended is not the next one's.
+    byId('acctSyncOff').hidden = true;
+    return;
+  }
   drawRow('', email);
   const syncBox = byId('acctSyncBox');
   try {
@@ -75,8 +79,14 @@ export async function refreshAccount(): Promise<void> {
     workspaceUrl = status.workspaceUrl ?? '';
     const on = account?.workspaceSync === true;
     syncBox.hidden = false;
-    byId('acctSyncOff').hidden = true;
-    byId<HTMLInputElement>('acctSync').checked = on;
+    // Someone who unticked sync and is still answering whether to delete the web copy keeps the
+    // question and the unticked box while sync is on: a look at the service does not answer for them.
+    const box = byId<HTMLInputElement>('acctSync');
+    const question = byId('acctSyncOff');
+    if (!(on && !question.hidden && !box.checked)) {
+      question.hidden = true;
+      box.checked = on;
+    }
     byId('syncNowWrap').hidden = !on;
     if (on) hooks.requestSync();
   } catch (reason) {
