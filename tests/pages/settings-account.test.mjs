@@ -295,6 +295,45 @@ test('workspace sync: on with a background sync; off asks keep, delete or cancel
   assert.deepEqual(await callsOf(page, 'open_url'), [{ url: 'https://cloud.duvuzav.example/workspace' }]);
 });
 
+test('the question that switches sync off stays open through a look while sync is on; a sign-out closes it', async () => {
+  const { page } = await browser.open('index.html', {
+    answers: { cloud_status: signedIn('nok@example.com'), cloud_account: { name: 'Nok', workspaceSync: true } },
+  });
+  await openSettings(page);
+  await page.waitForSelector('#syncNowWrap:not([hidden])');
+  const look = async () => {
+    const reads = (await callsOf(page, 'cloud_account')).length;
+    await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+    await waitCalls(page, 'cloud_account', reads + 1);
+  };
+  const shown = async () => [await page.isVisible('#acctSyncOff'), await page.isChecked('#acctSync')];
+
+  await page.uncheck('#acctSync');
+  await look();
+  assert.deepEqual(await shown(), [true, false]);
+  await page.click('[data-sync-off="keep"]');
+  await waitCalls(page, 'cloud_workspace_sync');
+  assert.deepEqual(await callsOf(page, 'cloud_workspace_sync'), [{ enabled: false, deleteCloud: false }]);
+
+  // Switched off meanwhile (another window of the service): nothing is left to ask.
+  await page.waitForFunction(() => document.getElementById('acctSync').checked);
+  await page.uncheck('#acctSync');
+  await page.evaluate(() => window.__fake.answer('cloud_account', { name: 'Nok', workspaceSync: false }));
+  await look();
+  assert.deepEqual(await shown(), [false, false]);
+
+  // A question open at sign-out is gone at the next sign-in.
+  await page.evaluate(() => window.__fake.answer('cloud_account', { name: 'Nok', workspaceSync: true }));
+  await look();
+  await page.uncheck('#acctSync');
+  await page.evaluate((status) => window.__fake.answer('cloud_status', status), SIGNED_OUT);
+  await page.click('#btnSignOut');
+  await page.waitForSelector('#acctOut:not([hidden])');
+  await page.evaluate((status) => window.__fake.answer('cloud_status', status), signedIn('nok@example.com'));
+  await look();
+  assert.deepEqual(await shown(), [false, true]);
+});
+
 test('an account that fails: the sync box hides, or the signed-out part shows when the session ended', async () => {
   const { page } = await browser.open('index.html', { answers: { cloud_status: signedIn('nok@example.com') } });
   await page.evaluate(() => window.__fake.reject('cloud_account', 'ติดต่อ Duvuzav Cloud ไม่ได้'));

@@ -136,6 +136,44 @@ test('the sidebar warning follows the model at each look: it comes back when the
   assert.deepEqual(messages.filter((text) => text.startsWith('pageerror')), []);
 });
 
+test('a model ticked but not saved stays ticked through what draws the card again, and a save stores it', async () => {
+  // The chosen model is missing, "small" is in place: the person ticks "small".
+  const stored = { ...SETTINGS, whisperModel: TYPHOON.id };
+  const BASE = { id: 'base', file: 'ggml-base.bin', label: 'Base — เร็ว', sizeMb: 142, downloaded: false, downloadable: true };
+  const here = (model) => ({ ...model, downloaded: true });
+  const baseCame = (page) => page.evaluate((models) => window.__fake.answer('list_models', models), [TYPHOON, here(SMALL), here(BASE)]);
+  // [what comes before the save]
+  const cases = [
+    ['a look', async (page) => {
+      const looks = await count(page, 'list_models');
+      await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+      await waitCalls(page, 'list_models', looks + 1);
+    }],
+    ['a look after another model came', async (page) => {
+      await baseCame(page);
+      await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+      await page.waitForSelector('#models input[value="base"]:not([disabled])');
+    }],
+    ['a download of another model', async (page) => {
+      await baseCame(page);
+      await page.click('[data-download="base"]');
+      await page.waitForSelector('#models input[value="base"]:not([disabled])');
+    }],
+  ];
+  for (const [name, before] of cases) {
+    const { page } = await browser.open('index.html', { answers: { list_models: [TYPHOON, here(SMALL), BASE], get_settings: stored } });
+    await page.waitForSelector('#setupWarn:not([hidden])');
+    await openSettings(page);
+    await page.click('label:has(> input[name="whisperModel"][value="small"])');
+    await before(page);
+    assert.equal(await page.isChecked('#models input[value="small"]'), true, name);
+    const saves = await count(page, 'save_settings');
+    await page.click('.savebar button[type="submit"]');
+    await waitCalls(page, 'save_settings', saves + 1);
+    assert.equal((await callsOf(page, 'save_settings')).at(-1).settings.whisperModel, 'small', name);
+  }
+});
+
 test('a download while the chosen model is missing makes it the chosen one and saves the whole record', async () => {
   const stored = { ...SETTINGS, whisperModel: 'small', vocabulary: 'SKU' };
   const { page, messages } = await browser.open('index.html', { answers: { list_models: [TYPHOON, SMALL], get_settings: stored } });

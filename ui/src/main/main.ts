@@ -8,12 +8,12 @@ import { fillIcons } from '../kit/logo.ts';
 import { pulseIn, setPulsing } from '../kit/pulse.ts';
 import type { LiveLine, StoreChange } from '../kit/store-types.ts';
 import { quietTooltipsAfterClicks } from '../kit/tooltips.ts';
-import { goToAccount, lookAtModels, setupSettings, showTheme } from '../settings/index.ts';
+import { currentView, showView, viewBeforeReload, wireViewButtons } from '../kit/view-switch.ts';
+import { goToAccount, lookAtModels, setupCheck, setupSettings, showTheme } from '../settings/index.ts';
 import { createMeetingsView } from '../workspace/meetings-view.ts';
 import { PROMPTS } from '../workspace/prompts.ts';
 import { createAiFeatures } from '../workspace/questions.ts';
 import { createDesktopStore, type Refines } from './store.ts';
-import { setupCheck, showView, viewBeforeReload } from './views.ts';
 import { setupImport } from '../import/index.ts';
 
 const LIST_REFRESH_MS = 10_000;
@@ -206,6 +206,7 @@ async function start(): Promise<void> {
   }, LIST_REFRESH_MS);
   wireRecordButton();
 
+  wireViewButtons();
   setupSettings({ isRecording, onRecordingChange, requestSync });
   // A page reloaded for a new interface language stays where the person was.
   if (viewBeforeReload() === 'settings') showView('settings');
@@ -223,7 +224,7 @@ async function start(): Promise<void> {
   }
   await view.refresh().catch(() => undefined);
   const ready = await setupCheck().catch(() => true);
-  if (!ready && byId('settings').hidden) showView('settings');
+  if (!ready && currentView() !== 'settings') showView('settings');
 }
 
 void start();

@@ -4,8 +4,9 @@
 import { errorText, invoke } from '../kit/bridge.ts';
 import { elementFrom, html } from '../kit/html.ts';
 import { translate } from '../kit/i18n.ts';
-import { setupCheck, showView } from '../main/views.ts';
+import { currentView, showView } from '../kit/view-switch.ts';
 import { accountInitial, emailLooksRight, initialSource } from './rules.ts';
+import { setupCheck } from './setup-check.ts';
 
 interface CloudStatus {
   email?: string | null;
@@ -64,7 +65,11 @@ export async function refreshAccount(): Promise<void> {
   const email = typeof status.email === 'string' ? status.email : '';
   byId('acctOut').hidden = email !== '';
   byId('acctIn').hidden = email === '';
-  if (!email) return;
+  if (!email) {
+    // A question left open by the session that ended is not the next one's.
+    byId('acctSyncOff').hidden = true;
+    return;
+  }
   drawRow('', email);
   const syncBox = byId('acctSyncBox');
   try {
@@ -74,8 +79,14 @@ export async function refreshAccount(): Promise<void> {
     workspaceUrl = status.workspaceUrl ?? '';
     const on = account?.workspaceSync === true;
     syncBox.hidden = false;
-    byId('acctSyncOff').hidden = true;
-    byId<HTMLInputElement>('acctSync').checked = on;
+    // Someone who unticked sync and is still answering whether to delete the web copy keeps the
+    // question and the unticked box while sync is on: a look at the service does not answer for them.
+    const box = byId<HTMLInputElement>('acctSync');
+    const question = byId('acctSyncOff');
+    if (!(on && !question.hidden && !box.checked)) {
+      question.hidden = true;
+      box.checked = on;
+    }
     byId('syncNowWrap').hidden = !on;
     if (on) hooks.requestSync();
   } catch (reason) {
@@ -347,6 +358,6 @@ export function wireAccount(options: AccountHooks): void {
   });
   // A sign-in finished in the browser shows up when the user comes back to the window.
   window.addEventListener('focus', () => {
-    if (!byId('settings').hidden) void refreshAccount();
+    if (currentView() === 'settings') void refreshAccount();
   });
 }

@@ -7,9 +7,10 @@ import { iconMarkup } from '../kit/graphics.ts';
 import { html, setHtml, type Markup } from '../kit/html.ts';
 import { setUiLanguage, translate, uiLanguage } from '../kit/i18n.ts';
 import { applyTheme, bindThemeChoice } from '../kit/theme.ts';
-import { onSettingsShown, reloadInPlace, setupCheck } from '../main/views.ts';
+import { currentView, onViewShown, reloadInPlace } from '../kit/view-switch.ts';
 import { refreshAccount } from './account.ts';
 import { downloadFailureText, modelNaming } from './rules.ts';
+import { setupCheck } from './setup-check.ts';
 
 export interface Settings {
   model: string;
@@ -53,6 +54,8 @@ const checkedRadio = (name: string) => document.querySelector<HTMLInputElement>(
 // one, and the models being downloaded.
 let loaded: Settings | undefined;
 let singleModel: string | undefined;
+// The models folder as the card shows it (`folderOf`).
+let shownFolder = '';
 const downloading = new Set<string>();
 let checkTheme: (value: string) => void = () => undefined;
 let savedTimer: ReturnType<typeof setTimeout> | undefined;
@@ -99,8 +102,8 @@ function singleModelMarkup(model: ModelInfo): Markup {
 </div>`;
 }
 
-function modelTileMarkup(model: ModelInfo): Markup {
-  const chosen = loaded?.whisperModel === model.id;
+function modelTileMarkup(model: ModelInfo, ticked: string | undefined): Markup {
+  const chosen = ticked === model.id;
   return html`<label class="model">
   <input type="radio" name="whisperModel" value="${model.id}"${chosen ? html` checked` : ''}${model.downloaded ? '' : html` disabled`}>
   <div class="minfo">
@@ -111,29 +114,44 @@ function modelTileMarkup(model: ModelInfo): Markup {
 </label>`;
 }
 
-// The model card, and the sidebar's warning from the same read of the models folder: a model put in
-// place goes from both at once.
-async function drawModels(): Promise<void> {
-  const models = await invoke<ModelInfo[]>('list_models');
+// Which models the card shows and which of them are downloaded, as a text to hold against a later read.
+const folderOf = (models: readonly ModelInfo[]) => models.map((model) => `${model.id}:${model.downloaded === true}`).join('\n');
+
+// The model the tiles tick: the person's choice in the card while that model is still downloaded (the
+// choice may not be saved yet), else the one in the settings. A load of the view starts from the settings.
+function tickedModel(models: readonly ModelInfo[], keepChoice: boolean): string | undefined {
+  const ticked = keepChoice ? checkedRadio('whisperModel')?.value : undefined;
+  if (ticked !== undefined && models.some((model) => model.id === ticked && model.downloaded)) return ticked;
+  return loaded?.whisperModel;
+}
+
+function drawModelCard(models: readonly ModelInfo[], keepChoice: boolean): void {
   const only = models.length === 1 ? models[0] : undefined;
   singleModel = only?.id;
-  setHtml(byId('models'), only ? singleModelMarkup(only) : html`${models.map(modelTileMarkup)}`);
+  const ticked = tickedModel(models, keepChoice);
+  setHtml(byId('models'), only ? singleModelMarkup(only) : html`${models.map((model) => modelTileMarkup(model, ticked))}`);
+  shownFolder = folderOf(models);
+}
+
+// The model card, and the sidebar's warning from the same read of the models folder: a model put in
+// place goes from both at once.
+async function drawModels(keepChoice = true): Promise<void> {
+  const models = await invoke<ModelInfo[]>('list_models');
+  drawModelCard(models, keepChoice);
   void setupCheck({ models, settings: loaded }).catch(() => undefined);
 }
 
 // At each of the window's looks the sidebar's warning follows whether the chosen model is in place: a
 // model put there meanwhile (by hand, or by another copy of the program) clears it, one taken away
-// brings it back. The card in an open Settings view is drawn again only when the model came or went
-// (the person may be choosing in it).
+// brings it back. The card in an open Settings view is drawn again only when a model came or went,
+// and keeps the person's choice in it.
 export function lookAtModels(): void {
   if (downloading.size > 0) return;
-  const settingsShown = !byId('settings').hidden;
-  if (settingsShown && !byId('setupWarn').hidden) {
-    void drawModels().catch(() => undefined);
-    return;
-  }
-  void setupCheck()
-    .then((ready) => (!ready && settingsShown ? drawModels() : undefined))
+  void invoke<ModelInfo[]>('list_models')
+    .then((models) => {
+      if (currentView() === 'settings' && folderOf(models) !== shownFolder) drawModelCard(models, true);
+      return setupCheck({ models });
+    })
     .catch(() => undefined);
 }
 
@@ -202,7 +220,7 @@ async function loadView(): Promise<void> {
   byId<HTMLDetailsElement>('advancedEngines').open = settings.summaryEngine !== 'cloud';
   void refreshAccount();
   await drawEngineBadges().catch(() => undefined);
-  await drawModels().catch(() => undefined);
+  await drawModels(false).catch(() => undefined);
   await drawSystem();
 }
 
@@ -313,5 +331,5 @@ export function wireSettingsForm(): void {
     void download(button.dataset['download'] ?? '');
   });
   listen<{ id?: unknown; received?: unknown; total?: unknown }>('model-progress', showProgress);
-  onSettingsShown(() => void loadView());
+  onViewShown('settings', () => void loadView());
 }
