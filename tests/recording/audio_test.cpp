@@ -706,40 +706,64 @@ double correlation(const std::vector<float>& mic, const std::vector<float>& spea
   return spread > 0 ? (sum_ms - sum_m * sum_s / n) / spread : 0;
 }
 
-// The microphone removed mid-meeting with no other microphone left: the sound server moves the
-// microphone's stream onto the speaker's monitor. Nothing the speaker plays may reach the microphone
-// track from there: it holds silence for that time, and the meeting goes on to its stop.
-TEST(AudioCapturePulse, AMicrophoneRemovedWithNoOtherLeftGivesSilenceNotTheSpeaker) {
-  BothTracks capture;
-  if (!capture.server) SKIP_WITHOUT_SERVICE("pulseaudio cannot be started");
-  ASSERT_NO_FATAL_FAILURE(capture.start());
-  testing::internal::CaptureStderr();
-  // Three seconds from the speaker, the microphone's own words at their start.
-  const auto said = ramp(4800, -12000), played = ramp(3 * 48000, 1000);
-  ASSERT_NO_FATAL_FAILURE(capture.sound(1.0, said, played));
-  std::this_thread::sleep_until(capture.at(2.5));
-  const double removed = capture.since_began(std::chrono::steady_clock::now());
-  ASSERT_TRUE(test::unload_source("mic"));
-  capture.stop(5.0);
-  const std::string log = testing::internal::GetCapturedStderr();
+// A device removed mid-meeting with no other of its kind left: the sound server moves its stream onto
+// what is left, the microphone's onto the speaker's monitor and the speaker output's onto the
+// microphone. Nothing of the other track's sound may reach the removed device's track from there: it
+// holds silence for that time, and the meeting goes on to its stop.
+TEST(AudioCapturePulse, ADeviceRemovedWithNoOtherOfItsKindLeftGivesSilenceNotTheOtherTrack) {
+  struct Case {
+    const char* removed;  // the source whose module goes
+    bool speaker;         // the speaker output's
+    const char* warning;
+    const char* said_once;
+  } cases[] = {
+      {"mic", false, "ไม่พบไมโครโฟน", "the microphone is gone"},
+      {"speaker.monitor", true, "ไม่พบลำโพง", "the speaker output is gone"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.removed);
+    BothTracks capture;
+    if (!capture.server) SKIP_WITHOUT_SERVICE("pulseaudio cannot be started");
+    ASSERT_NO_FATAL_FAILURE(capture.start());
+    testing::internal::CaptureStderr();
+    // At 1 s a short sound into the device to be removed, and three seconds into the other one, during
+    // which the device is removed.
+    const auto short_mic = ramp(4800, -12000), long_mic = ramp(3 * 16000, -12000);
+    const auto short_speaker = ramp(14400, 1000), long_speaker = ramp(3 * 48000, 1000);
+    const auto& into_mic = c.speaker ? long_mic : short_mic;
+    const auto& into_speaker = c.speaker ? short_speaker : long_speaker;
+    double removed = 0;
+    bool unloaded = false;
+    std::thread remover([&] {
+      std::this_thread::sleep_until(capture.at(2.5));
+      removed = capture.since_began(std::chrono::steady_clock::now());
+      unloaded = test::unload_source(c.removed);
+    });
+    capture.sound(1.0, into_mic, into_speaker);
+    remover.join();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(unloaded);
+    capture.stop(5.0);
+    const std::string log = testing::internal::GetCapturedStderr();
 
-  // Both tracks recorded until the removal.
-  EXPECT_TRUE(find_sound(capture.mic_track, 16000, said)) << capture.seen;
-  EXPECT_TRUE(find_sound(capture.speaker_track, 48000, played)) << capture.seen;
-  size_t sounding = 0;
-  for (size_t i = static_cast<size_t>(removed * 16000); i < capture.mic_track.size(); ++i)
-    sounding += capture.mic_track[i] != 0.0f;
-  const double alike = correlation(capture.mic_track, capture.speaker_track, removed, 4.0);
-  RecordProperty("after the removal", std::format("{} samples sounding, correlation {:.2f}", sounding, alike));
-  EXPECT_EQ(sounding, 0u) << "correlation with the speaker " << alike << "; " << capture.seen;
-  capture.expect_tracks_end_at_the_stop();
-  EXPECT_EQ(capture.lost(*capture.mic), "ไม่พบไมโครโฟน");
-  EXPECT_EQ(capture.lost(*capture.speaker), "");
-  size_t said_gone = 0;
-  for (size_t at = log.find("the microphone is gone"); at != std::string::npos;
-       at = log.find("the microphone is gone", at + 1))
-    ++said_gone;
-  EXPECT_EQ(said_gone, 1u) << log;
+    // Both tracks recorded until the removal, and the one left after it.
+    EXPECT_TRUE(find_sound(capture.mic_track, 16000, into_mic)) << capture.seen;
+    EXPECT_TRUE(find_sound(capture.speaker_track, 48000, into_speaker)) << capture.seen;
+    const auto& track = c.speaker ? capture.speaker_track : capture.mic_track;
+    const uint32_t rate = c.speaker ? 48000 : 16000;
+    size_t sounding = 0;
+    for (size_t i = static_cast<size_t>(removed * rate); i < track.size(); ++i) sounding += track[i] != 0.0f;
+    const double alike = correlation(capture.mic_track, capture.speaker_track, removed, 4.0);
+    RecordProperty(std::format("after {} was removed", c.removed),
+                   std::format("{} samples sounding, correlation {:.2f}", sounding, alike));
+    EXPECT_EQ(sounding, 0u) << "correlation of the tracks " << alike << "; " << capture.seen;
+    capture.expect_tracks_end_at_the_stop();
+    EXPECT_EQ(capture.lost(c.speaker ? *capture.speaker : *capture.mic), c.warning);
+    EXPECT_EQ(capture.lost(c.speaker ? *capture.mic : *capture.speaker), "");
+    size_t said = 0;
+    for (size_t at = log.find(c.said_once); at != std::string::npos; at = log.find(c.said_once, at + 1)) ++said;
+    EXPECT_EQ(said, 1u) << log;
+  }
 }
 
 // A headset plugged in, then the first microphone removed: the server moves the stream onto the other
