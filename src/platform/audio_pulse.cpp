@@ -213,13 +213,13 @@ class PulseStream final : public AudioStream {
     pa_stream_set_read_callback(stream_, nullptr, nullptr);
     pa_stream_set_state_callback(stream_, nullptr, nullptr);
     pa_stream_set_moved_callback(stream_, nullptr, nullptr);
+    // What came in and was never placed by an answer is handed on as well as is known.
+    if (running_) end_run();
     for (pa_operation** operation : {&asking_, &checking_}) {
       if (!*operation) continue;
       pa_operation_cancel(*operation);
       pa_operation_unref(std::exchange(*operation, nullptr));
     }
-    // What came in and was never placed by an answer is handed on as well as is known.
-    if (running_) end_run();
     if (!closed_ && PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) pa_stream_disconnect(stream_);
     pa_stream_unref(stream_);
   }
