@@ -191,6 +191,11 @@ std::vector<float> Source::take() {
   return out;
 }
 
+std::string Source::lost_warning() {
+  std::lock_guard guard(lock);
+  return lost;
+}
+
 template <class Sample>
 void append_block(Source& source, std::span<const std::byte> block, unsigned channels) {
   std::lock_guard guard(source.lock);

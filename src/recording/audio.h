@@ -41,6 +41,8 @@ struct Source {
 
   // Takes every buffered sample out, leaving the buffer empty.
   std::vector<float> take();
+  // `lost`, read under the lock.
+  std::string lost_warning();
 
   const std::string name;  // the speaker label of the track
   std::mutex lock;         // guards buf, clock and lost

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <thread>
+#include <utility>
 
 #include "core/log.h"
 #include "core/windows.h"
@@ -220,10 +221,9 @@ std::vector<std::string> Worker::device_warnings() const {
 void Worker::devices_step() {
   bool changed = false;
   for (size_t track = 0; track < 2; ++track) {
-    audio::Source& source = *tracks_[track];
-    std::lock_guard guard(source.lock);
-    if (source.lost == lost_[track]) continue;
-    lost_[track] = source.lost;
+    std::string lost = tracks_[track]->lost_warning();
+    if (lost == lost_[track]) continue;
+    lost_[track] = std::move(lost);
     changed = true;
   }
   if (changed) show_status();

@@ -566,10 +566,6 @@ struct BothTracks {
     seen = std::format("tracks of {:.3f} s (mic) and {:.3f} s (speaker), stopped from {:.3f} s to {:.3f} s;",
                        mic_track.size() / 16000.0, speaker_track.size() / 48000.0, stopping, stopped);
   }
-  static std::string lost(audio::Source& source) {
-    std::lock_guard guard(source.lock);
-    return source.lost;
-  }
   // Both tracks end where the capture stopped: the stop closes them between its call and its return.
   void expect_tracks_end_at_the_stop() const {
     constexpr double kTolerance = 0.05;
@@ -685,8 +681,8 @@ TEST(AudioCapturePulse, WhatAStreamHeldWhenItEndedByItselfIsInItsTrack) {
     EXPECT_TRUE(find_pattern(capture.mic_track, as_floats(sound), 0.0f)) << capture.seen;
     capture.expect_tracks_end_at_the_stop();
     // The tracks say which devices give nothing any more.
-    EXPECT_EQ(capture.lost(*capture.mic), "ไม่พบไมโครโฟน");
-    EXPECT_EQ(capture.lost(*capture.speaker), c.speaker_lost ? "ไม่พบลำโพง" : "");
+    EXPECT_EQ(capture.mic->lost_warning(), "ไม่พบไมโครโฟน");
+    EXPECT_EQ(capture.speaker->lost_warning(), c.speaker_lost ? "ไม่พบลำโพง" : "");
   }
 }
 
@@ -758,8 +754,8 @@ TEST(AudioCapturePulse, ADeviceRemovedWithNoOtherOfItsKindLeftGivesSilenceNotThe
                    std::format("{} samples sounding, correlation {:.2f}", sounding, alike));
     EXPECT_EQ(sounding, 0u) << "correlation of the tracks " << alike << "; " << capture.seen;
     capture.expect_tracks_end_at_the_stop();
-    EXPECT_EQ(capture.lost(c.speaker ? *capture.speaker : *capture.mic), c.warning);
-    EXPECT_EQ(capture.lost(c.speaker ? *capture.mic : *capture.speaker), "");
+    EXPECT_EQ((c.speaker ? capture.speaker : capture.mic)->lost_warning(), c.warning);
+    EXPECT_EQ((c.speaker ? capture.mic : capture.speaker)->lost_warning(), "");
     size_t said = 0;
     for (size_t at = log.find(c.said_once); at != std::string::npos; at = log.find(c.said_once, at + 1)) ++said;
     EXPECT_EQ(said, 1u) << log;
@@ -789,7 +785,7 @@ TEST(AudioCapturePulse, AMicrophoneRemovedWithAnotherLeftGoesOnWithTheOther) {
   ASSERT_TRUE(mic_off && speaker_off) << capture.seen << "\n" << log;
   EXPECT_NEAR(*mic_off, 0, 0.1) << capture.seen;
   capture.expect_tracks_end_at_the_stop();
-  EXPECT_EQ(capture.lost(*capture.mic), "");
+  EXPECT_EQ(capture.mic->lost_warning(), "");
   EXPECT_TRUE(log.contains("[audio] the microphone's stream moved to ")) << log;
   EXPECT_FALSE(log.contains("stream error")) << log;
 }
