@@ -193,7 +193,7 @@ int main(int argc, char** argv) {
 
   session::Tracks sources{std::make_shared<audio::Source>("me"), std::make_shared<audio::Source>("them")};
   for (const auto& source : sources) source->rate = CAPTURE_RATE;
-  session::WorkerContext context{"bench-live", std::make_shared<session::StatusCell>(), "", {}, {}, {app}};
+  session::WorkerContext context{"bench-live", std::make_shared<session::StatusCell>(), {}, {}, {}, {app}};
   context.settings.language = "en";
   auto entries = std::make_shared<session::Entries>();
   std::atomic<bool> stop{false};

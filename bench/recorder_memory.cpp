@@ -293,7 +293,7 @@ int main(int argc, char** argv) {
   Json document = {{"platform", "zoom"}, {"title", "Zoom 1/2 09:30"}, {"app", "Zoom"},     {"url", ""},
                    {"source", "desktop"}, {"startedAt", epoch},         {"entries", Json::array()}, {"status", "live"}};
   if (!store::patch_meeting("desktop-bench", document)) return 1;
-  session::WorkerContext context{"desktop-bench", std::make_shared<session::StatusCell>(), "", {}, {}, {probe},
+  session::WorkerContext context{"desktop-bench", std::make_shared<session::StatusCell>(), {}, {}, {}, {probe},
                                  document};
   auto entries = std::make_shared<session::Entries>();
 

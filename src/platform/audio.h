@@ -69,7 +69,9 @@ struct InputBlock {
 // stall), and reports Idle while its device captures nothing, so that the time in which the device
 // delivered nothing can be told from the time its samples are on their way.
 using AudioDataCallback = std::function<void(const InputBlock& block)>;
-// A stream failed after it was built (its error text); the stream is not restarted.
+// A stream ended after it was built (its error text): nothing more comes from it, and it is not
+// restarted. It failed (its device removed, the sound server gone), or the server moved it onto a source
+// of another kind than it was opened on (a microphone's stream onto the monitor of an output).
 using AudioErrorCallback = std::function<void(const std::string& message)>;
 
 // A built input stream. Destroying it stops it and releases the device; no callback runs afterwards.

@@ -3,6 +3,10 @@
 //                    there is no microphone: recording a monitor as the microphone would only double
 //                    the speaker track);
 //   default output = the server's default sink; an input stream on it records the sink's monitor.
+// The server may move a running stream onto another source (its device removed, another one plugged
+// in): a stream goes on only on a source of the kind it was opened on, so a microphone's stream never
+// records a monitor (with no microphone left, the server moves it onto one) and the speaker output's
+// records nothing but a monitor.
 // One threaded main loop per host runs every callback of its streams.
 #include <pulse/pulseaudio.h>
 #include <pulse/rtclock.h>
@@ -14,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "core/log.h"
@@ -197,8 +202,9 @@ std::optional<pa_sample_format_t> pulse_format(SampleFormat format) {
 class PulseStream final : public AudioStream {
  public:
   PulseStream(std::shared_ptr<Connection> connection, AudioDataCallback data, AudioErrorCallback error,
-              std::uint32_t bytes_per_second)
-      : connection_(std::move(connection)), timeline_(std::move(data), bytes_per_second), error_(std::move(error)) {}
+              std::uint32_t bytes_per_second, bool records_output)
+      : connection_(std::move(connection)), timeline_(std::move(data), bytes_per_second), error_(std::move(error)),
+        records_output_(records_output) {}
 
   ~PulseStream() override {
     if (!stream_) return;
@@ -206,13 +212,15 @@ class PulseStream final : public AudioStream {
     if (beat_) pa_threaded_mainloop_get_api(connection_->loop)->time_free(beat_);
     pa_stream_set_read_callback(stream_, nullptr, nullptr);
     pa_stream_set_state_callback(stream_, nullptr, nullptr);
-    if (asking_) {
-      pa_operation_cancel(asking_);
-      pa_operation_unref(std::exchange(asking_, nullptr));
-    }
+    pa_stream_set_moved_callback(stream_, nullptr, nullptr);
     // What came in and was never placed by an answer is handed on as well as is known.
     if (running_) end_run();
-    pa_stream_disconnect(stream_);
+    for (pa_operation** operation : {&asking_, &checking_}) {
+      if (!*operation) continue;
+      pa_operation_cancel(*operation);
+      pa_operation_unref(std::exchange(*operation, nullptr));
+    }
+    if (!closed_ && PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) pa_stream_disconnect(stream_);
     pa_stream_unref(stream_);
   }
 
@@ -224,6 +232,7 @@ class PulseStream final : public AudioStream {
     if (!stream_) return fail(context_error(connection_->context));
     pa_stream_set_state_callback(stream_, on_state, this);
     pa_stream_set_read_callback(stream_, on_read, this);
+    pa_stream_set_moved_callback(stream_, on_moved, this);
     pa_buffer_attr attributes{};
     attributes.maxlength = static_cast<uint32_t>(-1);
     attributes.tlength = static_cast<uint32_t>(-1);
@@ -264,21 +273,75 @@ class PulseStream final : public AudioStream {
  private:
   static void on_state(pa_stream* stream, void* user) {
     auto* self = static_cast<PulseStream*>(user);
-    // A failure after the stream ran (its device removed, the server gone) is reported, and what it
-    // still holds is kept; one during set-up is returned by connect().
+    // A failure after the stream ran (its device removed, the server gone) is reported in the server's
+    // words, read before any other call can replace them, and what came in before it is kept; one
+    // during set-up is returned by connect().
     const pa_stream_state_t state = pa_stream_get_state(stream);
     if (self->running_ && (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED)) {
+      const std::string reason = context_error(self->connection_->context);
       self->end_run();
-      self->error_(context_error(self->connection_->context));
+      self->error_(reason);
     }
     signal_loop(self->connection_->loop);
   }
 
-  // The stream ends: everything that came in goes on, placed as well as is known.
+  // The stream ends: everything that came in goes on, placed as well as is known. A stream that is no
+  // longer ready has nothing more to give, and one whose new source is not known yet gives nothing
+  // from it.
   void end_run() {
-    take_in(stream_);
+    if (pa_stream_get_state(stream_) == PA_STREAM_READY && !checking_) take_in(stream_);
     running_ = false;
     timeline_.flush(std::chrono::steady_clock::now());
+  }
+
+  // The server moved the stream onto another source. Until it is known what that source is, nothing
+  // more is taken from the stream (what comes in waits in it).
+  static void on_moved(pa_stream* stream, void* user) {
+    auto* self = static_cast<PulseStream*>(user);
+    if (!self->running_) return;
+    if (self->checking_) {
+      pa_operation_cancel(self->checking_);
+      pa_operation_unref(std::exchange(self->checking_, nullptr));
+    }
+    self->moved_to_.reset();
+    self->checking_ = pa_context_get_source_info_by_index(self->connection_->context,
+                                                          pa_stream_get_device_index(stream), on_moved_to, self);
+    if (!self->checking_) self->lose("the sound server moved its stream onto a source that cannot be looked at");
+  }
+
+  static void on_moved_to(pa_context*, const pa_source_info* info, int eol, void* user) {
+    auto* self = static_cast<PulseStream*>(user);
+    if (eol == 0 && info) {
+      self->moved_to_ = SourceFacts{text_or_empty(info->name), text_or_empty(info->description), info->sample_spec,
+                                    info->channel_map, info->monitor_of_sink != PA_INVALID_INDEX};
+      return;
+    }
+    pa_operation_unref(std::exchange(self->checking_, nullptr));
+    if (!self->running_) return;
+    const auto& source = self->moved_to_;
+    if (!source) {
+      self->lose("the sound server moved its stream onto a source that is gone too");
+    } else if (source->is_monitor != self->records_output_) {
+      self->lose(std::format("the sound server moved its stream onto {} ({}), {}", source->description, source->name,
+                             self->records_output_ ? "which is no output's monitor" : "the monitor of an output"));
+    } else {
+      log("[audio] the {}'s stream moved to {} ({}): recording goes on", self->what(), source->description,
+          source->name);
+      self->take_in(self->stream_);
+      self->ask();
+    }
+  }
+
+  std::string_view what() const { return records_output_ ? "speaker output" : "microphone"; }
+
+  // The stream was moved onto a source of the wrong kind: nothing of that source is kept (what came in
+  // before the move goes on), and the stream is closed.
+  void lose(std::string_view how) {
+    running_ = false;
+    timeline_.flush(std::chrono::steady_clock::now());
+    pa_stream_disconnect(stream_);
+    closed_ = true;
+    error_(std::format("the {} is gone: {}", what(), how));
   }
 
   // Moves what has come in into the timeline, which holds it until an answer of the server places it.
@@ -298,6 +361,7 @@ class PulseStream final : public AudioStream {
 
   static void on_read(pa_stream* stream, size_t, void* user) {
     auto* self = static_cast<PulseStream*>(user);
+    if (self->checking_ || !self->running_) return;
     self->take_in(stream);
     self->ask();
   }
@@ -340,7 +404,7 @@ class PulseStream final : public AudioStream {
   static void on_beat(pa_mainloop_api*, pa_time_event* event, const struct timeval*, void* user) {
     auto* self = static_cast<PulseStream*>(user);
     if (self->running_) {
-      self->take_in(self->stream_);
+      if (!self->checking_) self->take_in(self->stream_);
       self->timeline_.tick(std::chrono::steady_clock::now());
       self->ask();
     }
@@ -350,11 +414,15 @@ class PulseStream final : public AudioStream {
   std::shared_ptr<Connection> connection_;
   CaptureTimeline timeline_;  // only touched under the loop's lock, like everything below
   AudioErrorCallback error_;
+  bool records_output_;  // the monitor of an output; otherwise a microphone
   pa_stream* stream_ = nullptr;
   pa_time_event* beat_ = nullptr;     // from play() on
   pa_operation* asking_ = nullptr;    // the question on its way to the server
   SteadyTime asked_at_{};             // when it was asked
+  pa_operation* checking_ = nullptr;  // the look at the source the server moved the stream onto
+  std::optional<SourceFacts> moved_to_;
   bool running_ = false;
+  bool closed_ = false;  // disconnected by us while it ran
 };
 
 class PulseHost final : public AudioHost {
@@ -424,7 +492,7 @@ class PulseHost final : public AudioHost {
       if (source->map.channels == spec.channels) map = source->map;
     }
     auto stream = std::make_unique<PulseStream>(connection_, std::move(data), std::move(error),
-                                                static_cast<std::uint32_t>(pa_bytes_per_second(&spec)));
+                                                static_cast<std::uint32_t>(pa_bytes_per_second(&spec)), device.output);
     TRY(stream->connect(device.output ? "Speaker output" : "Microphone", source_name, spec, map ? &*map : nullptr));
     return std::unique_ptr<AudioStream>(std::move(stream));
   }

@@ -66,7 +66,13 @@ Sample load(const std::byte* bytes) {
   return value;
 }
 
-void report_stream_error(const std::string& message) { log("[audio] stream error: {}", message); }
+// The device's stream has ended: nothing more comes from it. Its track keeps its clock (the stop fills
+// it with silence) and says why it gets nothing.
+void lose_device(Source& source, std::string_view warning, const std::string& message) {
+  log("[audio] stream error: {}", message);
+  std::lock_guard guard(source.lock);
+  if (source.lost.empty()) source.lost = warning;
+}
 
 // Appends `count` zero samples (the caller holds the source's lock).
 void append_silence(Source& source, std::uint64_t count) {
@@ -111,10 +117,13 @@ Result<std::unique_ptr<platform::AudioStream>> build(platform::AudioHost& host, 
                                                      const platform::StreamConfig& config,
                                                      std::shared_ptr<Source> source) {
   unsigned channels = config.channels == 0 ? 1 : config.channels;
+  auto ended = [source, warning = device.output ? kNoSpeaker : kNoMicrophone](const std::string& message) {
+    lose_device(*source, warning, message);
+  };
   auto data = [source = std::move(source), channels](const platform::InputBlock& block) {
     take_block<Sample>(*source, block, channels);
   };
-  return host.build_input(device, config, std::move(data), report_stream_error);
+  return host.build_input(device, config, std::move(data), std::move(ended));
 }
 
 std::string join(const std::vector<std::string>& texts, std::string_view separator) {
@@ -180,6 +189,11 @@ std::vector<float> Source::take() {
   std::lock_guard guard(lock);
   out.swap(buf);
   return out;
+}
+
+std::string Source::lost_warning() {
+  std::lock_guard guard(lock);
+  return lost;
 }
 
 template <class Sample>

@@ -41,11 +41,16 @@ struct Source {
 
   // Takes every buffered sample out, leaving the buffer empty.
   std::vector<float> take();
+  // `lost`, read under the lock.
+  std::string lost_warning();
 
   const std::string name;  // the speaker label of the track
-  std::mutex lock;         // guards buf and clock
+  std::mutex lock;         // guards buf, clock and lost
   std::vector<float> buf;  // mono samples, nominally -1..1
   TrackClock clock;
+  // Set once its device's stream has ended while the capture ran (the device removed, the sound server
+  // gone): the warning that says the device is missing. The track is silence from then on.
+  std::string lost;
   // Set to the device's rate before its stream starts (also when the opening then fails).
   std::atomic<std::uint32_t> rate{48000};
 };

@@ -41,6 +41,13 @@ OrderedJson to_json(const LiveInfo& info) {
   return out;
 }
 
+std::string warnings_suffix(const std::vector<std::string>& warnings) {
+  std::string suffix;
+  for (const auto& warning : warnings) suffix += (suffix.empty() ? " (" : "; ") + warning;
+  if (!suffix.empty()) suffix += ")";
+  return suffix;
+}
+
 void set_status(AppHandle* app, StatusCell& cell, std::string_view state, std::string_view message) {
   LiveStatus status{std::string(message), std::string(state)};
   {

@@ -66,6 +66,10 @@ struct LiveInfo {
 };
 OrderedJson to_json(const LiveInfo& info);
 
+// The end of a listening message that names the devices giving nothing: " (" + the warnings joined
+// with "; " + ")", or nothing without warnings.
+std::string warnings_suffix(const std::vector<std::string>& warnings);
+
 // Replaces the status under the cell's lock, then (lock released) sends "live-status" to every window
 // when there are windows.
 void set_status(AppHandle* app, StatusCell& cell, std::string_view state, std::string_view message);

@@ -64,7 +64,7 @@ Result<void> replay(const std::filesystem::path& mic, const std::filesystem::pat
   for (const auto& track : tracks) track->rate = RATE;
   std::atomic<bool> stop{false};
   auto entries = std::make_shared<Entries>();
-  WorkerContext context{"replay", std::make_shared<StatusCell>(), "", settings, vad, Live{}, document};
+  WorkerContext context{"replay", std::make_shared<StatusCell>(), {}, settings, vad, Live{}, document};
   context.status->value = {"", std::string(LISTENING)};
 
   // Twice real time: a quarter of a second of each file every 125 ms, then 3 s for the last words.

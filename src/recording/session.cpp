@@ -156,12 +156,9 @@ void run_session(const ThreadState& s) {
     recorder->finish();
     return;
   }
-  std::string suffix;
-  for (const auto& warning : s.warnings) suffix += (suffix.empty() ? " (" : "; ") + warning;
-  if (!suffix.empty()) suffix += ")";
-  set_status(s.app.get(), *s.status, LISTENING, std::string(LISTENING_MESSAGE) + suffix);
+  set_status(s.app.get(), *s.status, LISTENING, std::string(LISTENING_MESSAGE) + warnings_suffix(s.warnings));
 
-  WorkerContext context{s.id, s.status, suffix, s.settings, s.vad, Live{s.app}, s.document};
+  WorkerContext context{s.id, s.status, s.warnings, s.settings, s.vad, Live{s.app}, s.document};
   worker_loop(context, s.tracks, std::move(*decoder), s.entries, *s.stop, std::move(recorder), s.seams);
 }
 

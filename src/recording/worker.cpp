@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <thread>
+#include <utility>
 
 #include "core/log.h"
 #include "core/windows.h"
@@ -108,6 +109,7 @@ bool Worker::tick() {
   track_step(0, stopping, ready);
   const uint64_t others_position = track_step(1, stopping, ready);
   tracks_step();
+  devices_step();
 
   // Microphone utterances wait until the speaker track is known to hold nothing unfinished up to
   // their end (so an echo's original comes first), but never longer than 1.5 s.
@@ -195,10 +197,36 @@ void Worker::clear_partial(int track) const {
 }
 
 void Worker::show_status() const {
-  if (tracks_failing_)
+  // One warning per device that gives nothing: with both, nothing is captured any more.
+  if (const auto warnings = device_warnings(); warnings.size() >= 2) {
+    std::string message;
+    for (const auto& warning : warnings) message += (message.empty() ? "" : "; ") + warning;
+    context_.live.status(*context_.status, FAILED, message);
+  } else if (tracks_failing_) {
     context_.live.status(*context_.status, FAILED, TRACKS_UNWRITTEN_MESSAGE);
-  else
+  } else {
     context_.live.listening(*context_.status, paused_ ? std::string(GAME_PAUSE_MESSAGE) : listening_message());
+  }
+}
+
+std::vector<std::string> Worker::device_warnings() const {
+  // A device lost later was there at the start, so the start's warnings belong to the other one.
+  std::vector<std::string> warnings;
+  if (!lost_[0].empty()) warnings.push_back(lost_[0]);
+  warnings.insert(warnings.end(), context_.warnings.begin(), context_.warnings.end());
+  if (!lost_[1].empty()) warnings.push_back(lost_[1]);
+  return warnings;
+}
+
+void Worker::devices_step() {
+  bool changed = false;
+  for (size_t track = 0; track < 2; ++track) {
+    std::string lost = tracks_[track]->lost_warning();
+    if (lost == lost_[track]) continue;
+    lost_[track] = std::move(lost);
+    changed = true;
+  }
+  if (changed) show_status();
 }
 
 void Worker::tracks_step() {
@@ -211,7 +239,7 @@ void Worker::tracks_step() {
 std::string Worker::listening_message() const {
   std::string message(LISTENING_MESSAGE);
   if (follow_ && follow_->auto_lang.current == "en") message += ENGLISH_MARK;
-  return message + context_.warnings;
+  return message + warnings_suffix(device_warnings());
 }
 
 }  // namespace detail

@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/json.h"
 #include "core/result.h"
@@ -68,7 +69,9 @@ struct Seams {
 struct WorkerContext {
   std::string meeting_id;
   std::shared_ptr<StatusCell> status;
-  std::string warnings;  // suffix of every listening message, e.g. " (no microphone)"; may be empty
+  // One per device that gave nothing from the start (the microphone's first), named at the end of
+  // every listening message; a device lost later is added by the loop.
+  std::vector<std::string> warnings;
   store::Settings settings;
   std::filesystem::path vad_path;
   Live live;

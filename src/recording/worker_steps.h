@@ -75,11 +75,15 @@ class Worker {
   // Lets the level meters go of what no microphone utterance, queued or still to be cut, looks back on.
   void forget_levels();
   std::string listening_message() const;
-  // Shows the status the recording is in: a track file that cannot be written comes first (audio is
-  // at stake), then a game pause, then the listening message.
+  // One per device that gives nothing, the microphone's first: those of the start and those lost since.
+  std::vector<std::string> device_warnings() const;
+  // Shows the status the recording is in: no device left to capture comes first, then a track file
+  // that cannot be written (audio is at stake), then a game pause, then the listening message.
   void show_status() const;
   // Shows a track file's trouble when it begins and the listening status again once it is over.
   void tracks_step();
+  // Shows a device lost while the capture ran.
+  void devices_step();
 
   // live_lines.cpp
   void line_step(Utterance& utterance);
@@ -121,6 +125,7 @@ class Worker {
   uint64_t game_queue_samples_ = 0;
   bool paused_ = false;
   bool tracks_failing_ = false;  // as last shown
+  std::array<std::string, 2> lost_;  // the warning of each track's device lost since the start, as shown
 
   uint64_t counter_ = 0;
   std::map<std::string, Span, std::less<>> shown_;

@@ -643,10 +643,14 @@ TEST(AudioCapturePulse, WhatAStreamHeldWhenItEndedByItselfIsInItsTrack) {
   struct Case {
     const char* name;
     std::function<void(BothTracks&)> end;
+    const char* said;  // the server's own words for it
+    bool speaker_lost;
   } cases[] = {
       {"the server ends the microphone's stream",
-       [](BothTracks&) { ASSERT_TRUE(test::kill_record_stream(16000, 1)) << "the microphone's stream is not there"; }},
-      {"the sound server gone", [](BothTracks& capture) { ::kill(capture.server->pid(), SIGKILL); }},
+       [](BothTracks&) { ASSERT_TRUE(test::kill_record_stream(16000, 1)) << "the microphone's stream is not there"; },
+       "Entity killed", false},
+      {"the sound server gone", [](BothTracks& capture) { ::kill(capture.server->pid(), SIGKILL); },
+       "Connection terminated", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -672,10 +676,118 @@ TEST(AudioCapturePulse, WhatAStreamHeldWhenItEndedByItselfIsInItsTrack) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     capture.stop(capture.since_began(std::chrono::steady_clock::now()));
     const std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(log.contains("[audio] stream error: ")) << log;
+    EXPECT_TRUE(log.contains(std::format("[audio] stream error: {}\n", c.said))) << log;
+    EXPECT_FALSE(log.contains("Bad state")) << log;
     EXPECT_TRUE(find_pattern(capture.mic_track, as_floats(sound), 0.0f)) << capture.seen;
     capture.expect_tracks_end_at_the_stop();
+    // The tracks say which devices give nothing any more.
+    EXPECT_EQ(capture.mic->lost_warning(), "ไม่พบไมโครโฟน");
+    EXPECT_EQ(capture.speaker->lost_warning(), c.speaker_lost ? "ไม่พบลำโพง" : "");
   }
+}
+
+// How alike two stretches of the tracks are (Pearson's correlation; 0 when one is all silence): the
+// microphone's at 16 kHz against the speaker's at 48 kHz, sample for sample on the tracks' one clock.
+double correlation(const std::vector<float>& mic, const std::vector<float>& speaker, double from, double to) {
+  double sum_m = 0, sum_s = 0, sum_mm = 0, sum_ss = 0, sum_ms = 0;
+  size_t n = 0;
+  for (size_t i = static_cast<size_t>(from * 16000); i < static_cast<size_t>(to * 16000); ++i) {
+    if (i >= mic.size() || 3 * i >= speaker.size()) break;
+    const double m = mic[i], k = speaker[3 * i];
+    sum_m += m, sum_s += k, sum_mm += m * m, sum_ss += k * k, sum_ms += m * k;
+    ++n;
+  }
+  if (n == 0) return 0;
+  const double spread = std::sqrt((sum_mm - sum_m * sum_m / n) * (sum_ss - sum_s * sum_s / n));
+  return spread > 0 ? (sum_ms - sum_m * sum_s / n) / spread : 0;
+}
+
+// A device removed mid-meeting with no other of its kind left: the sound server moves its stream onto
+// what is left, the microphone's onto the speaker's monitor and the speaker output's onto the
+// microphone. Nothing of the other track's sound may reach the removed device's track from there: it
+// holds silence for that time, and the meeting goes on to its stop.
+TEST(AudioCapturePulse, ADeviceRemovedWithNoOtherOfItsKindLeftGivesSilenceNotTheOtherTrack) {
+  struct Case {
+    const char* removed;  // the source whose module goes
+    bool speaker;         // the speaker output's
+    const char* warning;
+    const char* said_once;
+  } cases[] = {
+      {"mic", false, "ไม่พบไมโครโฟน", "the microphone is gone"},
+      {"speaker.monitor", true, "ไม่พบลำโพง", "the speaker output is gone"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.removed);
+    BothTracks capture;
+    if (!capture.server) SKIP_WITHOUT_SERVICE("pulseaudio cannot be started");
+    ASSERT_NO_FATAL_FAILURE(capture.start());
+    testing::internal::CaptureStderr();
+    // At 1 s a short sound into the device to be removed, and three seconds into the other one, during
+    // which the device is removed.
+    const auto short_mic = ramp(4800, -12000), long_mic = ramp(3 * 16000, -12000);
+    const auto short_speaker = ramp(14400, 1000), long_speaker = ramp(3 * 48000, 1000);
+    const auto& into_mic = c.speaker ? long_mic : short_mic;
+    const auto& into_speaker = c.speaker ? short_speaker : long_speaker;
+    double removed = 0;
+    bool unloaded = false;
+    std::thread remover([&] {
+      std::this_thread::sleep_until(capture.at(2.5));
+      removed = capture.since_began(std::chrono::steady_clock::now());
+      unloaded = test::unload_source(c.removed);
+    });
+    capture.sound(1.0, into_mic, into_speaker);
+    remover.join();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(unloaded);
+    capture.stop(5.0);
+    const std::string log = testing::internal::GetCapturedStderr();
+
+    // Both tracks recorded until the removal, and the one left after it.
+    EXPECT_TRUE(find_sound(capture.mic_track, 16000, into_mic)) << capture.seen;
+    EXPECT_TRUE(find_sound(capture.speaker_track, 48000, into_speaker)) << capture.seen;
+    const auto& track = c.speaker ? capture.speaker_track : capture.mic_track;
+    const uint32_t rate = c.speaker ? 48000 : 16000;
+    size_t sounding = 0;
+    for (size_t i = static_cast<size_t>(removed * rate); i < track.size(); ++i) sounding += track[i] != 0.0f;
+    const double alike = correlation(capture.mic_track, capture.speaker_track, removed, 4.0);
+    RecordProperty(std::format("after {} was removed", c.removed),
+                   std::format("{} samples sounding, correlation {:.2f}", sounding, alike));
+    EXPECT_EQ(sounding, 0u) << "correlation of the tracks " << alike << "; " << capture.seen;
+    capture.expect_tracks_end_at_the_stop();
+    EXPECT_EQ((c.speaker ? capture.speaker : capture.mic)->lost_warning(), c.warning);
+    EXPECT_EQ((c.speaker ? capture.mic : capture.speaker)->lost_warning(), "");
+    size_t said = 0;
+    for (size_t at = log.find(c.said_once); at != std::string::npos; at = log.find(c.said_once, at + 1)) ++said;
+    EXPECT_EQ(said, 1u) << log;
+  }
+}
+
+// A headset plugged in, then the first microphone removed: the server moves the stream onto the other
+// microphone, and what is said into it is recorded at its time.
+TEST(AudioCapturePulse, AMicrophoneRemovedWithAnotherLeftGoesOnWithTheOther) {
+  BothTracks capture;
+  if (!capture.server) SKIP_WITHOUT_SERVICE("pulseaudio cannot be started");
+  ASSERT_NO_FATAL_FAILURE(capture.start());
+  const auto headset_fifo = capture.dir / "headset.fifo";
+  ASSERT_TRUE(test::load_module("module-pipe-source", "source_name=headset file=" + headset_fifo.string() +
+                                                          " format=s16le rate=16000 channels=1"));
+  testing::internal::CaptureStderr();
+  std::this_thread::sleep_until(capture.at(1.0));
+  ASSERT_TRUE(test::unload_source("mic"));
+  ::close(std::exchange(capture.microphone, ::open(headset_fifo.c_str(), O_WRONLY | O_CLOEXEC)));
+  ASSERT_GE(capture.microphone, 0);
+  const auto said = ramp(4800, 3000), played = ramp(14400, -7000);
+  ASSERT_NO_FATAL_FAILURE(capture.sound(2.5, said, played));
+  capture.stop(4.0);
+  const std::string log = testing::internal::GetCapturedStderr();
+
+  auto [mic_off, speaker_off] = capture.off(0, said, played, false);
+  ASSERT_TRUE(mic_off && speaker_off) << capture.seen << "\n" << log;
+  EXPECT_NEAR(*mic_off, 0, 0.1) << capture.seen;
+  capture.expect_tracks_end_at_the_stop();
+  EXPECT_EQ(capture.mic->lost_warning(), "");
+  EXPECT_TRUE(log.contains("[audio] the microphone's stream moved to ")) << log;
+  EXPECT_FALSE(log.contains("stream error")) << log;
 }
 
 }  // namespace

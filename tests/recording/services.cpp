@@ -118,26 +118,51 @@ std::unique_ptr<PrivatePulse> PrivatePulse::start_like_services(const std::files
   });
 }
 
-bool kill_record_stream(unsigned rate, unsigned channels) {
+namespace {
+
+// Runs the loop until `done` says so; false when the connection fails first.
+using RunUntil = std::function<bool(const std::function<bool()>& done)>;
+
+// Runs `request` on a connection of its own to the server of PULSE_SERVER; false when the connection
+// or the request fails.
+bool on_server(const std::function<bool(pa_context*, const RunUntil&)>& request) {
   pa_mainloop* loop = pa_mainloop_new();
   pa_context* context = pa_context_new(pa_mainloop_get_api(loop), "test");
-  // Runs the loop until `done` says so, or the connection fails.
-  auto run_until = [&](const std::function<bool()>& done) {
+  RunUntil run_until = [&](const std::function<bool()>& done) {
     while (!done()) {
       if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context))) return false;
       if (pa_mainloop_iterate(loop, 1, nullptr) < 0) return false;
     }
     return true;
   };
-  struct Search {
-    unsigned rate, channels;
-    std::optional<uint32_t> index;
-    bool listed = false;
-    std::optional<bool> killed;
-  } search{rate, channels};
-  bool killed = false;
-  if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0 &&
-      run_until([&] { return pa_context_get_state(context) == PA_CONTEXT_READY; })) {
+  const bool done = pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0 &&
+                    run_until([&] { return pa_context_get_state(context) == PA_CONTEXT_READY; }) &&
+                    request(context, run_until);
+  pa_context_disconnect(context);
+  pa_context_unref(context);
+  pa_mainloop_free(loop);
+  return done;
+}
+
+// Waits for an operation that answers success or failure.
+bool succeeds(const RunUntil& run_until, const std::function<pa_operation*(pa_context_success_cb_t, void*)>& start) {
+  std::optional<bool> success;
+  auto on_done = [](pa_context*, int ok, void* user) { *static_cast<std::optional<bool>*>(user) = ok != 0; };
+  pa_operation* operation = start(on_done, &success);
+  if (!operation) return false;
+  pa_operation_unref(operation);
+  return run_until([&] { return success.has_value(); }) && *success;
+}
+
+}  // namespace
+
+bool kill_record_stream(unsigned rate, unsigned channels) {
+  return on_server([&](pa_context* context, const RunUntil& run_until) {
+    struct Search {
+      unsigned rate, channels;
+      std::optional<uint32_t> index;
+      bool listed = false;
+    } search{rate, channels};
     auto on_output = [](pa_context*, const pa_source_output_info* info, int eol, void* user) {
       auto* search = static_cast<Search*>(user);
       if (eol != 0) {
@@ -147,16 +172,45 @@ bool kill_record_stream(unsigned rate, unsigned channels) {
       }
     };
     pa_operation_unref(pa_context_get_source_output_info_list(context, on_output, &search));
-    if (run_until([&] { return search.listed; }) && search.index) {
-      auto on_killed = [](pa_context*, int success, void* user) { static_cast<Search*>(user)->killed = success != 0; };
-      pa_operation_unref(pa_context_kill_source_output(context, *search.index, on_killed, &search));
-      killed = run_until([&] { return search.killed.has_value(); }) && *search.killed;
-    }
-  }
-  pa_context_disconnect(context);
-  pa_context_unref(context);
-  pa_mainloop_free(loop);
-  return killed;
+    if (!run_until([&] { return search.listed; }) || !search.index) return false;
+    return succeeds(run_until, [&](pa_context_success_cb_t done, void* user) {
+      return pa_context_kill_source_output(context, *search.index, done, user);
+    });
+  });
+}
+
+bool load_module(const std::string& name, const std::string& arguments) {
+  return on_server([&](pa_context* context, const RunUntil& run_until) {
+    std::optional<uint32_t> index;
+    auto on_loaded = [](pa_context*, uint32_t loaded, void* user) { *static_cast<std::optional<uint32_t>*>(user) = loaded; };
+    pa_operation* operation = pa_context_load_module(context, name.c_str(), arguments.c_str(), on_loaded, &index);
+    if (!operation) return false;
+    pa_operation_unref(operation);
+    return run_until([&] { return index.has_value(); }) && *index != PA_INVALID_INDEX;
+  });
+}
+
+bool unload_source(const std::string& name) {
+  return on_server([&](pa_context* context, const RunUntil& run_until) {
+    struct Search {
+      std::optional<uint32_t> module;
+      bool listed = false;
+    } search;
+    auto on_source = [](pa_context*, const pa_source_info* info, int eol, void* user) {
+      auto* search = static_cast<Search*>(user);
+      if (eol != 0)
+        search->listed = true;
+      else if (info)
+        search->module = info->owner_module;
+    };
+    pa_operation* operation = pa_context_get_source_info_by_name(context, name.c_str(), on_source, &search);
+    if (!operation) return false;
+    pa_operation_unref(operation);
+    if (!run_until([&] { return search.listed; }) || !search.module || *search.module == PA_INVALID_INDEX) return false;
+    return succeeds(run_until, [&](pa_context_success_cb_t done, void* user) {
+      return pa_context_unload_module(context, *search.module, done, user);
+    });
+  });
 }
 
 PrivatePulse::PrivatePulse(std::unique_ptr<TempDir> dir, Child child, const std::string& server)

@@ -68,6 +68,10 @@ class PrivatePulse {
 // Ends the record stream of `rate` and `channels` on the server of PULSE_SERVER as the server ends one
 // it cannot go on with (it kills it: the client's stream fails). False when there is none to end.
 bool kill_record_stream(unsigned rate, unsigned channels);
+// On the server of PULSE_SERVER: loads a module (false when the server refuses it), or unloads the
+// module that made source `name`, as a device that is plugged in or removed does.
+bool load_module(const std::string& name, const std::string& arguments);
+bool unload_source(const std::string& name);
 
 // A player of the test's own on the default sink: one stream, connected from its start, that plays
 // each sound when asked and nothing in between. A sound is handed to the server beforehand and started

@@ -32,6 +32,7 @@ inline bool eventually(const std::function<bool()>& condition,
 struct FakeAudioLayer {
   std::mutex lock;
   std::map<bool, platform::AudioDataCallback> streams;  // by "is the speaker output"
+  std::map<bool, platform::AudioErrorCallback> errors;
   std::atomic<int> open{0};
   bool devices = true;
 
@@ -58,9 +59,10 @@ struct FakeAudioLayer {
     Result<std::unique_ptr<platform::AudioStream>> build_input(const platform::AudioDevice& device,
                                                                const platform::StreamConfig&,
                                                                platform::AudioDataCallback data,
-                                                               platform::AudioErrorCallback) override {
+                                                               platform::AudioErrorCallback error) override {
       std::lock_guard guard(audio.lock);
       audio.streams[device.output] = std::move(data);
+      audio.errors[device.output] = std::move(error);
       return std::unique_ptr<platform::AudioStream>(std::make_unique<Stream>(audio));
     }
     FakeAudioLayer& audio;
@@ -73,6 +75,11 @@ struct FakeAudioLayer {
     samples.resize(samples.size() + 24000, 0.0f);
     std::lock_guard guard(lock);
     streams.at(speaker)(std::as_bytes(std::span(samples)));
+  }
+  // The device's stream ends as the sound server ends it (`message`, the server's words).
+  void end(bool speaker, const std::string& message) {
+    std::lock_guard guard(lock);
+    errors.at(speaker)(message);
   }
   // The device tells the time it has captured nothing until: from then on its track keeps the
   // recording's time, silence included, up to where the capture ends.

@@ -355,6 +355,24 @@ TEST_F(Session, AModelThatFailsToLoadLeavesAnErrorRecordingThatStopDeletes) {
   EXPECT_THAT(event_names(), ElementsAre("live-started", "live-stopping", "live-ended"));
 }
 
+TEST_F(Session, DevicesGoneWhileRecordingShowInTheLiveStatus) {
+  auto started = session::start_session(app, state, std::nullopt, seams);
+  ASSERT_TRUE(started) << started.error();
+  ASSERT_TRUE(eventually([&] { return status() == "listening"; }));
+  auto message = [&] { return session::get_live(state).recording->status.message; };
+  testing::internal::CaptureStderr();
+  audio.end(false, "the microphone is gone: moved onto a monitor");
+  EXPECT_TRUE(eventually([&] { return message() == "กำลังฟัง (ไม่พบไมโครโฟน)"; })) << message();
+  EXPECT_EQ(status(), "listening");
+  audio.end(true, "Connection terminated");
+  EXPECT_TRUE(eventually([&] { return status() == "error"; })) << message();
+  EXPECT_EQ(message(), "ไม่พบไมโครโฟน; ไม่พบลำโพง");
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(log.contains("[audio] stream error: the microphone is gone: moved onto a monitor\n")) << log;
+  EXPECT_TRUE(log.contains("[audio] stream error: Connection terminated\n")) << log;
+  EXPECT_EQ(session::stop_session(app, state), started->meetingId);
+}
+
 TEST_F(Session, StopWhileTheModelLoadsWaitsAndKeepsWhatWasSaid) {
   std::promise<void> loaded;
   std::shared_future<void> gate = loaded.get_future().share();

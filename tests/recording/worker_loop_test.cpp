@@ -127,7 +127,7 @@ TEST_F(WorkerLoop, AGameInFrontHoldsUtterancesUntilItLeaves) {
   world.game = [](uint64_t elapsed) { return elapsed >= 2000 && elapsed < 20000; };
   world.stop_after_end(0);
   test::LoopRun run(world);
-  run.context.warnings = " (no microphone)";
+  run.context.warnings = {"no microphone"};
   testing::internal::CaptureStderr();
   run.run(world.decoder({{210, "one"}, {220, "two"}, {230, "three"}, {240, "four"}}));
   std::string log = testing::internal::GetCapturedStderr();
@@ -149,6 +149,45 @@ TEST_F(WorkerLoop, AGameInFrontHoldsUtterancesUntilItLeaves) {
     if (event.at < 2000 || event.at > 20000) continue;
     EXPECT_EQ(event.at, 2100u);
     EXPECT_EQ((*event.payload)["text"], "");
+  }
+}
+
+// A device whose stream ended while the capture ran is named like one missing from the start; with
+// neither device capturing, the recording no longer says it listens.
+TEST_F(WorkerLoop, ADeviceLostWhileTheCaptureRunsShowsInTheStatus) {
+  constexpr const char* kNoMic = "ไม่พบไมโครโฟน";
+  constexpr const char* kNoSpeaker = "ไม่พบลำโพง";
+  struct Case {
+    std::vector<std::string> at_start;
+    std::vector<size_t> lost;  // tracks whose device goes, at 2 s and 4 s
+    std::vector<std::pair<std::string, std::string>> statuses;
+  } cases[] = {
+      {{}, {0, 1}, {{"listening", "กำลังฟัง (ไม่พบไมโครโฟน)"}, {"error", "ไม่พบไมโครโฟน; ไม่พบลำโพง"}}},
+      {{}, {1}, {{"listening", "กำลังฟัง (ไม่พบลำโพง)"}}},
+      {{kNoSpeaker}, {0}, {{"error", "ไม่พบไมโครโฟน; ไม่พบลำโพง"}}},
+      {{kNoMic}, {1}, {{"error", "ไม่พบไมโครโฟน; ไม่พบลำโพง"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.at_start) + " then " + testing::PrintToString(c.lost));
+    test::FakeWorld world;
+    world.audio[0].until(6);
+    world.audio[1].until(6);
+    world.on_tick = [&](uint64_t elapsed) {
+      for (size_t i = 0; i < c.lost.size(); ++i) {
+        if (elapsed < 2000 * (i + 1)) continue;
+        audio::Source& source = *world.tracks[c.lost[i]];
+        std::lock_guard guard(source.lock);
+        source.lost = c.lost[i] == 0 ? kNoMic : kNoSpeaker;
+      }
+    };
+    world.stop_after_end(0);
+    test::LoopRun run(world);
+    run.context.warnings = c.at_start;
+    run.run(world.decoder({}));
+    std::vector<std::pair<std::string, std::string>> statuses;
+    for (const auto& event : run.app->named("live-status"))
+      statuses.emplace_back((*event.payload)["state"], (*event.payload)["message"]);
+    EXPECT_EQ(statuses, c.statuses);
   }
 }
 
