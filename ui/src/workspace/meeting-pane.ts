@@ -27,6 +27,8 @@ import {
 } from './render.ts';
 import { paneTurns } from './pane-draws.ts';
 import { holdPlace, holdView, type HeldPane } from './pane-hold.ts';
+import { holdTypedField, rowsShow } from './typed-field.ts';
+import { placeOnShow } from './place-on-show.ts';
 import { holdReading, keepBlockSizes } from './reading-place.ts';
 import { bringToMiddle, followEnd, nearEnd } from './scrolling.ts';
 import { afterNextPaint, pressWatch, steadyWriter } from './steady-writer.ts';
@@ -186,6 +188,17 @@ export function createMeetingPane(view: ViewContext) {
     },
     placed: (follows) => far?.end.placed(follows),
   };
+
+  // A meeting opened shows its top (`top`), and a search its first match in the middle of the view
+  // (`toMark`): once the pane is laid out, when it is not now.
+  const onShow = placeOnShow(mainEl, () => held.placed(false));
+  function openAt(top: boolean, toMark: boolean | undefined): void {
+    if (!top && !toMark) return;
+    onShow.put(() => {
+      if (top) mainEl.scrollTop = 0;
+      if (toMark) scrollToMark();
+    });
+  }
 
   // What the pane is drawn with besides the meeting: the view's state and the extensions' markup.
   function paneModel(meeting: Meeting): PaneModel {
@@ -434,7 +447,7 @@ export function createMeetingPane(view: ViewContext) {
     const rowsWith = rowsOf(found, model);
     refineNews.drawn(found.id, model.lock);
     if (update(found, all, facts, parts, rowsWith) || rewrite(found, model, all, facts, parts, rowsWith)) {
-      if (how.toMark) scrollToMark();
+      openAt(false, how.toMark);
       return;
     }
     // Another meeting than the one shown opens at its top (or at its first mark, when asked): it never
@@ -461,11 +474,10 @@ export function createMeetingPane(view: ViewContext) {
       shownId = found.id;
       watchBlocks();
       if (putBack) putBack(all, rowsWith);
-      else mainEl.scrollTop = 0;
       pulseIn(mainEl);
       remember(found, all, facts, parts, rowsWith, name);
       if (state.findText) find.showCursor(false, mark);
-      if (how.toMark) scrollToMark();
+      openAt(!putBack, how.toMark);
       return;
     }
     const paneScroll = same ? mainEl.scrollTop : 0;
@@ -477,7 +489,7 @@ export function createMeetingPane(view: ViewContext) {
     pulseIn(mainEl);
     const list = trList();
     const tail = list?.lastElementChild ?? null;
-    if (how.toMark) scrollToMark();
+    openAt(!same, how.toMark);
     // The whole pane, once the rest of the rows is in: they fill the first part's last block, then
     // blocks of their own, as a whole write makes them.
     const extend = () => {
@@ -492,7 +504,7 @@ export function createMeetingPane(view: ViewContext) {
     if (!list || nearEnd(mainEl, 1)) {
       extend();
       mainEl.scrollTop = paneScroll;
-      if (how.toMark) scrollToMark();
+      openAt(!same, how.toMark);
       return;
     }
     let done!: () => void;
@@ -540,15 +552,21 @@ export function createMeetingPane(view: ViewContext) {
 
   // In edit mode the pane follows the meeting as stored around what the person edits: its status and
   // meta line, the organise row and the buttons (which a lock disables), the notes (the summary's card),
-  // the transcript's count and the note above its rows, and the rows while they are locked (a lock
-  // lifted makes them the person's to edit). The title and the lines drawn to be edited stay as typed;
-  // the pane is written whole once edit mode closes.
+  // the transcript's count and the note above its rows, and its rows: locked ones as stored, rows drawn
+  // to be edited whenever the lines stored are not those they show (a refine or a sync wrote them), the
+  // field typed in kept (typed-field.ts). Rows drawn to be edited stay while only a lock came (a save
+  // refuses what it forbids). The title stays as typed; the pane is written whole once edit mode closes.
   async function followStored(): Promise<void> {
     const id = state.selectedId;
     const begun = turns.begun();
     if (!state.edit || id === undefined || shownId !== id) return;
+    // Read once the saves of the fields left are stored, so that the rows are compared with what they hold.
+    const saved = view.writes();
+    await saved;
     const meeting = await view.read(id);
     while (press.pressed()) await press.released();
+    // A field left meanwhile is stored first: read again after its save.
+    if (view.writes() !== saved) return followStored();
     const before = shown;
     const pieces = piecesAround();
     // Not the edit mode drawn when it began: a draw since writes the pane.
@@ -559,11 +577,12 @@ export function createMeetingPane(view: ViewContext) {
     const facts = transcriptFacts(all);
     const parts = drawnParts(meeting, model, facts);
     const rows = rowsOf(meeting, model);
-    // Rows drawn to be edited stay as they are (a save refuses what a lock come meanwhile forbids).
     const editing = list.querySelector('[contenteditable]') !== null;
-    const sameRows = sameRowsContext(rows, before.rows) && all.length === before.lines.length && all.every((line, ix) => sameLine(line, before.lines[ix]!));
-    const rewriteRows = !sameRows && !editing;
+    const rewriteRows = editing
+      ? !rowsShow(list, all)
+      : !(sameRowsContext(rows, before.rows) && all.length === before.lines.length && all.every((line, ix) => sameLine(line, before.lines[ix]!)));
     const putBack = rewriteRows ? holdView(held, before) : holdPlace(held, false);
+    const putField = rewriteRows ? holdTypedField(list) : undefined;
     const name = nextName();
     paneWriter.patch(() => {
       if (parts.head.text !== before.parts.head) {
@@ -575,7 +594,10 @@ export function createMeetingPane(view: ViewContext) {
         }
       }
       writeBetween(pieces, parts, before.parts);
-      if (rewriteRows) setHtml(list, renderLineBlocks(all, rows));
+      if (rewriteRows) {
+        setHtml(list, renderLineBlocks(all, rows));
+        putField?.(all);
+      }
     }, name);
     if (rewriteRows) watchBlocks();
     putBack(all, rows);
