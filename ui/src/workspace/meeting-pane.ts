@@ -1,8 +1,9 @@
 // The selected meeting in the main area: the pane's writer (a long transcript in two goes, the pieces
 // that changed, the lines a recording sends), keeping it up to date while its meeting records. Which draw
 // writes is pane-draws.ts's, what a write keeps of the view pane-hold.ts's, the transcript's find
-// find.ts's.
-import { blockOf, farBlocks, revealFar, type FarBlocks } from '../kit/far-blocks.ts';
+// find.ts's, the rows changed at the transcript's end pane-rows.ts's, the field typed in while edit mode
+// follows what is stored typed-field.ts's.
+import { farBlocks, type FarBlocks } from '../kit/far-blocks.ts';
 import { elementFrom, html, insertHtml, replaceWithHtml, setHtml } from '../kit/html.ts';
 import { translate } from '../kit/i18n.ts';
 import { pulseIn } from '../kit/pulse.ts';
@@ -19,13 +20,12 @@ import {
   paneParts,
   renderEmptyPane,
   renderLineBlocks,
-  renderLineRows,
   rowsContext,
   sameRowsContext,
-  TR_BLOCK_ROWS,
   transcriptFacts,
 } from './render.ts';
 import { paneTurns } from './pane-draws.ts';
+import { appendRows, removeRowsFrom } from './pane-rows.ts';
 import { holdPlace, holdView, type HeldPane } from './pane-hold.ts';
 import { holdTypedField, rowsShow } from './typed-field.ts';
 import { placeOnShow } from './place-on-show.ts';
@@ -125,46 +125,6 @@ export function createMeetingPane(view: ViewContext) {
       far?.blocks.watch(block as HTMLElement);
       far?.end.watch(block);
     }
-  }
-
-  // Takes the rows of the lines from `from` on out of the transcript, and the blocks they leave empty.
-  function removeRowsFrom(list: HTMLElement, from: number): void {
-    const ixOf = (node: Node | null) => (node instanceof HTMLElement ? Number(node.dataset['ix']) : NaN);
-    for (let block = blockOf(list.lastElementChild); block; block = blockOf(list.lastElementChild)) {
-      if (!(ixOf(block.lastElementChild) >= from)) break;
-      // Laid out again first: its stand-in would keep the height it had.
-      if (block.hidden) revealFar(block.lastElementChild!);
-      while (block.lastChild && !(ixOf(block.lastChild) < from)) block.lastChild.remove();
-      if (block.firstElementChild) break;
-      if (far?.list === list) far.blocks.remove(block);
-      else block.remove();
-    }
-    while (list.lastChild && !(list.lastChild instanceof HTMLElement)) list.lastChild.remove();
-  }
-
-  // Adds the rows of the lines from `from` on at the transcript's end: in its last block while that has
-  // room, then in new blocks. The blocks that got rows.
-  function appendRows(list: HTMLElement, all: readonly Line[], context: RowsContext, from: number): HTMLElement[] {
-    if (all.length === 0) {
-      insertHtml(list, 'beforeend', renderLineBlocks(all, context));
-      return [];
-    }
-    const touched: HTMLElement[] = [];
-    let start = from;
-    const last = list.lastElementChild as HTMLElement | null;
-    const room = last?.classList.contains('tr-block') && !last.hidden ? TR_BLOCK_ROWS - last.childElementCount : 0;
-    if (last && room > 0 && start < all.length) {
-      const stop = Math.min(all.length, start + room);
-      insertHtml(last, 'beforeend', html`\n${renderLineRows(all, context, start, stop)}`);
-      touched.push(last);
-      start = stop;
-    }
-    if (start < all.length) {
-      const blocks = renderLineBlocks(all, context, start);
-      insertHtml(list, 'beforeend', list.lastChild ? html`\n${blocks}` : blocks);
-      for (let block = last ? last.nextElementSibling : list.firstElementChild; block; block = block.nextElementSibling) touched.push(block as HTMLElement);
-    }
-    return touched;
   }
 
   // The rest of a transcript written in two goes, until it is written.
@@ -281,7 +241,7 @@ export function createMeetingPane(view: ViewContext) {
       // A transcript without lines holds a note saying so in place of rows.
       const lastBlock = list.lastElementChild;
       if (count === 0 || from === 0) setHtml(list, html``);
-      else removeRowsFrom(list, from);
+      else removeRowsFrom(list, from, far?.list === list ? far.blocks : undefined);
       if (all.length > from || all.length === 0) touched = appendRows(list, all, context, from);
       // The block that was last may be taken out of the layout now that lines go into another.
       if (lastBlock?.isConnected && !touched.includes(lastBlock as HTMLElement)) touched.push(lastBlock as HTMLElement);
