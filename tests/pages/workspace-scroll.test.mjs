@@ -347,7 +347,7 @@ test('a meeting opened without a place asked for shows its top, never the place 
   assert.deepEqual(messages.filter((text) => text.startsWith('pageerror')), []);
 });
 
-test('a meeting chosen while the Settings view is shown opens at its top, or at its match, once the meetings view shows', async () => {
+test('a meeting chosen while the Settings view is shown opens at its top, or at its match, once the meetings view shows; one only left comes back where it was read', async () => {
   const meetings = [
     summarisedMeeting('read', 'อ่านจนถึงท้าย', 120, 600_000),
     summarisedMeeting('long', 'ยาวอีกเรื่อง', 120, 1_200_000),
@@ -402,6 +402,16 @@ test('a meeting chosen while the Settings view is shown opens at its top, or at 
     const at = await shown();
     assert.ok(at.title === title && opened(at), `${how}: ${JSON.stringify(at)}`);
   }
+  // Nothing chosen meanwhile: the meeting comes back where it was read.
+  await page.$eval('#main', (pane) => (pane.scrollTop = 3000));
+  await rested(page);
+  const read = await page.$eval('#main', (pane) => [pane.scrollTop, pane.scrollHeight]);
+  await page.click('#btnSettings');
+  await page.waitForSelector('#main', { state: 'hidden' });
+  await page.waitForTimeout(300);
+  await page.click('#btnMeetings');
+  await rested(page);
+  assert.deepEqual(await page.$eval('#main', (pane) => [pane.scrollTop, pane.scrollHeight]), read, 'a visit to Settings');
   assert.deepEqual(messages.filter((text) => text.startsWith('pageerror')), []);
 });
 

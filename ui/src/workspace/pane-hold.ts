@@ -7,7 +7,7 @@ import { sameLine } from './event-lines.ts';
 import type { Line } from './meeting.ts';
 import { anchorOf, keepRowSizes, restoreAnchor, rowSizes } from './reading-place.ts';
 import { sameRowsContext, type RowsContext } from './render.ts';
-import { nearEnd, toEnd } from './scrolling.ts';
+import { laidOut, nearEnd, toEnd } from './scrolling.ts';
 
 // The fields of the pane a person types in, which a write of the pane may replace.
 const TYPED_FIELDS = ['.tr-find-in', '.ask-form input[name="q"]'];
@@ -53,6 +53,9 @@ export interface DrawnRows {
 // `context`. `drawn`: the rows before, as drawn.
 export function holdView(pane: HeldPane, drawn: DrawnRows | undefined): (all: readonly Line[], context: RowsContext) => void {
   const { box } = pane;
+  // A pane that is not laid out (the Settings view in its place) has nothing to measure: it keeps the
+  // place it had, and comes back at it.
+  if (!laidOut(box)) return () => undefined;
   // As drawn now: the pane's record of them may change with the write.
   const drawnLines = drawn?.lines ?? [];
   const drawnRows = drawn?.rows;
@@ -103,6 +106,7 @@ export function holdView(pane: HeldPane, drawn: DrawnRows | undefined): (all: re
 // (`added`), one that shows all of itself those only, not notes grown above them.
 export function holdPlace(pane: HeldPane, added: boolean): () => void {
   const { box } = pane;
+  if (!laidOut(box)) return () => undefined;
   const list = pane.list();
   const paneScroll = box.scrollTop;
   const atEnd = nearEnd(box, pane.near) && (paneScroll > 0 || added);

@@ -5,8 +5,7 @@
 // meeting opens at (its top, or its first match) is put then, as the box is laid out again and before
 // it is painted.
 
-// Whether an element is laid out: one that is not (it or a box around it is hidden) has no boxes.
-const laidOut = (element: Element) => element.getClientRects().length > 0;
+import { laidOut } from './scrolling.ts';
 
 // `placing` is told right before an owed place is put (the view's followers take the box's height
 // from then on).
