@@ -537,7 +537,7 @@ export function createMeetingPane(view: ViewContext) {
     const facts = transcriptFacts(all);
     const parts = drawnParts(meeting, model, facts);
     const rows = rowsOf(meeting, model);
-    const editing = list.querySelector('[contenteditable]') !== null;
+    const editing = list.querySelector('.row[data-ix] [contenteditable]') !== null;
     const rewriteRows = editing
       ? !rowsShow(list, all)
       : !(sameRowsContext(rows, before.rows) && all.length === before.lines.length && all.every((line, ix) => sameLine(line, before.lines[ix]!)));
