@@ -122,5 +122,32 @@ describe("edit mode on a meeting whose app ends", { skip }, () => {
     await app.waitFor(() => stored().refined, { timeout: 300_000, what: "the refine to end" });
     await app.press('#main [data-act="edit"]');
     await app.waitFor(() => stored().title === TYPED, { what: "the title in the meeting's file" });
+    await app.waitFor(() => app.run("return document.querySelector('#main h1.title:not([contenteditable])') !== null"), { what: "edit mode closed" });
+
+    // Edit mode again, a line being typed when its lines are written anew with ids of their own (as a
+    // refine writes them): the stored lines show, the line typed stays in its field, focused, with a word.
+    await app.press('#main [data-act="edit"]');
+    await app.waitFor(() => app.run("return document.querySelector('#main .tr-list .say[contenteditable]') !== null"), { what: "editable lines" });
+    await app.run(`const say = document.querySelector('#main .tr-list .say[contenteditable]');
+      say.focus();
+      document.getSelection().collapse(say, say.childNodes.length);
+      return true;`);
+    await app.type("#main .tr-list .say[contenteditable]", " more");
+    const typed = await app.run("return document.activeElement.textContent");
+    const meeting = stored();
+    meeting.entries = meeting.entries.map((entry, n) => ({ ...entry, id: `again-${n}`, text: `${entry.text} (again)` }));
+    fs.writeFileSync(file, JSON.stringify(meeting));
+    await app.run("window.dispatchEvent(new Event('focus')); return true;");
+    await app.waitFor(() => app.run("return document.querySelector('#main .tr-list .say[data-eid=\"again-0\"]') !== null"), { what: "the lines written anew" });
+    await app.waitFor(() => app.run("return document.querySelector('.toast') !== null"), { what: "the word on the line replaced" });
+    assert.deepEqual(
+      await app.run(`return {
+        toast: document.querySelector('.toast').textContent,
+        typing: document.activeElement.closest('.row.replaced') ? document.activeElement.textContent : null,
+        lines: [...document.querySelectorAll('#main .tr-list .row[data-ix] .say')].map((say) => say.textContent),
+      };`),
+      { toast: "บรรทัดที่กำลังแก้ถูกแทนที่แล้ว สิ่งที่พิมพ์ในช่องนี้ไม่ได้บันทึก", typing: typed, lines: meeting.entries.map((entry) => entry.text) },
+    );
+    await app.screenshot("line-replaced-while-typed");
   });
 });

@@ -27,7 +27,7 @@ import {
 import { paneTurns } from './pane-draws.ts';
 import { appendRows, removeRowsFrom } from './pane-rows.ts';
 import { holdPlace, holdView, type HeldPane } from './pane-hold.ts';
-import { holdTypedField, rowsShow } from './typed-field.ts';
+import { holdTypedField, rowsShow, typedField } from './typed-field.ts';
 import { placeOnShow } from './place-on-show.ts';
 import { holdReading, keepBlockSizes } from './reading-place.ts';
 import { bringToMiddle, followEnd, nearEnd } from './scrolling.ts';
@@ -541,7 +541,7 @@ export function createMeetingPane(view: ViewContext) {
     const rewriteRows = editing
       ? !rowsShow(list, all)
       : !(sameRowsContext(rows, before.rows) && all.length === before.lines.length && all.every((line, ix) => sameLine(line, before.lines[ix]!)));
-    const putBack = rewriteRows ? holdView(held, before) : holdPlace(held, false);
+    const putBack = rewriteRows ? holdView(held, before, typedField(list)?.closest<HTMLElement>('.row')) : holdPlace(held, false);
     const putField = rewriteRows ? holdTypedField(list) : undefined;
     const name = nextName();
     paneWriter.patch(() => {

@@ -62,7 +62,7 @@ export interface Anchor {
 // A row held where it is: found again in the list written since as the row of the same line, or once
 // that line is gone (taken back, or the lines replaced by those of a refine) as the row of the same
 // moment of the meeting.
-function rowAnchor(box: Element, row: HTMLElement): Anchor {
+export function rowAnchor(box: Element, row: HTMLElement): Anchor {
   const key = rowKey(row);
   const t = Number(row.dataset['t']);
   return { find: (after) => rowOfKey(after, key) ?? rowAtTime(after, t), offset: offsetIn(box, row) };

@@ -11,7 +11,7 @@ import { collapseSpaces, type Line } from './meeting.ts';
 export const LINE_REPLACED = 'บรรทัดที่กำลังแก้ถูกแทนที่แล้ว สิ่งที่พิมพ์ในช่องนี้ไม่ได้บันทึก';
 
 // The line field of the transcript rows in `list` that has the focus, if any.
-function typedField(list: Element): HTMLElement | undefined {
+export function typedField(list: Element): HTMLElement | undefined {
   const field = document.activeElement;
   return field instanceof HTMLElement && list.contains(field) && field.isContentEditable && field.dataset['field'] ? field : undefined;
 }
