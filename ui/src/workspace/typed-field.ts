@@ -71,7 +71,7 @@ export function holdTypedField(list: HTMLElement): (all: readonly Line[]) => voi
     if (!list.isConnected) return;
     for (const kept of left) placeLeft(list, kept);
     if (!field || !row || left.includes(row)) {
-      if (field && caret) restore(field, caret);
+      if (field) restore(field, caret);
       return;
     }
     const id = field.dataset['eid'] ?? '';
@@ -93,7 +93,7 @@ function restore(field: HTMLElement, caret: [number, number] | undefined): void 
 }
 
 // What a field of a row shows now, as its save would store it.
-export const shownText = (field: Element | null) => collapseSpaces(field?.textContent ?? '');
+const shownText = (field: Element | null) => collapseSpaces(field?.textContent ?? '');
 
 // Whether the rows of `list`, drawn to be edited, show `all` (the lines as stored): the same lines in the
 // same order, each field holding its line's speaker or text as typed and saved. The field typed in shows
