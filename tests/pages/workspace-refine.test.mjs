@@ -4,7 +4,7 @@
 // The live state read at load, or again later, tells of refines whose events the page never heard.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { contracts, startBrowser } from './support/browser.mjs';
+import { contracts, lastToast, startBrowser } from './support/browser.mjs';
 import { entries, sampleMeetings, storeScript } from './support/meetings.mjs';
 import { uiModule } from './support/modules.mjs';
 
@@ -226,6 +226,69 @@ test('edit mode through a recording\'s end: the pane\'s status, its cards and th
   await page.click('#main [data-act="edit"]');
   await page.waitForFunction(() => window.__store.get('desktop-live').title === 'ประชุมสด ตอนบ่าย');
   assert.deepEqual(messages.filter((text) => text.startsWith('pageerror')), []);
+});
+
+test('edit mode while a refine replaces the lines: the stored lines show, the line being typed stays in its field with a word; a write that keeps its line stores it there', async () => {
+  const { page, messages } = await openWorkspace();
+  const id = 'desktop-today';
+  const REPLACED = 'บรรทัดที่กำลังแก้ถูกแทนที่แล้ว สิ่งที่พิมพ์ในช่องนี้ไม่ได้บันทึก';
+  await page.click('#main [data-act="edit"]');
+  await page.waitForSelector('#main .tr-list .say[contenteditable]');
+  await page.click('#main .tr-list .row[data-ix="1"] .say');
+  await page.keyboard.press('End');
+  await page.keyboard.type(' อีกนิด');
+  // The rows shown (a row left of a line replaced marked so), and the field typed in.
+  const shown = () =>
+    page.evaluate(() => ({
+      rows: [...document.querySelectorAll('#main .tr-list .row')].map((row) => `${row.dataset.ix ?? 'replaced'} ${row.querySelector('.say').textContent}`),
+      editable: document.querySelectorAll('#main .tr-list .row[data-ix] .say[contenteditable]').length,
+      typing: document.activeElement.matches('#main .tr-list .say') ? document.activeElement.textContent : null,
+    }));
+
+  // The refine (the start-up's, after a crash) waits its turn, then stores its lines with ids of its own.
+  await tell(page, 'refine-waiting', { id });
+  await waitForNote(page, WAITING);
+  await page.evaluate((key) => {
+    window.__store.docs.get(key).entries = [
+      { id: 'r1', speaker: 'ฉัน', text: 'สวัสดีครับ วันนี้คุยเรื่องงบประมาณ เริ่มจากยอดขาย', t: 0 },
+      { id: 'r2', speaker: 'คุณเมย์', text: 'ยอดขายโต 12% ครับ', t: 40_000 },
+    ];
+  }, id);
+  await tell(page, 'refine-done', { id, refined: true });
+  await page.evaluate(() => window.__fake.emit('transcript', null));
+  await page.waitForSelector('#main .tr-list .say[data-eid="r1"]');
+  assert.deepEqual(await shown(), {
+    rows: ['0 สวัสดีครับ วันนี้คุยเรื่องงบประมาณ เริ่มจากยอดขาย', 'replaced เริ่มจากยอดขายเดือนที่แล้ว อีกนิด', '1 ยอดขายโต 12% ครับ'],
+    editable: 2,
+    typing: 'เริ่มจากยอดขายเดือนที่แล้ว อีกนิด',
+  });
+  assert.equal(await lastToast(page), REPLACED);
+  // Typing goes on where it was; leaving the field says again that it is not stored.
+  await page.keyboard.type(' ครับ');
+  await page.evaluate(() => window.__toasts.splice(0));
+  await page.click('#main h1.title');
+  assert.equal(await lastToast(page), REPLACED);
+  assert.equal(await page.$eval('#main .row.replaced .say', (say) => say.textContent), 'เริ่มจากยอดขายเดือนที่แล้ว อีกนิด ครับ');
+
+  // A line of the refine is being typed when a sync stores another line's new text: it shows, and the
+  // line typed is stored as typed when it is left.
+  await page.click('#main .tr-list .say[data-eid="r2"]');
+  await page.keyboard.press('End');
+  await page.keyboard.type(' ต่อ');
+  await page.evaluate((key) => {
+    window.__store.docs.get(key).entries[0].text = 'สวัสดีครับ แก้จากเว็บ';
+    window.__fake.emit('transcript', null);
+  }, id);
+  await page.waitForFunction(() => document.querySelector('#main .tr-list .say[data-eid="r1"]').textContent === 'สวัสดีครับ แก้จากเว็บ');
+  assert.deepEqual(await shown(), {
+    rows: ['0 สวัสดีครับ แก้จากเว็บ', 'replaced เริ่มจากยอดขายเดือนที่แล้ว อีกนิด ครับ', '1 ยอดขายโต 12% ครับ ต่อ'],
+    editable: 2,
+    typing: 'ยอดขายโต 12% ครับ ต่อ',
+  });
+  await page.click('#main [data-act="edit"]');
+  await page.waitForSelector('#main h1.title:not([contenteditable])');
+  assert.deepEqual(await page.evaluate((key) => window.__store.get(key).entries.map((line) => line.text), id), ['สวัสดีครับ แก้จากเว็บ', 'ยอดขายโต 12% ครับ ต่อ']);
+  assert.deepEqual(messages.filter((text) => text.startsWith('pageerror') || text.includes('[i18n]')), []);
 });
 
 test('a page that loads while refines run or wait: locked from the live state, and released when it says they ended', async () => {

@@ -347,6 +347,74 @@ test('a meeting opened without a place asked for shows its top, never the place 
   assert.deepEqual(messages.filter((text) => text.startsWith('pageerror')), []);
 });
 
+test('a meeting chosen while the Settings view is shown opens at its top, or at its match, once the meetings view shows; one only left comes back where it was read', async () => {
+  const meetings = [
+    summarisedMeeting('read', 'อ่านจนถึงท้าย', 120, 600_000),
+    summarisedMeeting('long', 'ยาวอีกเรื่อง', 120, 1_200_000),
+    summarisedMeeting('other', 'อีกเรื่อง', 120, 1_800_000),
+  ];
+  // A word only one meeting holds, far down its transcript.
+  meetings[2].entries[90].text += ' ม้าลาย';
+  const models = contracts.list_models.result.map((model) => ({ ...model, downloaded: true }));
+  const { page, messages } = await browser.open('index.html', { startAt: NOW, init: storeScript(meetings), answers: { list_models: models } });
+  await page.setViewportSize({ width: 1024, height: 600 });
+  await page.waitForFunction(() => document.querySelectorAll('#main .tr-list .row').length === 120);
+  const titled = (title) => page.waitForFunction((text) => document.querySelector('#main h1.title')?.textContent === text && document.querySelector('#main .tr-list .row'), title);
+  // How the pane shows the meeting: its title, its scroll, whether its title is whole in its view, and
+  // how far the first mark is from the middle of the view (none without one).
+  const shown = () =>
+    page.$eval('#main', (pane) => {
+      const view = pane.getBoundingClientRect();
+      const title = pane.querySelector('h1.title');
+      const mark = pane.querySelector('.tr-list mark')?.getBoundingClientRect();
+      return {
+        title: title.textContent,
+        top: pane.scrollTop,
+        titleInView: title.getBoundingClientRect().top >= view.top && title.getBoundingClientRect().bottom <= view.bottom,
+        fromMiddle: mark ? Math.round(mark.top + mark.height / 2 - (view.top + view.height / 2)) : null,
+      };
+    });
+  // [what chooses a meeting while Settings shows, the meeting then shown, where it opens]
+  const ways = [
+    ['a search typed in the sidebar', 'อีกเรื่อง', () => page.fill('#search', 'ม้าลาย'), (at) => at.fromMiddle !== null && Math.abs(at.fromMiddle) <= 40],
+    ['the meeting shown deleted elsewhere', 'ยาวอีกเรื่อง', () =>
+      page.evaluate(() => {
+        window.__store.docs.delete('read');
+        window.__fake.emit('transcript', null);
+      }), (at) => at.top === 0 && at.titleInView],
+  ];
+  for (const [how, title, choose, opened] of ways) {
+    // Reading the meeting shown down at its transcript's last lines.
+    await page.fill('#search', '');
+    await page.waitForSelector('#list .mitem[data-id="read"]');
+    await page.click('#list .mitem[data-id="read"]');
+    await titled('อ่านจนถึงท้าย');
+    await page.$eval('#main', (pane) => (pane.scrollTop = pane.scrollHeight));
+    await rested(page);
+    assert.ok((await page.$eval('#main', (pane) => pane.scrollTop)) > 1000, 'read far down');
+    await page.click('#btnSettings');
+    await page.waitForSelector('#main', { state: 'hidden' });
+    await choose();
+    await titled(title);
+    await page.waitForTimeout(300);
+    await page.click('#btnMeetings');
+    await rested(page);
+    const at = await shown();
+    assert.ok(at.title === title && opened(at), `${how}: ${JSON.stringify(at)}`);
+  }
+  // Nothing chosen meanwhile: the meeting comes back where it was read.
+  await page.$eval('#main', (pane) => (pane.scrollTop = 3000));
+  await rested(page);
+  const read = await page.$eval('#main', (pane) => [pane.scrollTop, pane.scrollHeight]);
+  await page.click('#btnSettings');
+  await page.waitForSelector('#main', { state: 'hidden' });
+  await page.waitForTimeout(300);
+  await page.click('#btnMeetings');
+  await rested(page);
+  assert.deepEqual(await page.$eval('#main', (pane) => [pane.scrollTop, pane.scrollHeight]), read, 'a visit to Settings');
+  assert.deepEqual(messages.filter((text) => text.startsWith('pageerror')), []);
+});
+
 // Where the current find mark is, from the top of the pane's view, and the find's counter.
 const cursor = (page) =>
   page.$eval('#main', (pane) => {
@@ -354,7 +422,7 @@ const cursor = (page) =>
     return { row: mark && Number(mark.closest('.row').dataset.ix), top: mark && Math.round(mark.getBoundingClientRect().top - pane.getBoundingClientRect().top), counter: pane.querySelector('.tr-find-n').textContent };
   });
 
-test('with a find shown, a write of the pane keeps the current mark where it is: a line above it grown elsewhere, the lines a refine wrote, a mark come before it', async () => {
+test('with a find shown, a write of the pane keeps the current mark where it is: a line above it grown elsewhere, the lines a refine wrote anew with a mark more, a mark come before it; Enter goes on from it', async () => {
   const lines = entries(Array.from({ length: 60 }, (_, i) => [i % 3 ? 'คุณเมย์' : 'ฉัน', `บรรทัด ${i}${i === 20 || i === 40 ? ' ม้าลาย' : ''}`]), 2000);
   const meeting = { id: 'found', title: 'หาคำ', platform: 'zoom', startedAt: NOW - 600_000, status: 'ended', entries: lines };
   const models = contracts.list_models.result.map((model) => ({ ...model, downloaded: true }));
@@ -367,16 +435,17 @@ test('with a find shown, a write of the pane keeps the current mark where it is:
   await page.waitForFunction(() => document.querySelector('#main .tr-find-n')?.textContent === '2/2');
   await rested(page);
   const long = ' ยาวพอจะขึ้นบรรทัดใหม่ในกล่องของบทสนทนาได้อีกหลายครั้ง'.repeat(6);
-  // [what another writer stores, what then shows, the counter then]
+  // [what another writer stores, what then shows, the counter then, where Enter goes next: row and counter]
   const changes = [
-    ['a line above it grown', (text) => (window.__store.docs.get('found').entries[30].text += text), () => document.querySelector('#main .row[data-ix="30"] .say').textContent.length > 100, '2/2'],
-    ['the lines written anew by a refine', () => {
+    ['a line above it grown', (text) => (window.__store.docs.get('found').entries[30].text += text), () => document.querySelector('#main .row[data-ix="30"] .say').textContent.length > 100, '2/2', [20, '1/2']],
+    ['the lines written anew by a refine, one of them near the top with a mark more', () => {
       const doc = window.__store.docs.get('found');
       doc.entries = doc.entries.map((line) => ({ ...line, id: `r-${line.id}` }));
-    }, () => document.querySelector('#main .say[data-eid^="r-"]'), '2/2'],
-    ['a mark come before it', () => (window.__store.docs.get('found').entries[35].text += ' ม้าลาย'), () => document.querySelectorAll('#main .tr-list mark').length === 3, '3/3'],
+      doc.entries[5].text += ' ม้าลาย';
+    }, () => document.querySelector('#main .say[data-eid^="r-"]'), '3/3', [5, '1/3']],
+    ['a mark come before it', () => (window.__store.docs.get('found').entries[35].text += ' ม้าลาย'), () => document.querySelectorAll('#main .tr-list mark').length === 4, '4/4', [5, '1/4']],
   ];
-  for (const [what, change, drawn, counter] of changes) {
+  for (const [what, change, drawn, counter, [nextRow, nextCounter]] of changes) {
     const before = await cursor(page);
     assert.equal(before.row, 40, what);
     await page.evaluate(change, long);
@@ -385,6 +454,13 @@ test('with a find shown, a write of the pane keeps the current mark where it is:
     await rested(page);
     const after = await cursor(page);
     assert.ok(after.row === 40 && Math.abs(after.top - before.top) <= 1 && after.counter === counter, `${what}: ${JSON.stringify(before)} then ${JSON.stringify(after)}`);
+    // Enter goes on from the mark where it is, and Shift+Enter comes back to it.
+    await page.press('#main .tr-find-in', 'Enter');
+    const next = await cursor(page);
+    assert.deepEqual([next.row, next.counter], [nextRow, nextCounter], `${what}: Enter`);
+    await page.press('#main .tr-find-in', 'Shift+Enter');
+    assert.deepEqual(await cursor(page).then(({ row, counter: shown }) => [row, shown]), [40, counter], `${what}: Shift+Enter`);
+    await rested(page);
   }
   assert.deepEqual(messages.filter((text) => text.startsWith('pageerror')), []);
 });

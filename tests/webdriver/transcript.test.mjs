@@ -151,6 +151,25 @@ describe("a long transcript in the program", { skip }, () => {
     await app.waitFor(() => app.run("return document.querySelector('#list .badge.found') === null"), { what: "the list without the search" });
   });
 
+  test("a search typed while Settings shows brings its first match to the middle once the meetings view shows", async () => {
+    // Another meeting read far down, then Settings, where the search is typed.
+    await app.press(`#list .mitem[data-id="${HIGHLIGHTED}"]`);
+    await app.waitFor(() => app.run(`return document.querySelector('#main h1.title')?.textContent === "ไฮไลต์ไกลกัน"`), { what: "the other meeting" });
+    await app.run("const pane = document.getElementById('main'); pane.scrollTop = pane.scrollHeight;");
+    await app.press("#btnSettings");
+    await app.type("#search", SEARCH);
+    await app.waitFor(() => app.run(`return document.querySelector('#list .mitem[aria-current="page"]')?.dataset.id === arguments[0] && document.querySelector('#main mark') !== null`, ID), {
+      what: "the search's meeting written in the hidden pane",
+    });
+    await app.press("#btnMeetings");
+    const mark = await settled("#main mark");
+    assert.ok(mark.shown && Math.abs(mark.fromMiddle) <= 30, `the match: ${JSON.stringify(mark)}`);
+    assert.equal(mark.row, SEARCH_AT);
+    await app.screenshot("search-while-settings");
+    await app.run("const search = document.querySelector('#search'); search.value = ''; search.dispatchEvent(new Event('input', { bubbles: true }));");
+    await app.waitFor(() => app.run("return document.querySelector('#list .badge.found') === null"), { what: "the list without the search" });
+  });
+
   // Where a row is: whether it is laid out, and whether it is whole inside the pane's view (and the
   // window).
   const row = (ix) =>

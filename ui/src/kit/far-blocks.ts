@@ -80,6 +80,18 @@ export function farBlocks(list: HTMLElement, hooks: { mayHide?: (block: HTMLElem
   const near = new WeakSet<Element>();
   // The block revealed to be scrolled to, which stays laid out while the scroll brings it near.
   let wanted: HTMLElement | undefined;
+  // What the observer told while the view was not laid out (it or a box around it hidden), where no
+  // block is near or far: looked at again once it is.
+  const unseen = new Set<Element>();
+  const seeAgain = new ResizeObserver(() => {
+    if (unseen.size === 0 || view.getClientRects().length === 0) return;
+    for (const target of unseen) {
+      observer.unobserve(target);
+      if (target.isConnected) observer.observe(target);
+    }
+    unseen.clear();
+  });
+  seeAgain.observe(view);
   const show = (block: HTMLElement) => {
     const spacer = block.parentElement;
     if (!block.hidden || !spacer || standing.get(spacer) !== block) return;
@@ -111,6 +123,10 @@ export function farBlocks(list: HTMLElement, hooks: { mayHide?: (block: HTMLElem
   };
   const observer = new IntersectionObserver(
     (entries) => {
+      if (view.getClientRects().length === 0) {
+        for (const entry of entries) unseen.add(entry.target);
+        return;
+      }
       for (const entry of entries) {
         const target = entry.target as HTMLElement;
         const block = standing.get(target) ?? target;
@@ -133,7 +149,11 @@ export function farBlocks(list: HTMLElement, hooks: { mayHide?: (block: HTMLElem
       observer.unobserve(block);
       observer.observe(block);
     },
-    reset: () => observer.disconnect(),
+    reset: () => {
+      observer.disconnect();
+      seeAgain.disconnect();
+      unseen.clear();
+    },
     hide: (block, height) => hide(block, height),
     reveal(element) {
       const block = element.closest<HTMLElement>('.far-block');

@@ -2,8 +2,11 @@
 // loses the focus; a line whose text is emptied is deleted. The title is one line: the edit button
 // puts the caret in it with its text selected, Enter saves it and leaves edit mode, Escape puts it
 // back as it was.
+import { showToast } from '../kit/dialog.ts';
+import { translate } from '../kit/i18n.ts';
 import { collapseSpaces, titleOf } from './meeting.ts';
 import { refusedForLock } from './line-lock.ts';
+import { LINE_REPLACED } from './typed-field.ts';
 import { isEntry, type ViewContext } from './view-context.ts';
 
 // The line an element stands for: by its id, or by its place when the line has none.
@@ -30,7 +33,12 @@ export function createEditMode(view: ViewContext) {
       if (refusedForLock(fresh, store)) return;
       const stored = Array.isArray(fresh['entries']) ? (fresh['entries'] as unknown[]) : [];
       const target = key.id ? stored.findIndex((entry) => isEntry(entry) && entry['id'] === key.id) : key.index;
-      if (!(target >= 0 && target < stored.length) || !isEntry(stored[target])) return;
+      if (!(target >= 0 && target < stored.length) || !isEntry(stored[target])) {
+        // Its line was replaced since it was drawn (a refine wrote the lines anew): what was typed stays
+        // in the field, and is not stored.
+        if (value) showToast(translate(LINE_REPLACED));
+        return;
+      }
       const edited = stored.map((entry, index) => (index === target ? { ...(entry as object), [field]: value } : entry));
       const kept = edited.filter((entry) => !isEntry(entry) || (typeof entry['text'] === 'string' ? entry['text'] : '') !== '');
       if (JSON.stringify(kept) === JSON.stringify(stored)) return;

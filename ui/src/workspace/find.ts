@@ -40,8 +40,8 @@ export function transcriptFind(view: ViewContext, pane: FindPane) {
   function showCursor(scroll: boolean, was?: MarkPlace): void {
     const list = pane.trList();
     const marks = [...(list?.querySelectorAll('mark') ?? [])];
-    // The mark that was current stays so where its line is still there, whatever marks came or went
-    // before it.
+    // The mark that was current stays so, whatever marks came or went before it: on its line where that
+    // is still there, else on the moment of the meeting it was at (lines a refine wrote).
     const again = was && state.findCursor >= 0 ? markAt(list ?? null, was) : null;
     if (again) state.findCursor = marks.indexOf(again);
     if (state.findCursor >= marks.length) state.findCursor = marks.length - 1;

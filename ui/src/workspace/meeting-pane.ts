@@ -1,8 +1,9 @@
 // The selected meeting in the main area: the pane's writer (a long transcript in two goes, the pieces
 // that changed, the lines a recording sends), keeping it up to date while its meeting records. Which draw
 // writes is pane-draws.ts's, what a write keeps of the view pane-hold.ts's, the transcript's find
-// find.ts's.
-import { blockOf, farBlocks, revealFar, type FarBlocks } from '../kit/far-blocks.ts';
+// find.ts's, the rows changed at the transcript's end pane-rows.ts's, the field typed in while edit mode
+// follows what is stored typed-field.ts's.
+import { farBlocks, type FarBlocks } from '../kit/far-blocks.ts';
 import { elementFrom, html, insertHtml, replaceWithHtml, setHtml } from '../kit/html.ts';
 import { translate } from '../kit/i18n.ts';
 import { pulseIn } from '../kit/pulse.ts';
@@ -19,14 +20,15 @@ import {
   paneParts,
   renderEmptyPane,
   renderLineBlocks,
-  renderLineRows,
   rowsContext,
   sameRowsContext,
-  TR_BLOCK_ROWS,
   transcriptFacts,
 } from './render.ts';
 import { paneTurns } from './pane-draws.ts';
+import { appendRows, removeRowsFrom } from './pane-rows.ts';
 import { holdPlace, holdView, type HeldPane } from './pane-hold.ts';
+import { holdTypedField, rowsShow, typedField } from './typed-field.ts';
+import { placeOnShow } from './place-on-show.ts';
 import { holdReading, keepBlockSizes } from './reading-place.ts';
 import { bringToMiddle, followEnd, nearEnd } from './scrolling.ts';
 import { afterNextPaint, pressWatch, steadyWriter } from './steady-writer.ts';
@@ -125,46 +127,6 @@ export function createMeetingPane(view: ViewContext) {
     }
   }
 
-  // Takes the rows of the lines from `from` on out of the transcript, and the blocks they leave empty.
-  function removeRowsFrom(list: HTMLElement, from: number): void {
-    const ixOf = (node: Node | null) => (node instanceof HTMLElement ? Number(node.dataset['ix']) : NaN);
-    for (let block = blockOf(list.lastElementChild); block; block = blockOf(list.lastElementChild)) {
-      if (!(ixOf(block.lastElementChild) >= from)) break;
-      // Laid out again first: its stand-in would keep the height it had.
-      if (block.hidden) revealFar(block.lastElementChild!);
-      while (block.lastChild && !(ixOf(block.lastChild) < from)) block.lastChild.remove();
-      if (block.firstElementChild) break;
-      if (far?.list === list) far.blocks.remove(block);
-      else block.remove();
-    }
-    while (list.lastChild && !(list.lastChild instanceof HTMLElement)) list.lastChild.remove();
-  }
-
-  // Adds the rows of the lines from `from` on at the transcript's end: in its last block while that has
-  // room, then in new blocks. The blocks that got rows.
-  function appendRows(list: HTMLElement, all: readonly Line[], context: RowsContext, from: number): HTMLElement[] {
-    if (all.length === 0) {
-      insertHtml(list, 'beforeend', renderLineBlocks(all, context));
-      return [];
-    }
-    const touched: HTMLElement[] = [];
-    let start = from;
-    const last = list.lastElementChild as HTMLElement | null;
-    const room = last?.classList.contains('tr-block') && !last.hidden ? TR_BLOCK_ROWS - last.childElementCount : 0;
-    if (last && room > 0 && start < all.length) {
-      const stop = Math.min(all.length, start + room);
-      insertHtml(last, 'beforeend', html`\n${renderLineRows(all, context, start, stop)}`);
-      touched.push(last);
-      start = stop;
-    }
-    if (start < all.length) {
-      const blocks = renderLineBlocks(all, context, start);
-      insertHtml(list, 'beforeend', list.lastChild ? html`\n${blocks}` : blocks);
-      for (let block = last ? last.nextElementSibling : list.firstElementChild; block; block = block.nextElementSibling) touched.push(block as HTMLElement);
-    }
-    return touched;
-  }
-
   // The rest of a transcript written in two goes, until it is written.
   let paneRest: Promise<void> = Promise.resolve();
 
@@ -186,6 +148,17 @@ export function createMeetingPane(view: ViewContext) {
     },
     placed: (follows) => far?.end.placed(follows),
   };
+
+  // A meeting opened shows its top (`top`), and a search its first match in the middle of the view
+  // (`toMark`): once the pane is laid out, when it is not now.
+  const onShow = placeOnShow(mainEl, () => held.placed(false));
+  function openAt(top: boolean, toMark: boolean | undefined): void {
+    if (!top && !toMark) return;
+    onShow.put(() => {
+      if (top) mainEl.scrollTop = 0;
+      if (toMark) scrollToMark();
+    });
+  }
 
   // What the pane is drawn with besides the meeting: the view's state and the extensions' markup.
   function paneModel(meeting: Meeting): PaneModel {
@@ -268,7 +241,7 @@ export function createMeetingPane(view: ViewContext) {
       // A transcript without lines holds a note saying so in place of rows.
       const lastBlock = list.lastElementChild;
       if (count === 0 || from === 0) setHtml(list, html``);
-      else removeRowsFrom(list, from);
+      else removeRowsFrom(list, from, far?.list === list ? far.blocks : undefined);
       if (all.length > from || all.length === 0) touched = appendRows(list, all, context, from);
       // The block that was last may be taken out of the layout now that lines go into another.
       if (lastBlock?.isConnected && !touched.includes(lastBlock as HTMLElement)) touched.push(lastBlock as HTMLElement);
@@ -434,7 +407,7 @@ export function createMeetingPane(view: ViewContext) {
     const rowsWith = rowsOf(found, model);
     refineNews.drawn(found.id, model.lock);
     if (update(found, all, facts, parts, rowsWith) || rewrite(found, model, all, facts, parts, rowsWith)) {
-      if (how.toMark) scrollToMark();
+      openAt(false, how.toMark);
       return;
     }
     // Another meeting than the one shown opens at its top (or at its first mark, when asked): it never
@@ -461,11 +434,10 @@ export function createMeetingPane(view: ViewContext) {
       shownId = found.id;
       watchBlocks();
       if (putBack) putBack(all, rowsWith);
-      else mainEl.scrollTop = 0;
       pulseIn(mainEl);
       remember(found, all, facts, parts, rowsWith, name);
       if (state.findText) find.showCursor(false, mark);
-      if (how.toMark) scrollToMark();
+      openAt(!putBack, how.toMark);
       return;
     }
     const paneScroll = same ? mainEl.scrollTop : 0;
@@ -477,7 +449,7 @@ export function createMeetingPane(view: ViewContext) {
     pulseIn(mainEl);
     const list = trList();
     const tail = list?.lastElementChild ?? null;
-    if (how.toMark) scrollToMark();
+    openAt(!same, how.toMark);
     // The whole pane, once the rest of the rows is in: they fill the first part's last block, then
     // blocks of their own, as a whole write makes them.
     const extend = () => {
@@ -492,7 +464,7 @@ export function createMeetingPane(view: ViewContext) {
     if (!list || nearEnd(mainEl, 1)) {
       extend();
       mainEl.scrollTop = paneScroll;
-      if (how.toMark) scrollToMark();
+      openAt(!same, how.toMark);
       return;
     }
     let done!: () => void;
@@ -540,15 +512,21 @@ export function createMeetingPane(view: ViewContext) {
 
   // In edit mode the pane follows the meeting as stored around what the person edits: its status and
   // meta line, the organise row and the buttons (which a lock disables), the notes (the summary's card),
-  // the transcript's count and the note above its rows, and the rows while they are locked (a lock
-  // lifted makes them the person's to edit). The title and the lines drawn to be edited stay as typed;
-  // the pane is written whole once edit mode closes.
+  // the transcript's count and the note above its rows, and its rows: locked ones as stored, rows drawn
+  // to be edited whenever the lines stored are not those they show (a refine or a sync wrote them), the
+  // field typed in kept (typed-field.ts). Rows drawn to be edited stay while only a lock came (a save
+  // refuses what it forbids). The title stays as typed; the pane is written whole once edit mode closes.
   async function followStored(): Promise<void> {
     const id = state.selectedId;
     const begun = turns.begun();
     if (!state.edit || id === undefined || shownId !== id) return;
+    // Read once the saves of the fields left are stored, so that the rows are compared with what they hold.
+    const saved = view.writes();
+    await saved;
     const meeting = await view.read(id);
     while (press.pressed()) await press.released();
+    // A field left meanwhile is stored first: read again after its save.
+    if (view.writes() !== saved) return followStored();
     const before = shown;
     const pieces = piecesAround();
     // Not the edit mode drawn when it began: a draw since writes the pane.
@@ -559,11 +537,12 @@ export function createMeetingPane(view: ViewContext) {
     const facts = transcriptFacts(all);
     const parts = drawnParts(meeting, model, facts);
     const rows = rowsOf(meeting, model);
-    // Rows drawn to be edited stay as they are (a save refuses what a lock come meanwhile forbids).
-    const editing = list.querySelector('[contenteditable]') !== null;
-    const sameRows = sameRowsContext(rows, before.rows) && all.length === before.lines.length && all.every((line, ix) => sameLine(line, before.lines[ix]!));
-    const rewriteRows = !sameRows && !editing;
-    const putBack = rewriteRows ? holdView(held, before) : holdPlace(held, false);
+    const editing = list.querySelector('.row[data-ix] [contenteditable]') !== null;
+    const rewriteRows = editing
+      ? !rowsShow(list, all)
+      : !(sameRowsContext(rows, before.rows) && all.length === before.lines.length && all.every((line, ix) => sameLine(line, before.lines[ix]!)));
+    const putBack = rewriteRows ? holdView(held, before, typedField(list)?.closest<HTMLElement>('.row')) : holdPlace(held, false);
+    const putField = rewriteRows ? holdTypedField(list) : undefined;
     const name = nextName();
     paneWriter.patch(() => {
       if (parts.head.text !== before.parts.head) {
@@ -575,7 +554,10 @@ export function createMeetingPane(view: ViewContext) {
         }
       }
       writeBetween(pieces, parts, before.parts);
-      if (rewriteRows) setHtml(list, renderLineBlocks(all, rows));
+      if (rewriteRows) {
+        setHtml(list, renderLineBlocks(all, rows));
+        putField?.(all);
+      }
     }, name);
     if (rewriteRows) watchBlocks();
     putBack(all, rows);

@@ -5,9 +5,9 @@
 import { blockOf } from '../kit/far-blocks.ts';
 import { sameLine } from './event-lines.ts';
 import type { Line } from './meeting.ts';
-import { anchorOf, keepRowSizes, restoreAnchor, rowSizes } from './reading-place.ts';
+import { anchorOf, keepRowSizes, restoreAnchor, rowAnchor, rowSizes } from './reading-place.ts';
 import { sameRowsContext, type RowsContext } from './render.ts';
-import { nearEnd, toEnd } from './scrolling.ts';
+import { laidOut, nearEnd, toEnd } from './scrolling.ts';
 
 // The fields of the pane a person types in, which a write of the pane may replace.
 const TYPED_FIELDS = ['.tr-find-in', '.ask-form input[name="q"]'];
@@ -50,17 +50,21 @@ export interface DrawnRows {
 
 // Taken right before the pane is written anew with the meeting it shows (a refresh, an organise change):
 // the function it returns puts it all back on what the write made of the lines `all`, drawn with
-// `context`. `drawn`: the rows before, as drawn.
-export function holdView(pane: HeldPane, drawn: DrawnRows | undefined): (all: readonly Line[], context: RowsContext) => void {
+// `context`. `drawn`: the rows before, as drawn; `typing`: the row of a field typed in, which stays where
+// it is whatever the person reads around it.
+export function holdView(pane: HeldPane, drawn: DrawnRows | undefined, typing?: HTMLElement | null): (all: readonly Line[], context: RowsContext) => void {
   const { box } = pane;
+  // A pane that is not laid out (the Settings view in its place) has nothing to measure: it keeps the
+  // place it had, and comes back at it.
+  if (!laidOut(box)) return () => undefined;
   // As drawn now: the pane's record of them may change with the write.
   const drawnLines = drawn?.lines ?? [];
   const drawnRows = drawn?.rows;
   const list = pane.list();
   const sizes = rowSizes(list);
   const paneScroll = box.scrollTop;
-  const atEnd = list ? nearEnd(box, pane.near) : false;
-  const anchor = list && !atEnd ? anchorOf(list, box) : undefined;
+  const atEnd = list && !typing ? nearEnd(box, pane.near) : false;
+  const anchor = typing ? rowAnchor(box, typing) : list && !atEnd ? anchorOf(list, box) : undefined;
   const putField = holdField(box);
   // The blocks of rows out of the layout, by their first line: written anew with the same rows, they
   // stay out, as high as before, as the rows laid out keep their sizes.
@@ -103,6 +107,7 @@ export function holdView(pane: HeldPane, drawn: DrawnRows | undefined): (all: re
 // (`added`), one that shows all of itself those only, not notes grown above them.
 export function holdPlace(pane: HeldPane, added: boolean): () => void {
   const { box } = pane;
+  if (!laidOut(box)) return () => undefined;
   const list = pane.list();
   const paneScroll = box.scrollTop;
   const atEnd = nearEnd(box, pane.near) && (paneScroll > 0 || added);

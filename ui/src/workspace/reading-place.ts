@@ -62,7 +62,7 @@ export interface Anchor {
 // A row held where it is: found again in the list written since as the row of the same line, or once
 // that line is gone (taken back, or the lines replaced by those of a refine) as the row of the same
 // moment of the meeting.
-function rowAnchor(box: Element, row: HTMLElement): Anchor {
+export function rowAnchor(box: Element, row: HTMLElement): Anchor {
   const key = rowKey(row);
   const t = Number(row.dataset['t']);
   return { find: (after) => rowOfKey(after, key) ?? rowAtTime(after, t), offset: offsetIn(box, row) };
@@ -89,20 +89,33 @@ export function anchorOf(list: Element, box: Element): Anchor | undefined {
   return undefined;
 }
 
-// A find mark, found again in a list written anew: the row of its line, and its place among the marks
-// of that row.
+// A find mark, found again in a list written anew: the row of its line, the moment of the meeting that
+// row holds, and its place among the marks of that row.
 export interface MarkPlace {
   row: string;
+  t: number;
   nth: number;
 }
 
 export function placeOfMark(mark: Element | null): MarkPlace | undefined {
   const row = mark?.closest<HTMLElement>('.row[data-ix]');
-  return mark && row ? { row: rowKey(row), nth: [...row.querySelectorAll<Element>('mark')].indexOf(mark) } : undefined;
+  return mark && row ? { row: rowKey(row), t: Number(row.dataset['t']), nth: [...row.querySelectorAll<Element>('mark')].indexOf(mark) } : undefined;
 }
 
+// The mark of a place in a list written anew: the same mark of its line's row while that line is there;
+// once it is gone (the lines replaced by those of a refine), the mark at the same moment of the meeting,
+// as the row read is found again (rowAnchor): in the row that holds that moment, else the first one
+// after it, else the last one before it.
 export function markAt(list: Element | null, place: MarkPlace): HTMLElement | null {
-  return rowOfKey(list, place.row)?.querySelectorAll<HTMLElement>('mark')[place.nth] ?? null;
+  const row = rowOfKey(list, place.row);
+  if (row) return row.querySelectorAll<HTMLElement>('mark')[place.nth] ?? null;
+  const held = rowAtTime(list, place.t) as HTMLElement | null;
+  const marks = [...(list?.querySelectorAll<HTMLElement>('mark') ?? [])];
+  if (!held || marks.length === 0) return null;
+  const inRow = [...held.querySelectorAll<HTMLElement>('mark')];
+  if (inRow.length > 0) return inRow[Math.min(place.nth, inRow.length - 1)]!;
+  const from = Number(held.dataset['ix']);
+  return marks.find((mark) => Number(mark.closest<HTMLElement>('.row[data-ix]')?.dataset['ix']) > from) ?? marks.at(-1)!;
 }
 
 // A piece of the pane is found again in a pane written anew by the way to it from the pane: at each

@@ -137,6 +137,10 @@ export async function glideToMiddle(find: () => HTMLElement | null, outer: HTMLE
   }
 }
 
+// Whether an element is laid out: one that is not (it or a box around it hidden) has no boxes, no sizes
+// and no scroll to measure or set.
+export const laidOut = (element: Element) => element.getClientRects().length > 0;
+
 // Where an element is on screen, from the top of the box it scrolls in.
 export const offsetIn = (box: Element, element: Element) => element.getBoundingClientRect().top - box.getBoundingClientRect().top;
 
@@ -162,6 +166,8 @@ export function followEnd(box: HTMLElement, near: number) {
   let height = box.scrollHeight;
   let following = false;
   const sizes = new ResizeObserver(() => {
+    // Hidden, the box keeps the end it had: it is at it again once shown when it was before.
+    if (!laidOut(box)) return;
     const reached = (box.scrollTop > 0 || following) && box.scrollTop + box.clientHeight >= height - near;
     if (reached && box.scrollTop + box.clientHeight < box.scrollHeight - 1) box.scrollTop = box.scrollHeight;
     height = box.scrollHeight;

@@ -48,6 +48,7 @@ export const WORKSPACE_TEXTS: Readonly<Record<string, string>> = {
   "ถาม": "Ask",
   "{n} ข้อความ": "{n} lines",
   "แก้ชื่อคนพูดหรือข้อความได้เลย คลิกออกจากช่องแล้วบันทึกเอง": "Edit speaker names or text right here. Click outside a field and it saves itself",
+  "บรรทัดที่กำลังแก้ถูกแทนที่แล้ว สิ่งที่พิมพ์ในช่องนี้ไม่ได้บันทึก": "The line you were editing was replaced: what you typed in its field is not saved",
   "คัดลอกแล้ว วางใน Google Docs หรือ Notion ได้เลย": "Copied. Paste it into Google Docs or Notion",
   "คัดลอกบันทึกการประชุมแล้ว": "Meeting notes copied",
   "ลบ “{title}” ? ลบแล้วกู้คืนไม่ได้": "Delete “{title}”? This cannot be undone",
