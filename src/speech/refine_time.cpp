@@ -114,8 +114,6 @@ bool Progress::step(const std::function<void(float)>& report, const GameWait& wa
     if (scored > 0) {
       scoring_seconds_ += spent;
       scored_ += scored;
-    } else {
-      before_windows_ += spent;
     }
   } else if (window_ <= windows.size()) {
     const uint64_t decoded = windows[window_ - 1];

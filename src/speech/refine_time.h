@@ -89,7 +89,6 @@ class Progress {
   double opening_seconds_ = 0;  // windows of the opening (see refine_time.cpp)
   double scoring_seconds_ = 0;
   size_t scored_ = 0;           // windows scored so far
-  double before_windows_ = 0;   // each pass's steps before its first window, scoring aside
 };
 
 }  // namespace duvuzav::refine
