@@ -53,6 +53,11 @@ whisper_full_params window_params(bool beam, int threads, bool no_timestamps, co
   return params;
 }
 
+// The pass over known windows with a state of its own.
+Result<std::vector<Line>> decode_windows(DecodingState& state, std::span<const float> samples, const Windows& windows,
+                                         std::string_view language, std::string_view vocabulary,
+                                         const Progress& progress, int threads);
+
 }  // namespace
 
 Windows merge_windows(std::span<const std::pair<size_t, size_t>> ranges) {
@@ -141,7 +146,22 @@ Result<std::vector<Line>> transcribe_recording(const ModelHandle& model, std::sp
   Result<DecodingState> made = new_state(model);
   Windows windows = TRY(found.get());
   DecodingState state = TRY(std::move(made));
+  return decode_windows(state, samples, windows, language, vocabulary, progress, threads);
+}
 
+Result<std::vector<Line>> transcribe_recording(const ModelHandle& model, std::span<const float> samples,
+                                               Windows windows, std::string_view language,
+                                               std::string_view vocabulary, const Progress& progress, int threads) {
+  init_library();
+  DecodingState state = TRY(new_state(model));
+  return decode_windows(state, samples, windows, language, vocabulary, progress, threads);
+}
+
+namespace {
+
+Result<std::vector<Line>> decode_windows(DecodingState& state, std::span<const float> samples, const Windows& windows,
+                                         std::string_view language, std::string_view vocabulary,
+                                         const Progress& progress, int threads) {
   std::vector<std::string> languages;
   if (language == "auto") {
     std::vector<std::optional<float>> shares;
@@ -155,7 +175,7 @@ Result<std::vector<Line>> transcribe_recording(const ModelHandle& model, std::sp
   }
   size_t count = std::min(windows.size(), languages.size());
   bool beam = std::getenv("DUVUZAV_GREEDY") == nullptr;
-  bool no_timestamps = model->wants_no_timestamps;
+  bool no_timestamps = state.model->wants_no_timestamps;
   std::string prompt_vocabulary = without_nul(vocabulary);
   auto began = std::chrono::steady_clock::now();
 
@@ -200,5 +220,7 @@ Result<std::vector<Line>> transcribe_recording(const ModelHandle& model, std::sp
   if (progress) progress(1.0f);
   return lines;
 }
+
+}  // namespace
 
 }  // namespace duvuzav::transcribe

@@ -45,6 +45,10 @@ Result<std::vector<Line>> transcribe_recording(const ModelHandle& model, std::sp
 Result<std::vector<Line>> transcribe_recording(const ModelHandle& model, std::span<const float> samples,
                                                std::future<Result<Windows>> windows, std::string_view language,
                                                std::string_view vocabulary, const Progress& progress, int threads);
+// The same over windows already found on the same samples.
+Result<std::vector<Line>> transcribe_recording(const ModelHandle& model, std::span<const float> samples,
+                                               Windows windows, std::string_view language,
+                                               std::string_view vocabulary, const Progress& progress, int threads);
 
 // Speech ranges merged into decoding windows: a range joins the last window when the gap is under
 // 2 s and the window stays within 25 s.

@@ -114,34 +114,6 @@ std::vector<store::Entry> entries(std::span<const LabelledLine> paragraphs) {
   return out;
 }
 
-bool within_time(float fraction, double active_seconds, DecodePace decode) {
-  if (fraction <= 0.03f) return true;
-  const double rest = decode.fraction > 0 ? (1.0 - double(fraction)) * decode.seconds / decode.fraction : 0.0;
-  return active_seconds + rest <= 1200.0;
-}
-
-bool Progress::step(float x, uint64_t track, const std::function<void(float)>& report, const GameWait& wait) {
-  float overall = (x * float(track) + float(done)) / total;
-  if (report) report(overall);
-  paused += wait();
-  const auto active = clock() - start - paused;
-  // Only the time from one window to the next is decoding: what comes before a pass's first window (the
-  // model's load, the track's voice-activity step, its language scoring) happens once, and would be
-  // projected onto every window still to come.
-  if (previous_) {
-    decode.seconds += std::max(std::chrono::duration<double>(active - previous_->active).count(), 0.0);
-    decode.fraction += std::max(double(overall) - double(previous_->fraction), 0.0);
-  }
-  previous_ = Mark{overall, active};
-  const double active_seconds = std::max(std::chrono::duration<double>(active).count(), 0.0);
-  return within_time(overall, active_seconds, decode);
-}
-
-void Progress::next_pass(uint64_t done_samples) {
-  done = done_samples;
-  previous_.reset();
-}
-
 TailStarts tail_starts(const Json& meeting, std::string_view me_label, std::string_view others_label) {
   TailStarts starts;
   if (const Json* entries = json::member(meeting, "entries"); entries && entries->is_array())
@@ -397,17 +369,6 @@ uint64_t total_chars(std::span<const LabelledLine> paragraphs) {
   return count;
 }
 
-// Where a refine's time went, at its end or where it stopped.
-void log_time(std::string_view meeting_id, const Progress& progress) {
-  auto seconds = [](std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); };
-  const DecodePace& decode = progress.decode;
-  const double active = seconds(progress.clock() - progress.start - progress.paused);
-  log("[refine] {}: {:.0f}s decoding {:.0f}% of the work (all of it {:.0f}s at that pace), {:.0f}s before each "
-      "track's first window, {:.0f}s waiting for games",
-      meeting_id, decode.seconds, decode.fraction * 100.0, decode.fraction > 0 ? decode.seconds / decode.fraction : 0.0,
-      std::max(active - decode.seconds, 0.0), seconds(progress.paused));
-}
-
 // Each track from its start in `from` on, transcribed with the whole-recording pass, times from the
 // meeting's start; the microphone gated where it only carries the other side's echo.
 struct Transcribed {
@@ -436,24 +397,40 @@ Result<Transcribed> transcribe_tracks(std::string_view meeting_id, const Json& m
   std::string language = model_language(settings.language, meeting);
   GameWait wait = game_wait();
   Progress overall;
-  overall.paused = wait();
+  overall.add_paused(wait());
 
   std::filesystem::path model_path = TRY(model::path(model_for(language, model::english_ready())));
   const std::filesystem::path vad = store::models_dir() / model::VAD_FILE;
-  // The speaker track's voice-activity step runs while the model loads.
-  auto others_windows = transcribe::find_windows(others, vad);
+  // The voice-activity steps of both tracks run while the model loads: the time rule weighs the
+  // windows of both passes from the first window on, and once decoding starts it has every core.
+  auto others_found = transcribe::find_windows(others, vad);
+  auto mic_found = transcribe::find_windows(mic, vad);
   transcribe::ModelHandle model = TRY(transcribe::load(model_path));
-  overall.total = float(std::max<uint64_t>(others.size() + mic.size(), 1));
-  overall.start = std::chrono::steady_clock::now();
+  auto windows_of = [](std::span<const float> samples,
+                       std::future<Result<transcribe::Windows>>& found) -> Result<transcribe::Windows> {
+    if (samples.empty()) return transcribe::Windows{};
+    return found.get();
+  };
+  auto lengths = [](const transcribe::Windows& windows) {
+    std::vector<uint64_t> out;
+    for (auto [first, end] : windows) out.push_back(end - first);
+    return out;
+  };
+  const bool scored = settings.language == "auto";
+  overall.start();
+  transcribe::Windows others_windows = TRY(windows_of(others, others_found));
+  transcribe::Windows mic_windows = TRY(windows_of(mic, mic_found));
+  overall.plan({{lengths(others_windows), scored}, {lengths(mic_windows), scored}});
 
-  auto pass = [&](std::span<const float> samples, std::future<Result<transcribe::Windows>> windows,
+  auto pass = [&](std::span<const float> samples, transcribe::Windows windows,
                   uint64_t from_ms) -> Result<std::vector<transcribe::Line>> {
+    overall.begin_pass();
     if (samples.empty()) return std::vector<transcribe::Line>{};
     Result<std::vector<transcribe::Line>> lines = transcribe::transcribe_recording(
         model, samples, std::move(windows), settings.language, settings.vocabulary,
-        [&](float x) { return overall.step(x, samples.size(), progress, wait); }, transcribe::thread_count());
+        [&](float) { return overall.step(progress, wait); }, transcribe::thread_count());
     if (!lines) {
-      log_time(meeting_id, overall);
+      log("[refine] {}: {}", meeting_id, overall.account());
       return fail(std::move(lines.error()));
     }
     for (transcribe::Line& line : *lines) {
@@ -462,11 +439,10 @@ Result<Transcribed> transcribe_tracks(std::string_view meeting_id, const Json& m
     }
     return lines;
   };
-  Transcribed heard{.start = overall.start};
+  Transcribed heard{.start = overall.started()};
   heard.speaker = TRY(pass(others, std::move(others_windows), from.others_ms));
-  overall.next_pass(others.size());
-  heard.mic = TRY(pass(mic, transcribe::find_windows(mic, vad), from.mic_ms));
-  log_time(meeting_id, overall);
+  heard.mic = TRY(pass(mic, std::move(mic_windows), from.mic_ms));
+  log("[refine] {}: {}", meeting_id, overall.account());
   return heard;
 }
 

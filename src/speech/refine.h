@@ -16,6 +16,7 @@
 #include "core/json.h"
 #include "core/result.h"
 #include "speech/chunk.h"
+#include "speech/refine_time.h"
 #include "store/meetings.h"
 
 namespace duvuzav::refine {
@@ -48,10 +49,9 @@ Result<size_t> transcribe_tail(std::string_view meeting_id, TailStarts from, con
 
 // --- waiting for full-screen games ---
 
-// Blocks while a full-screen game is in front and answers how long it waited. Recognition cannot
-// look at the screen itself: the application sets the recording subsystem's wait here. Until then
-// (and after a reset with an empty function) no game is ever in front.
-using GameWait = std::function<std::chrono::steady_clock::duration()>;
+// Recognition cannot look at the screen itself: the application sets the recording subsystem's wait
+// for full-screen games here. Until then (and after a reset with an empty function) no game is ever
+// in front.
 void set_game_wait(GameWait wait);
 
 // --- the steps, for tests ---
@@ -103,41 +103,5 @@ std::vector<transcribe::Line> without_live_text(std::span<const std::string> liv
 std::vector<LabelledLine> tail_lines(const Json& meeting, std::vector<transcribe::Line> speaker,
                                      std::string_view speaker_label, std::vector<transcribe::Line> mic,
                                      std::string_view mic_label);
-
-// Time spent decoding windows and the overall fraction of the work it covered.
-struct DecodePace {
-  double seconds = 0;
-  double fraction = 0;
-};
-
-// The time rule: up to 3 % done a refine always goes on; past that it gives up when the active seconds
-// spent so far and the rest of the work at the decode's pace come to more than 20 minutes. Until a
-// window has been timed, the rest is not projected.
-bool within_time(float fraction, double active_seconds, DecodePace decode);
-
-// The overall progress of both passes, and the time rule on it.
-struct Progress {
-  using Clock = std::function<std::chrono::steady_clock::time_point()>;
-
-  uint64_t done = 0;  // samples of the passes already finished
-  float total = 1;    // samples of both tracks, at least 1
-  std::chrono::steady_clock::duration paused{};
-  Clock clock = [] { return std::chrono::steady_clock::now(); };
-  std::chrono::steady_clock::time_point start = clock();
-  DecodePace decode;  // of both passes so far
-
-  // For a pass's fraction x over a track of `track` samples: reports the overall fraction, waits for
-  // games (the wait counts as paused), and answers whether the pass may go on.
-  bool step(float x, uint64_t track, const std::function<void(float)>& report, const GameWait& wait);
-  // The next pass begins, with `done_samples` of the work behind it.
-  void next_pass(uint64_t done_samples);
-
- private:
-  struct Mark {
-    float fraction;
-    std::chrono::steady_clock::duration active;  // not clamped at zero, so that differences are the decode's
-  };
-  std::optional<Mark> previous_;  // at this pass's previous window
-};
 
 }  // namespace duvuzav::refine

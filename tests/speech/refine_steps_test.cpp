@@ -92,9 +92,11 @@ TEST(RefineSteps, ModelFollowsTheSettingsOrTheMeetingLanguage) {
   EXPECT_EQ(model_for("th", true), "typhoon-turbo-q5_0");
 }
 
-TEST(RefineSteps, ProgressRunsAcrossBothTracksAndAsksForGamesBeforeEveryWindow) {
+TEST(RefineSteps, ProgressRunsOverTheWindowsOfBothPassesAndAsksForGamesBeforeEveryWindow) {
   Progress progress;
-  progress.total = 300;  // 100 speaker samples, 200 microphone samples
+  progress.start();
+  // 100 samples of speaker windows, 200 of microphone windows.
+  progress.plan({{{100}, false}, {{50, 150}, false}});
   std::vector<float> reported;
   auto report = [&](float f) { reported.push_back(f); };
   int waits = 0;
@@ -102,79 +104,123 @@ TEST(RefineSteps, ProgressRunsAcrossBothTracksAndAsksForGamesBeforeEveryWindow) 
     ++waits;
     return std::chrono::steady_clock::duration::zero();
   };
-  EXPECT_TRUE(progress.step(0.5f, 100, report, no_game));
-  progress.next_pass(100);
-  EXPECT_TRUE(progress.step(0.5f, 200, report, no_game));
-  EXPECT_EQ(reported, (std::vector<float>{50.0f / 300, 200.0f / 300}));
-  EXPECT_EQ(waits, 2);
+  for (int pass = 0, steps = 2; pass < 2; ++pass, ++steps) {
+    progress.begin_pass();
+    for (int i = 0; i < steps; ++i) EXPECT_TRUE(progress.step(report, no_game));
+  }
+  EXPECT_EQ(reported, (std::vector<float>{0, 100.0f / 300, 100.0f / 300, 150.0f / 300, 1}));
+  EXPECT_EQ(waits, 5);
 }
 
-TEST(RefineSteps, TheTimeRuleProjectsTheRestAtTheDecodesPace) {
-  EXPECT_TRUE(within_time(0.03f, 1e9, {1e9, 0.01}));  // never judged up to 3 %
-  EXPECT_TRUE(within_time(0.5f, 600.0, {600.0, 0.5}));
-  EXPECT_FALSE(within_time(0.5f, 600.1, {600.1, 0.5}));
-  EXPECT_TRUE(within_time(0.1f, 1000.0, {}));  // nothing timed yet: only what was spent counts
-  EXPECT_FALSE(within_time(0.1f, 1200.1, {}));
+TEST(RefineSteps, AWindowsCostIsFittedPerWindowAndPerSecond) {
+  constexpr uint64_t second = 16000;
+  DecodeTimes times;
+  EXPECT_EQ(times.estimate(25 * second), 0);
+  // Windows of one length: a shorter one costs at least its share, a longer one at least as much.
+  times.add(20 * second, 10);
+  times.add(20 * second, 10);
+  EXPECT_DOUBLE_EQ(times.estimate(5 * second), 2.5);
+  EXPECT_DOUBLE_EQ(times.estimate(25 * second), 10);
+  // Lengths apart tell the two parts: 5 s a window and 0.25 s a second.
+  times.add(4 * second, 6);
+  EXPECT_NEAR(times.estimate(second), 5.25, 1e-9);
+  EXPECT_NEAR(times.estimate(24 * second), 11, 1e-9);
 }
 
-// A refine of two tracks of `windows` windows each, on a clock of its own: before each pass's first
-// window a step of `once` seconds (the model's load, the track's voice-activity step), each window
-// `window` seconds of decoding, a game in front for `game` seconds before the first track's middle
-// window. Answers the overall fraction at which the time rule stopped it, or none.
-std::optional<float> run_refine(double once, double window, double game, int windows = 100) {
+TEST(RefineSteps, TheTimeRuleWeighsWhatWasSpentAndTheRestProjected) {
+  EXPECT_TRUE(within_time(0.03f, 1e9, 1e9));  // never judged up to 3 %
+  EXPECT_TRUE(within_time(0.5f, 600.0, 600.0));
+  EXPECT_FALSE(within_time(0.5f, 600.1, 600.0));
+  EXPECT_FALSE(within_time(0.04f, 0.0, 1200.1));
+}
+
+// A meeting's windows (lengths in seconds) and what its refine costs on one machine.
+struct Refine {
+  std::string name;
+  std::vector<double> speaker, mic;
+  double per_window = 0, per_second = 0;  // of a decoded window
+  double first_window = 0;                // more for the speaker pass's first window
+  double scoring = 0;                     // each window's language ("auto"), 0: the language is set
+  double before = 0;                      // the rest of the voice-activity steps after the model's load
+};
+
+std::vector<double> windows_of(std::initializer_list<double> cycle, double seconds) {
+  std::vector<double> out;
+  for (double total = 0; total < seconds;)
+    for (double w : cycle) {
+      out.push_back(w);
+      total += w;
+    }
+  return out;
+}
+
+// Runs the refine on a clock of its own, every cost times `scale`. Answers the active seconds at which
+// the time rule stopped it, or none when it finished; `total` gets what the whole refine takes, `tenth`
+// the seconds by which a tenth of the windows' audio was decoded.
+std::optional<double> run_refine(const Refine& r, double scale, double* total = nullptr, double* tenth = nullptr) {
   using namespace std::chrono;
   auto now = steady_clock::time_point{};
-  auto pass_time = [&](double seconds) { now += duration_cast<steady_clock::duration>(duration<double>(seconds)); };
-  Progress progress;
-  progress.clock = [&] { return now; };
-  progress.start = now;
-  progress.total = float(2 * windows);
-  GameWait wait = [] { return steady_clock::duration::zero(); };
-  GameWait game_wait = [&] {
-    pass_time(game);
-    return duration_cast<steady_clock::duration>(duration<double>(game));
+  double elapsed = 0;
+  auto pass_time = [&](double seconds) {
+    now += duration_cast<steady_clock::duration>(duration<double>(seconds * scale));
+    elapsed += seconds * scale;
   };
-  float at = 0;
-  auto report = [&](float f) { at = f; };
-  for (int track = 0; track < 2; ++track) {
-    progress.next_pass(uint64_t(track * windows));
-    pass_time(once);
-    for (int i = 0; i <= windows; ++i) {
-      const bool game_now = track == 0 && i == windows / 2 && game > 0;
-      if (!progress.step(float(i) / float(windows), uint64_t(windows), report, game_now ? game_wait : wait) &&
-          i < windows)
-        return at;
-      pass_time(window);
+  auto samples = [](const std::vector<double>& windows) {
+    std::vector<uint64_t> out;
+    for (double w : windows) out.push_back(uint64_t(w * 16000));
+    return out;
+  };
+  Progress progress([&] { return now; });
+  progress.start();
+  progress.plan({{samples(r.speaker), r.scoring > 0}, {samples(r.mic), r.scoring > 0}});
+  pass_time(r.before);
+  GameWait no_game = [] { return steady_clock::duration::zero(); };
+  double audio = 0, decoded = 0;
+  for (double w : r.speaker) audio += w;
+  for (double w : r.mic) audio += w;
+  std::optional<double> stopped;
+  for (const std::vector<double>* windows : {&r.speaker, &r.mic}) {
+    progress.begin_pass();
+    for (double w : *windows)
+      if (w >= 1.5) pass_time(r.scoring);
+    for (size_t i = 0; i < windows->size(); ++i) {
+      if (!progress.step({}, no_game) && !stopped) stopped = elapsed;
+      pass_time(r.per_window + r.per_second * (*windows)[i] + (windows == &r.speaker && i == 0 ? r.first_window : 0));
+      decoded += (*windows)[i];
+      if (tenth && decoded >= audio / 10 && *tenth == 0) *tenth = elapsed;
     }
+    progress.step({}, no_game);
   }
-  return std::nullopt;
+  if (total) *total = elapsed;
+  return stopped;
 }
 
-TEST(RefineSteps, StepsThatHappenOnceNeverStopARefineThatFinishesInTime) {
-  struct Case {
-    double once, window, game;
-    bool stops;
-  } cases[] = {
-      // 44 s before each track's first window, 200 windows of 5 s: 1088 s in all.
-      {44, 5.0, 0, false},
-      // A model loaded from a slow disk in 5 minutes, quick windows: 1000 s.
-      {300, 2.0, 0, false},
-      // A game in front for an hour halfway through.
-      {44, 5.0, 3600, false},
-      // The decode itself takes 1300 s: stopped just past 3 %, whatever came once before it.
-      {0, 6.5, 0, true},
-      {44, 6.5, 0, true},
-      // What happens once, with the decode, does come to more than 20 minutes.
-      {400, 2.5, 0, true},
+TEST(RefineSteps, ARefineIsStoppedOnlyWhenItsWorkComesToMoreThanTwentyMinutes) {
+  const std::vector<double> dense = windows_of({25, 21, 24, 12, 25, 17, 9, 23}, 3600);
+  const std::vector<double> sparse = windows_of({3}, 12 * 3);  // a short answer every 5 minutes
+  const std::vector<double> half_hour = windows_of({25, 21, 24, 12, 25, 17, 9, 23}, 1800);
+  const Refine cases[] = {
+      {"speaker dense, microphone sparse", dense, sparse, 5.0, 0.1},
+      {"speaker sparse, microphone dense", sparse, dense, 1.0, 0.2},
+      {"both alike", half_hour, half_hour, 2.0, 0.2},
+      {"a slow first window", dense, sparse, 5.0, 0.1, 120},
+      {"languages scored", dense, sparse, 2.0, 0.1, 0, 3.0},
+      {"the microphone's many short noises", half_hour, windows_of({1}, 300), 5.0, 0.1},
+      {"the voice-activity steps outlast the load", dense, sparse, 5.0, 0.1, 0, 0, 90},
   };
-  for (const Case& c : cases) {
-    std::optional<float> stopped = run_refine(c.once, c.window, c.game);
-    SCOPED_TRACE(testing::Message() << c.once << " s once, " << c.window << " s a window");
-    EXPECT_EQ(stopped.has_value(), c.stops);
-    if (stopped && c.once < 100) {
-      EXPECT_GT(*stopped, 0.03f);
-      EXPECT_LT(*stopped, 0.05f);
-    }
+  for (const Refine& r : cases) {
+    SCOPED_TRACE(r.name);
+    double unit = 0;
+    run_refine(r, 1.0, &unit);
+    double total = 0;
+    // 5 % under 20 minutes: finished.
+    EXPECT_EQ(run_refine(r, 0.95 * 1200 / unit, &total), std::nullopt);
+    EXPECT_NEAR(total, 1140, 1e-6);
+    // 5 % over: stopped, as soon as the windows timed tell (before a tenth of the audio is decoded).
+    double tenth = 0;
+    std::optional<double> stopped = run_refine(r, 1.05 * 1200 / unit, nullptr, &tenth);
+    ASSERT_TRUE(stopped.has_value());
+    EXPECT_LT(*stopped, tenth);
   }
 }
 
