@@ -56,7 +56,7 @@ whisper_full_params window_params(bool beam, int threads, bool no_timestamps, co
 // The pass over known windows with a state of its own.
 Result<std::vector<Line>> decode_windows(DecodingState& state, std::span<const float> samples, const Windows& windows,
                                          std::string_view language, std::string_view vocabulary,
-                                         const Progress& progress, int threads);
+                                         const Progress& progress, int threads, const Scoring& scoring = {});
 
 }  // namespace
 
@@ -151,29 +151,38 @@ Result<std::vector<Line>> transcribe_recording(const ModelHandle& model, std::sp
 
 Result<std::vector<Line>> transcribe_recording(const ModelHandle& model, std::span<const float> samples,
                                                Windows windows, std::string_view language,
-                                               std::string_view vocabulary, const Progress& progress, int threads) {
+                                               std::string_view vocabulary, const Progress& progress, int threads,
+                                               const Scoring& scoring) {
   init_library();
   DecodingState state = TRY(new_state(model));
-  return decode_windows(state, samples, windows, language, vocabulary, progress, threads);
+  return decode_windows(state, samples, windows, language, vocabulary, progress, threads, scoring);
 }
 
 namespace {
 
 Result<std::vector<Line>> decode_windows(DecodingState& state, std::span<const float> samples, const Windows& windows,
                                          std::string_view language, std::string_view vocabulary,
-                                         const Progress& progress, int threads) {
-  std::vector<std::string> languages;
-  if (language == "auto") {
-    std::vector<std::optional<float>> shares;
-    for (auto [first, end] : windows) {
-      size_t until = std::min(end, first + language_sample);
-      shares.push_back(english_share(state, samples.subspan(first, until - first), threads));
+                                         const Progress& progress, int threads, const Scoring& scoring) {
+  // With "auto" each window's language is scored only when its decoding comes near: the smoothing looks
+  // three windows either side, so the shares reach that far ahead. A pass stopped early scores no
+  // more than it decoded, and a caller's time rule sees scoring and decoding as they go.
+  const bool scores = language == "auto";
+  const std::string fixed_language = scores ? std::string() : without_nul(language);
+  std::vector<std::optional<float>> shares;
+  std::chrono::steady_clock::duration scoring_time{};  // not the decoding's: beam search is kept by that alone
+  auto score_ahead = [&](size_t index) {
+    const size_t until = std::min(windows.size(), index + LANGUAGE_NEIGHBOURS + 1);
+    if (!scores || shares.size() >= until) return;
+    if (scoring) scoring(until);
+    const auto scoring_began = std::chrono::steady_clock::now();
+    while (shares.size() < until) {
+      auto [first, end] = windows[shares.size()];
+      size_t sample_end = std::min(end, first + language_sample);
+      shares.push_back(english_share(state, samples.subspan(first, sample_end - first), threads));
     }
-    languages = smooth_languages(shares);
-  } else {
-    languages.assign(windows.size(), without_nul(language));
-  }
-  size_t count = std::min(windows.size(), languages.size());
+    scoring_time += std::chrono::steady_clock::now() - scoring_began;
+  };
+  const size_t count = windows.size();
   bool beam = std::getenv("DUVUZAV_GREEDY") == nullptr;
   bool no_timestamps = state.model->wants_no_timestamps;
   std::string prompt_vocabulary = without_nul(vocabulary);
@@ -181,11 +190,12 @@ Result<std::vector<Line>> decode_windows(DecodingState& state, std::span<const f
 
   std::vector<Line> lines;
   uint64_t decoded = 0;
-  std::string run_language = count > 0 ? languages[0] : std::string();
+  std::string run_language;
   size_t run_start = 0;
   float total = static_cast<float>(std::max<size_t>(samples.size(), 1));
   for (size_t i = 0; i < count; ++i) {
     auto [first, end] = windows[i];
+    score_ahead(i);
     if (progress && !progress(static_cast<float>(first) / total)) return fail("stopped");
     if (looks_like_chime(samples.subspan(first, std::min(end + rate, samples.size()) - first))) continue;
     // Only a window under 1.1 s needs a padded copy; the others are decoded in place.
@@ -197,7 +207,7 @@ Result<std::vector<Line>> decode_windows(DecodingState& state, std::span<const f
       buffer = padded;
     }
 
-    const std::string& window_language = languages[i];
+    const std::string window_language = scores ? smooth_language(shares, i) : fixed_language;
     whisper_full_params params = window_params(beam, threads, no_timestamps, window_language, buffer.size());
     if (window_language != run_language) {
       run_start = lines.size();
@@ -211,7 +221,7 @@ Result<std::vector<Line>> decode_windows(DecodingState& state, std::span<const f
     if (code != 0) return fail(decode_error(code));
 
     decoded += end - first;
-    std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - began;
+    std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - began - scoring_time;
     if (beam && !keeps_beam(decoded, elapsed.count())) beam = false;
 
     bool debug = std::getenv("DUVUZAV_DEBUG_SEGMENTS") != nullptr;

@@ -24,6 +24,11 @@ namespace duvuzav::transcribe {
 // answering false before a window stops the pass with the error "stopped". An empty one never stops it.
 using Progress = std::function<bool(float)>;
 
+// Told, with "auto", that the languages of the windows up to (not including) the given index are scored
+// now, before the pass goes on. Each window's language is scored a few windows ahead of its decoding,
+// so a caller that times the pass can tell scoring from decoding.
+using Scoring = std::function<void(size_t)>;
+
 // Decoding windows of a track: pairs (first sample, end sample), in order.
 using Windows = std::vector<std::pair<size_t, size_t>>;
 
@@ -48,7 +53,8 @@ Result<std::vector<Line>> transcribe_recording(const ModelHandle& model, std::sp
 // The same over windows already found on the same samples.
 Result<std::vector<Line>> transcribe_recording(const ModelHandle& model, std::span<const float> samples,
                                                Windows windows, std::string_view language,
-                                               std::string_view vocabulary, const Progress& progress, int threads);
+                                               std::string_view vocabulary, const Progress& progress, int threads,
+                                               const Scoring& scoring = {});
 
 // Speech ranges merged into decoding windows: a range joins the last window when the gap is under
 // 2 s and the window stays within 25 s.

@@ -64,27 +64,24 @@ std::optional<std::string> AutoLang::observe(float share) {
   return current;
 }
 
+std::string smooth_language(std::span<const std::optional<float>> shares, size_t index) {
+  const std::optional<float>& share = shares[index];
+  if (share && *share >= 0.9f) return "en";
+  if (share && *share <= 0.2f) return "th";
+  size_t present = 0, english = 0;
+  for (size_t j = index >= LANGUAGE_NEIGHBOURS ? index - LANGUAGE_NEIGHBOURS : 0;
+       j <= index + LANGUAGE_NEIGHBOURS && j < shares.size(); ++j) {
+    if (!shares[j]) continue;
+    ++present;
+    if (*shares[j] > 0.5f) ++english;
+  }
+  return present > 0 && 2 * english > present ? "en" : "th";
+}
+
 std::vector<std::string> smooth_languages(std::span<const std::optional<float>> shares) {
   std::vector<std::string> languages;
   languages.reserve(shares.size());
-  for (size_t i = 0; i < shares.size(); ++i) {
-    const std::optional<float>& share = shares[i];
-    if (share && *share >= 0.9f) {
-      languages.emplace_back("en");
-      continue;
-    }
-    if (share && *share <= 0.2f) {
-      languages.emplace_back("th");
-      continue;
-    }
-    size_t present = 0, english = 0;
-    for (size_t j = i >= 3 ? i - 3 : 0; j <= i + 3 && j < shares.size(); ++j) {
-      if (!shares[j]) continue;
-      ++present;
-      if (*shares[j] > 0.5f) ++english;
-    }
-    languages.emplace_back(present > 0 && 2 * english > present ? "en" : "th");
-  }
+  for (size_t i = 0; i < shares.size(); ++i) languages.push_back(smooth_language(shares, i));
   return languages;
 }
 

@@ -36,5 +36,9 @@ struct AutoLang {
 // One language per segment of a recording: clear shares decide alone, the others by the majority of
 // their neighbours (three on each side), Thai on a tie.
 std::vector<std::string> smooth_languages(std::span<const std::optional<float>> shares);
+// The same for one segment. Only its neighbours count, so the shares need to reach only
+// LANGUAGE_NEIGHBOURS past it (or the recording's end).
+constexpr size_t LANGUAGE_NEIGHBOURS = 3;
+std::string smooth_language(std::span<const std::optional<float>> shares, size_t index);
 
 }  // namespace duvuzav::transcribe

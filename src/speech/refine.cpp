@@ -428,7 +428,8 @@ Result<Transcribed> transcribe_tracks(std::string_view meeting_id, const Json& m
     if (samples.empty()) return std::vector<transcribe::Line>{};
     Result<std::vector<transcribe::Line>> lines = transcribe::transcribe_recording(
         model, samples, std::move(windows), settings.language, settings.vocabulary,
-        [&](float) { return overall.step(progress, wait); }, transcribe::thread_count());
+        [&](float) { return overall.step(progress, wait); }, transcribe::thread_count(),
+        [&](size_t until) { overall.scoring(until); });
     if (!lines) {
       log("[refine] {}: {}", meeting_id, overall.account());
       return fail(std::move(lines.error()));

@@ -67,14 +67,28 @@ void Progress::begin_pass() {
   in_pass_ = true;
   window_ = 0;
   pass_decoded_ = 0;
+  pass_scored_ = 0;
+  scoring_from_.reset();
+  scoring_windows_ = 0;
   mark_ = active_seconds();
 }
 
 double Progress::active_seconds() const { return std::max(seconds_of(clock_() - start_ - paused_), 0.0); }
 
-size_t Progress::scored_windows(const PassWork& pass) {
+size_t Progress::scored_windows(const PassWork& pass, size_t from, size_t until) {
   if (!pass.scored) return 0;
-  return size_t(std::ranges::count_if(pass.windows, [](uint64_t w) { return w >= SCORED_SAMPLES; }));
+  until = std::min(until, pass.windows.size());
+  if (from >= until) return 0;
+  return size_t(std::count_if(pass.windows.begin() + std::ptrdiff_t(from), pass.windows.begin() + std::ptrdiff_t(until),
+                              [](uint64_t w) { return w >= SCORED_SAMPLES; }));
+}
+
+void Progress::scoring(size_t until) {
+  if (!in_pass_) begin_pass();
+  if (pass_ >= passes_.size() || until <= pass_scored_) return;
+  if (!scoring_from_) scoring_from_ = active_seconds();
+  scoring_windows_ += scored_windows(passes_[pass_], pass_scored_, until);
+  pass_scored_ = until;
 }
 
 double Progress::rest(size_t pass, size_t window) const {
@@ -82,7 +96,7 @@ double Progress::rest(size_t pass, size_t window) const {
   double seconds = 0;
   for (size_t p = pass; p < passes_.size(); ++p) {
     const PassWork& work = passes_[p];
-    if (p > pass) seconds += per_scored * double(scored_windows(work));
+    seconds += per_scored * double(scored_windows(work, p == pass_ ? pass_scored_ : 0));
     // Until a window past an opening is timed, what the windows cost is not known: they count as
     // nothing, so that the rule only stops a refine on what it has seen.
     if (!decode_.timed()) continue;
@@ -104,18 +118,20 @@ bool Progress::step(const std::function<void(float)>& report, const GameWait& wa
   if (report) report(std::min(fraction, 1.0f));
   paused_ += wait();
 
-  // What the time since the previous step went to: before a pass's first window, the scoring of its
-  // windows' languages (or only the making of its decoding state); after it, the window before.
+  // What the time since the previous step went to: the scoring of windows' languages told of since,
+  // and before it the window before (before a pass's first window: the making of its decoding state).
   const double now = active_seconds();
-  const double spent = std::max(now - mark_, 0.0);
+  double spent = std::max(now - mark_, 0.0);
+  if (scoring_from_) {
+    const double scoring = std::max(now - *scoring_from_, 0.0);
+    scoring_seconds_ += scoring;
+    scored_ += scoring_windows_;
+    spent = std::max(spent - scoring, 0.0);
+    scoring_from_.reset();
+    scoring_windows_ = 0;
+  }
   mark_ = now;
-  if (window_ == 0) {
-    const size_t scored = known ? scored_windows(passes_[pass_]) : 0;
-    if (scored > 0) {
-      scoring_seconds_ += spent;
-      scored_ += scored;
-    }
-  } else if (window_ <= windows.size()) {
+  if (window_ > 0 && window_ <= windows.size()) {
     const uint64_t decoded = windows[window_ - 1];
     if (pass_decoded_ <= OPENING_SAMPLES)
       opening_seconds_ += spent;

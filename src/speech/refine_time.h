@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstddef>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -15,7 +17,7 @@ namespace duvuzav::refine {
 using GameWait = std::function<std::chrono::steady_clock::duration()>;
 
 // The work of one pass: the lengths of its decoding windows in samples, in order, and whether the
-// language of every window is scored before the first one is decoded.
+// language of its windows is scored (a few windows ahead of their decoding).
 struct PassWork {
   std::vector<uint64_t> windows;
   bool scored = false;
@@ -59,6 +61,9 @@ class Progress {
   void plan(std::vector<PassWork> passes);
   // The next pass begins now.
   void begin_pass();
+  // The pass scores the languages of its windows up to (not including) `until` now; the time from here
+  // to the next step is scoring, not decoding.
+  void scoring(size_t until);
   // Reports the overall fraction, waits for games, and answers whether the pass may go on.
   bool step(const std::function<void(float)>& report, const GameWait& wait);
 
@@ -70,8 +75,8 @@ class Progress {
   double active_seconds() const;
   // Seconds of the work still to come from window `window` of pass `pass` on.
   double rest(size_t pass, size_t window) const;
-  // Windows whose language is scored (shorter ones are not worth judging).
-  static size_t scored_windows(const PassWork& pass);
+  // Windows whose language is scored (shorter ones are not worth judging), from window `from` on.
+  static size_t scored_windows(const PassWork& pass, size_t from = 0, size_t until = SIZE_MAX);
 
   Clock clock_;
   std::chrono::steady_clock::time_point start_;
@@ -89,6 +94,9 @@ class Progress {
   double opening_seconds_ = 0;  // windows of the opening (see refine_time.cpp)
   double scoring_seconds_ = 0;
   size_t scored_ = 0;           // windows scored so far
+  size_t pass_scored_ = 0;      // the windows of the pass under way whose scoring began
+  std::optional<double> scoring_from_;  // active seconds when the scoring now under way began
+  size_t scoring_windows_ = 0;  // the windows it scores
 };
 
 }  // namespace duvuzav::refine

@@ -123,28 +123,48 @@ TEST_F(RealPass, EnglishRecordingGivesOrderedTimedLines) {
   EXPECT_TRUE(std::ranges::is_sorted(fractions));
 }
 
-TEST_F(RealPass, AutoLanguageGivesEachWindowItsLanguage) {
+TEST_F(RealPass, AutoLanguageGivesEachWindowItsLanguageScoredAFewWindowsAhead) {
   FIXTURE_OR_SKIP(english_path, test::english_sentence);
   FIXTURE_OR_SKIP(thai_path, test::thai_sentence);
   std::vector<float> english = test::fixture_samples(english_path), thai = test::fixture_samples(thai_path);
-  std::vector<float> samples = test::with_pauses({thai, english, thai}, 3.0f);
-  uint64_t english_start = (thai.size() + 48000) * 1000 / 16000;
-  uint64_t english_end = english_start + english.size() * 1000 / 16000;
+  // Six windows, so that scoring every language first and scoring a few ahead differ.
+  std::vector<float> samples = test::with_pauses({thai, english, thai, english, thai, english}, 3.0f);
+  auto starts_ms = [&](size_t piece) {
+    uint64_t at = 0;
+    for (size_t i = 0; i < piece; ++i) at += (i % 2 == 1 ? english : thai).size() + 48000;
+    return at * 1000 / 16000;
+  };
+  const uint64_t english_ms = english.size() * 1000 / 16000;
 
-  auto lines = pass(samples, "auto", vad_path, "", [](float) { return true; });
+  Result<Windows> windows = find_windows(samples, vad_path).get();
+  ASSERT_TRUE(windows) << windows.error().full();
+  ASSERT_EQ(windows->size(), 6u);
+  // What the pass tells, in order: a scoring ("s" and how far it reaches), then each window ("w").
+  std::vector<std::string> told;
+  auto lines = transcribe::transcribe_recording(
+      model, samples, *windows, "auto", "",
+      [&](float) {
+        told.push_back("w");
+        return true;
+      },
+      2, [&](size_t until) { told.push_back("s" + std::to_string(until)); });
   ASSERT_TRUE(lines) << lines.error().full();
-  bool thai_before = false, english_between = false, thai_after = false;
+  EXPECT_EQ(told, (std::vector<std::string>{"s4", "w", "s5", "w", "s6", "w", "w", "w", "w", "w"}));
+
+  size_t english_lines = 0, thai_lines = 0;
   for (const Line& line : *lines) {
-    bool inside = line.start + 500 >= english_start && line.start < english_end;
+    bool inside = false;
+    for (size_t piece : {1u, 3u, 5u}) inside |= line.start + 500 >= starts_ms(piece) && line.start < starts_ms(piece) + english_ms;
     if (inside) {
       EXPECT_TRUE(has_latin(line.text) && !has_thai(line.text)) << line.start << " " << line.text;
-      english_between = true;
+      ++english_lines;
     } else {
       EXPECT_TRUE(has_thai(line.text)) << line.start << " " << line.text;
-      (line.start < english_start ? thai_before : thai_after) = true;
+      ++thai_lines;
     }
   }
-  EXPECT_TRUE(thai_before && english_between && thai_after);
+  EXPECT_GE(english_lines, 3u);
+  EXPECT_GE(thai_lines, 3u);
 }
 
 TEST_F(RealPass, StopsBeforeDecodingAndFailsOnAMissingDetector) {

@@ -181,9 +181,15 @@ std::optional<double> run_refine(const Refine& r, double scale, double* total = 
   std::optional<double> stopped;
   for (const std::vector<double>* windows : {&r.speaker, &r.mic}) {
     progress.begin_pass();
-    for (double w : *windows)
-      if (w >= 1.5) pass_time(r.scoring);
+    size_t scored = 0;
     for (size_t i = 0; i < windows->size(); ++i) {
+      // Languages are scored three windows ahead of the decoding.
+      if (r.scoring > 0 && scored < std::min(windows->size(), i + 4)) {
+        const size_t until = std::min(windows->size(), i + 4);
+        progress.scoring(until);
+        for (; scored < until; ++scored)
+          if ((*windows)[scored] >= 1.5) pass_time(r.scoring);
+      }
       if (!progress.step({}, no_game) && !stopped) stopped = elapsed;
       pass_time(r.per_window + r.per_second * (*windows)[i] + (windows == &r.speaker && i == 0 ? r.first_window : 0));
       decoded += (*windows)[i];
@@ -205,6 +211,7 @@ TEST(RefineSteps, ARefineIsStoppedOnlyWhenItsWorkComesToMoreThanTwentyMinutes) {
       {"both alike", half_hour, half_hour, 2.0, 0.2},
       {"a slow first window", dense, sparse, 5.0, 0.1, 120},
       {"languages scored", dense, sparse, 2.0, 0.1, 0, 3.0},
+      {"languages scored, at most of the cost", dense, sparse, 0.5, 0.02, 0, 8.0},
       {"the microphone's many short noises", half_hour, windows_of({1}, 300), 5.0, 0.1},
       {"the voice-activity steps outlast the load", dense, sparse, 5.0, 0.1, 0, 0, 90},
   };
@@ -216,11 +223,13 @@ TEST(RefineSteps, ARefineIsStoppedOnlyWhenItsWorkComesToMoreThanTwentyMinutes) {
     // 5 % under 20 minutes: finished.
     EXPECT_EQ(run_refine(r, 0.95 * 1200 / unit, &total), std::nullopt);
     EXPECT_NEAR(total, 1140, 1e-6);
-    // 5 % over: stopped, as soon as the windows timed tell (before a tenth of the audio is decoded).
-    double tenth = 0;
-    std::optional<double> stopped = run_refine(r, 1.05 * 1200 / unit, nullptr, &tenth);
+    // 5 % over: stopped, as soon as the windows timed tell (before a tenth of the audio is decoded,
+    // and early in the time it would take, scoring included).
+    double tenth = 0, whole = 0;
+    std::optional<double> stopped = run_refine(r, 1.05 * 1200 / unit, &whole, &tenth);
     ASSERT_TRUE(stopped.has_value());
     EXPECT_LT(*stopped, tenth);
+    EXPECT_LT(*stopped, whole / 8);
   }
 }
 
