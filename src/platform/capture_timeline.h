@@ -11,7 +11,10 @@
 //
 // The timeline holds samples until an answer covers them, then hands each block on with the capture time
 // of its first frame; it reports Idle up to the time an answer shows that the device captured nothing
-// after the samples already handed on. Not thread-safe: the stream's callbacks run on one thread.
+// after the samples already handed on, but only once that time is IDLE_SETTLES old. A source that
+// delivers late (a pipe whose writer falls behind, a network or wireless source) looks idle until its
+// samples come, faster than real time; they belong to the time that looked idle, and take its place
+// while its silence is still held back. Not thread-safe: the stream's callbacks run on one thread.
 #pragma once
 
 #include <chrono>
@@ -38,6 +41,11 @@ class CaptureTimeline {
   // oldest of them has waited RUN_SETTLES. Nothing waits longer, whatever the answers (or none) say.
   static constexpr std::chrono::milliseconds TIGHT_ANSWER{30};
   static constexpr std::chrono::milliseconds RUN_SETTLES{1000};
+  // An answer that moves a run earlier by more than this finds it still catching up.
+  static constexpr std::chrono::milliseconds CATCHING_UP{5};
+  // How long the silence of a stretch in which the device seemed to capture nothing is held back: a
+  // source that catches up within this leaves no step in its track.
+  static constexpr std::chrono::milliseconds IDLE_SETTLES{500};
   // No output device plays this late: a sink latency beyond it is a figure of no meaning, not counted.
   static constexpr std::chrono::seconds MOST_SINK_LATENCY{10};
 
@@ -92,6 +100,10 @@ class CaptureTimeline {
   void hand_on_front();
   // Settles a run whose oldest sample has waited long enough, and hands on what is due.
   void release(SteadyTime now);
+  // Reports the device idle up to `until`, unless samples wait to go before that.
+  void report_idle(SteadyTime until);
+  // A run began: the stretch of nothing before it is over.
+  void end_idle();
 
   AudioDataCallback data_;
   std::uint32_t bytes_per_second_;
@@ -108,11 +120,14 @@ class CaptureTimeline {
   std::uint64_t agreed_ = 0;
   // The current run is placed (a tight answer, or its oldest sample waited RUN_SETTLES).
   bool settled_ = false;
+  std::uint64_t runs_ = 0;  // runs begun so far
   // The origin given by an answer that found the run surely later than its origin.
   std::optional<SteadyTime> later_;
   // Nothing was captured after the samples handed on, up to this time (the device was idle at the
-  // last answer): the next run starts no earlier.
+  // last answer), as far as the answers show.
   std::optional<SteadyTime> idle_until_;
+  // How much of that stretch is silence in the track already: the next run starts no earlier.
+  std::optional<SteadyTime> idle_reported_;
   bool sink_latency_refused_ = false;  // said once
 };
 
