@@ -130,11 +130,12 @@ TEST(AudioCapturePulse, SoundsKeepTheirTimesThroughAMicrophoneThatFallsBehindAnd
 TEST(AudioCapturePulse, BothTracksEndAtTheStopSecondsAfterTheLastSoundPlayed) {
   struct Case {
     const char* name;
-    std::function<void()> after_the_sound;
+    std::function<void(BothTracks&)> after_the_sound;
   } cases[] = {
-      {"the output quiet", [] {}},
+      {"the output quiet", [](BothTracks&) {}},
+      {"its player gone", [](BothTracks& capture) { capture.player.reset(); }},
       {"its sink suspended",
-       [] {
+       [](BothTracks&) {
          auto suspend = test::Child::start({"pactl", "suspend-sink", "speaker", "1"});
          ASSERT_TRUE(suspend && suspend->wait(5000) == 0) << "the sink could not be suspended";
        }},
@@ -147,7 +148,7 @@ TEST(AudioCapturePulse, BothTracksEndAtTheStopSecondsAfterTheLastSoundPlayed) {
     const auto mic_sound = ramp(4800, 2000), speaker_sound = ramp(14400, -7000);
     ASSERT_NO_FATAL_FAILURE(capture.sound(2.5, mic_sound, speaker_sound));
     std::this_thread::sleep_until(capture.at(3.5));
-    ASSERT_NO_FATAL_FAILURE(c.after_the_sound());
+    ASSERT_NO_FATAL_FAILURE(c.after_the_sound(capture));
     capture.stop(8.0);
     auto [mic_off, speaker_off] = capture.off(0, mic_sound, speaker_sound, false);
     ASSERT_TRUE(mic_off && speaker_off) << capture.seen;
