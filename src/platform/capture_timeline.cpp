@@ -83,13 +83,14 @@ void CaptureTimeline::timing(const Answer& answer) {
     place(observed, earliest, more, written);
   }
   last_written_ = std::max(last_written_, written);
-  // A run is placed by a prompt answer that brings more of it and finds it where it was. The answer
-  // that begins a run cannot tell, nor one that moves it earlier: a source that catches up on a late
+  // A run is placed by a prompt answer that brings more of it once it has stood still for a while. The
+  // answer that begins a run cannot tell, nor those just after it: a source that catches up on a late
   // delivery hands its samples to the server piece by piece, the first as if a run began when it came,
-  // the next ones faster than real time, each moving the run back towards the time it seemed to
-  // capture nothing.
-  const bool moving = runs_ != runs_before || (origin_before && *origin_ + CATCHING_UP < *origin_before);
-  if (!settled_ && origin_ && round_trip <= TIGHT_ANSWER && more && !moving) settled_ = true;
+  // the next ones faster than real time (or, on a busy machine, some at the pace they were spoken), each
+  // moving the run back towards the time it seemed to capture nothing.
+  if (runs_ != runs_before || (origin_before && *origin_ + CATCHING_UP < *origin_before)) moved_ = answer.answered;
+  if (!settled_ && origin_ && round_trip <= TIGHT_ANSWER && more && answer.answered - moved_ >= CAUGHT_UP)
+    settled_ = true;
   release(answer.answered);
   if (idle_until_) report_idle(std::min(*idle_until_, answer.answered - IDLE_SETTLES));
 }

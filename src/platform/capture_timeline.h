@@ -41,8 +41,10 @@ class CaptureTimeline {
   // oldest of them has waited RUN_SETTLES. Nothing waits longer, whatever the answers (or none) say.
   static constexpr std::chrono::milliseconds TIGHT_ANSWER{30};
   static constexpr std::chrono::milliseconds RUN_SETTLES{1000};
-  // An answer that moves a run earlier by more than this finds it still catching up.
+  // An answer that moves a run earlier by more than this finds it still catching up; a run that no
+  // answer has moved for CAUGHT_UP has caught up.
   static constexpr std::chrono::milliseconds CATCHING_UP{5};
+  static constexpr std::chrono::milliseconds CAUGHT_UP{100};
   // How long the silence of a stretch in which the device seemed to capture nothing is held back: a
   // source that catches up within this leaves no step in its track.
   static constexpr std::chrono::milliseconds IDLE_SETTLES{500};
@@ -121,6 +123,7 @@ class CaptureTimeline {
   // The current run is placed (a tight answer, or its oldest sample waited RUN_SETTLES).
   bool settled_ = false;
   std::uint64_t runs_ = 0;  // runs begun so far
+  SteadyTime moved_{};      // when an answer last began the current run or moved it earlier
   // The origin given by an answer that found the run surely later than its origin.
   std::optional<SteadyTime> later_;
   // Nothing was captured after the samples handed on, up to this time (the device was idle at the
