@@ -75,7 +75,6 @@ class CaptureTimeline {
   void flush(SteadyTime now);
 
   std::uint64_t received() const { return received_; }
-  bool holding() const { return !held_.empty(); }
 
  private:
   struct Held {

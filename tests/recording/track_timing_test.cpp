@@ -260,7 +260,7 @@ Outcome simulate(Scene scene, unsigned seed) {
       on_the_way.pop_front();
       came = true;
     }
-    bool answered = false;
+    bool uncovered = false;  // an answer left samples that came in after its question
     while (!answers.empty() && answers.front().ready_at <= t) {
       const Answer& answer = answers.front();
       timeline.timing({.written = answer.written,
@@ -268,12 +268,13 @@ Outcome simulate(Scene scene, unsigned seed) {
                        .sink_latency_us = answer.sink_us,
                        .asked = at(asked_at),
                        .answered = at(t)});
+      uncovered = timeline.received() > answer.written;
       answers.pop_front();
-      answered = true;
     }
-    // The audio thread asks when samples came in, when an answer left samples unplaced, and on its beat.
+    // The audio thread asks when samples came in, when an answer did not cover all of them, and on its
+    // beat.
     if (t % 100 == 0) timeline.tick(at(t));
-    if ((came || (answered && timeline.holding()) || t % 100 == 0) && answers.empty() && !asked) {
+    if ((came || uncovered || t % 100 == 0) && answers.empty() && !asked) {
       asked = true;
       asked_at = t;
       const int takes = scene.slow_least_ms + jitter(scene.slow_ms - scene.slow_least_ms);
