@@ -119,7 +119,8 @@ class CaptureTimeline {
   std::uint64_t last_written_ = 0;   // the previous answers' count
   // The count up to which the answers agree with the current run: what a new run found later leaves to it.
   std::uint64_t agreed_ = 0;
-  // The current run is placed (a tight answer, or its oldest sample waited RUN_SETTLES).
+  // The current run is placed (a tight answer that brought more of it once it had caught up, or its
+  // oldest sample waited RUN_SETTLES).
   bool settled_ = false;
   std::uint64_t runs_ = 0;  // runs begun so far
   SteadyTime moved_{};      // when an answer last began the current run or moved it earlier
