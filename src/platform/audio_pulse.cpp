@@ -397,8 +397,9 @@ class PulseStream final : public AudioStream {
                             .sink_latency_us = info->sink_usec,
                             .asked = self->asked_at_,
                             .answered = now});
-    // Samples that came in after the question was asked are placed by the next answer.
-    if (self->timeline_.holding()) self->ask();
+    // Samples that came in after the question was asked are placed by the next answer. (Those it
+    // covered may wait for their run to settle; the stream's reads and its beat ask about them.)
+    if (self->timeline_.received() > static_cast<std::uint64_t>(info->write_index)) self->ask();
   }
 
   static void on_beat(pa_mainloop_api*, pa_time_event* event, const struct timeval*, void* user) {

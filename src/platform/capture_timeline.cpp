@@ -59,18 +59,23 @@ void CaptureTimeline::timing(const Answer& answer) {
   const SteadyTime earliest = observed - round_trip;
   // Whether the source captures at all is told by its own time: a newest sample that grows old.
   const SteadyTime idle_since = std::min(answer.newest, answer.answered) - round_trip;
+  const std::optional<SteadyTime> origin_before = origin_;
+  const std::uint64_t runs_before = runs_;
   if (!origin_ && !more) {
     // Nothing captured yet: no run to place.
     idle_until_ = idle_since;
   } else if (!origin_ || (more && idle_until_)) {
-    // A run after a stretch of nothing: never inside the stretch already reported as silence.
-    std::optional<SteadyTime> floor;
-    if (idle_until_) floor = *idle_until_ - span_of(last_written_);
+    // A run after a stretch of nothing lies where the answers put it, also inside that stretch: a source
+    // that delivered late seemed idle, and what it catches up with came faster than real time and takes
+    // the place of the silence still held back. Never before what the track holds already.
+    std::optional<SteadyTime> floor = origin_;
+    if (idle_reported_) floor = std::max(floor.value_or(SteadyTime::min()), *idle_reported_ - span_of(last_written_));
     begin_run(observed, floor, written);
-    idle_until_.reset();
-  } else if (!more && received_ >= written && idle_since - span_of(written) > *origin_ + RUN_TOLERANCE) {
-    // Nothing new, everything the device gave is here, and its newest sample is old: the device is
-    // capturing nothing. What it gave is all of its run.
+    end_idle();
+  } else if (!more && received_ >= written &&
+             idle_since - span_of(written) > later_.value_or(*origin_) + RUN_TOLERANCE) {
+    // Nothing new, everything the device gave is here, and its newest sample is old, also for the later
+    // origin an earlier answer found: the device is capturing nothing. What it gave is all of its run.
     hand_on(written);
     idle_until_ = idle_since;
     later_.reset();
@@ -78,12 +83,31 @@ void CaptureTimeline::timing(const Answer& answer) {
     place(observed, earliest, more, written);
   }
   last_written_ = std::max(last_written_, written);
-  if (!settled_ && origin_ && round_trip <= TIGHT_ANSWER) settled_ = true;
+  // A run is placed by a prompt answer that brings more of it once it has stood still for a while. The
+  // answer that begins a run cannot tell, nor those just after it: a source that catches up on a late
+  // delivery hands its samples to the server piece by piece, the first as if a run began when it came,
+  // the next ones faster than real time (or, on a busy machine, some at the pace they were spoken), each
+  // moving the run back towards the time it seemed to capture nothing.
+  if (runs_ != runs_before || (origin_before && *origin_ + CATCHING_UP < *origin_before)) moved_ = answer.answered;
+  if (!settled_ && origin_ && round_trip <= TIGHT_ANSWER && more && answer.answered - moved_ >= CAUGHT_UP)
+    settled_ = true;
   release(answer.answered);
-  if (idle_until_ && held_.empty()) data_(InputBlock::idle(*idle_until_));
+  if (idle_until_) report_idle(std::min(*idle_until_, answer.answered - IDLE_SETTLES));
+}
+
+void CaptureTimeline::report_idle(SteadyTime until) {
+  if (!held_.empty() || (idle_reported_ && until <= *idle_reported_)) return;
+  idle_reported_ = until;
+  data_(InputBlock::idle(until));
+}
+
+void CaptureTimeline::end_idle() {
+  idle_until_.reset();
+  idle_reported_.reset();
 }
 
 void CaptureTimeline::begin_run(SteadyTime observed, std::optional<SteadyTime> floor, std::uint64_t written) {
+  ++runs_;
   floor_ = floor;
   origin_ = floor ? std::max(observed, *floor) : observed;
   agreed_ = written;
@@ -114,18 +138,35 @@ void CaptureTimeline::place(SteadyTime observed, SteadyTime earliest, bool more,
   begin_run(std::min(*later_, observed), previous, written);
 }
 
-void CaptureTimeline::tick(SteadyTime now) { release(now); }
+void CaptureTimeline::tick(SteadyTime now) {
+  release(now);
+  if (idle_until_) report_idle(std::min(*idle_until_, now - IDLE_SETTLES));
+}
 
 void CaptureTimeline::flush(SteadyTime now) {
-  if (held_.empty()) return;
-  timing(Answer{.written = received_, .newest = now, .asked = now, .answered = now});
-  hand_on(received_);
+  if (!held_.empty()) {
+    timing(Answer{.written = received_, .newest = now, .asked = now, .answered = now});
+    hand_on(received_);
+  }
+  // Nothing more comes to take the place of the silence held back.
+  if (idle_until_) report_idle(*idle_until_);
 }
 
 void CaptureTimeline::release(SteadyTime now) {
   auto waited = [&] { return !held_.empty() && now - held_.front().received >= RUN_SETTLES; };
   if (!settled_ && origin_ && waited()) settled_ = true;
-  if (settled_) hand_on(last_written_);
+  // While an answer has found the run later than its origin and the next has not yet said why (a pause
+  // before the samples it brought, or the device idle after them), those samples wait.
+  if (settled_) hand_on(later_ ? agreed_ : last_written_);
+  if (idle_until_ && waited()) {
+    // Samples after a stretch of nothing that no answer has placed lie where they came in, never
+    // inside that stretch.
+    const Held& front = held_.front();
+    const SteadyTime floor = *idle_until_ - span_of(front.index);
+    begin_run(std::max(front.received - span_of(front.end()), floor), floor, front.index);
+    settled_ = true;
+    end_idle();
+  }
   // Whatever the answers: nothing waits longer.
   while (waited()) hand_on_front();
 }

@@ -11,7 +11,10 @@
 //
 // The timeline holds samples until an answer covers them, then hands each block on with the capture time
 // of its first frame; it reports Idle up to the time an answer shows that the device captured nothing
-// after the samples already handed on. Not thread-safe: the stream's callbacks run on one thread.
+// after the samples already handed on, but only once that time is IDLE_SETTLES old. A source that
+// delivers late (a pipe whose writer falls behind, a network or wireless source) looks idle until its
+// samples come, faster than real time; they belong to the time that looked idle, and take its place
+// while its silence is still held back. Not thread-safe: the stream's callbacks run on one thread.
 #pragma once
 
 #include <chrono>
@@ -38,6 +41,13 @@ class CaptureTimeline {
   // oldest of them has waited RUN_SETTLES. Nothing waits longer, whatever the answers (or none) say.
   static constexpr std::chrono::milliseconds TIGHT_ANSWER{30};
   static constexpr std::chrono::milliseconds RUN_SETTLES{1000};
+  // An answer that moves a run earlier by more than this finds it still catching up; a run that no
+  // answer has moved for CAUGHT_UP has caught up.
+  static constexpr std::chrono::milliseconds CATCHING_UP{5};
+  static constexpr std::chrono::milliseconds CAUGHT_UP{100};
+  // How long the silence of a stretch in which the device seemed to capture nothing is held back: a
+  // source that catches up within this leaves no step in its track.
+  static constexpr std::chrono::milliseconds IDLE_SETTLES{500};
   // No output device plays this late: a sink latency beyond it is a figure of no meaning, not counted.
   static constexpr std::chrono::seconds MOST_SINK_LATENCY{10};
 
@@ -65,7 +75,6 @@ class CaptureTimeline {
   void flush(SteadyTime now);
 
   std::uint64_t received() const { return received_; }
-  bool holding() const { return !held_.empty(); }
 
  private:
   struct Held {
@@ -92,6 +101,10 @@ class CaptureTimeline {
   void hand_on_front();
   // Settles a run whose oldest sample has waited long enough, and hands on what is due.
   void release(SteadyTime now);
+  // Reports the device idle up to `until`, unless samples wait to go before that.
+  void report_idle(SteadyTime until);
+  // A run began: the stretch of nothing before it is over.
+  void end_idle();
 
   AudioDataCallback data_;
   std::uint32_t bytes_per_second_;
@@ -106,13 +119,18 @@ class CaptureTimeline {
   std::uint64_t last_written_ = 0;   // the previous answers' count
   // The count up to which the answers agree with the current run: what a new run found later leaves to it.
   std::uint64_t agreed_ = 0;
-  // The current run is placed (a tight answer, or its oldest sample waited RUN_SETTLES).
+  // The current run is placed (a tight answer that brought more of it once it had caught up, or its
+  // oldest sample waited RUN_SETTLES).
   bool settled_ = false;
+  std::uint64_t runs_ = 0;  // runs begun so far
+  SteadyTime moved_{};      // when an answer last began the current run or moved it earlier
   // The origin given by an answer that found the run surely later than its origin.
   std::optional<SteadyTime> later_;
   // Nothing was captured after the samples handed on, up to this time (the device was idle at the
-  // last answer): the next run starts no earlier.
+  // last answer), as far as the answers show.
   std::optional<SteadyTime> idle_until_;
+  // How much of that stretch is silence in the track already: the next run starts no earlier.
+  std::optional<SteadyTime> idle_reported_;
   bool sink_latency_refused_ = false;  // said once
 };
 

@@ -345,7 +345,8 @@ std::pair<Spoken::Clock::time_point, Spoken::Clock::time_point> Spoken::start_as
   return {earliest, latest};
 }
 
-std::optional<Spoken> speak_paced(int fd, std::span<const int16_t> samples, std::chrono::steady_clock::time_point start) {
+std::optional<Spoken> speak_paced(int fd, std::span<const int16_t> samples, std::chrono::steady_clock::time_point start,
+                                  std::span<const Behind> behind) {
   using Clock = Spoken::Clock;
   Spoken spoken{.length = samples.size()};
   size_t written = 0, read = 0;  // bytes written, and pieces seen read
@@ -368,7 +369,10 @@ std::optional<Spoken> speak_paced(int fd, std::span<const int16_t> samples, std:
   auto all_read = [&] { return read == spoken.pieces.size(); };
   for (size_t at = 0; at < samples.size(); at += Spoken::PIECE) {
     const size_t length = std::min(Spoken::PIECE, samples.size() - at);
-    const auto due = start + std::chrono::microseconds((at + length) * 1'000'000 / 16000);
+    auto due = start + std::chrono::microseconds((at + length) * 1'000'000 / 16000);
+    for (const Behind& stretch : behind)
+      if (due >= start + stretch.from && due < start + stretch.from + stretch.length)
+        due = start + stretch.from + stretch.length;
     for (watch(); !all_read() && Clock::now() < due; watch()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::this_thread::sleep_until(due);
     if (!write_all(fd, samples.data() + at, length * sizeof(int16_t))) return std::nullopt;

@@ -115,10 +115,18 @@ struct Spoken {
   std::pair<Clock::time_point, Clock::time_point> start_as_made(size_t offset) const;
 };
 
+// A stretch in which a writer falls behind: it writes nothing from `from` (after the first sample was
+// due) for `length`, and then everything that fell due meanwhile at once.
+struct Behind {
+  std::chrono::milliseconds from, length;
+};
+
 // Writes 16 kHz samples into a microphone's pipe as a device delivers them: 20 ms at a time, each
-// piece once its time has passed, the first sample being due at `start`; then watches the pipe until
-// its server has read them (two seconds at most). Empty when a write fails.
-std::optional<Spoken> speak_paced(int fd, std::span<const int16_t> samples, std::chrono::steady_clock::time_point start);
+// piece once its time has passed, the first sample being due at `start`, except while the writer is
+// `behind`; then watches the pipe until its server has read them (two seconds at most). Empty when a
+// write fails.
+std::optional<Spoken> speak_paced(int fd, std::span<const int16_t> samples, std::chrono::steady_clock::time_point start,
+                                  std::span<const Behind> behind = {});
 
 bool write_all(int fd, const void* data, size_t length);
 

@@ -16,6 +16,8 @@
 #include "recording/services.h"
 #include "recording/session.h"
 #include "speech/model_catalog.h"
+#include "speech/wav.h"
+#include "store/audio_files.h"
 #include "store/settings.h"
 #include "session_fakes.h"
 #include "support/fakes.h"
@@ -36,10 +38,10 @@ std::vector<int16_t> utterance() {
   return samples;
 }
 
-TEST(SessionTiming, BothSpeakersLinesCarryTheTimeTheirSpeechWasHeard) {
-  test::TempDir dir;
-  auto pulse = test::PrivatePulse::start_like_services(dir / "mic.fifo");
-  if (!pulse) SKIP_WITHOUT_SERVICE("pulseaudio cannot be started");
+// A data folder with a stand-in speech model, settings with the two labels, and the seams of a
+// recording whose capture and loop are real: only the speech model and what follows the meeting are
+// stand-ins.
+session::SessionSeams set_up_recording(bool keep_audio) {
   test::test_data_dir();
   test::clear_data_dir();
   cloud::set_sync_wait([](uint64_t) {});
@@ -50,9 +52,9 @@ TEST(SessionTiming, BothSpeakersLinesCarryTheTimeTheirSpeechWasHeard) {
   store::Settings settings;
   settings.meLabel = "me";
   settings.othersLabel = "others";
-  ASSERT_TRUE(store::save_settings(settings));
+  settings.keepAudio = keep_audio;
+  EXPECT_TRUE(store::save_settings(settings));
 
-  // The real capture and loop; only the speech model and what follows the meeting are stand-ins.
   session::SessionSeams seams;
   seams.worker = session::Seams::real();
   seams.worker.game_in_front = [] { return false; };
@@ -63,6 +65,21 @@ TEST(SessionTiming, BothSpeakersLinesCarryTheTimeTheirSpeechWasHeard) {
   seams.refine = [](std::string_view, std::string_view, const std::function<void(float)>&) -> Result<bool> {
     return false;
   };
+  return seams;
+}
+
+void finish_recording_after() {
+  EXPECT_TRUE(session::after_meeting_idle(std::chrono::seconds(30)));
+  EXPECT_TRUE(test::eventually([] { return !cloud::sync_pending(); }));
+  cloud::set_sync_run({});
+  cloud::set_sync_wait({});
+}
+
+TEST(SessionTiming, BothSpeakersLinesCarryTheTimeTheirSpeechWasHeard) {
+  test::TempDir dir;
+  auto pulse = test::PrivatePulse::start_like_services(dir / "mic.fifo");
+  if (!pulse) SKIP_WITHOUT_SERVICE("pulseaudio cannot be started");
+  const session::SessionSeams seams = set_up_recording(false);
   auto app = std::make_shared<test::RecordingAppHandle>();
   app->add_windows();
   AppState state;
@@ -94,10 +111,7 @@ TEST(SessionTiming, BothSpeakersLinesCarryTheTimeTheirSpeechWasHeard) {
   EXPECT_TRUE(test::eventually([&] { return line_of("me") && line_of("others"); }));
   ::close(microphone);
   ASSERT_TRUE(session::stop_session(app, state));
-  EXPECT_TRUE(session::after_meeting_idle(std::chrono::seconds(30)));
-  EXPECT_TRUE(test::eventually([] { return !cloud::sync_pending(); }));
-  cloud::set_sync_run({});
-  cloud::set_sync_wait({});
+  finish_recording_after();
   ASSERT_TRUE(line_of("me") && line_of("others"));
 
   // A line starts where its utterance was cut: a quarter of a second before the sound, on the
@@ -116,6 +130,63 @@ TEST(SessionTiming, BothSpeakersLinesCarryTheTimeTheirSpeechWasHeard) {
   EXPECT_LE(speaker_t, ms_between(began, played->answered) - kCut + kTolerance) << seen;
   EXPECT_GE(speaker_t - mic_t, ms_between(mic_to, played->asked) - kTolerance) << seen;
   EXPECT_LE(speaker_t - mic_t, ms_between(mic_from, played->answered) + kTolerance) << seen;
+}
+
+// The stored tracks of a recording stopped seconds after the last sound played into the speaker (the
+// output quiet, or its sink suspended meanwhile) both end where the capture ended.
+TEST(SessionTiming, BothStoredTracksEndAtTheStopSecondsAfterTheLastSoundPlayed) {
+  for (const bool suspended : {false, true}) {
+    SCOPED_TRACE(suspended ? "the sink suspended after the sound" : "the output quiet after the sound");
+    test::TempDir dir;
+    auto pulse = test::PrivatePulse::start_like_services(dir / "mic.fifo");
+    if (!pulse) SKIP_WITHOUT_SERVICE("pulseaudio cannot be started");
+    const session::SessionSeams seams = set_up_recording(true);
+    auto app = std::make_shared<test::RecordingAppHandle>();
+    app->add_windows();
+    AppState state;
+    const auto began = Clock::now();
+    auto started = session::start_session(app, state, std::nullopt, seams);
+    const auto began_by = Clock::now();
+    ASSERT_TRUE(started) << started.error();
+    ASSERT_TRUE(test::eventually([&] { return session::get_live(state).recording->status.state == "listening"; }));
+    auto player = test::Player::start(16000, 1);
+    ASSERT_TRUE(player) << "the player could not connect";
+    int microphone = ::open((dir / "mic.fifo").c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(microphone, 0);
+    const auto speech = utterance();
+    ASSERT_TRUE(test::speak_paced(microphone, speech, Clock::now() + std::chrono::milliseconds(200)));
+    ASSERT_TRUE(player->play(speech, Clock::now() + std::chrono::milliseconds(500)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    if (suspended) {
+      auto suspend = test::Child::start({"pactl", "suspend-sink", "speaker", "1"});
+      ASSERT_TRUE(suspend && suspend->wait(5000) == 0) << "the sink could not be suspended";
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+    const auto stopping = Clock::now();
+    ASSERT_TRUE(session::stop_session(app, state));
+    const auto stopped = Clock::now();
+    ::close(microphone);
+    finish_recording_after();
+
+    auto tracks = store::audio_files(started->meetingId);
+    ASSERT_TRUE(tracks);
+    const auto mic = transcribe::read_wav(tracks->first), speaker = transcribe::read_wav(tracks->second);
+    ASSERT_TRUE(mic && speaker);
+    // In milliseconds since the recording's clock started, which was between `began` and `began_by`.
+    const auto length = [](const transcribe::WavAudio& audio) {
+      return static_cast<int64_t>(audio.samples.size() * 1000 / audio.rate);
+    };
+    const std::string seen =
+        std::format("tracks of {} ms (mic) and {} ms (speaker), the stop from {} to {} ms, the clock started within {} ms",
+                    length(*mic), length(*speaker), ms_between(began_by, stopping), ms_between(began, stopped),
+                    ms_between(began, began_by));
+    RecordProperty(suspended ? "suspended" : "quiet", seen);
+    constexpr int64_t kTolerance = 50;
+    for (const auto* track : {&*mic, &*speaker}) {
+      EXPECT_GE(length(*track), ms_between(began_by, stopping) - kTolerance) << seen;
+      EXPECT_LE(length(*track), ms_between(began, stopped) + kTolerance) << seen;
+    }
+  }
 }
 
 }  // namespace

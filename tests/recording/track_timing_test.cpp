@@ -111,8 +111,7 @@ TEST(TrackClock, SilenceStandsInForTheTimeADeviceCapturedNothing) {
 
 // --- a device, its sound server and the program's audio thread, simulated ---
 
-constexpr int kRate = 16000;               // samples a second, mono float
-constexpr int kBlockMs = 20;               // the device posts a block this long at its end
+constexpr int kRate = 16000;  // samples a second, mono float
 constexpr int kBytesPerSecond = kRate * 4;
 
 struct Span {
@@ -134,19 +133,34 @@ struct Scene {
   int late_ms = 0;
   int late_least_ms = 0;  // and by at least this
   bool ask_at_start = false;  // the stream asks where the capture stands as it starts playing
-  bool unanswered = false;    // the server never answers
+  std::vector<Span> unanswered;  // the server answers no question (one asked meanwhile is answered after)
   // A monitor's answers also say how long after its samples were mixed the sink plays them; garbage:
   // a figure of no meaning, different in every answer.
   std::uint64_t sink_latency_us = 0;
   bool sink_garbage = false;
   // How far a sample may lie from its capture time: 50 ms, or the slowest answer's round trip + 10 ms.
   int allowed_off_ms = 50;
+  int block_ms = 20;  // the device posts a block this long at its end
+  // A source whose samples reach the server late (a pipe whose writer falls behind, a network or
+  // wireless source): within these spans the server gets nothing and answers as for a device that
+  // captures nothing; at a span's end it gets everything captured meanwhile at once.
+  std::vector<Span> writer_late;
+  // Answers that take from `slow_least_ms` to `slow_ms` to come back, unevenly: the server takes its
+  // figures at some moment in between.
+  int slow_least_ms = 0, slow_ms = 0;
 };
 
 // A device that pauses for `pause` ms every `period` ms, from `from` to `to`.
 std::vector<Span> pausing(int period, int pause, int from, int to) {
   std::vector<Span> spans;
   for (int t = from + period - pause; t + pause <= to; t += period) spans.push_back({t, t + pause});
+  return spans;
+}
+
+// A writer that falls behind every `period` ms, by each of `lates` in turn, from `from` to `to`.
+std::vector<Span> falling_behind(int period, std::vector<int> lates, int from, int to) {
+  std::vector<Span> spans;
+  for (int t = from + period, i = 0; t + 200 <= to; t += period, ++i) spans.push_back({t, t + lates[i % lates.size()]});
   return spans;
 }
 
@@ -196,6 +210,7 @@ Outcome simulate(Scene scene, unsigned seed) {
   int newest_captured = 0;    // the end of the newest block it has taken
   bool asked = scene.ask_at_start;  // a question on its way
   int asked_at = 0;
+  int reaches_server = 0, answer_takes = 0;  // when the question reaches the server, and the way back
   struct Answer {
     int ready_at;
     std::uint64_t written;
@@ -209,27 +224,30 @@ Outcome simulate(Scene scene, unsigned seed) {
     const bool server_runs = !within(scene.server_stall, t), client_runs = !within(scene.client_stall, t);
     // The device captures a block every 20 ms unless it is idle, and keeps it until the server takes it:
     // all at once after the server stood still.
-    if (t % kBlockMs == 0 && !within(scene.device_idle, t - kBlockMs)) {
+    const int block_ms = scene.block_ms;
+    if (t % block_ms == 0 && !within(scene.device_idle, t - block_ms)) {
       std::vector<float> block;
-      for (int i = (t - kBlockMs) * kRate / 1000; i < t * kRate / 1000; ++i) block.push_back(static_cast<float>(i + 1));
+      for (int i = (t - block_ms) * kRate / 1000; i < t * kRate / 1000; ++i) block.push_back(static_cast<float>(i + 1));
       in_device.push_back(std::move(block));
     }
-    if (server_runs && !in_device.empty()) {
+    const bool writer_late = within(scene.writer_late, t);
+    if (server_runs && !writer_late && !in_device.empty()) {
       for (auto& block : in_device) {
         written += block.size() * 4;
         on_the_way.push_back({t + jitter(scene.jitter_ms), std::move(block)});
       }
       in_device.clear();
-      newest_captured = t / kBlockMs * kBlockMs;
+      newest_captured = t / block_ms * block_ms;
     }
     // The server answers a question when it runs: what it has taken, and when the newest of it was
     // captured; for a device that captures nothing, that is now.
-    if (server_runs && asked && !scene.unanswered) {
-      const int newest = within(scene.device_idle, t - kBlockMs) ? t : newest_captured;
+    if (server_runs && asked && t >= reaches_server && !within(scene.unanswered, t)) {
+      const int newest = within(scene.device_idle, t - block_ms) || writer_late ? t : newest_captured;
       const int late =
           within(scene.answers_late, t) ? scene.late_least_ms + jitter(scene.late_ms - scene.late_least_ms) : 0;
       const std::uint64_t sink = scene.sink_garbage ? (std::uint64_t{random()} << 32 | random()) : scene.sink_latency_us;
-      answers.push_back({t + 1 + late, written, newest + late + jitter(scene.jitter_ms) - scene.jitter_ms / 2, sink});
+      answers.push_back(
+          {t + 1 + late + answer_takes, written, newest + late + jitter(scene.jitter_ms) - scene.jitter_ms / 2, sink});
       asked = false;
     }
     if (!client_runs) continue;
@@ -242,7 +260,7 @@ Outcome simulate(Scene scene, unsigned seed) {
       on_the_way.pop_front();
       came = true;
     }
-    bool answered = false;
+    bool uncovered = false;  // an answer left samples that came in after its question
     while (!answers.empty() && answers.front().ready_at <= t) {
       const Answer& answer = answers.front();
       timeline.timing({.written = answer.written,
@@ -250,14 +268,18 @@ Outcome simulate(Scene scene, unsigned seed) {
                        .sink_latency_us = answer.sink_us,
                        .asked = at(asked_at),
                        .answered = at(t)});
+      uncovered = timeline.received() > answer.written;
       answers.pop_front();
-      answered = true;
     }
-    // The audio thread asks when samples came in, when an answer left samples unplaced, and on its beat.
+    // The audio thread asks when samples came in, when an answer did not cover all of them, and on its
+    // beat.
     if (t % 100 == 0) timeline.tick(at(t));
-    if ((came || (answered && timeline.holding()) || t % 100 == 0) && answers.empty() && !asked) {
+    if ((came || uncovered || t % 100 == 0) && answers.empty() && !asked) {
       asked = true;
       asked_at = t;
+      const int takes = scene.slow_least_ms + jitter(scene.slow_ms - scene.slow_least_ms);
+      reaches_server = t + jitter(takes);
+      answer_takes = takes - (reaches_server - t);
     }
     while (!received.empty() && received.front().first <= handed) received.pop_front();
     if (!received.empty()) outcome.longest_hold_ms = std::max(outcome.longest_hold_ms, running_ms - received.front().second);
@@ -295,7 +317,17 @@ TEST(TrackTiming, EverySampleLiesWhereItWasCapturedWhateverStallsTheServerOrTheA
       {.name = "the stream asks as it starts playing, and its device starts 60 ms later", .length_ms = 3000,
        .device_idle = {{0, 60}}, .ask_at_start = true},
       {.name = "a server that never answers", .length_ms = 6000, .device_idle = {{2000, 3000}}, .jitter_ms = 5,
-       .unanswered = true},
+       .unanswered = {{0, 6000}}},
+      {.name = "a source that falls 60 to 190 ms behind now and then and catches up", .length_ms = 40000,
+       .jitter_ms = 5, .writer_late = falling_behind(2700, {100, 60, 190, 140}, 0, 40000)},
+      {.name = "the same while answers take 20 to 60 ms", .length_ms = 40000, .jitter_ms = 5,
+       .answers_late = {{0, 40000}}, .late_ms = 59, .late_least_ms = 19, .allowed_off_ms = 70,
+       .writer_late = falling_behind(2700, {100, 60, 190, 140}, 0, 40000)},
+      {.name = "no answer for 2.5 s after a 2 s pause", .length_ms = 9000, .device_idle = {{2000, 4000}},
+       .jitter_ms = 5, .unanswered = {{4000, 6500}}},
+      {.name = "answers that take 20 to 60 ms unevenly from a device that pauses 150 ms every 0.9 s, in 10 ms blocks",
+       .length_ms = 60000, .device_idle = pausing(900, 150, 0, 60000), .jitter_ms = 5, .allowed_off_ms = 70,
+       .block_ms = 10, .slow_least_ms = 20, .slow_ms = 60},
       {.name = "a monitor whose sink plays 250 ms later", .length_ms = 6000, .jitter_ms = 5, .sink_latency_us = 250'000},
       {.name = "a monitor whose sink says it plays 2 s later", .length_ms = 6000, .jitter_ms = 5,
        .sink_latency_us = 2'000'000},
@@ -325,8 +357,8 @@ TEST(TrackTiming, EverySampleLiesWhereItWasCapturedWhateverStallsTheServerOrTheA
         if (off > worst) worst = off, worst_at = captured;
       }
       size_t captured_in_all = 0;
-      for (int t = 0; t + kBlockMs <= scene.length_ms - 100; t += kBlockMs)
-        if (!within(scene.device_idle, t)) captured_in_all += kBlockMs * kRate / 1000;
+      for (int t = 0; t + scene.block_ms <= scene.length_ms - 100; t += scene.block_ms)
+        if (!within(scene.device_idle, t)) captured_in_all += scene.block_ms * kRate / 1000;
       EXPECT_EQ(heard, captured_in_all);
       EXPECT_LE(worst, scene.allowed_off_ms) << "the sample captured at " << worst_at * 1000.0 / kRate << " ms";
       // None waited long for its place, whatever the answers.
