@@ -29,6 +29,7 @@ namespace {
 using test::as_floats;
 using test::BothTracks;
 using test::find_pattern;
+using test::find_sound;
 using test::ramp;
 
 using platform::AudioDevice;
