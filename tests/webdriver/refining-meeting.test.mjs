@@ -8,7 +8,8 @@
 // recording runs.
 //
 // The tiny model refines a short meeting in a moment: the program holds the refine (a test hook) once
-// it has told the pages of its progress, until the test lets it go.
+// it has told the pages of its progress, until the test lets it go. The refine's progress counts the
+// speech it has decoded, so the two sentences are far enough apart to be decoded one after the other.
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import os from "node:os";
@@ -71,7 +72,7 @@ describe("a meeting whose refine runs, in the main window", { skip }, () => {
     await app.press("#btnRec");
     await app.window("live");
     await app.waitFor(async () => (await app.text("#status")).startsWith("กำลังฟัง"), { timeout: 180_000, what: "the recording to listen" });
-    await speakInto(sound.microphone, Buffer.concat([sentence(0, 5.8), sentence(6, 15.4)]));
+    await speakInto(sound.microphone, Buffer.concat([sentence(0, 5.8), silence(1.5), sentence(6, 15.4)]));
     await app.waitFor(() => app.run("return document.querySelectorAll('#list .row[data-id]').length > 0 && !document.querySelector('#list .row.draft')"), {
       timeout: 180_000,
       what: "the speech in the live window",
@@ -150,7 +151,7 @@ describe("a meeting whose refine runs, in the main window", { skip }, () => {
     await app.call("start_recording");
     await app.window("live");
     await app.waitFor(async () => (await app.text("#status")).startsWith("กำลังฟัง"), { timeout: 180_000, what: "the recording to listen" });
-    await speakInto(sound.microphone, Buffer.concat([sentence(0, 5.8), sentence(6, 15.4)]));
+    await speakInto(sound.microphone, Buffer.concat([sentence(0, 5.8), silence(1.5), sentence(6, 15.4)]));
     await app.waitFor(() => app.run("return document.querySelectorAll('#list .row[data-id]').length > 0 && !document.querySelector('#list .row.draft')"), {
       timeout: 180_000,
       what: "the speech in the live window",
